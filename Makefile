@@ -1,0 +1,31 @@
+# Convenience front end over CMake.
+#   make demo   build the encoder and compress the bundled sample image
+#   make check  build and run every test, in the default and the sanitizer build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build demo check test test-asan test-scalar clean
+
+all: build
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+demo: build
+	mkdir -p out
+	./build/encoder samples/chelsea_451x300.ppm out/chelsea_451x300.tvr
+	@ls -l samples/chelsea_451x300.ppm out/chelsea_451x300.tvr
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=ON -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+check: test test-asan
+
+clean:
+	rm -rf build build-asan out

@@ -1,0 +1,3 @@
+#include "app/encoder_app.hpp"
+
+int main(int argc, char** argv) { return tovra::run_encoder(argc, argv); }

@@ -1,0 +1,156 @@
+// The compressed layout. Every multi-byte integer is unsigned little-endian.
+//
+//   File       := FileHeader StripRecord*          (one record per strip, top to bottom;
+//                                                   nothing after the last)
+//   FileHeader := "TOVRA 0.7.2" (11 bytes, no terminator)
+//                 magic   2 bytes  "P5" gray | "P6" colour (R, G, B)
+//                 width   u16
+//                 height  u16                       (17 bytes in all)
+//   StripRecord:= length  u32                       L = the sum of the chunk sizes
+//                 chunks  L bytes                   tiles left to right; 1 chunk per gray
+//                                                   tile, 3 per colour tile in mode order
+//   PlaneChunk := ChunkHeader u32, then by stream_mode:
+//                   0 stored          N symbols, u8 each (byte_symbols=1) or u16 each
+//                   1 single-symbol   the one symbol, u8 or u16
+//                   2 entropy-coded   S u32, then S bytes: count header + tANS bitstream
+//
+//   ChunkHeader bits (bit 0 = least significant):
+//      31........23 22..20       19            18.........8  7..5       4....0
+//     [  reserved  |stream_mode|byte_symbols|first_sample | predictor |colour_mode]
+//         9 x 0      0..2         0/1          zigzag 0..510   0..3       gray: 1, colour 0..16
+//
+// Strips are split_extent(height) rows tall, tiles split_extent(width) columns
+// wide; a plane of a w x h tile carries N = w*h - 1 symbols: row 0 (columns
+// 1..w-1), then column 0 (rows 1..h-1), then the interior row by row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tovra/tovra.hpp"
+
+namespace tovra {
+
+inline constexpr char BANNER_TEXT[] = "TOVRA 0.7.2 - Single Thread";
+inline constexpr size_t FILE_SIGNATURE_BYTES = 11;
+inline constexpr const char* FILE_SIGNATURE = BANNER_TEXT;  // its first 11 characters
+inline constexpr size_t FILE_HEADER_BYTES = 17;
+inline constexpr size_t STRIP_LENGTH_BYTES = 4;
+
+inline constexpr uint32_t MIN_IMAGE_SIDE = 9;
+inline constexpr uint32_t MAX_IMAGE_SIDE = 65535;
+
+inline constexpr uint32_t PIECE_LENGTH = 200;
+inline constexpr uint32_t MERGE_LIMIT = 100;
+inline constexpr uint32_t MAX_PIECE_LENGTH = PIECE_LENGTH + MERGE_LIMIT;  // 300
+inline constexpr uint32_t MAX_PIECES = 328;                              // split_extent(65535)
+
+inline constexpr uint32_t PLANE_STRIDE = 300;
+inline constexpr uint32_t PLANE_CELLS = PLANE_STRIDE * MAX_PIECE_LENGTH;  // 90,000
+inline constexpr uint32_t MAX_PLANE_SYMBOLS = PLANE_CELLS - 1;            // 89,999
+inline constexpr uint32_t TRIAL_GRID_STEP = 9;
+
+// ---- Pieces of an extent -------------------------------------------------
+
+struct PieceList {
+    uint32_t count = 0;
+    uint16_t length[MAX_PIECES] = {};
+};
+
+// Cuts n rows or columns into pieces of 200; a remainder of at most 100 is
+// merged into the last piece, a longer one forms a piece of its own.
+PieceList split_extent(uint32_t n) noexcept;
+
+// ---- ChunkHeader ---------------------------------------------------------
+
+using ChunkHeader = uint32_t;
+
+inline constexpr uint32_t COLOUR_MODE_SHIFT = 0, COLOUR_MODE_MASK = 0x1Fu;
+inline constexpr uint32_t PREDICTOR_SHIFT = 5, PREDICTOR_MASK = 0x7u;
+inline constexpr uint32_t FIRST_SAMPLE_SHIFT = 8, FIRST_SAMPLE_MASK = 0x7FFu;
+inline constexpr uint32_t BYTE_SYMBOLS_BIT = 1u << 19;
+inline constexpr uint32_t STREAM_MODE_SHIFT = 20, STREAM_MODE_MASK = 0x7u;
+inline constexpr uint32_t CHUNK_RESERVED_MASK = 0xFF800000u;  // bits 23..31
+inline constexpr uint32_t GRAY_COLOUR_MODE = 1;
+
+enum StreamMode : uint32_t { STREAM_STORED = 0, STREAM_SINGLE_SYMBOL = 1, STREAM_ENTROPY = 2 };
+
+inline uint32_t chunk_colour_mode(ChunkHeader h) { return (h >> COLOUR_MODE_SHIFT) & COLOUR_MODE_MASK; }
+inline uint32_t chunk_predictor(ChunkHeader h) { return (h >> PREDICTOR_SHIFT) & PREDICTOR_MASK; }
+inline uint32_t chunk_first_sample(ChunkHeader h) { return (h >> FIRST_SAMPLE_SHIFT) & FIRST_SAMPLE_MASK; }
+inline bool chunk_byte_symbols(ChunkHeader h) { return (h & BYTE_SYMBOLS_BIT) != 0; }
+inline uint32_t chunk_stream_mode(ChunkHeader h) { return (h >> STREAM_MODE_SHIFT) & STREAM_MODE_MASK; }
+
+// The plane coder's fields: bits 5..19 cleared, predictor into 5..7 and the
+// zigzagged first sample (cut to 12 bits) into 8..19.
+inline ChunkHeader with_plane_fields(ChunkHeader h, uint32_t predictor, uint32_t first_sample_zigzag) {
+    return (h & ~0x000FFFE0u) | (predictor << PREDICTOR_SHIFT) |
+           ((first_sample_zigzag & 0xFFFu) << FIRST_SAMPLE_SHIFT);
+}
+inline ChunkHeader with_byte_symbols(ChunkHeader h, bool byte_symbols) {
+    return (h & ~0x00180000u) | (byte_symbols ? BYTE_SYMBOLS_BIT : 0u);
+}
+inline ChunkHeader with_stream_mode(ChunkHeader h, uint32_t mode) {
+    return (h & 0xFF8FFFFFu) | (mode << STREAM_MODE_SHIFT);
+}
+
+// ---- Little-endian stores and loads --------------------------------------
+
+inline void store_le16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void store_le32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void store_le64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t load_le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// ---- File header ----------------------------------------------------------
+
+void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) noexcept;
+
+// ---- StripBuffer -----------------------------------------------------------
+
+// One strip's compressed bytes. `bytes` points STRIP_LENGTH_BYTES past the start
+// of the owning allocation, so that the strip record (length, then the bytes)
+// is contiguous once the length is stored in front of them.
+struct StripBuffer {
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    size_t capacity = 0;
+};
+
+// The most bytes a strip of `rows` x `width` samples can need: every chunk is
+// at most 2 x tile samples + 3 bytes (16-bit symbols stored, or an entropy-coded
+// payload that is accepted only when shorter than that).
+size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept;
+
+// ---- Error results of byte-count functions --------------------------------
+
+// Functions of the entropy coder that return a byte count keep the top of the
+// unsigned range for failure kinds; such a value is never a size.
+inline constexpr uint32_t ERROR_GENERIC = static_cast<uint32_t>(-1);
+inline constexpr uint32_t ERROR_DST_TOO_SMALL = static_cast<uint32_t>(-2);
+inline constexpr uint32_t ERROR_SYMBOL_RANGE = static_cast<uint32_t>(-7);
+inline constexpr uint32_t ERROR_MAX = static_cast<uint32_t>(-16);
+inline bool is_error(uint32_t result) { return result > ERROR_MAX; }
+
+// Index of the highest set bit of a non-zero value (highbit(1) = 0).
+inline uint32_t highbit(uint32_t x) { return 31u - static_cast<uint32_t>(__builtin_clz(x)); }
+
+}  // namespace tovra

@@ -1,0 +1,97 @@
+// Colour decorrelation: of 17 fixed choices of three planes among R, G, B,
+// R-G, R-B, G-B and Y = (R + 2G + B) >> 2, pick the one with the least
+// horizontal activity on the sparse trial grid, favouring earlier modes.
+#include "tiling/tiling.hpp"
+
+namespace tovra {
+
+const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
+    {PLANE_Y, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 0  reversible colour transform
+    {PLANE_R, PLANE_G, PLANE_B},                          // 1  as is
+    {PLANE_R, PLANE_G, PLANE_R_MINUS_B},                  // 2
+    {PLANE_R, PLANE_G, PLANE_G_MINUS_B},                  // 3
+    {PLANE_R, PLANE_B, PLANE_R_MINUS_G},                  // 4
+    {PLANE_R, PLANE_B, PLANE_G_MINUS_B},                  // 5
+    {PLANE_G, PLANE_B, PLANE_R_MINUS_G},                  // 6
+    {PLANE_G, PLANE_B, PLANE_R_MINUS_B},                  // 7
+    {PLANE_R, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 8
+    {PLANE_G, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 9
+    {PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 10
+    {PLANE_R, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 11
+    {PLANE_G, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 12
+    {PLANE_B, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 13
+    {PLANE_R, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 14
+    {PLANE_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 15
+    {PLANE_B, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 16
+};
+
+static void derive_planes(TileWorkspace& ws, uint32_t width, uint32_t height) noexcept {
+    for (uint32_t y = 0; y < height; ++y) {
+        const size_t row = size_t(y) * PLANE_STRIDE;
+        const int16_t* r = ws.planes[PLANE_R] + row;
+        const int16_t* g = ws.planes[PLANE_G] + row;
+        const int16_t* b = ws.planes[PLANE_B] + row;
+        int16_t* rg = ws.planes[PLANE_R_MINUS_G] + row;
+        int16_t* rb = ws.planes[PLANE_R_MINUS_B] + row;
+        int16_t* gb = ws.planes[PLANE_G_MINUS_B] + row;
+        int16_t* yy = ws.planes[PLANE_Y] + row;
+        for (uint32_t x = 0; x < width; ++x) {
+            rg[x] = static_cast<int16_t>(r[x] - g[x]);
+            rb[x] = static_cast<int16_t>(r[x] - b[x]);
+            gb[x] = static_cast<int16_t>(g[x] - b[x]);
+            yy[x] = static_cast<int16_t>((r[x] + 2 * g[x] + b[x]) >> 2);
+        }
+    }
+}
+
+void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,
+                      uint32_t activity[PLANE_ID_COUNT]) noexcept {
+    for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) {
+        const int16_t* plane = ws.planes[p];
+        uint32_t sum = 0;
+        for (uint32_t y = 1; y < height; y += TRIAL_GRID_STEP) {
+            const int16_t* row = plane + size_t(y) * PLANE_STRIDE;
+            for (uint32_t x = 1; x < width; x += TRIAL_GRID_STEP) {
+                const int32_t d = row[x] - row[x - 1];
+                sum += static_cast<uint32_t>(d < 0 ? -d : d);
+            }
+        }
+        activity[p] = sum;
+    }
+}
+
+uint32_t colour_cost(const uint32_t activity[PLANE_ID_COUNT], uint32_t mode) noexcept {
+    const PlaneId* planes = COLOUR_MODE_PLANES[mode];
+    return activity[planes[0]] + activity[planes[1]] + activity[planes[2]];
+}
+
+// A later mode must beat the current best by more than 2 %: cost < 0.98 x best.
+// For every cost that can occur (at most 3 x 510 x 1156) the double product
+// decides exactly as the integer test 50 x cost < 49 x best used here.
+uint32_t choose_colour_mode(const uint32_t cost[COLOUR_MODE_COUNT]) noexcept {
+    uint32_t chosen = 0;
+    uint64_t best = cost[0];
+    for (uint32_t k = 1; k < COLOUR_MODE_COUNT; ++k) {
+        if (50 * uint64_t(cost[k]) < 49 * best) {
+            best = cost[k];
+            chosen = k;
+        }
+    }
+    return chosen;
+}
+
+void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
+                        StripBuffer& strip) noexcept {
+    derive_planes(ws, width, height);
+    uint32_t activity[PLANE_ID_COUNT];
+    plane_activities(ws, width, height, activity);
+    uint32_t cost[COLOUR_MODE_COUNT];
+    for (uint32_t k = 0; k < COLOUR_MODE_COUNT; ++k) cost[k] = colour_cost(activity, k);
+    const uint32_t mode = choose_colour_mode(cost);
+
+    ChunkHeader header = mode;
+    for (PlaneId id : COLOUR_MODE_PLANES[mode])
+        encode_plane(ws.planes[id], width, height, header, strip, ws.plane);
+}
+
+}  // namespace tovra

@@ -1,0 +1,33 @@
+// Strip-by-strip encoding of a whole image: the one engine behind the
+// in-memory entry point and the file driver. Memory is bounded by one strip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "format/format.hpp"
+#include "tiling/tiling.hpp"
+
+namespace tovra {
+
+struct ImageEncoder {
+    ImageInfo info;
+    PieceList strips;
+    std::unique_ptr<TileWorkspace> workspace;
+    std::unique_ptr<uint8_t[]> record;  // strip length field, then the StripBuffer
+    StripBuffer strip;
+};
+
+// Checks an image description: magic P5 with 1 channel or P6 with 3, sides 9..65535.
+Status validate_image_info(const ImageInfo& info) noexcept;
+
+// Allocates the run's buffers: the workspace and one worst-case strip record.
+Status start_image_encoder(ImageEncoder& encoder, const ImageInfo& info) noexcept;
+
+// Codes one strip of `rows` rows (rows x width x channels sample bytes) and
+// returns its complete strip record, valid until the next call.
+const uint8_t* encode_strip_record(ImageEncoder& encoder, const uint8_t* strip_samples,
+                                   uint32_t rows, size_t& record_bytes) noexcept;
+
+}  // namespace tovra

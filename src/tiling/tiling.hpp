@@ -1,0 +1,46 @@
+// Tiles of a strip, their sample planes, and the colour decorrelation of
+// colour tiles.
+#pragma once
+
+#include <cstdint>
+
+#include "format/format.hpp"
+#include "plane/plane_coder.hpp"
+
+namespace tovra {
+
+inline constexpr uint32_t COLOUR_MODE_COUNT = 17;
+
+// The seven planes a colour tile can be coded from.
+enum PlaneId : uint8_t {
+    PLANE_R = 0, PLANE_G, PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B, PLANE_Y,
+    PLANE_ID_COUNT
+};
+
+// The three planes of each ColourMode, in coding order.
+extern const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3];
+
+// Per-run working arrays: the seven sample planes (R, G, B or gray, and the
+// four derived planes) and the plane coder's arrays.
+struct TileWorkspace {
+    int16_t planes[PLANE_ID_COUNT][PLANE_CELLS];
+    PlaneWorkspace plane;
+};
+
+// Horizontal activity of each plane on the trial grid, and the mode choice.
+void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,
+                      uint32_t activity[PLANE_ID_COUNT]) noexcept;
+uint32_t colour_cost(const uint32_t activity[PLANE_ID_COUNT], uint32_t mode) noexcept;
+uint32_t choose_colour_mode(const uint32_t cost[COLOUR_MODE_COUNT]) noexcept;
+
+// Codes a colour tile whose R, G, B planes are filled: derives the other four
+// planes, picks the mode and appends its three chunks.
+void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
+                        StripBuffer& strip) noexcept;
+
+// Codes one strip of `rows` rows, `width` x channels bytes each, into `strip`
+// (its length starts at 0).
+void encode_strip(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,
+                  StripBuffer& strip, TileWorkspace& ws) noexcept;
+
+}  // namespace tovra
