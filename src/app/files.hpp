@@ -1,0 +1,59 @@
+// Input and output files of the command-line tools.
+//
+// Output is never left half written: a regular file (or a path that does not
+// exist yet) is written to a temporary file in the same directory and renamed
+// over the target only after a complete, successful write, so an existing file
+// survives every failure. Anything else (a device, a pipe) is written directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tovra/tovra.hpp"
+
+namespace tovra {
+
+// Why the last file operation failed, for the one-line message: the path and
+// the system's reason.
+struct FileError {
+    std::string path;
+    int error_number = 0;
+};
+
+struct InputFile {
+    std::FILE* stream = nullptr;
+    bool regular = false;
+    uint64_t size = 0;  // bytes, when regular
+    uint8_t head[1040];
+    size_t head_bytes = 0;    // bytes read into `head`
+    size_t head_offset = 0;   // next byte of `head` not yet handed out
+};
+
+// Opens `path` for reading and reads its first `head_bytes` bytes (fewer when
+// the file is shorter) into `head`.
+Status open_input(InputFile& in, const char* path, size_t head_bytes, FileError& error);
+// Skips to absolute `offset`, which must lie within the bytes of `head`.
+void skip_input_to(InputFile& in, size_t offset);
+// Reads exactly `n` bytes; input_truncated when the input ends first.
+Status read_input(InputFile& in, uint8_t* dst, size_t n, FileError& error);
+void close_input(InputFile& in);
+
+struct OutputFile {
+    std::FILE* stream = nullptr;
+    std::string target;     // the path the user named (resolved through a symbolic link)
+    std::string temporary;  // empty when writing directly
+};
+
+Status open_output(OutputFile& out, const char* path, FileError& error);
+Status write_output(OutputFile& out, const void* data, size_t n, FileError& error);
+// Flushes and closes; moves the temporary file into place.
+Status commit_output(OutputFile& out, FileError& error);
+// Closes and removes the temporary file after a failure.
+void abandon_output(OutputFile& out);
+
+// "<message>" or "<message> (<path>: <reason>)".
+std::string describe_failure(Status status, const FileError& error);
+
+}  // namespace tovra

@@ -1,0 +1,102 @@
+// Shared helpers of the tests: files, PNM images and running the executables.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tovra::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+    write_file(path, Bytes(text.begin(), text.end()));
+}
+
+inline bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A fresh directory for one test, removed by the destructor.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/tovra-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// The file a PNM writer of the one supported layout produces.
+inline Bytes make_pnm(bool colour, uint32_t width, uint32_t height, const Bytes& samples) {
+    const std::string header = std::string(colour ? "P6" : "P5") + "\n" + std::to_string(width) +
+                               " " + std::to_string(height) + "\n255\n";
+    Bytes file(header.begin(), header.end());
+    file.insert(file.end(), samples.begin(), samples.end());
+    return file;
+}
+
+inline Bytes random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+}
+
+struct ProcessResult {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs `program` with `args` (no shell), capturing both output streams.
+inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args) {
+    char out_name[] = "/tmp/tovra-out-XXXXXX";
+    char err_name[] = "/tmp/tovra-err-XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    const int err_fd = mkstemp(err_name);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ProcessResult result;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_fd);
+    close(err_fd);
+    const Bytes out = read_file(out_name), err = read_file(err_name);
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    unlink(out_name);
+    unlink(err_name);
+    return result;
+}
+
+}  // namespace tovra::test
