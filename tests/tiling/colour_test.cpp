@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tiling/tiling.hpp"
+
+namespace tovra {
+namespace {
+
+uint32_t choose(std::initializer_list<uint32_t> leading, uint32_t rest) {
+    uint32_t cost[COLOUR_MODE_COUNT];
+    for (auto& c : cost) c = rest;
+    uint32_t k = 0;
+    for (uint32_t c : leading) cost[k++] = c;
+    return choose_colour_mode(cost);
+}
+
+TEST(ColourMode, a_later_mode_must_beat_the_current_best_by_two_percent) {
+    EXPECT_EQ(choose({0}, 0), 0u);                     // nothing is below 0.98 x 0
+    EXPECT_EQ(choose({1000, 980}, 5000), 0u);          // 980 is not below 980
+    EXPECT_EQ(choose({1000, 979}, 5000), 1u);
+    EXPECT_EQ(choose({1000, 979, 960}, 5000), 1u);     // 960 is not below 959.42
+    EXPECT_EQ(choose({1000, 979, 960, 959}, 5000), 3u);
+    EXPECT_EQ(choose({1000}, 1000), 0u);               // equal costs never move on
+    EXPECT_EQ(choose({1000, 500, 1000, 490}, 1000), 1u);  // against the best, not mode 0
+    EXPECT_EQ(choose({1000, 500, 1000, 489}, 1000), 3u);
+}
+
+TEST(ColourMode, integer_rule_agrees_with_the_double_product_on_every_small_cost) {
+    for (uint32_t best = 0; best <= 3000; ++best)
+        for (uint32_t cost = 0; cost <= best; ++cost) {
+            uint32_t costs[COLOUR_MODE_COUNT] = {best, cost};
+            for (uint32_t k = 2; k < COLOUR_MODE_COUNT; ++k) costs[k] = UINT32_MAX / 64;
+            ASSERT_EQ(choose_colour_mode(costs), double(cost) < 0.98 * double(best) ? 1u : 0u);
+        }
+}
+
+TEST(ColourMode, nine_by_nine_tile_with_one_red_step_takes_mode_one) {
+    auto ws = std::make_unique<TileWorkspace>();
+    for (auto p : {PLANE_R, PLANE_G, PLANE_B})
+        for (uint32_t i = 0; i < PLANE_CELLS; ++i) ws->planes[p][i] = 0;
+    ws->planes[PLANE_R][1 * PLANE_STRIDE + 1] = 100;
+    std::vector<uint8_t> bytes(4096);
+    StripBuffer strip{bytes.data(), 0, bytes.size()};
+    encode_colour_tile(*ws, 9, 9, strip);
+    EXPECT_EQ(chunk_colour_mode(load_le32(bytes.data())), 1u);
+
+    // The derived planes are left in the workspace: check the activities behind the choice.
+    uint32_t activity[PLANE_ID_COUNT];
+    plane_activities(*ws, 9, 9, activity);
+    const uint32_t expected[PLANE_ID_COUNT] = {100, 0, 0, 100, 100, 0, 25};
+    for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) EXPECT_EQ(activity[p], expected[p]) << p;
+    EXPECT_EQ(colour_cost(activity, 0), 125u);
+    EXPECT_EQ(colour_cost(activity, 1), 100u);
+}
+
+TEST(ColourMode, planes_of_each_mode_follow_the_table) {
+    EXPECT_EQ(COLOUR_MODE_PLANES[0][0], PLANE_Y);
+    EXPECT_EQ(COLOUR_MODE_PLANES[0][1], PLANE_R_MINUS_G);
+    EXPECT_EQ(COLOUR_MODE_PLANES[0][2], PLANE_G_MINUS_B);
+    EXPECT_EQ(COLOUR_MODE_PLANES[13][0], PLANE_B);
+    EXPECT_EQ(COLOUR_MODE_PLANES[13][1], PLANE_R_MINUS_G);
+    EXPECT_EQ(COLOUR_MODE_PLANES[13][2], PLANE_G_MINUS_B);
+    // Every mode's three planes determine R, G and B: each mode is a distinct set
+    // of planes, and a mode without R, G or B among them would not be invertible.
+    for (uint32_t a = 0; a < COLOUR_MODE_COUNT; ++a) {
+        uint32_t mask_a = 0;
+        for (PlaneId p : COLOUR_MODE_PLANES[a]) mask_a |= 1u << p;
+        EXPECT_EQ(__builtin_popcount(mask_a), 3) << a;
+        for (uint32_t b = a + 1; b < COLOUR_MODE_COUNT; ++b) {
+            uint32_t mask_b = 0;
+            for (PlaneId p : COLOUR_MODE_PLANES[b]) mask_b |= 1u << p;
+            EXPECT_NE(mask_a, mask_b) << a << " " << b;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovra
