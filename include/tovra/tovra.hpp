@@ -66,4 +66,10 @@ const char* status_message(Status status) noexcept;
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
                     std::vector<uint8_t>& out);
 
+// Decompresses a complete compressed file held in memory. On success `info`
+// describes the image and `samples` holds its width x height x channels bytes.
+// Every field is checked; a malformed file gives an error, never a crash.
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples);
+
 }  // namespace tovra

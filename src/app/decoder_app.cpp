@@ -1,0 +1,96 @@
+// `decoder input_file output_file`: one compressed file in, one PNM image out
+// ("P5" or "P6", then width and height, then 255, each ended by a line feed).
+#include "app/decoder_app.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/files.hpp"
+#include "format/format.hpp"
+#include "tiling/image_decoder.hpp"
+
+namespace tovra {
+namespace {
+
+void print_usage() {
+    std::printf("%s", BANNER_TEXT);
+    std::printf(" Decoder\n");
+    std::printf("Written by the TOVRA developers.\n");
+    std::printf("Only TOVRA compressed files are supported for input!\n");
+    std::printf("Please use this format: \"decoder input_file output_file\"\n");
+}
+
+// A short read inside the compressed file means the file is truncated.
+Status read_compressed(InputFile& in, uint8_t* dst, size_t n, FileError& error) {
+    const Status s = read_input(in, dst, n, error);
+    return s == Status::input_truncated ? Status::truncated_file : s;
+}
+
+Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, FileError& error) {
+    const ImageInfo& info = decoder.info;
+    const std::string header = std::string(info.channels == 3 ? "P6" : "P5") + "\n" +
+                               std::to_string(info.width) + " " + std::to_string(info.height) +
+                               "\n255\n";
+    Status status = write_output(out, header.data(), header.size(), error);
+    std::vector<uint8_t> payload;
+    const size_t row_bytes = size_t(info.width) * info.channels;
+    for (uint32_t s = 0; status == Status::ok && s < decoder.strips.count; ++s) {
+        const uint32_t rows = decoder.strips.length[s];
+        uint8_t length_field[STRIP_LENGTH_BYTES];
+        status = read_compressed(in, length_field, sizeof length_field, error);
+        if (status != Status::ok) break;
+        const size_t length = load_le32(length_field);
+        if (length > max_strip_payload(info, rows)) return Status::bad_strip_length;
+        payload.resize(length);
+        status = read_compressed(in, payload.data(), length, error);
+        if (status == Status::ok) status = decode_strip_record(decoder, payload.data(), length, rows);
+        if (status == Status::ok)
+            status = write_output(out, decoder.strip_samples.get(), row_bytes * rows, error);
+    }
+    if (status != Status::ok) return status;
+    uint8_t extra;
+    const Status after = read_input(in, &extra, 1, error);
+    if (after == Status::ok) return Status::trailing_bytes;
+    return after == Status::input_truncated ? Status::ok : after;
+}
+
+Status decode_file(const char* input_path, const char* output_path, FileError& error) {
+    InputFile in;
+    Status status = open_input(in, input_path, FILE_HEADER_BYTES, error);
+    ImageInfo info;
+    if (status == Status::ok) status = read_file_header(in.head, in.head_bytes, info);
+    ImageDecoder decoder;
+    if (status == Status::ok) status = start_image_decoder(decoder, info);
+    if (status != Status::ok) {
+        close_input(in);
+        return status;
+    }
+    skip_input_to(in, FILE_HEADER_BYTES);
+    OutputFile out;
+    status = open_output(out, output_path, error);
+    if (status == Status::ok) status = decode_strips(in, decoder, out, error);
+    if (status == Status::ok) {
+        status = commit_output(out, error);
+    } else {
+        abandon_output(out);
+    }
+    close_input(in);
+    return status;
+}
+
+}  // namespace
+
+int run_decoder(int argc, char** argv) {
+    if (argc != 3) {
+        print_usage();
+        return 1;
+    }
+    FileError error;
+    const Status status = decode_file(argv[1], argv[2], error);
+    if (status == Status::ok) return 0;
+    std::printf("%s\n", describe_failure(status, error).c_str());
+    return 1;
+}
+
+}  // namespace tovra

@@ -1,0 +1,67 @@
+#include "tiling/image_decoder.hpp"
+
+#include <new>
+
+#include "tiling/image_encoder.hpp"
+
+namespace tovra {
+
+Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
+    if (size < FILE_SIGNATURE_BYTES || std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) != 0)
+        return Status::not_tovra_file;
+    if (size < FILE_HEADER_BYTES) return Status::truncated_file;
+    info.magic[0] = static_cast<char>(data[11]);
+    info.magic[1] = static_cast<char>(data[12]);
+    info.channels = info.magic[1] == '6' ? 3 : 1;
+    info.width = load_le16(data + 13);
+    info.height = load_le16(data + 15);
+    return validate_image_info(info) == Status::ok ? Status::ok : Status::bad_file_header;
+}
+
+Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept {
+    decoder.info = info;
+    decoder.strips = split_extent(info.height);
+    decoder.workspace.reset(new (std::nothrow) TileReadWorkspace);
+    decoder.strip_samples.reset(
+        new (std::nothrow) uint8_t[size_t(info.width) * info.channels * MAX_PIECE_LENGTH]);
+    if (!decoder.workspace || !decoder.strip_samples) return Status::out_of_memory;
+    return Status::ok;
+}
+
+size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept {
+    return strip_buffer_capacity(info.width, rows, info.channels);
+}
+
+Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,
+                           uint32_t rows) noexcept {
+    return decode_strip(payload, length, decoder.info.width, rows, decoder.info.channels,
+                        decoder.strip_samples.get(), *decoder.workspace);
+}
+
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples) {
+    samples.clear();
+    Status status = read_file_header(data, size, info);
+    if (status != Status::ok) return status;
+    ImageDecoder decoder;
+    status = start_image_decoder(decoder, info);
+    if (status != Status::ok) return status;
+    const size_t row_bytes = size_t(info.width) * info.channels;
+    size_t pos = FILE_HEADER_BYTES;
+    for (uint32_t s = 0; s < decoder.strips.count; ++s) {
+        const uint32_t rows = decoder.strips.length[s];
+        if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
+        const size_t length = load_le32(data + pos);
+        pos += STRIP_LENGTH_BYTES;
+        if (length > size - pos) return Status::truncated_file;
+        status = decode_strip_record(decoder, data + pos, length, rows);
+        if (status != Status::ok) return status;
+        pos += length;
+        // The output grows strip by strip, as the data proves itself.
+        samples.insert(samples.end(), decoder.strip_samples.get(),
+                       decoder.strip_samples.get() + row_bytes * rows);
+    }
+    return pos == size ? Status::ok : Status::trailing_bytes;
+}
+
+}  // namespace tovra

@@ -1,0 +1,34 @@
+// Strip-by-strip decoding of a whole file: the mirror of ImageEncoder, behind
+// the in-memory entry point and the file driver. Memory is bounded by one strip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "format/format.hpp"
+#include "tiling/strip_reader.hpp"
+
+namespace tovra {
+
+struct ImageDecoder {
+    ImageInfo info;
+    PieceList strips;
+    std::unique_ptr<TileReadWorkspace> workspace;
+    std::unique_ptr<uint8_t[]> strip_samples;  // the samples of the strip being decoded
+};
+
+// Checks the 17-byte file header and fills `info`.
+Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
+
+Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept;
+
+// The largest strip payload a valid file can hold for a strip of `rows` rows:
+// anything longer is refused before it is read.
+size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept;
+
+// Decodes one strip's payload; its samples are then in decoder.strip_samples.
+Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,
+                           uint32_t rows) noexcept;
+
+}  // namespace tovra

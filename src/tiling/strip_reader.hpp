@@ -1,0 +1,33 @@
+// The reading side of the tiling: a strip record's chunks back into samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "entropy/chunk_reader.hpp"
+#include "format/format.hpp"
+#include "tiling/tiling.hpp"
+
+namespace tovra {
+
+struct TileReadWorkspace {
+    int16_t planes[PLANE_ID_COUNT][PLANE_CELLS];
+    uint16_t symbols[MAX_PLANE_SYMBOLS];
+    EntropyDecodeWorkspace entropy;
+};
+
+// Samples of a colour-mode plane: the differences span -255..255, the others 0..255.
+inline bool is_difference_plane(PlaneId id) {
+    return id == PLANE_R_MINUS_G || id == PLANE_R_MINUS_B || id == PLANE_G_MINUS_B;
+}
+
+// Rebuilds R, G and B of a tile from the three planes of `mode`, which are
+// filled. Returns false when a component falls outside 0..255.
+bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t height) noexcept;
+
+// Decodes the payload of one strip record (`length` bytes, the chunks of its
+// tiles) into rows x width x channels samples.
+Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint32_t rows,
+                    uint32_t channels, uint8_t* samples, TileReadWorkspace& ws) noexcept;
+
+}  // namespace tovra

@@ -1,0 +1,71 @@
+// The decoder as a process, and round trips through both executables.
+#include <gtest/gtest.h>
+
+#include "image_samples.hpp"
+#include "test_support.hpp"
+
+namespace tovra {
+namespace {
+
+using test::Bytes;
+
+const std::string ENCODER = TOVRA_ENCODER_PATH;
+const std::string DECODER = TOVRA_DECODER_PATH;
+
+TEST(DecoderApp, wrong_argument_count_prints_the_usage_and_fails) {
+    const auto run = test::run_process(DECODER, {"only-one"});
+    EXPECT_EQ(run.out,
+              "TOVRA 0.7.2 - Single Thread Decoder\n"
+              "Written by the TOVRA developers.\n"
+              "Only TOVRA compressed files are supported for input!\n"
+              "Please use this format: \"decoder input_file output_file\"\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(DecoderApp, both_executables_give_back_the_exact_image) {
+    test::TempDir dir;
+    const std::string sample = TOVRA_SAMPLES "/chelsea_451x300.ppm";
+    ASSERT_EQ(test::run_process(ENCODER, {sample, dir / "c.tvr"}).status, 0);
+    const auto run = test::run_process(DECODER, {dir / "c.tvr", dir / "c.ppm"});
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(test::read_file(dir / "c.ppm") == test::read_file(sample));
+
+    for (bool colour : {false, true}) {
+        const Bytes samples = test::generate_image(test::ImageKind::photo_like, 301, 401, colour ? 3 : 1, 8);
+        const Bytes pnm = test::make_pnm(colour, 301, 401, samples);
+        test::write_file(dir / "g.pnm", pnm);
+        ASSERT_EQ(test::run_process(ENCODER, {dir / "g.pnm", dir / "g.tvr"}).status, 0);
+        ASSERT_EQ(test::run_process(DECODER, {dir / "g.tvr", dir / "back.pnm"}).status, 0);
+        EXPECT_TRUE(test::read_file(dir / "back.pnm") == pnm);
+    }
+}
+
+TEST(DecoderApp, damaged_input_fails_with_one_line_and_leaves_the_output_alone) {
+    test::TempDir dir;
+    const Bytes pnm = test::make_pnm(true, 30, 30, test::generate_image(test::ImageKind::noise, 30, 30, 3, 2));
+    test::write_file(dir / "in.ppm", pnm);
+    ASSERT_EQ(test::run_process(ENCODER, {dir / "in.ppm", dir / "good.tvr"}).status, 0);
+    const Bytes good = test::read_file(dir / "good.tvr");
+    Bytes trailing = good;
+    trailing.push_back(1);
+    struct Case { Bytes file; std::string message; } cases[] = {
+        {Bytes(good.begin(), good.end() - 1), "TOVRA file is truncated!"},
+        {trailing, "TOVRA file has bytes after its last strip!"},
+        {pnm, "Input is not a TOVRA file!"},
+        {Bytes(), "Input is not a TOVRA file!"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir / "bad.tvr", c.file);
+        test::write_file(dir / "kept", std::string("keep"));
+        const auto run = test::run_process(DECODER, {dir / "bad.tvr", dir / "kept"});
+        EXPECT_EQ(run.out, c.message + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(test::read_file(dir / "kept"), Bytes({'k', 'e', 'e', 'p'}));
+        EXPECT_EQ(test::run_process(DECODER, {dir / "bad.tvr", dir / "absent"}).status, 1);
+        EXPECT_FALSE(test::file_exists(dir / "absent"));
+    }
+}
+
+}  // namespace
+}  // namespace tovra

@@ -1,0 +1,111 @@
+// Round trips through the in-memory encoder and decoder, and the decoder's
+// behaviour on damaged files.
+#include "tiling/image_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "image_samples.hpp"
+#include "test_support.hpp"
+
+namespace tovra {
+namespace {
+
+using test::Bytes;
+using test::ImageKind;
+
+Bytes encode(const ImageInfo& info, const Bytes& samples) {
+    Bytes out;
+    EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out), Status::ok);
+    return out;
+}
+
+TEST(ImageDecoder, every_generated_image_survives_the_round_trip) {
+    const uint32_t sizes[][2] = {{9, 9},     {199, 200}, {200, 201}, {201, 199}, {300, 301},
+                                 {301, 300}, {500, 500}, {9, 2000},  {2000, 9}};
+    for (bool colour : {false, true})
+        for (ImageKind kind : test::ALL_IMAGE_KINDS)
+            for (const auto& size : sizes) {
+                const ImageInfo info = test::image_info(colour, size[0], size[1]);
+                SCOPED_TRACE(testing::Message() << (colour ? "P6 " : "P5 ") << size[0] << "x"
+                                                << size[1] << " " << test::kind_name(kind));
+                const Bytes samples = test::generate_image(kind, size[0], size[1], info.channels, 3);
+                const Bytes file = encode(info, samples);
+                ImageInfo decoded_info;
+                Bytes decoded;
+                ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded), Status::ok);
+                EXPECT_EQ(decoded_info.width, info.width);
+                EXPECT_EQ(decoded_info.height, info.height);
+                EXPECT_EQ(decoded_info.channels, info.channels);
+                ASSERT_TRUE(decoded == samples);
+            }
+}
+
+TEST(ImageDecoder, golden_files_decode_to_their_images) {
+    const Bytes pnm = test::read_file(TOVRA_SAMPLES "/chelsea_451x300.ppm");
+    const Bytes file = test::read_file(TOVRA_TEST_DATA "/chelsea_451x300.tvr");
+    ImageInfo info;
+    Bytes samples;
+    ASSERT_EQ(decode_image(file.data(), file.size(), info, samples), Status::ok);
+    EXPECT_TRUE(Bytes(pnm.end() - long(samples.size()), pnm.end()) == samples);
+}
+
+Status decode(const Bytes& file) {
+    ImageInfo info;
+    Bytes samples;
+    return decode_image(file.data(), file.size(), info, samples);
+}
+
+TEST(ImageDecoder, damaged_headers_and_framing_are_named) {
+    const ImageInfo info = test::image_info(true, 20, 20);
+    const Bytes good = encode(info, test::generate_image(ImageKind::photo_like, 20, 20, 3, 1));
+    Bytes f = good;
+    f[0] = 'X';
+    EXPECT_EQ(decode(f), Status::not_tovra_file);
+    f = good;
+    f[12] = '7';
+    EXPECT_EQ(decode(f), Status::bad_file_header);
+    f = good;
+    f[13] = 8;  // width 8
+    f[14] = 0;
+    EXPECT_EQ(decode(f), Status::bad_file_header);
+    EXPECT_EQ(decode(Bytes(good.begin(), good.begin() + 14)), Status::truncated_file);
+    EXPECT_EQ(decode(Bytes(good.begin(), good.begin() + 19)), Status::truncated_file);
+    f = good;
+    f.push_back(0);
+    EXPECT_EQ(decode(f), Status::trailing_bytes);
+    f = good;
+    f[17 + 4 + 3] |= 0x80;  // a reserved bit of the first chunk header
+    EXPECT_EQ(decode(f), Status::bad_chunk_header);
+    f = good;
+    f[17 + 4] = uint8_t((f[17 + 4] & ~0x1F) | 17);  // colour mode 17
+    EXPECT_EQ(decode(f), Status::bad_chunk_header);
+    f = good;
+    store_le32(&f[17], load_le32(&f[17]) + 1);  // strip longer than its chunks
+    f.push_back(0);
+    EXPECT_EQ(decode(f), Status::bad_strip_length);
+}
+
+TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
+    for (bool colour : {false, true}) {
+        const ImageInfo info = test::image_info(colour, 23, 11);
+        const Bytes good = encode(info, test::generate_image(ImageKind::photo_like, 23, 11, info.channels, 5));
+        for (size_t n = 0; n < good.size(); ++n)
+            ASSERT_NE(decode(Bytes(good.begin(), good.begin() + long(n))), Status::ok) << n;
+        for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+            Bytes f = good;
+            f[bit / 8] ^= uint8_t(1u << (bit % 8));
+            ImageInfo out_info;
+            Bytes samples;
+            if (decode_image(f.data(), f.size(), out_info, samples) == Status::ok)
+                EXPECT_EQ(samples.size(), size_t(out_info.width) * out_info.height * out_info.channels);
+        }
+    }
+    for (uint32_t seed = 0; seed < 200; ++seed) {
+        Bytes f = test::random_bytes(17 + seed * 7, seed);
+        std::memcpy(f.data(), "TOVRA 0.7.2P6\x10\x00\x10\x00", 17);
+        EXPECT_NE(decode(f), Status::ok);
+    }
+}
+
+}  // namespace
+}  // namespace tovra

@@ -1,0 +1,143 @@
+// Whole images through the in-memory encoder: golden files, the tile
+// partition and the structure of every file.
+#include "tiling/image_encoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "format_walk.hpp"
+#include "image_samples.hpp"
+#include "test_support.hpp"
+
+namespace tovra {
+namespace {
+
+using test::Bytes;
+using test::image_info;
+using test::ImageKind;
+
+Bytes encode(bool colour, uint32_t width, uint32_t height, const Bytes& samples) {
+    Bytes out;
+    EXPECT_EQ(encode_image(image_info(colour, width, height), samples.data(), samples.size(), out),
+              Status::ok);
+    return out;
+}
+
+Bytes hex(std::initializer_list<int> values) {
+    Bytes b;
+    for (int v : values) b.push_back(uint8_t(v));
+    return b;
+}
+
+TEST(ImageEncoder, constant_images_give_the_smallest_files) {
+    const Bytes signature = {'T', 'O', 'V', 'R', 'A', ' ', '0', '.', '7', '.', '2'};
+    Bytes gray = signature;
+    for (uint8_t v : hex({'P', '5', 0x10, 0, 0x10, 0, 5, 0, 0, 0, 0x01, 0x0E, 0x18, 0x00, 0x00}))
+        gray.push_back(v);
+    EXPECT_EQ(encode(false, 16, 16, Bytes(256, 7)), gray);
+
+    Bytes colour = signature;
+    for (uint8_t v : hex({'P', '6', 0x10, 0, 0x10, 0, 0x0F, 0, 0, 0, 0x00, 0x0E, 0x18, 0x00, 0x00,
+                          0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00}))
+        colour.push_back(v);
+    EXPECT_EQ(encode(true, 16, 16, Bytes(768, 7)), colour);
+}
+
+TEST(ImageEncoder, sample_images_encode_to_their_golden_files) {
+    struct Golden { const char* image; const char* compressed; } goldens[] = {
+        {TOVRA_SAMPLES "/chelsea_451x300.ppm", TOVRA_TEST_DATA "/chelsea_451x300.tvr"},
+        {TOVRA_TEST_DATA "/text_448x172.pgm", TOVRA_TEST_DATA "/text_448x172.tvr"},
+        {TOVRA_TEST_DATA "/chessboard_200x200.ppm", TOVRA_TEST_DATA "/chessboard_200x200.tvr"},
+    };
+    for (const auto& g : goldens) {
+        SCOPED_TRACE(g.image);
+        const Bytes pnm = test::read_file(g.image);
+        ASSERT_FALSE(pnm.empty());
+        // The bundled images use the plain header "P6\nW H\n255\n".
+        const bool colour = pnm[1] == '6';
+        const std::string head(pnm.begin(), pnm.begin() + 32);
+        const uint32_t width = uint32_t(std::stoul(head.substr(3)));
+        const uint32_t height = uint32_t(std::stoul(head.substr(head.find(' ') + 1)));
+        const size_t samples = size_t(width) * height * (colour ? 3 : 1);
+        const Bytes pixels(pnm.end() - long(samples), pnm.end());
+        EXPECT_TRUE(encode(colour, width, height, pixels) == test::read_file(g.compressed));
+    }
+}
+
+TEST(ImageEncoder, every_file_walks_cleanly_by_the_format_rules) {
+    const uint32_t sizes[][2] = {{9, 9}, {199, 13}, {201, 9}, {300, 300}, {301, 301}, {500, 11}, {9, 500}};
+    for (bool colour : {false, true})
+        for (ImageKind kind : test::ALL_IMAGE_KINDS)
+            for (const auto& size : sizes) {
+                const uint32_t w = size[0], h = size[1], channels = colour ? 3 : 1;
+                SCOPED_TRACE(testing::Message() << (colour ? "P6 " : "P5 ") << w << "x" << h << " " << test::kind_name(kind));
+                const Bytes samples = test::generate_image(kind, w, h, channels, 11);
+                const auto walked = test::walk_file(encode(colour, w, h, samples));
+                ASSERT_EQ(walked.error, "");
+                const PieceList tiles = split_extent(w);
+                EXPECT_EQ(walked.chunks.size(), size_t(tiles.count) * split_extent(h).count * channels);
+            }
+}
+
+TEST(ImageEncoder, tiles_follow_the_column_partition_in_every_strip) {
+    struct Case { uint32_t width; std::vector<uint32_t> tiles; } cases[] = {
+        {9, {9}}, {201, {201}}, {300, {300}}, {301, {200, 101}}, {500, {200, 300}}};
+    for (const auto& c : cases) {
+        const auto walked = test::walk_file(encode(false, c.width, 401, Bytes(size_t(c.width) * 401, 5)));
+        ASSERT_EQ(walked.error, "");
+        ASSERT_EQ(walked.strips, 2u);
+        ASSERT_EQ(walked.chunks.size(), 2 * c.tiles.size());
+        for (size_t i = 0; i < walked.chunks.size(); ++i) {
+            EXPECT_EQ(walked.chunks[i].tile_width, c.tiles[i % c.tiles.size()]);
+            EXPECT_EQ(walked.chunks[i].tile_height, i < c.tiles.size() ? 200u : 201u);
+        }
+    }
+    const Bytes wide = test::generate_image(ImageKind::photo_like, 65535, 9, 3, 5);
+    const auto walked = test::walk_file(encode(true, 65535, 9, wide));
+    ASSERT_EQ(walked.error, "");
+    ASSERT_EQ(walked.chunks.size(), 328u * 3);
+    EXPECT_EQ(walked.chunks.back().tile_width, 135u);
+}
+
+TEST(ImageEncoder, colour_chunks_carry_the_planes_of_their_mode_in_order) {
+    // The first sample of each chunk tells which plane it carries.
+    const uint32_t w = 301, h = 9;
+    const Bytes samples = test::generate_image(ImageKind::noise, w, h, 3, 99);
+    const auto walked = test::walk_file(encode(true, w, h, samples));
+    ASSERT_EQ(walked.error, "");
+    for (size_t i = 0; i < walked.chunks.size(); ++i) {
+        const size_t tile = i / 3;
+        const uint8_t* px = &samples[tile * PIECE_LENGTH * 3];
+        const int r = px[0], g = px[1], b = px[2];
+        const int plane_value[PLANE_ID_COUNT] = {r, g, b, r - g, r - b, g - b, (r + 2 * g + b) >> 2};
+        const uint32_t mode = chunk_colour_mode(walked.chunks[i].header);
+        const int v = plane_value[COLOUR_MODE_PLANES[mode][i % 3]];
+        EXPECT_EQ(chunk_first_sample(walked.chunks[i].header), uint32_t(v < 0 ? -2 * v - 1 : 2 * v));
+    }
+}
+
+TEST(ImageEncoder, colour_tile_of_equal_components_takes_mode_zero) {
+    Bytes samples = test::generate_image(ImageKind::photo_like, 40, 30, 1, 3), rgb;
+    for (uint8_t v : samples) rgb.insert(rgb.end(), {v, v, v});
+    const auto walked = test::walk_file(encode(true, 40, 30, rgb));
+    ASSERT_EQ(walked.error, "");
+    ASSERT_EQ(walked.chunks.size(), 3u);
+    for (const auto& c : walked.chunks) EXPECT_EQ(chunk_colour_mode(c.header), 0u);
+    for (size_t i : {1, 2}) {
+        EXPECT_EQ(chunk_stream_mode(walked.chunks[i].header), uint32_t(STREAM_SINGLE_SYMBOL));
+        EXPECT_EQ(walked.chunks[i].bytes, 5u);
+    }
+}
+
+TEST(ImageEncoder, inconsistent_descriptions_are_refused) {
+    Bytes out;
+    const Bytes samples(81 * 3);
+    ImageInfo info = image_info(true, 9, 9);
+    info.channels = 1;
+    EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out), Status::invalid_image);
+    EXPECT_EQ(encode_image(image_info(false, 8, 9), samples.data(), samples.size(), out), Status::image_too_small);
+    EXPECT_EQ(encode_image(image_info(false, 9, 65536), samples.data(), samples.size(), out), Status::image_too_large);
+    EXPECT_EQ(encode_image(image_info(true, 9, 9), samples.data(), 81 * 3 - 1, out), Status::input_truncated);
+}
+
+}  // namespace
+}  // namespace tovra
