@@ -45,9 +45,9 @@ Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t av
     build_decoding_table(ws.table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
     const uint8_t* stream = payload + ch.size;
     const size_t stream_size = size - ch.size;
-    const Status stream_status =
-        byte_symbols ? tans_decode_bytes(stream, stream_size, ws.table, symbols, n)
-                     : tans_decode_words(stream, stream_size, ws.table, symbols, n);
+    const Status stream_status = byte_symbols
+                                     ? tans_decode_bytes(stream, stream_size, ws.table, symbols, n)
+                                     : tans_decode_words(stream, stream_size, ws.table, symbols, n);
     if (stream_status != Status::ok) return stream_status;
     consumed = 4 + size_t(size);
     return Status::ok;
@@ -56,16 +56,19 @@ Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t av
 }  // namespace
 
 Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, size_t available,
-                          uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
+                          uint16_t* symbols, size_t& consumed,
+                          EntropyDecodeWorkspace& ws) noexcept {
     consumed = 0;
     const bool byte_symbols = chunk_byte_symbols(header);
     switch (chunk_stream_mode(header)) {
-        case STREAM_STORED: return read_stored(byte_symbols, n, src, available, symbols, consumed);
+        case STREAM_STORED:
+            return read_stored(byte_symbols, n, src, available, symbols, consumed);
         case STREAM_SINGLE_SYMBOL:
             return read_single(byte_symbols, n, src, available, symbols, consumed);
         case STREAM_ENTROPY:
             return read_entropy(byte_symbols, n, src, available, symbols, consumed, ws);
-        default: return Status::bad_chunk_header;
+        default:
+            return Status::bad_chunk_header;
     }
 }
 

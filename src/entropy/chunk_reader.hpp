@@ -20,9 +20,10 @@ struct EntropyDecodeWorkspace {
 };
 
 // Reads the payload of one plane chunk that follows its 4-byte header word.
-// `header` selects the form (stream_mode, byte_symbols); `n` is the chunk's symbol count (w*h-1, 0..89,999).
-// `src`/`available`: the bytes from just after the header word to the end of the strip record.
-// On success symbols[0..n) hold the symbols (byte chunks widened to 16 bits), `consumed` = payload bytes used.
+// `header` selects the form (stream_mode, byte_symbols); `n` is the chunk's symbol count (w*h-1,
+// 0..89,999). `src`/`available`: the bytes from just after the header word to the end of the strip
+// record. On success symbols[0..n) hold the symbols (byte chunks widened to 16 bits), `consumed` =
+// payload bytes used.
 Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, size_t available,
                           uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept;
 

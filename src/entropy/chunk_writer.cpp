@@ -127,10 +127,11 @@ uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& head
     if (is_error(header_size)) return append_stored_words(symbols, n, header, strip);
 
     build_encoding_table(ws.table, ws.norm, h.max_symbol, L, ws.table_scratch);
-    const uint32_t stream_size = tans_encode_words(ws.scratch + header_size,
-                                                   capacity - header_size, symbols, n, ws.table);
+    const uint32_t stream_size =
+        tans_encode_words(ws.scratch + header_size, capacity - header_size, symbols, n, ws.table);
     const uint32_t size = header_size + stream_size;
-    if (stream_size == 0 || size >= 2 * n - 2) return append_stored_words(symbols, n, header, strip);
+    if (stream_size == 0 || size >= 2 * n - 2)
+        return append_stored_words(symbols, n, header, strip);
     return append_entropy(ws.scratch, size, header, strip);
 }
 

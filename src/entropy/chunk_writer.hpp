@@ -25,7 +25,9 @@ inline constexpr uint32_t WORD_TABLE_LOG_CAP = 12;
 // Scratch for one entropy-coded payload. The byte path's size lets both the
 // count header (at most 355 bytes there) and a bitstream of up to n + n/128 + 12
 // bytes be written without end checks; the word path's is checked throughout.
-inline uint32_t byte_scratch_capacity(uint32_t n) { return n + n / 128 + 524; }
+inline uint32_t byte_scratch_capacity(uint32_t n) {
+    return n + n / 128 + 524;
+}
 inline uint32_t word_scratch_capacity(uint32_t n) {
     return static_cast<uint32_t>(2.2 * static_cast<double>(n));
 }

@@ -33,8 +33,8 @@ bool emit_unit(HeaderBits& w) noexcept {
 
 }  // namespace
 
-uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm,
-                            uint32_t max_symbol, uint32_t L, bool unchecked) noexcept {
+uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, uint32_t max_symbol,
+                            uint32_t L, bool unchecked) noexcept {
     HeaderBits w{dst, capacity, 0, L - MIN_TABLE_LOG, 4, !unchecked};
     const int32_t table_size = int32_t(1) << L;
     int32_t remaining = table_size + 1;

@@ -34,8 +34,8 @@ uint32_t count_header_bound(uint32_t max_symbol, uint32_t L) noexcept;
 // size, ERROR_GENERIC when the slots do not add up to 2^L, or (checked form
 // only) ERROR_DST_TOO_SMALL, never storing at or past `capacity`. The
 // unchecked form trusts the caller's count_header_bound sizing.
-uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm,
-                            uint32_t max_symbol, uint32_t L, bool unchecked) noexcept;
+uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, uint32_t max_symbol,
+                            uint32_t L, bool unchecked) noexcept;
 
 struct CountHeader {
     uint32_t table_log = 0;

@@ -6,7 +6,9 @@
 
 namespace tovra {
 
-static uint32_t slots_of(int16_t norm) noexcept { return norm == -1 ? 1u : uint32_t(norm); }
+static uint32_t slots_of(int16_t norm) noexcept {
+    return norm == -1 ? 1u : uint32_t(norm);
+}
 
 bool spread_symbols(const int16_t* norm, uint32_t max_symbol, uint32_t L,
                     uint16_t* spread) noexcept {

@@ -16,8 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint16_t>;
 
-const uint32_t LENGTHS[] = {0,   1,   2,    3,    4,    5,    7,    8,     9,     15,   16,
-                            17,  19,  20,   21,   63,   80,   199,  200,   201,   300,  301,
+const uint32_t LENGTHS[] = {0,    1,    2,    3,    4,    5,    7,    8,     9,     15,   16,
+                            17,   19,   20,   21,   63,   80,   199,  200,   201,   300,  301,
                             1279, 1280, 1499, 1500, 1501, 4095, 5000, 39999, 60000, 89999};
 
 // Writes, reads back, and checks symbols and the payload length; returns the
@@ -41,7 +41,8 @@ TEST(ChunkRoundTrip, gives_back_every_array_of_both_widths) {
             const Words bytes = fixtures::geometric_symbols(n, spread, 255, seed++);
             byte_logs.insert(round_trip(bytes, true));
             word_logs.insert(round_trip(bytes, false));
-            word_logs.insert(round_trip(fixtures::geometric_symbols(n, spread * 8, 1024, seed++), false));
+            word_logs.insert(
+                round_trip(fixtures::geometric_symbols(n, spread * 8, 1024, seed++), false));
         }
         for (uint32_t max_symbol : {1u, 15u, 255u, 1024u}) {
             const Words flat = fixtures::flat_symbols(n, max_symbol, seed++);
@@ -64,9 +65,10 @@ TEST(ChunkReader, rejects_unknown_stream_modes) {
     uint16_t symbols[4];
     size_t consumed = 99;
     for (uint32_t mode = 3; mode <= 7; ++mode) {
-        EXPECT_EQ(read_chunk_payload(with_stream_mode(0x00080001, mode), 4, payload.data(),
-                                     payload.size(), symbols, consumed, fixtures::reader_workspace()),
-                  Status::bad_chunk_header);
+        EXPECT_EQ(
+            read_chunk_payload(with_stream_mode(0x00080001, mode), 4, payload.data(),
+                               payload.size(), symbols, consumed, fixtures::reader_workspace()),
+            Status::bad_chunk_header);
         EXPECT_EQ(consumed, 0u);
     }
 }
@@ -106,7 +108,8 @@ TEST(ChunkReader, survives_every_truncation_and_bit_flip) {
         for (size_t cut = 4; cut < chunk.size(); ++cut) {
             // A copy of exactly the kept bytes, so that any overread is caught.
             const Bytes kept(chunk.begin(), chunk.begin() + cut);
-            EXPECT_NE(fixtures::read_chunk(kept, n).status, Status::ok) << "chunk " << c << " cut " << cut;
+            EXPECT_NE(fixtures::read_chunk(kept, n).status, Status::ok)
+                << "chunk " << c << " cut " << cut;
         }
         for (size_t bit = 32; bit < 8 * chunk.size(); ++bit) {
             Bytes flipped = chunk;
@@ -135,7 +138,8 @@ Bytes read_file(const std::string& path) {
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint8_t buf[65536];
         size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+            data.insert(data.end(), buf, buf + got);
         std::fclose(f);
     }
     return data;
@@ -163,15 +167,18 @@ void expect_every_chunk_rewritten_identically(const std::string& name) {
                 ASSERT_LE(at + 4, strip_end);
                 const ChunkHeader header = load_le32(&file[at]);
                 size_t consumed = 0;
-                ASSERT_EQ(read_chunk_payload(header, n, &file[at + 4], strip_end - at - 4,
-                                             symbols.data(), consumed, fixtures::reader_workspace()),
-                          Status::ok)
+                ASSERT_EQ(
+                    read_chunk_payload(header, n, &file[at + 4], strip_end - at - 4, symbols.data(),
+                                       consumed, fixtures::reader_workspace()),
+                    Status::ok)
                     << name << " chunk " << chunks;
-                const Bytes original(file.begin() + long(at), file.begin() + long(at + 4 + consumed));
+                const Bytes original(file.begin() + long(at),
+                                     file.begin() + long(at + 4 + consumed));
                 const Words decoded(symbols.begin(), symbols.begin() + n);
-                const fixtures::Emitted again = chunk_byte_symbols(header)
-                                                    ? fixtures::emit_bytes(fixtures::narrow(decoded), header)
-                                                    : fixtures::emit_words(decoded, header);
+                const fixtures::Emitted again =
+                    chunk_byte_symbols(header)
+                        ? fixtures::emit_bytes(fixtures::narrow(decoded), header)
+                        : fixtures::emit_words(decoded, header);
                 ASSERT_TRUE(again.chunk == original) << name << " chunk " << chunks;
                 coded += chunk_stream_mode(header) == STREAM_ENTROPY;
                 at += 4 + consumed;

@@ -40,7 +40,8 @@ void expect_well_formed(const Emitted& e, ChunkHeader before, uint32_t n, bool b
             EXPECT_GE(e.result, 2u);
             EXPECT_LT(e.result, byte_symbols ? n - 1 : 2 * n - 2);
             break;
-        default: FAIL() << "stream_mode " << mode;
+        default:
+            FAIL() << "stream_mode " << mode;
     }
 }
 
@@ -66,21 +67,25 @@ CountHeader payload_header(const Emitted& e, uint32_t alphabet) {
 
 TEST(EmitStream, writes_the_worked_12_byte_chunks) {
     const Emitted b = emit_bytes_checked({0, 1, 0, 0, 1, 0, 0, 0}, 0x00080001);
-    EXPECT_EQ(b.chunk, (Bytes{0x01, 0x00, 0x28, 0x00, 0x04, 0x00, 0x00, 0x00, 0x90, 0x1F, 0x64, 0x83}));
+    EXPECT_EQ(b.chunk,
+              (Bytes{0x01, 0x00, 0x28, 0x00, 0x04, 0x00, 0x00, 0x00, 0x90, 0x1F, 0x64, 0x83}));
     EXPECT_EQ(b.header, 0x00280001u);
     EXPECT_EQ(b.result, 4u);
     const Emitted w = emit_words_checked({0, 1, 0, 0, 1, 0, 0, 0}, 0x00000001);
-    EXPECT_EQ(w.chunk, (Bytes{0x01, 0x00, 0x20, 0x00, 0x04, 0x00, 0x00, 0x00, 0x90, 0x1F, 0x2B, 0x0C}));
+    EXPECT_EQ(w.chunk,
+              (Bytes{0x01, 0x00, 0x20, 0x00, 0x04, 0x00, 0x00, 0x00, 0x90, 0x1F, 0x2B, 0x0C}));
     EXPECT_EQ(w.header, 0x00200001u);
     EXPECT_EQ(w.result, 4u);
 }
 
 TEST(ChooseTableLog, follows_the_worked_examples) {
-    struct Case { uint32_t n, max_symbol, cap, expected; };
+    struct Case {
+        uint32_t n, max_symbol, cap, expected;
+    };
     const Case cases[] = {
-        {63, 255, 11, 6},   {1000, 40, 11, 7},  {300, 255, 11, 9}, {39999, 200, 11, 11},
-        {1000, 1000, 12, 10}, {80, 1024, 12, 7}, {3, 98, 11, 11},  {4, 1, 11, 11},
-        {8, 1, 11, 5},      {89999, 1024, 12, 12}, {89999, 255, 11, 11},
+        {63, 255, 11, 6},     {1000, 40, 11, 7},     {300, 255, 11, 9},    {39999, 200, 11, 11},
+        {1000, 1000, 12, 10}, {80, 1024, 12, 7},     {3, 98, 11, 11},      {4, 1, 11, 11},
+        {8, 1, 11, 5},        {89999, 1024, 12, 12}, {89999, 255, 11, 11},
     };
     for (const Case& c : cases)
         EXPECT_EQ(choose_table_log(c.n, c.max_symbol, c.cap), c.expected)
@@ -88,7 +93,11 @@ TEST(ChooseTableLog, follows_the_worked_examples) {
 }
 
 TEST(EmitStream, chooses_stored_or_single_symbol_for_the_degenerate_arrays) {
-    struct Case { const char* what; Words symbols; uint32_t byte_mode, word_mode; };
+    struct Case {
+        const char* what;
+        Words symbols;
+        uint32_t byte_mode, word_mode;
+    };
     Words distinct(200);
     for (uint16_t i = 0; i < 200; ++i) distinct[i] = i;
     const Case cases[] = {
@@ -148,14 +157,16 @@ uint32_t coded_size(const Words& x, bool byte_path) {
     const uint32_t n = uint32_t(x.size());
     HistogramSummary h;
     EXPECT_EQ(count_word_symbols(x.data(), n, ws.counts, h), 0u);
-    const uint32_t L = choose_table_log(n, h.max_symbol, byte_path ? BYTE_TABLE_LOG_CAP : WORD_TABLE_LOG_CAP);
+    const uint32_t L =
+        choose_table_log(n, h.max_symbol, byte_path ? BYTE_TABLE_LOG_CAP : WORD_TABLE_LOG_CAP);
     EXPECT_EQ(normalise_counts(ws.norm, L, ws.counts, n, h.max_symbol), L);
     const uint32_t header = write_count_header(big, sizeof big, ws.norm, h.max_symbol, L, false);
     build_encoding_table(ws.table, ws.norm, h.max_symbol, L, ws.table_scratch);
     const Bytes bytes = fixtures::narrow(x);
     const uint32_t stream =
-        byte_path ? tans_encode_bytes(big + header, sizeof big - header, bytes.data(), n, ws.table, false)
-                  : tans_encode_words(big + header, sizeof big - header, x.data(), n, ws.table);
+        byte_path
+            ? tans_encode_bytes(big + header, sizeof big - header, bytes.data(), n, ws.table, false)
+            : tans_encode_words(big + header, sizeof big - header, x.data(), n, ws.table);
     return header + stream;
 }
 
@@ -172,7 +183,8 @@ TEST(EmitStream, size_rule_keeps_coding_only_when_it_beats_storing) {
         const uint32_t alphabet = 2 + fixtures::below(rng, 12);
         const uint32_t stride = 1 + fixtures::below(rng, byte_path ? 20 : 90);
         Words x(n);
-        for (auto& s : x) s = uint16_t(fixtures::below(rng, alphabet) * stride % (byte_path ? 256 : 1025));
+        for (auto& s : x)
+            s = uint16_t(fixtures::below(rng, alphabet) * stride % (byte_path ? 256 : 1025));
         bool all_equal = true;
         for (auto s : x) all_equal = all_equal && s == x[0];
         if (all_equal) continue;
@@ -184,13 +196,15 @@ TEST(EmitStream, size_rule_keeps_coding_only_when_it_beats_storing) {
             const HistogramSummary h = count_byte_symbols(b.data(), n, counts);
             if (h.max_count == 1 || h.max_count < (n >> 7)) continue;
             const Emitted e = emit_bytes_checked(b);
-            EXPECT_EQ(chunk_stream_mode(e.header), uint32_t(size == n - 2 ? STREAM_ENTROPY : STREAM_STORED));
+            EXPECT_EQ(chunk_stream_mode(e.header),
+                      uint32_t(size == n - 2 ? STREAM_ENTROPY : STREAM_STORED));
             byte_edge[size == n - 1] = true;
         } else {
             if (size != 2 * n - 3 && size != 2 * n - 2) continue;
             if (size + 9 > word_scratch_capacity(n)) continue;  // would not fit the scratch either
             const Emitted e = emit_words_checked(x);
-            EXPECT_EQ(chunk_stream_mode(e.header), uint32_t(size == 2 * n - 3 ? STREAM_ENTROPY : STREAM_STORED));
+            EXPECT_EQ(chunk_stream_mode(e.header),
+                      uint32_t(size == 2 * n - 3 ? STREAM_ENTROPY : STREAM_STORED));
             word_edge[size == 2 * n - 2] = true;
         }
     }
@@ -202,7 +216,7 @@ TEST(EmitStream, size_rule_keeps_coding_only_when_it_beats_storing) {
 TEST(EmitStream, word_path_stores_what_it_cannot_code) {
     Words over = fixtures::geometric_symbols(80, 2.0, 40, 3);
     over[17] = 1025;  // beyond the coding alphabet (colour-difference residuals reach 1360)
-    Words sparse;  // 9 x 9 tile: 80 symbols spread over 0..1024, header of 184 bytes > 176
+    Words sparse;     // 9 x 9 tile: 80 symbols spread over 0..1024, header of 184 bytes > 176
     for (uint16_t i = 0; i < 79; ++i) sparse.push_back(uint16_t(i * 13));
     sparse.push_back(1024);
     // Header of 7 bytes and a 4-byte stream would win (11 < 14), but
@@ -212,7 +226,8 @@ TEST(EmitStream, word_path_stores_what_it_cannot_code) {
     for (const Words* x : std::vector<const Words*>{&over, &sparse, &no_room}) {
         const Emitted e = emit_words_checked(*x);
         ASSERT_EQ(chunk_stream_mode(e.header), uint32_t(STREAM_STORED));
-        for (size_t i = 0; i < x->size(); ++i) ASSERT_EQ(load_le16(e.chunk.data() + 4 + 2 * i), (*x)[i]);
+        for (size_t i = 0; i < x->size(); ++i)
+            ASSERT_EQ(load_le16(e.chunk.data() + 4 + 2 * i), (*x)[i]);
     }
 }
 
@@ -228,7 +243,8 @@ TEST(EmitStream, appends_behind_earlier_chunks_and_touches_nothing_past_its_own)
     EXPECT_EQ(first, 8 + s1);
     EXPECT_EQ(strip.buffer.length, first + 8 + s2);
     EXPECT_EQ(load_le32(strip.bytes.data() + first), h2);
-    for (size_t i = strip.buffer.length; i < strip.bytes.size(); ++i) ASSERT_EQ(strip.bytes[i], 0xA5);
+    for (size_t i = strip.buffer.length; i < strip.bytes.size(); ++i)
+        ASSERT_EQ(strip.bytes[i], 0xA5);
 }
 
 }  // namespace

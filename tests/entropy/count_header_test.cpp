@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "entropy/entropy_fixtures.hpp"
 #include "entropy/histogram.hpp"
 #include "entropy/normalise.hpp"
-#include "entropy/entropy_fixtures.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -41,7 +41,9 @@ std::vector<HeaderCase> header_cases() {
     return {
         {"value fields of 4, 5 and 4 bits", {24, 8}, 5, {0x90, 0x1F}},
         {"rare symbols", {30, -1, -1}, 5, {0xF0, 0x01}},
-        {"a run of 29 zeros in repeat flags", sparse_example(), 5,
+        {"a run of 29 zeros in repeat flags",
+         sparse_example(),
+         5,
          {0x10, 0xE3, 0xFF, 0x7F, 0x33, 0x3D}},
         {"trailing zeros never written", {24, 8, 0, 0}, 5, {0x90, 0x1F}},
         {"last field ending on a byte boundary", {2, 62}, 6, {0x31, 0xFC}},
@@ -119,8 +121,8 @@ TEST(CountHeader, round_trips_random_normalisations_at_every_table_log) {
         for (uint32_t L = MIN_TABLE_LOG; L <= MAX_TABLE_LOG; ++L) {
             if (L < minimum_table_log(total, max_symbol)) continue;
             if (normalise_counts(norm.data(), L, counts.data(), total, max_symbol) != L) continue;
-            const uint32_t size = write_count_header(out.data(), out.size(), norm.data(),
-                                                     max_symbol, L, false);
+            const uint32_t size =
+                write_count_header(out.data(), out.size(), norm.data(), max_symbol, L, false);
             ASSERT_FALSE(is_error(size));
             ASSERT_LE(size + 1, count_header_bound(max_symbol, L));
             CountHeader h;

@@ -13,7 +13,9 @@
 namespace tovra {
 namespace fixtures {
 
-inline uint32_t below(std::mt19937& rng, uint32_t bound) { return uint32_t(rng() % bound); }
+inline uint32_t below(std::mt19937& rng, uint32_t bound) {
+    return uint32_t(rng() % bound);
+}
 
 // Residual-like symbols: a magnitude drawn geometrically with mean `spread`,
 // signed at random and zigzag-mapped, cut to `max_symbol`.
@@ -111,7 +113,9 @@ inline Read read_chunk(const std::vector<uint8_t>& chunk, uint32_t n) {
     return r;
 }
 
-inline uint32_t chunk_mode(const Emitted& e) { return chunk_stream_mode(e.header); }
+inline uint32_t chunk_mode(const Emitted& e) {
+    return chunk_stream_mode(e.header);
+}
 
 }  // namespace fixtures
 }  // namespace tovra

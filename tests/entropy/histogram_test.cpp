@@ -14,12 +14,14 @@ TEST(ByteHistogram, four_lanes_count_the_same_as_one_for_every_split_of_lanes_an
     static LaneCounts lanes;
     for (uint32_t n : {1u, 3u, 15u, 16u, 17u, 19u, 20u, 21u, 35u, 36u, 37u, 1499u, 1500u, 89999u}) {
         for (uint32_t seed : {1u, 2u}) {
-            const auto symbols = fixtures::narrow(seed == 1 ? fixtures::flat_symbols(n, 255, n)
-                                                            : fixtures::geometric_symbols(n, 3.0, 255, n));
+            const auto symbols =
+                fixtures::narrow(seed == 1 ? fixtures::flat_symbols(n, 255, n)
+                                           : fixtures::geometric_symbols(n, 3.0, 255, n));
             uint32_t plain[BYTE_ALPHABET], four[BYTE_ALPHABET];
             const HistogramSummary a = count_byte_symbols(symbols.data(), n, plain);
             const HistogramSummary b = count_byte_symbols_4lane(symbols.data(), n, four, lanes);
-            ASSERT_EQ(std::vector<uint32_t>(plain, plain + 256), std::vector<uint32_t>(four, four + 256))
+            ASSERT_EQ(std::vector<uint32_t>(plain, plain + 256),
+                      std::vector<uint32_t>(four, four + 256))
                 << "n = " << n;
             EXPECT_EQ(a.max_symbol, b.max_symbol);
             EXPECT_EQ(a.max_count, b.max_count);

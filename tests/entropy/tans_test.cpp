@@ -40,8 +40,8 @@ const DecodingTable& decoding_for(const std::vector<int16_t>& norm, uint32_t L) 
 Bytes encode_bytes(const Bytes& x, const EncodingTable& table, size_t capacity = 64,
                    bool fast = false) {
     Bytes out(capacity);
-    const uint32_t size = tans_encode_bytes(out.data(), capacity, x.data(), uint32_t(x.size()),
-                                            table, fast);
+    const uint32_t size =
+        tans_encode_bytes(out.data(), capacity, x.data(), uint32_t(x.size()), table, fast);
     out.resize(size);
     return out;
 }
@@ -49,7 +49,8 @@ Bytes encode_bytes(const Bytes& x, const EncodingTable& table, size_t capacity =
 Bytes encode_words(const std::vector<uint16_t>& x, const EncodingTable& table,
                    size_t capacity = 64) {
     Bytes out(capacity);
-    const uint32_t size = tans_encode_words(out.data(), capacity, x.data(), uint32_t(x.size()), table);
+    const uint32_t size =
+        tans_encode_words(out.data(), capacity, x.data(), uint32_t(x.size()), table);
     out.resize(size);
     return out;
 }
@@ -198,10 +199,10 @@ TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_mis
     EXPECT_EQ(bytes({0xC8, 0x06, 0x01}, 8), Status::bad_bitstream);
     EXPECT_EQ(words({0x56, 0x18}, 8), Status::bad_bitstream);
     EXPECT_EQ(bytes({0x64, 0x83}, 12), Status::bad_bitstream);  // bits missing
-    EXPECT_EQ(bytes({0x64, 0x83}, 2), Status::bad_bitstream);  // no writer codes n < 3
+    EXPECT_EQ(bytes({0x64, 0x83}, 2), Status::bad_bitstream);   // no writer codes n < 3
     EXPECT_EQ(words({0x2B, 0x0C}, 9), Status::bad_bitstream);
     EXPECT_EQ(words({0x2B, 0x0C}, 0), Status::bad_bitstream);
-    EXPECT_EQ(words({0x01}, 1), Status::bad_bitstream);         // end mark only, no state
+    EXPECT_EQ(words({0x01}, 1), Status::bad_bitstream);  // end mark only, no state
 }
 
 }  // namespace
