@@ -1,26 +1,60 @@
-// The stream chunk writer: one plane's symbol array becomes one plane chunk
-// (header word, then a stored, single-symbol or entropy-coded payload),
-// appended to the strip's buffer.
+// The stream chunk writer: one plane's symbol array becomes one plane chunk,
+// appended to the strip's buffer:
+//
+//   [ChunkHeader u32, stream_mode set]  then by mode:
+//     0 stored          the n symbols: u8 each (byte path) or u16 each (word path)
+//     1 single-symbol   the one symbol: u8 or u16
+//     2 entropy-coded   S u32, then S bytes: count header, then tANS bitstream
+//
+// The entropy-coded form is kept only when it beats the stored one:
+// S < n - 1 on the byte path, S < 2n - 2 on the word path.
 #pragma once
 
 #include <cstdint>
 
+#include "entropy/histogram.hpp"
+#include "entropy/normalise.hpp"
+#include "entropy/tans.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
 
-inline constexpr uint32_t WORD_SYMBOL_MAX = 1024;
+inline constexpr uint32_t BYTE_TABLE_LOG_CAP = 11;
+inline constexpr uint32_t WORD_TABLE_LOG_CAP = 12;
+
+// Scratch for one entropy-coded payload. The byte path's size lets both the
+// count header (at most 355 bytes there) and a bitstream of up to n + n/128 + 12
+// bytes be written without end checks; the word path's is checked throughout.
+inline uint32_t byte_scratch_capacity(uint32_t n) {
+    return n + n / 128 + 524;
+}
+inline uint32_t word_scratch_capacity(uint32_t n) {
+    return static_cast<uint32_t>(2.2 * static_cast<double>(n));
+}
 inline constexpr uint32_t BYTE_SCRATCH_MAX = MAX_PLANE_SYMBOLS + MAX_PLANE_SYMBOLS / 128 + 524;
 inline constexpr uint32_t WORD_SCRATCH_MAX = (22u * MAX_PLANE_SYMBOLS) / 10;  // floor(2.2 x 89,999)
+static_assert(static_cast<uint32_t>(2.2 * double(MAX_PLANE_SYMBOLS)) == WORD_SCRATCH_MAX,
+              "the word scratch capacity must not outgrow its array");
 
 // Working arrays of the chunk writer, allocated once per run and reused for
 // every chunk (nothing is allocated per call).
 struct EntropyWorkspace {
+    uint32_t counts[WORD_ALPHABET];
+    LaneCounts lanes;
+    int16_t norm[WORD_ALPHABET];
+    EncodingTable table;
+    TableScratch table_scratch;
     uint8_t scratch[WORD_SCRATCH_MAX > BYTE_SCRATCH_MAX ? WORD_SCRATCH_MAX : BYTE_SCRATCH_MAX];
 };
 
+// The table log for n >= 2 symbols up to max_symbol: coarser for short
+// arrays, never too small to hold every symbol present, within 5..12.
+uint32_t choose_table_log(uint32_t n, uint32_t max_symbol, uint32_t cap) noexcept;
+
 // Both return 0 for a stored chunk, 1 for a single-symbol chunk, else the
 // entropy-coded payload size S. `header` receives the chosen stream_mode.
+// The caller guarantees room for n + 6 (byte path) or 2n + 5 (word path)
+// bytes behind strip.length; the writer does not check it.
 uint32_t emit_byte_stream(const uint8_t* symbols, uint32_t n, ChunkHeader& header,
                           StripBuffer& strip, EntropyWorkspace& ws) noexcept;
 uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& header,

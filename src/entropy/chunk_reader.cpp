@@ -1,0 +1,75 @@
+#include "entropy/chunk_reader.hpp"
+
+#include "entropy/count_header.hpp"
+
+namespace tovra {
+
+namespace {
+
+Status read_stored(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
+                   uint16_t* symbols, size_t& consumed) noexcept {
+    const size_t size = byte_symbols ? size_t(n) : 2 * size_t(n);
+    if (size > available) return Status::truncated_file;
+    if (byte_symbols) {
+        for (uint32_t i = 0; i < n; ++i) symbols[i] = src[i];
+    } else {
+        for (uint32_t i = 0; i < n; ++i) symbols[i] = static_cast<uint16_t>(load_le16(src + 2 * i));
+    }
+    consumed = size;
+    return Status::ok;
+}
+
+Status read_single(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
+                   uint16_t* symbols, size_t& consumed) noexcept {
+    const size_t size = byte_symbols ? 1 : 2;
+    if (size > available) return Status::truncated_file;
+    const uint16_t symbol = static_cast<uint16_t>(byte_symbols ? src[0] : load_le16(src));
+    for (uint32_t i = 0; i < n; ++i) symbols[i] = symbol;
+    consumed = size;
+    return Status::ok;
+}
+
+//   [S u32][count header][bitstream], S covering the last two exactly.
+Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
+                    uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
+    if (available < 4) return Status::truncated_file;
+    const uint32_t size = load_le32(src);
+    if (size > available - 4) return Status::truncated_file;
+    const uint8_t* payload = src + 4;
+
+    CountHeader ch;
+    const uint32_t alphabet = byte_symbols ? BYTE_ALPHABET : WORD_ALPHABET;
+    const Status header_status = read_count_header(payload, size, alphabet, ws.norm, ch);
+    if (header_status != Status::ok) return header_status;
+
+    build_decoding_table(ws.table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
+    const uint8_t* stream = payload + ch.size;
+    const size_t stream_size = size - ch.size;
+    const Status stream_status = byte_symbols
+                                     ? tans_decode_bytes(stream, stream_size, ws.table, symbols, n)
+                                     : tans_decode_words(stream, stream_size, ws.table, symbols, n);
+    if (stream_status != Status::ok) return stream_status;
+    consumed = 4 + size_t(size);
+    return Status::ok;
+}
+
+}  // namespace
+
+Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, size_t available,
+                          uint16_t* symbols, size_t& consumed,
+                          EntropyDecodeWorkspace& ws) noexcept {
+    consumed = 0;
+    const bool byte_symbols = chunk_byte_symbols(header);
+    switch (chunk_stream_mode(header)) {
+        case STREAM_STORED:
+            return read_stored(byte_symbols, n, src, available, symbols, consumed);
+        case STREAM_SINGLE_SYMBOL:
+            return read_single(byte_symbols, n, src, available, symbols, consumed);
+        case STREAM_ENTROPY:
+            return read_entropy(byte_symbols, n, src, available, symbols, consumed, ws);
+        default:
+            return Status::bad_chunk_header;
+    }
+}
+
+}  // namespace tovra

@@ -1,0 +1,30 @@
+// The reading half of the stream chunk writer: the payload of one plane chunk
+// back into its symbols. Every length is checked against the bytes present
+// before it is used; malformed input gives an error, never a read outside `src`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "entropy/histogram.hpp"
+#include "entropy/tans.hpp"
+#include "format/format.hpp"
+
+namespace tovra {
+
+// Working arrays of the chunk reader, allocated once per run.
+struct EntropyDecodeWorkspace {
+    int16_t norm[WORD_ALPHABET];
+    DecodingTable table;
+    TableScratch table_scratch;
+};
+
+// Reads the payload of one plane chunk that follows its 4-byte header word.
+// `header` selects the form (stream_mode, byte_symbols); `n` is the chunk's symbol count (w*h-1,
+// 0..89,999). `src`/`available`: the bytes from just after the header word to the end of the strip
+// record. On success symbols[0..n) hold the symbols (byte chunks widened to 16 bits), `consumed` =
+// payload bytes used.
+Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, size_t available,
+                          uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept;
+
+}  // namespace tovra

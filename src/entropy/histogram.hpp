@@ -1,0 +1,38 @@
+// Symbol histograms: how often each symbol of a plane's array occurs, plus the
+// two summaries the chunk writer decides on (largest symbol, largest count).
+#pragma once
+
+#include <cstdint>
+
+namespace tovra {
+
+inline constexpr uint32_t BYTE_ALPHABET = 256;
+inline constexpr uint32_t WORD_SYMBOL_MAX = 1024;
+inline constexpr uint32_t WORD_ALPHABET = WORD_SYMBOL_MAX + 1;
+inline constexpr uint32_t PARALLEL_COUNT_MIN = 1500;  // byte arrays from here on use 4 lanes
+
+struct HistogramSummary {
+    uint32_t max_symbol = 0;  // largest symbol with a non-zero count
+    uint32_t max_count = 0;   // largest count
+};
+
+// Four private counter tables, so that runs of one symbol do not serialise on
+// a single counter; they are summed once at the end.
+struct LaneCounts {
+    uint32_t lane[4][BYTE_ALPHABET];
+};
+
+// n >= 1 symbols. Both forms fill the same 256 counts.
+HistogramSummary count_byte_symbols(const uint8_t* symbols, uint32_t n,
+                                    uint32_t counts[BYTE_ALPHABET]) noexcept;
+HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
+                                          uint32_t counts[BYTE_ALPHABET],
+                                          LaneCounts& lanes) noexcept;
+
+// n >= 1 symbols over 0..WORD_SYMBOL_MAX. Returns 0 with `summary` filled, or
+// ERROR_SYMBOL_RANGE at the first symbol above WORD_SYMBOL_MAX (the counts are
+// then incomplete).
+uint32_t count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WORD_ALPHABET],
+                            HistogramSummary& summary) noexcept;
+
+}  // namespace tovra

@@ -1,0 +1,94 @@
+// Table-based asymmetric numeral systems over normalised counts.
+//
+// Table of T = 2^L positions. Rare symbols (norm -1) take the top positions,
+// the first one T-1, then T-2, ...; the others are spread in ascending symbol
+// order with step T/2 + T/8 + 3, skipping the rare positions. A state is
+// T + position; the states of one symbol are numbered in position order.
+//
+// The bitstream is written forwards and read backwards:
+//
+//   byte stream (two states, x[j] uses A for even j, B for odd j)
+//     [transition bits of x[n-3] ... x[0], last symbol first][B: L bits][A: L bits][1]
+//     A and B start from states that encode x[n-1], x[n-2] without bits.
+//   word stream (one state V, starting at T)
+//     [transition bits of x[n-1] ... x[0]][V: L bits][1]
+//
+// Bits are packed least significant first; the last byte holds the end mark
+// (the single 1 bit) as its highest set bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "entropy/histogram.hpp"
+#include "entropy/normalise.hpp"
+#include "tovra/tovra.hpp"
+
+namespace tovra {
+
+inline constexpr uint32_t MAX_TABLE_SIZE = 1u << MAX_TABLE_LOG;
+inline constexpr uint32_t MIN_BITSTREAM_CAPACITY = 9;  // one 8-byte store plus a byte
+
+// Working arrays for building either table.
+struct TableScratch {
+    uint16_t spread[MAX_TABLE_SIZE];   // symbol owning each position
+    uint16_t next[WORD_ALPHABET + 1];  // per-symbol running start / state number
+};
+
+// Places the symbols of norm[0..max_symbol] into spread[0..2^L). Returns false
+// only when the slots do not add up to 2^L (the walk then does not close).
+bool spread_symbols(const int16_t* norm, uint32_t max_symbol, uint32_t L,
+                    uint16_t* spread) noexcept;
+
+// ---- Writing ---------------------------------------------------------------
+
+struct SymbolTransform {
+    int32_t delta_find_state;  // start of the symbol's states in state_table minus its slots
+    uint32_t delta_nb_bits;    // (state + delta_nb_bits) >> 16 = bits a transition emits
+};
+
+struct EncodingTable {
+    uint16_t table_log;
+    uint16_t max_symbol;
+    uint16_t state_table[MAX_TABLE_SIZE];  // states T..2T-1, grouped by symbol
+    SymbolTransform transforms[WORD_ALPHABET];
+};
+
+// norm must satisfy the normalisation invariant (slots add up to 2^L).
+void build_encoding_table(EncodingTable& table, const int16_t* norm, uint32_t max_symbol,
+                          uint32_t L, TableScratch& scratch) noexcept;
+
+// Both return the bitstream size, or 0 when it does not fit `capacity` (or
+// capacity < 9, or for bytes n < 3). `fast` skips the end check of the
+// intermediate flushes: only for capacity >= n + n/128 + 12, where the stream
+// cannot reach the end.
+uint32_t tans_encode_bytes(uint8_t* dst, size_t capacity, const uint8_t* symbols, uint32_t n,
+                           const EncodingTable& table, bool fast) noexcept;
+uint32_t tans_encode_words(uint8_t* dst, size_t capacity, const uint16_t* symbols, uint32_t n,
+                           const EncodingTable& table) noexcept;
+
+// ---- Reading ---------------------------------------------------------------
+
+struct DecodeEntry {
+    uint16_t new_state_base;  // next state = base + the transition's bits
+    uint16_t symbol;
+    uint8_t nb_bits;
+};
+
+struct DecodingTable {
+    uint32_t table_log;
+    DecodeEntry entries[MAX_TABLE_SIZE];  // indexed by state - T
+};
+
+void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t max_symbol,
+                          uint32_t L, TableScratch& scratch) noexcept;
+
+// Decode n symbols from exactly `size` bytes; bad_bitstream when the end mark
+// is missing or the bits run out or are left over. Byte streams need n >= 3,
+// word streams n >= 1.
+Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& table,
+                         uint16_t* symbols, uint32_t n) noexcept;
+Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& table,
+                         uint16_t* symbols, uint32_t n) noexcept;
+
+}  // namespace tovra

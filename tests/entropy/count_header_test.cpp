@@ -1,0 +1,167 @@
+#include "entropy/count_header.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "entropy/entropy_fixtures.hpp"
+#include "entropy/histogram.hpp"
+#include "entropy/normalise.hpp"
+#include "format/format.hpp"
+
+namespace tovra {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes header_of(const std::vector<int16_t>& norm, uint32_t L, uint32_t max_symbol) {
+    uint8_t out[64] = {};
+    const uint32_t size = write_count_header(out, sizeof out, norm.data(), max_symbol, L, true);
+    if (is_error(size)) return Bytes{};
+    return Bytes(out, out + size);
+}
+
+std::vector<int16_t> sparse_example() {
+    std::vector<int16_t> norm(35, 0);  // 16, thirty zeros, 8, 0, 0, 8
+    norm[0] = 16;
+    norm[31] = 8;
+    norm[34] = 8;
+    return norm;
+}
+
+struct HeaderCase {
+    const char* what;
+    std::vector<int16_t> norm;
+    uint32_t L;
+    Bytes bytes;
+};
+
+std::vector<HeaderCase> header_cases() {
+    return {
+        {"value fields of 4, 5 and 4 bits", {24, 8}, 5, {0x90, 0x1F}},
+        {"rare symbols", {30, -1, -1}, 5, {0xF0, 0x01}},
+        {"a run of 29 zeros in repeat flags",
+         sparse_example(),
+         5,
+         {0x10, 0xE3, 0xFF, 0x7F, 0x33, 0x3D}},
+        {"trailing zeros never written", {24, 8, 0, 0}, 5, {0x90, 0x1F}},
+        {"last field ending on a byte boundary", {2, 62}, 6, {0x31, 0xFC}},
+        {"last field one bit past a boundary", {1, 63}, 6, {0x21, 0xFC, 0x01}},
+    };
+}
+
+TEST(CountHeader, writes_the_worked_examples_bit_for_bit) {
+    for (const HeaderCase& c : header_cases())
+        EXPECT_EQ(header_of(c.norm, c.L, uint32_t(c.norm.size() - 1)), c.bytes) << c.what;
+}
+
+TEST(CountHeader, reads_back_the_worked_examples) {
+    for (const HeaderCase& c : header_cases()) {
+        std::vector<int16_t> norm(WORD_ALPHABET, 99);
+        CountHeader h;
+        ASSERT_EQ(read_count_header(c.bytes.data(), c.bytes.size(), WORD_ALPHABET, norm.data(), h),
+                  Status::ok)
+            << c.what;
+        uint32_t last = uint32_t(c.norm.size() - 1);
+        while (c.norm[last] == 0) --last;
+        EXPECT_EQ(h.table_log, c.L);
+        EXPECT_EQ(h.max_symbol, last) << c.what;
+        EXPECT_EQ(h.size, c.bytes.size());
+        EXPECT_EQ(std::vector<int16_t>(norm.begin(), norm.begin() + last + 1),
+                  std::vector<int16_t>(c.norm.begin(), c.norm.begin() + last + 1))
+            << c.what;
+    }
+}
+
+TEST(CountHeader, fails_when_the_slots_do_not_add_up) {
+    uint8_t out[16];
+    const std::vector<int16_t> over = {24, 9};
+    const std::vector<int16_t> under = {24, 7};
+    const std::vector<int16_t> ends_in_zeros = {24, 7, 0, 0};
+    EXPECT_EQ(write_count_header(out, 16, over.data(), 1, 5, true), ERROR_GENERIC);
+    EXPECT_EQ(write_count_header(out, 16, under.data(), 1, 5, true), ERROR_GENERIC);
+    EXPECT_EQ(write_count_header(out, 16, ends_in_zeros.data(), 3, 5, true), ERROR_GENERIC);
+}
+
+TEST(CountHeader, checked_form_stays_inside_its_capacity) {
+    // The header is 3 bytes, but its final unit stores 2 bytes at offset 2.
+    const std::vector<int16_t> norm = {1, 63};
+    for (size_t capacity = 0; capacity <= 4; ++capacity) {
+        Bytes out(capacity + 8, 0xEE);
+        const uint32_t r = write_count_header(out.data(), capacity, norm.data(), 1, 6, false);
+        EXPECT_EQ(r, capacity < 4 ? ERROR_DST_TOO_SMALL : 3u) << "capacity " << capacity;
+        for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+    }
+    const std::vector<int16_t> small = {24, 8};
+    uint8_t one[1];
+    EXPECT_EQ(write_count_header(one, 1, small.data(), 1, 5, false), ERROR_DST_TOO_SMALL);
+}
+
+TEST(CountHeader, bound_covers_the_widest_byte_alphabet_header) {
+    EXPECT_EQ(count_header_bound(255, 11), 355u);
+    EXPECT_EQ(count_header_bound(0, 5), 512u);
+    EXPECT_EQ(count_header_bound(1024, 12), 1540u);
+}
+
+// Normalised counts of random histograms over both alphabets, every table log.
+TEST(CountHeader, round_trips_random_normalisations_at_every_table_log) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> out(2048);
+    std::vector<int16_t> norm(WORD_ALPHABET), back(WORD_ALPHABET);
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint32_t alphabet = trial % 2 ? WORD_ALPHABET : BYTE_ALPHABET;
+        const uint32_t used = 2 + fixtures::below(rng, alphabet - 1);
+        const uint32_t total = 100 + fixtures::below(rng, 50000);
+        std::vector<uint32_t> counts(alphabet, 0);
+        std::geometric_distribution<uint32_t> pick(1.0 / (1.0 + fixtures::below(rng, 200) / 10.0));
+        for (uint32_t i = 0; i < total; ++i) ++counts[(pick(rng) * 7) % used];
+        uint32_t max_symbol = alphabet - 1;
+        while (counts[max_symbol] == 0) --max_symbol;
+        for (uint32_t L = MIN_TABLE_LOG; L <= MAX_TABLE_LOG; ++L) {
+            if (L < minimum_table_log(total, max_symbol)) continue;
+            if (normalise_counts(norm.data(), L, counts.data(), total, max_symbol) != L) continue;
+            const uint32_t size =
+                write_count_header(out.data(), out.size(), norm.data(), max_symbol, L, false);
+            ASSERT_FALSE(is_error(size));
+            ASSERT_LE(size + 1, count_header_bound(max_symbol, L));
+            CountHeader h;
+            ASSERT_EQ(read_count_header(out.data(), size, alphabet, back.data(), h), Status::ok);
+            EXPECT_EQ(h.size, size);
+            EXPECT_EQ(h.table_log, L);
+            ASSERT_EQ(h.max_symbol, max_symbol);
+            for (uint32_t s = 0; s <= max_symbol; ++s) ASSERT_EQ(back[s], norm[s]) << s;
+        }
+    }
+}
+
+TEST(CountHeaderReader, rejects_malformed_headers) {
+    std::vector<int16_t> norm(WORD_ALPHABET);
+    CountHeader h;
+    auto status = [&](const Bytes& b, uint32_t alphabet) {
+        return read_count_header(b.data(), b.size(), alphabet, norm.data(), h);
+    };
+    // Table log field 8 = log 13.
+    EXPECT_EQ(status({0x98, 0x1F}, WORD_ALPHABET), Status::bad_count_header);
+    // (24, 8) cut short.
+    EXPECT_EQ(status({0x90}, WORD_ALPHABET), Status::bad_count_header);
+    EXPECT_EQ(status({}, WORD_ALPHABET), Status::bad_count_header);
+    // L = 5, a zero count, then nothing but repeat flags of 3: the zero run
+    // passes the end of the alphabet long before the bytes run out.
+    Bytes zeros(400, 0xFF);
+    zeros[0] = 0x10;
+    zeros[1] = 0xFE;
+    EXPECT_EQ(status(zeros, WORD_ALPHABET), Status::bad_count_header);
+    // 256 symbols of one slot each at L = 8 is complete for words, but a
+    // header reaching symbol 256 is outside the byte alphabet.
+    std::vector<int16_t> wide(258, 0);
+    wide[0] = 128;
+    wide[257] = 128;
+    const Bytes header = header_of(wide, 8, 257);
+    ASSERT_FALSE(header.empty());
+    EXPECT_EQ(status(header, WORD_ALPHABET), Status::ok);
+    EXPECT_EQ(status(header, BYTE_ALPHABET), Status::bad_count_header);
+}
+
+}  // namespace
+}  // namespace tovra

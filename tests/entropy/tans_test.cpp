@@ -1,0 +1,209 @@
+#include "entropy/tans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "entropy/entropy_fixtures.hpp"
+#include "format/format.hpp"
+
+namespace tovra {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Tables {
+    EncodingTable encoding;
+    DecodingTable decoding;
+    TableScratch scratch;
+};
+
+Tables& tables() {
+    static std::unique_ptr<Tables> t(new Tables);
+    return *t;
+}
+
+const EncodingTable& encoding_for(const std::vector<int16_t>& norm, uint32_t L) {
+    Tables& t = tables();
+    build_encoding_table(t.encoding, norm.data(), uint32_t(norm.size() - 1), L, t.scratch);
+    return t.encoding;
+}
+
+const DecodingTable& decoding_for(const std::vector<int16_t>& norm, uint32_t L) {
+    Tables& t = tables();
+    build_decoding_table(t.decoding, norm.data(), uint32_t(norm.size() - 1), L, t.scratch);
+    return t.decoding;
+}
+
+Bytes encode_bytes(const Bytes& x, const EncodingTable& table, size_t capacity = 64,
+                   bool fast = false) {
+    Bytes out(capacity);
+    const uint32_t size =
+        tans_encode_bytes(out.data(), capacity, x.data(), uint32_t(x.size()), table, fast);
+    out.resize(size);
+    return out;
+}
+
+Bytes encode_words(const std::vector<uint16_t>& x, const EncodingTable& table,
+                   size_t capacity = 64) {
+    Bytes out(capacity);
+    const uint32_t size =
+        tans_encode_words(out.data(), capacity, x.data(), uint32_t(x.size()), table);
+    out.resize(size);
+    return out;
+}
+
+TEST(EncodingTable, spreads_and_numbers_the_states_of_24_8) {
+    const EncodingTable& t = encoding_for({24, 8}, 5);
+    std::vector<uint32_t> positions_of_1;
+    for (uint32_t u = 0; u < 32; ++u)
+        if (tables().scratch.spread[u] == 1) positions_of_1.push_back(u);
+    EXPECT_EQ(positions_of_1, (std::vector<uint32_t>{4, 8, 9, 13, 18, 22, 27, 31}));
+    const std::vector<uint16_t> states = {32, 33, 34, 35, 37, 38, 39, 42, 43, 44, 46,
+                                          47, 48, 49, 51, 52, 53, 55, 56, 57, 58, 60,
+                                          61, 62, 36, 40, 41, 45, 50, 54, 59, 63};
+    EXPECT_EQ(std::vector<uint16_t>(t.state_table, t.state_table + 32), states);
+    EXPECT_EQ(t.transforms[0].delta_find_state, -24);
+    EXPECT_EQ(t.transforms[0].delta_nb_bits, 65488u);
+    EXPECT_EQ(t.transforms[1].delta_find_state, 16);
+    EXPECT_EQ(t.transforms[1].delta_nb_bits, 196544u);
+}
+
+TEST(EncodingTable, puts_rare_symbols_at_the_top) {
+    const EncodingTable& t = encoding_for({30, -1, -1}, 5);
+    const uint16_t* spread = tables().scratch.spread;
+    EXPECT_EQ(spread[31], 1);
+    EXPECT_EQ(spread[30], 2);
+    for (uint32_t u = 0; u < 30; ++u) ASSERT_EQ(spread[u], 0) << u;
+    EXPECT_EQ(t.state_table[30], 63);
+    EXPECT_EQ(t.state_table[31], 62);
+    EXPECT_EQ(t.transforms[1].delta_nb_bits, 327648u);
+    EXPECT_EQ(t.transforms[2].delta_nb_bits, 327648u);
+    EXPECT_EQ(t.transforms[1].delta_find_state, 29);
+    EXPECT_EQ(t.transforms[2].delta_find_state, 30);
+}
+
+// Every valid set of normalised counts, at every table log, gives each
+// symbol exactly its slots (and the spread walk closes at position 0).
+TEST(SpreadSymbols, gives_every_symbol_exactly_its_slots) {
+    std::mt19937 rng(3);
+    std::vector<uint16_t> spread(MAX_TABLE_SIZE);
+    for (uint32_t L = MIN_TABLE_LOG; L <= MAX_TABLE_LOG; ++L) {
+        for (int trial = 0; trial < 50; ++trial) {
+            // Random slot counts: a mix of rare marks and runs, filling 2^L.
+            std::vector<int16_t> norm;
+            uint32_t left = 1u << L;
+            while (left > 0) {
+                const uint32_t kind = fixtures::below(rng, 4);
+                uint32_t k = 0;
+                if (norm.size() == WORD_ALPHABET - 1) {
+                    k = left;  // the last symbol takes what is left
+                } else if (kind == 1 || left == 1) {
+                    norm.push_back(-1);
+                    --left;
+                    continue;
+                } else if (kind != 0) {
+                    k = 1 + fixtures::below(rng, left < 40 ? left : 40);
+                }
+                norm.push_back(int16_t(k));
+                left -= k;
+            }
+            const uint32_t max_symbol = uint32_t(norm.size() - 1);
+            ASSERT_TRUE(spread_symbols(norm.data(), max_symbol, L, spread.data()));
+            std::vector<int32_t> seen(norm.size(), 0);
+            for (uint32_t u = 0; u < (1u << L); ++u) ++seen[spread[u]];
+            for (uint32_t s = 0; s <= max_symbol; ++s)
+                ASSERT_EQ(seen[s], norm[s] == -1 ? 1 : norm[s]) << "L " << L << " symbol " << s;
+        }
+    }
+}
+
+TEST(TansEncoder, writes_the_worked_bitstreams) {
+    const EncodingTable& t = encoding_for({24, 8}, 5);
+    const Bytes x = {0, 1, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(encode_bytes(x, t), (Bytes{0x64, 0x83}));
+    EXPECT_EQ(encode_bytes(x, t, 64, true), (Bytes{0x64, 0x83}));
+    EXPECT_EQ(encode_words({0, 1, 0, 0, 1, 0, 0, 0}, t), (Bytes{0x2B, 0x0C}));
+    const EncodingTable& odd = encoding_for({22, 10}, 5);
+    EXPECT_EQ(encode_bytes({0, 1, 0, 0, 1, 0, 0, 0, 1}, odd), (Bytes{0xD8, 0xBA}));
+}
+
+TEST(TansDecoder, reads_the_worked_bitstreams) {
+    std::vector<uint16_t> out(9);
+    const Bytes bytes = {0x64, 0x83}, words = {0x2B, 0x0C}, odd = {0xD8, 0xBA};
+    const DecodingTable& t = decoding_for({24, 8}, 5);
+    ASSERT_EQ(tans_decode_bytes(bytes.data(), 2, t, out.data(), 8), Status::ok);
+    EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 8),
+              (std::vector<uint16_t>{0, 1, 0, 0, 1, 0, 0, 0}));
+    ASSERT_EQ(tans_decode_words(words.data(), 2, t, out.data(), 8), Status::ok);
+    EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 8),
+              (std::vector<uint16_t>{0, 1, 0, 0, 1, 0, 0, 0}));
+    const DecodingTable& t9 = decoding_for({22, 10}, 5);
+    ASSERT_EQ(tans_decode_bytes(odd.data(), 2, t9, out.data(), 9), Status::ok);
+    EXPECT_EQ(out, (std::vector<uint16_t>{0, 1, 0, 0, 1, 0, 0, 0, 1}));
+}
+
+TEST(TansEncoder, returns_zero_below_its_minimum_sizes) {
+    const EncodingTable& t = encoding_for({24, 8}, 5);
+    EXPECT_TRUE(encode_bytes({0, 1}, t).empty());
+    EXPECT_TRUE(encode_bytes({0, 1, 0, 0, 1, 0, 0, 0}, t, 8).empty());
+    EXPECT_TRUE(encode_words({0, 1, 0, 0, 1, 0, 0, 0}, t, 8).empty());
+}
+
+// At every capacity the (clamped) encoders give either the whole stream or
+// 0, and never store past the capacity.
+TEST(TansEncoder, gives_the_whole_stream_or_nothing_at_every_capacity) {
+    std::vector<int16_t> norm = {300, 200, 100, 50, 50, 40, 30, 20, 10, 8, 4, 4, 4, -1, -1, 1, 2};
+    const EncodingTable& t = encoding_for(norm, 10);
+    const auto words = fixtures::geometric_symbols(301, 1.5, 16, 5);
+    const Bytes bytes = fixtures::narrow(words);
+    const Bytes whole_bytes = encode_bytes(bytes, t, 4096);
+    const Bytes whole_words = encode_words(words, t, 4096);
+    ASSERT_FALSE(whole_bytes.empty());
+    ASSERT_FALSE(whole_words.empty());
+    // The final store needs 8 bytes behind the last position; when the end
+    // mark fills a byte (top bit set) that position is one past the stream.
+    auto needed = [](const Bytes& s) { return s.size() + 8 + (s.back() >= 0x80 ? 1 : 0); };
+    for (size_t capacity = 0; capacity <= whole_words.size() + 10; ++capacity) {
+        Bytes out(capacity + 16, 0xEE);
+        const uint32_t b = tans_encode_bytes(out.data(), capacity, bytes.data(), 301, t, false);
+        for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+        if (b != 0) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + b), whole_bytes);
+        }
+        EXPECT_EQ(b != 0, capacity >= needed(whole_bytes)) << capacity;
+        std::fill(out.begin(), out.end(), 0xEE);
+        const uint32_t w = tans_encode_words(out.data(), capacity, words.data(), 301, t);
+        for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+        if (w != 0) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + w), whole_words);
+        }
+        EXPECT_EQ(w != 0, capacity >= needed(whole_words)) << capacity;
+    }
+}
+
+TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_missing) {
+    const DecodingTable& t = decoding_for({24, 8}, 5);
+    std::vector<uint16_t> out(16);
+    auto bytes = [&](const Bytes& b, uint32_t n) {
+        return tans_decode_bytes(b.data(), b.size(), t, out.data(), n);
+    };
+    auto words = [&](const Bytes& b, uint32_t n) {
+        return tans_decode_words(b.data(), b.size(), t, out.data(), n);
+    };
+    EXPECT_EQ(bytes({}, 8), Status::bad_bitstream);
+    EXPECT_EQ(bytes({0x64, 0x00}, 8), Status::bad_bitstream);  // last byte without end mark
+    // The worked streams with one extra 0 bit in front (read last): left over.
+    EXPECT_EQ(bytes({0xC8, 0x06, 0x01}, 8), Status::bad_bitstream);
+    EXPECT_EQ(words({0x56, 0x18}, 8), Status::bad_bitstream);
+    EXPECT_EQ(bytes({0x64, 0x83}, 12), Status::bad_bitstream);  // bits missing
+    EXPECT_EQ(bytes({0x64, 0x83}, 2), Status::bad_bitstream);   // no writer codes n < 3
+    EXPECT_EQ(words({0x2B, 0x0C}, 9), Status::bad_bitstream);
+    EXPECT_EQ(words({0x2B, 0x0C}, 0), Status::bad_bitstream);
+    EXPECT_EQ(words({0x01}, 1), Status::bad_bitstream);  // end mark only, no state
+}
+
+}  // namespace
+}  // namespace tovra
