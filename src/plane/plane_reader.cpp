@@ -4,7 +4,9 @@
 
 namespace tovra {
 
-static bool inside(int32_t v, int32_t lo, int32_t hi) noexcept { return v >= lo && v <= hi; }
+static bool inside(int32_t v, int32_t lo, int32_t hi) noexcept {
+    return v >= lo && v <= hi;
+}
 
 // Each sample depends on its west neighbour just rebuilt, so these loops are
 // sequential by nature; the range test costs one predictable branch.
@@ -44,11 +46,14 @@ bool reconstruct_plane(const uint16_t* symbols, uint32_t width, uint32_t height,
         plane[at] = x;
     }
     switch (predictor) {
-        case PRED_MED: return rebuild_interior<PRED_MED>(symbols, width, height, lo, hi, plane);
-        case PRED_MEAN3: return rebuild_interior<PRED_MEAN3>(symbols, width, height, lo, hi, plane);
+        case PRED_MED:
+            return rebuild_interior<PRED_MED>(symbols, width, height, lo, hi, plane);
+        case PRED_MEAN3:
+            return rebuild_interior<PRED_MEAN3>(symbols, width, height, lo, hi, plane);
         case PRED_AVERAGE:
             return rebuild_interior<PRED_AVERAGE>(symbols, width, height, lo, hi, plane);
-        default: return rebuild_interior<PRED_ZERO>(symbols, width, height, lo, hi, plane);
+        default:
+            return rebuild_interior<PRED_ZERO>(symbols, width, height, lo, hi, plane);
     }
 }
 

@@ -51,10 +51,14 @@ inline int32_t predict_as(int32_t w, int32_t n, int32_t nw) noexcept {
 // The predictor chosen at run time; kind must be below 4 (PRED_ZERO otherwise).
 inline int32_t predict(PredictorKind kind, int32_t w, int32_t n, int32_t nw) noexcept {
     switch (kind) {
-        case PRED_MED: return predict_as<PRED_MED>(w, n, nw);
-        case PRED_MEAN3: return predict_as<PRED_MEAN3>(w, n, nw);
-        case PRED_AVERAGE: return predict_as<PRED_AVERAGE>(w, n, nw);
-        default: return predict_as<PRED_ZERO>(w, n, nw);
+        case PRED_MED:
+            return predict_as<PRED_MED>(w, n, nw);
+        case PRED_MEAN3:
+            return predict_as<PRED_MEAN3>(w, n, nw);
+        case PRED_AVERAGE:
+            return predict_as<PRED_AVERAGE>(w, n, nw);
+        default:
+            return predict_as<PRED_ZERO>(w, n, nw);
     }
 }
 

@@ -17,9 +17,8 @@ const double LOG2_K_MINUS_TWO_THIRDS = double_from_bits(LOG2_K_MINUS_TWO_THIRDS_
 
 // 34 x 34 positions on the largest (300 x 300) plane.
 static constexpr uint32_t MAX_TRIAL_BYTES = 1156;
-static_assert(MAX_TRIAL_BYTES ==
-                  ((MAX_PIECE_LENGTH - 2) / TRIAL_GRID_STEP + 1) *
-                      ((MAX_PIECE_LENGTH - 2) / TRIAL_GRID_STEP + 1),
+static_assert(MAX_TRIAL_BYTES == ((MAX_PIECE_LENGTH - 2) / TRIAL_GRID_STEP + 1) *
+                                     ((MAX_PIECE_LENGTH - 2) / TRIAL_GRID_STEP + 1),
               "trial grid of the largest plane");
 
 // Trial bytes in grid order: rows 1, 10, 19 ..., each left to right.
@@ -41,10 +40,14 @@ static uint32_t gather_trial_bytes(const int16_t* plane, uint32_t width, uint32_
 static uint32_t gather_trial_bytes(const int16_t* plane, uint32_t width, uint32_t height,
                                    uint32_t kind, uint8_t* trial) noexcept {
     switch (kind) {
-        case PRED_MED: return gather_trial_bytes<PRED_MED>(plane, width, height, trial);
-        case PRED_MEAN3: return gather_trial_bytes<PRED_MEAN3>(plane, width, height, trial);
-        case PRED_AVERAGE: return gather_trial_bytes<PRED_AVERAGE>(plane, width, height, trial);
-        default: return gather_trial_bytes<PRED_ZERO>(plane, width, height, trial);
+        case PRED_MED:
+            return gather_trial_bytes<PRED_MED>(plane, width, height, trial);
+        case PRED_MEAN3:
+            return gather_trial_bytes<PRED_MEAN3>(plane, width, height, trial);
+        case PRED_AVERAGE:
+            return gather_trial_bytes<PRED_AVERAGE>(plane, width, height, trial);
+        default:
+            return gather_trial_bytes<PRED_ZERO>(plane, width, height, trial);
     }
 }
 

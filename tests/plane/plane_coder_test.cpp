@@ -67,27 +67,37 @@ TEST(MakeResidualSymbols, orders_row_0_then_column_0_then_the_interior_row_by_ro
     EXPECT_TRUE(s.fit_in_bytes);
 }
 
-TEST(MakeResidualSymbols, codes_row_0_and_column_0_as_neighbour_differences_for_every_predictor) {
-    const uint32_t width = 37, height = 23;
-    const Plane plane = random_plane(-255, 255, 3);
-    const Symbols reference = symbols_of(plane, width, height, PRED_ZERO);
+// Row 0 and column 0 are neighbour differences whatever the predictor; the
+// interior follows the predictor, at index border + (r-1)(w-1) + (c-1).
+void expect_symbols_follow_the_definition(const Plane& plane, uint32_t width, uint32_t height) {
+    const auto sample = [&](uint32_t r, uint32_t c) {
+        return int32_t(plane[r * PLANE_STRIDE + c]);
+    };
     const uint32_t border = (width - 1) + (height - 1);
-    for (uint32_t kind = PRED_MED; kind < PRED_ZERO; ++kind) {
+    for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
         const Symbols s = symbols_of(plane, width, height, kind);
-        for (uint32_t t = 0; t < border; ++t) ASSERT_EQ(s.words[t], reference.words[t]) << t;
-        // The interior follows the predictor, at index border + (r-1)(w-1) + (c-1).
+        for (uint32_t c = 1; c < width; ++c)
+            ASSERT_EQ(s.words[c - 1], zigzag16(sample(0, c) - sample(0, c - 1))) << c;
+        for (uint32_t r = 1; r < height; ++r)
+            ASSERT_EQ(s.words[width - 2 + r], zigzag16(sample(r, 0) - sample(r - 1, 0))) << r;
         for (uint32_t r = 1; r < height; ++r) {
             for (uint32_t c = 1; c < width; ++c) {
-                const Plane& p = plane;
-                const int32_t x = p[r * PLANE_STRIDE + c];
-                const int32_t w = p[r * PLANE_STRIDE + c - 1];
-                const int32_t n = p[(r - 1) * PLANE_STRIDE + c];
-                const int32_t nw = p[(r - 1) * PLANE_STRIDE + c - 1];
+                const int32_t p = predict(PredictorKind(kind), sample(r, c - 1), sample(r - 1, c),
+                                          sample(r - 1, c - 1));
                 const uint32_t t = border + (r - 1) * (width - 1) + (c - 1);
-                ASSERT_EQ(s.words[t], zigzag16(x - predict(PredictorKind(kind), w, n, nw)))
+                ASSERT_EQ(s.words[t], zigzag16(sample(r, c) - p))
                     << "kind " << kind << " at " << r << ", " << c;
+                ASSERT_EQ(s.bytes[t], uint8_t(s.words[t]));
             }
         }
+    }
+}
+
+TEST(MakeResidualSymbols, follows_the_predictor_inside_and_neighbour_differences_on_the_border) {
+    // Colour differences, and any 16-bit samples, where sums and residuals wrap.
+    for (const Plane& plane : {random_plane(-255, 255, 3), random_plane(-32768, 32767, 4)}) {
+        expect_symbols_follow_the_definition(plane, 37, 23);
+        expect_symbols_follow_the_definition(plane, 300, 30);
     }
 }
 
@@ -100,10 +110,10 @@ TEST(MakeResidualSymbols, uses_bytes_only_while_every_symbol_is_below_256) {
         uint16_t symbol;
         bool fits;
     } cases[] = {
-        {0, 1, -128, 0, 255, true},   {0, 1, 128, 0, 256, false},  // row 0
+        {0, 1, -128, 0, 255, true},  {0, 1, 128, 0, 256, false},   // row 0
         {1, 0, 128, 8, 256, false},                                // column 0
-        {1, 1, -128, 16, 255, true},  {1, 1, 128, 16, 256, false},  // first interior
-        {8, 8, 128, 79, 256, false},                                // last interior
+        {1, 1, -128, 16, 255, true}, {1, 1, 128, 16, 256, false},  // first interior
+        {8, 8, 128, 79, 256, false},                               // last interior
     };
     for (const auto& c : cases) {
         Plane plane(PLANE_CELLS, 0);
@@ -221,8 +231,12 @@ std::vector<ChunkHeader> chunk_headers(const std::vector<uint8_t>& file) {
             const size_t n = size_t(tiles.length[t / channels]) * strips.length[s] - 1;
             const size_t symbol_bytes = chunk_byte_symbols(h) ? 1 : 2;
             switch (chunk_stream_mode(h)) {
-                case STREAM_STORED: pos += 4 + n * symbol_bytes; break;
-                case STREAM_SINGLE_SYMBOL: pos += 4 + symbol_bytes; break;
+                case STREAM_STORED:
+                    pos += 4 + n * symbol_bytes;
+                    break;
+                case STREAM_SINGLE_SYMBOL:
+                    pos += 4 + symbol_bytes;
+                    break;
                 default:
                     if (pos + 8 > end) return {};
                     pos += 8 + load_le32(&file[pos + 4]);
@@ -241,7 +255,8 @@ Status encode_pnm(const std::vector<uint8_t>& pnm, std::vector<uint8_t>& out) {
     int consumed = 0;
     const std::string text(pnm.begin(), pnm.begin() + std::min<size_t>(pnm.size(), 64));
     if (std::sscanf(text.c_str(), "P%*1[56]\n%u %u\n255\n%n", &info.width, &info.height,
-                    &consumed) != 2 || consumed == 0)
+                    &consumed) != 2 ||
+        consumed == 0)
         return Status::invalid_image;
     info.magic[0] = 'P';
     info.magic[1] = static_cast<char>(pnm[1]);

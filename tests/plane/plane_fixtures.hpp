@@ -12,7 +12,9 @@ namespace tovra {
 
 using Plane = std::vector<int16_t>;  // PLANE_CELLS samples, row stride PLANE_STRIDE
 
-inline int16_t& at(Plane& plane, uint32_t r, uint32_t c) { return plane[r * PLANE_STRIDE + c]; }
+inline int16_t& at(Plane& plane, uint32_t r, uint32_t c) {
+    return plane[r * PLANE_STRIDE + c];
+}
 
 // Uniform samples in [lo, hi] over the whole 300 x 300 array.
 inline Plane random_plane(int32_t lo, int32_t hi, uint32_t seed) {

@@ -61,19 +61,19 @@ TEST(ReconstructPlane, refuses_an_unknown_predictor_and_samples_outside_the_rang
         at(plane, c.r, c.c) = -1;
         make_residual_symbols(plane.data(), 9, 9, PRED_AVERAGE, words.data(), bytes.data());
         const uint32_t first = zigzag16(plane[0]);
-        EXPECT_FALSE(reconstruct_plane(words.data(), 9, 9, PRED_AVERAGE, first, 0, 255,
-                                       rebuilt.data()))
+        EXPECT_FALSE(
+            reconstruct_plane(words.data(), 9, 9, PRED_AVERAGE, first, 0, 255, rebuilt.data()))
             << c.where;
-        EXPECT_TRUE(reconstruct_plane(words.data(), 9, 9, PRED_AVERAGE, first, -255, 255,
-                                      rebuilt.data()))
+        EXPECT_TRUE(
+            reconstruct_plane(words.data(), 9, 9, PRED_AVERAGE, first, -255, 255, rebuilt.data()))
             << c.where;
     }
-    const Plane plane = random_plane(0, 255, 22);
-    make_residual_symbols(plane.data(), 9, 9, PRED_MED, words.data(), bytes.data());
-    EXPECT_FALSE(reconstruct_plane(words.data(), 9, 9, 4, zigzag16(plane[0]), 0, 255,
-                                   rebuilt.data()));
-    EXPECT_FALSE(reconstruct_plane(words.data(), 9, 9, 7, zigzag16(plane[0]), 0, 255,
-                                   rebuilt.data()));
+    // All-zero symbols rebuild a constant plane under any of the four predictors.
+    const std::vector<uint16_t> zeros(80, 0);
+    for (uint32_t predictor = 0; predictor < 8; ++predictor)
+        EXPECT_EQ(reconstruct_plane(zeros.data(), 9, 9, predictor, 14, 0, 255, rebuilt.data()),
+                  predictor < 4)
+            << predictor;
 }
 
 }  // namespace

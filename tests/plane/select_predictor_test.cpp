@@ -39,6 +39,13 @@ TEST(EstimateEntropy, gives_the_exact_doubles_of_known_histograms) {
     EXPECT_EQ(estimate_entropy(all_values.bins, 256), 7.999999999999999);
 }
 
+TEST(EstimateEntropy, adds_the_bins_in_eight_partial_sums_combined_in_a_fixed_order) {
+    // Bins 1, 2, 3 land in partial sums 1, 2, 3. One running sum, or the pairs
+    // combined as (c0 + c1) + (c2 + c3), give 0x1.916e9c29a904ap+0 instead.
+    const Histogram h = histogram_of({{1, 9}, {2, 8}, {3, 6}});
+    EXPECT_EQ(estimate_entropy(h.bins, 23), 0x1.916e9c29a904bp+0);
+}
+
 TEST(EstimateEntropy, constants_are_the_doubles_nearest_one_third_and_minus_two_thirds) {
     EXPECT_EQ(bits_of(LOG2_K_THIRD), 0x3FD5555555555555ull);
     EXPECT_EQ(bits_of(LOG2_K_MINUS_TWO_THIRDS), 0xBFE5555555555555ull);
@@ -65,7 +72,8 @@ TEST(LowestEstimate, keeps_the_lower_kind_on_equal_estimates) {
 TEST(TrialHistogram, counts_one_byte_per_grid_position) {
     const struct {
         uint32_t width, height, positions;
-    } cases[] = {{9, 9, 1}, {10, 9, 1}, {11, 9, 2}, {200, 200, 529}, {300, 300, 1156}, {9, 300, 34}};
+    } cases[] = {{9, 9, 1},       {10, 9, 1},       {11, 9, 2},
+                 {200, 200, 529}, {300, 300, 1156}, {9, 300, 34}};
     const Plane plane = random_plane(-255, 255, 5);
     for (const auto& c : cases) {
         EXPECT_EQ(trial_grid_count(c.width, c.height), c.positions);
