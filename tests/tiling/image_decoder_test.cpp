@@ -96,8 +96,9 @@ TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
             f[bit / 8] ^= uint8_t(1u << (bit % 8));
             ImageInfo out_info;
             Bytes samples;
-            if (decode_image(f.data(), f.size(), out_info, samples) == Status::ok)
+            if (decode_image(f.data(), f.size(), out_info, samples) == Status::ok) {
                 EXPECT_EQ(samples.size(), size_t(out_info.width) * out_info.height * out_info.channels);
+            }
         }
     }
     for (uint32_t seed = 0; seed < 200; ++seed) {
