@@ -21,7 +21,7 @@ for t in "${targets[@]}"; do
     work=build-fuzz/corpus/$t
     mkdir -p "$work"
     echo "fuzzing $t for ${seconds}s"
-    if ! ./build-fuzz/"${t}"_fuzz "$work" "fuzz/corpus/$t" -max_total_time="$seconds" \
+    if ! ./build-fuzz/fuzz/"${t}"_fuzz "$work" "fuzz/corpus/$t" -max_total_time="$seconds" \
             -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
             -artifact_prefix=build-fuzz/crashes/"$t"- -print_final_stats=1 2>build-fuzz/"$t".log; then
         echo "  $t FAILED: see build-fuzz/$t.log and build-fuzz/crashes/"
