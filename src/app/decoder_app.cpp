@@ -69,12 +69,7 @@ Status decode_file(const char* input_path, const char* output_path, FileError& e
     skip_input_to(in, FILE_HEADER_BYTES);
     OutputFile out;
     status = open_output(out, output_path, error);
-    if (status == Status::ok) status = decode_strips(in, decoder, out, error);
-    if (status == Status::ok) {
-        status = commit_output(out, error);
-    } else {
-        abandon_output(out);
-    }
+    if (status == Status::ok) status = finish_output(out, decode_strips(in, decoder, out, error), error);
     close_input(in);
     return status;
 }
@@ -88,9 +83,7 @@ int run_decoder(int argc, char** argv) {
     }
     FileError error;
     const Status status = decode_file(argv[1], argv[2], error);
-    if (status == Status::ok) return 0;
-    std::printf("%s\n", describe_failure(status, error).c_str());
-    return 1;
+    return exit_status(status, error);
 }
 
 }  // namespace tovra

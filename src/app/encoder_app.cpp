@@ -68,12 +68,7 @@ Status encode_file(const char* input_path, const char* output_path, FileError& e
     }
     OutputFile out;
     status = open_output(out, output_path, error);
-    if (status == Status::ok) status = encode_strips(in, encoder, out, error);
-    if (status == Status::ok) {
-        status = commit_output(out, error);
-    } else {
-        abandon_output(out);
-    }
+    if (status == Status::ok) status = finish_output(out, encode_strips(in, encoder, out, error), error);
     close_input(in);
     return status;
 }
@@ -87,9 +82,7 @@ int run_encoder(int argc, char** argv) {
     }
     FileError error;
     const Status status = encode_file(argv[1], argv[2], error);
-    if (status == Status::ok) return 0;
-    std::printf("%s\n", describe_failure(status, error).c_str());
-    return 1;
+    return exit_status(status, error);
 }
 
 }  // namespace tovra

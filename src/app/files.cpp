@@ -156,6 +156,18 @@ void abandon_output(OutputFile& out) {
     out.temporary.clear();
 }
 
+Status finish_output(OutputFile& out, Status status, FileError& error) {
+    if (status == Status::ok) return commit_output(out, error);
+    abandon_output(out);
+    return status;
+}
+
+int exit_status(Status status, const FileError& error) {
+    if (status == Status::ok) return 0;
+    std::printf("%s\n", describe_failure(status, error).c_str());
+    return 1;
+}
+
 std::string describe_failure(Status status, const FileError& error) {
     std::string line = status_message(status);
     const bool about_file = status == Status::input_open_failed ||

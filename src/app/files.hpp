@@ -53,7 +53,15 @@ Status commit_output(OutputFile& out, FileError& error);
 // Closes and removes the temporary file after a failure.
 void abandon_output(OutputFile& out);
 
+// Ends a run's output: after success the file is committed, after a failure
+// it is abandoned. Returns the run's final status.
+Status finish_output(OutputFile& out, Status status, FileError& error);
+
 // "<message>" or "<message> (<path>: <reason>)".
 std::string describe_failure(Status status, const FileError& error);
+
+// The process exit status of a run; a failure is first reported as one line
+// on standard output.
+int exit_status(Status status, const FileError& error);
 
 }  // namespace tovra
