@@ -244,15 +244,31 @@ struct RunContext {
     std::string exe_output;  // where the encoder executable writes
 };
 
+// The copy's destination inside `buffer`: at the same offset within its 4 KiB
+// page as the source. On this kind of CPU (AMD Zen 3, glibc's rep movsb) a
+// destination 16 bytes past the source modulo 4096 makes memcpy 14x slower,
+// and where the allocator puts two buffers would otherwise decide the floor.
+uint8_t* copy_destination(std::vector<uint8_t>& buffer, const uint8_t* source) {
+    const uintptr_t shift = (uintptr_t(source) - uintptr_t(buffer.data())) & 4095u;
+    return buffer.data() + shift;
+}
+
 TimedEncode copy_input(const BenchImage& image, std::vector<uint8_t>& out) {
-    out.resize(image.samples.size());  // a no-op after the first run: pages already touched
+    const size_t n = image.samples.size();
+    out.resize(n + 4096);  // a no-op after the first run: pages already touched
+    uint8_t* dst = copy_destination(out, image.samples.data());
     TimedEncode r;
     const double start = monotonic_seconds();
-    std::memcpy(out.data(), image.samples.data(), image.samples.size());
+    std::memcpy(dst, image.samples.data(), n);
     r.seconds = monotonic_seconds() - start;
     r.ok = true;
-    r.bytes = out.size();
+    r.bytes = n;
     return r;
+}
+
+bool copy_is_exact(std::vector<uint8_t>& out, const BenchImage& image) {
+    return out.size() == image.samples.size() + 4096 &&
+           std::memcmp(copy_destination(out, image.samples.data()), image.samples.data(), image.samples.size()) == 0;
 }
 
 TimedEncode encode_tovra(const BenchImage& image, std::vector<uint8_t>& out) {
@@ -351,11 +367,11 @@ Check tovra_round_trip(const std::vector<uint8_t>& file, const BenchImage& image
 
 Check as_check(bool pass) { return pass ? CHECK_PASS : CHECK_FAIL; }
 
-void verify_outputs(const BenchImage& image, const std::vector<uint8_t> (&outputs)[CODEC_COUNT],
+void verify_outputs(const BenchImage& image, std::vector<uint8_t> (&outputs)[CODEC_COUNT],
                     const std::map<std::string, std::string>& digests, ImageResult& result) {
     const RawImage raw = image.raw();
     CodecResult* c = result.codec;
-    if (c[CODEC_MEMCPY].available) c[CODEC_MEMCPY].verified = as_check(outputs[CODEC_MEMCPY] == image.samples);
+    if (c[CODEC_MEMCPY].available) c[CODEC_MEMCPY].verified = as_check(copy_is_exact(outputs[CODEC_MEMCPY], image));
     if (c[CODEC_QOI].available) c[CODEC_QOI].verified = as_check(qoi_decodes_to(outputs[CODEC_QOI], raw));
     if (c[CODEC_PNG_FAST].available) c[CODEC_PNG_FAST].verified = as_check(png_decodes_to(outputs[CODEC_PNG_FAST], raw));
     if (c[CODEC_PNG_DEFAULT].available)
@@ -500,13 +516,13 @@ std::string speed_text(double mb_per_s) {
 constexpr size_t NAME_COLUMNS = 30, SPEED_COLUMNS = 10, RATIO_COLUMNS = 8;
 
 void print_table_head(const char* first_column) {
-    std::string line = pad_right(first_column, NAME_COLUMNS) + pad_left("MB", 8) + pad_left("sha", 4) + pad_left("rt", 3);
+    std::string line = pad_right(first_column, NAME_COLUMNS) + pad_left("MB", 8) + pad_left("sha", 6) + pad_left("rt", 6);
     line += " |";
     for (int k = 0; k < CODEC_COUNT; ++k) line += pad_left(CODEC_NAMES[k], SPEED_COLUMNS);
     line += " |";
     for (int k = 0; k < CODEC_COUNT; ++k)
         if (has_ratio(k)) line += pad_left(CODEC_NAMES[k], RATIO_COLUMNS);
-    const size_t speed_start = NAME_COLUMNS + 17;
+    const size_t speed_start = NAME_COLUMNS + 22;
     std::string groups = std::string(speed_start, ' ') + pad_right("encode speed, MB/s (median)", SPEED_COLUMNS * CODEC_COUNT + 2) +
                          "ratio raw : compressed";
     std::printf("%s\n%s\n", groups.c_str(), line.c_str());
@@ -522,7 +538,7 @@ std::string speed_cell(int codec, const CodecResult& c, double mb_per_s) {
 
 void print_image_row(const ImageResult& r) {
     std::string line = pad_right(r.name, NAME_COLUMNS) + pad_left(fixed(double(r.raw_bytes) / 1e6, 2), 8) +
-                       pad_left(check_mark(r.digest), 4) + pad_left(check_mark(r.round_trip), 3) + " |";
+                       pad_left(check_mark(r.digest), 6) + pad_left(check_mark(r.round_trip), 6) + " |";
     for (int k = 0; k < CODEC_COUNT; ++k) {
         const CodecResult& c = r.codec[k];
         line += speed_cell(k, c, c.median > 0 ? double(r.raw_bytes) / 1e6 / c.median : 0);
@@ -550,8 +566,8 @@ std::string aggregate_line(const std::string& label, const std::vector<const Ima
     size_t raw = 0;
     for (const ImageResult* r : set) raw += r->raw_bytes;
     std::string line = pad_right(label, NAME_COLUMNS) + pad_left(fixed(double(raw) / 1e6, 2), 8) +
-                       pad_left(digest_tally(set, &ImageResult::digest), 4) +
-                       pad_left(digest_tally(set, &ImageResult::round_trip), 3) + " |";
+                       pad_left(digest_tally(set, &ImageResult::digest), 6) +
+                       pad_left(digest_tally(set, &ImageResult::round_trip), 6) + " |";
     for (int k = 0; k < CODEC_COUNT; ++k) {
         const Aggregate a = aggregate(set, k);
         line += pad_left(a.images ? speed_text(a.mb_per_s()) + " " : "n/a", SPEED_COLUMNS);
@@ -567,7 +583,7 @@ std::string aggregate_line(const std::string& label, const std::vector<const Ima
 
 // TOVRA's library speed divided by each codec's, on the images both ran on.
 std::string speedup_line(const std::vector<const ImageResult*>& set) {
-    std::string line = pad_right("  tovra speed ÷ codec", NAME_COLUMNS + 1) + std::string(15, ' ') + " |";
+    std::string line = pad_right("  tovra speed ÷ codec", NAME_COLUMNS + 1) + std::string(20, ' ') + " |";
     for (int k = 0; k < CODEC_COUNT; ++k) {
         const double s = k == CODEC_TOVRA ? 1 : tovra_speedup_over(set, k);
         line += pad_left(s > 0 ? fixed(s, s >= 10 ? 1 : 2) + " " : "n/a", SPEED_COLUMNS);
