@@ -14,8 +14,13 @@ set output output
 set datafile separator "\t"
 set title "Lossless encode: compression ratio against speed (one CPU)"
 set xlabel "encode speed, MB/s of raw samples (log scale)"
-set ylabel "compression ratio, raw : compressed"
+set ylabel "compression ratio, raw : compressed (log scale)"
+# Both axes logarithmic: speeds span four decades, and ratios run from below 1
+# (photos) to above 100 (flat synthetic images).
 set logscale x
+set logscale y 2
+set ytics (0.5, 1, 1.5, 2, 3, 4, 8, 16, 32, 64, 128, 256, 512)
+set offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05
 set grid xtics ytics mxtics
 set key outside right top box
 
