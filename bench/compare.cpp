@@ -1,0 +1,789 @@
+// compare: encode speed and compression ratio of TOVRA against peer lossless
+// codecs (QOI, PNG at zlib level 1 and at the default level, JPEG-LS), with a
+// memcpy of the input as the floor and the encoder executable timed as a
+// whole process.
+//
+// Method: the process is pinned to one CPU. For every image each codec runs
+// once untimed (a warm-up whose output is verified), then the codecs run in
+// interleaved rounds, A B C ... A B C ..., so that slow drifts of the machine
+// hit all of them alike; each codec's figure is the median of its rounds.
+// Within a round a codec repeats its encode until the sample lasts at least
+// --min-sample-ms, so that short encodes are not lost in timer noise.
+//
+// Usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]
+//                [--tsv FILE] [--work DIR] [--encoder PATH] [--only TEXT]
+//                [--no-generated]
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated.hpp"
+#include "peers.hpp"
+#include "pnm.hpp"
+#include "sha256.hpp"
+#include "tovra/tovra.hpp"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+// ---- Codecs ------------------------------------------------------------------
+
+enum Codec : int {
+    CODEC_MEMCPY,
+    CODEC_TOVRA,
+    CODEC_TOVRA_EXE,
+    CODEC_QOI,
+    CODEC_PNG_FAST,
+    CODEC_PNG_DEFAULT,
+    CODEC_JPEGLS,
+    CODEC_COUNT
+};
+
+// Column titles; also the codec names in the results file.
+const char* const CODEC_NAMES[CODEC_COUNT] = {"memcpy", "tovra",  "tovra-exe", "qoi",
+                                              "png-z1", "png-def", "jpegls"};
+
+bool has_ratio(int codec) { return codec != CODEC_MEMCPY && codec != CODEC_TOVRA_EXE; }
+
+enum Check { CHECK_NONE, CHECK_PASS, CHECK_FAIL };
+
+const char* check_mark(Check c) { return c == CHECK_PASS ? "✓" : c == CHECK_FAIL ? "✗" : "–"; }
+const char* check_word(Check c) { return c == CHECK_PASS ? "pass" : c == CHECK_FAIL ? "fail" : "none"; }
+
+// ---- Options -------------------------------------------------------------------
+
+struct Options {
+    std::string corpus = TOVRA_REPO_DIR "/../shared/corpus";
+    bool corpus_given = false;
+    int reps = 7;
+    int cpu = -1;
+    double min_sample_seconds = 0.020;
+    std::string tsv;
+    std::string work;
+    std::string encoder = TOVRA_ENCODER_PATH;
+    std::string only;
+    bool generated = true;
+};
+
+[[noreturn]] void usage_and_exit() {
+    std::fprintf(stderr,
+                 "usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]\n"
+                 "               [--tsv FILE] [--work DIR] [--encoder PATH] [--only TEXT] [--no-generated]\n");
+    std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_and_exit();
+            return argv[++i];
+        };
+        if (arg == "--corpus") {
+            o.corpus = value();
+            o.corpus_given = true;
+        } else if (arg == "--reps") {
+            o.reps = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--cpu") {
+            o.cpu = std::atoi(value().c_str());
+        } else if (arg == "--min-sample-ms") {
+            o.min_sample_seconds = std::max(0.0, std::atof(value().c_str()) / 1000.0);
+        } else if (arg == "--tsv") {
+            o.tsv = value();
+        } else if (arg == "--work") {
+            o.work = value();
+        } else if (arg == "--encoder") {
+            o.encoder = value();
+        } else if (arg == "--only") {
+            o.only = value();
+        } else if (arg == "--no-generated") {
+            o.generated = false;
+        } else {
+            usage_and_exit();
+        }
+    }
+    return o;
+}
+
+// ---- Machine -------------------------------------------------------------------
+
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+// Pins the process (and every encoder process it starts) to one CPU: the one
+// asked for, else the highest-numbered CPU it may run on, which on most
+// machines takes fewer interrupts than CPU 0.
+int pin_to_one_cpu(int wanted) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    int cpu = wanted;
+    if (cpu < 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpu = c;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
+// ---- Images ----------------------------------------------------------------------
+
+struct BenchImage {
+    std::string image_class;  // corpus folder, or "generated"
+    std::string name;         // file name without extension
+    std::string corpus_key;   // "photo/x.ppm" for the expected-digest list; empty if generated
+    std::string path;         // PNM file the encoder executable reads
+    tovra::ImageInfo info;
+    std::vector<uint8_t> samples;
+
+    RawImage raw() const { return {samples.data(), info.width, info.height, info.channels}; }
+};
+
+struct ImageSource {
+    std::string image_class, name, corpus_key, path;
+    size_t generated_index = 0;
+    bool generated = false;
+};
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> sorted_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_pnm_extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = name.substr(dot);
+    return ext == ".ppm" || ext == ".pgm" || ext == ".pnm";
+}
+
+// The corpus classes in a fixed order (the usual three first, then any other
+// folder), each folder's PNM files sorted by name.
+std::vector<ImageSource> corpus_sources(const std::string& corpus) {
+    std::vector<std::string> classes = {"photo", "gray", "synthetic"};
+    for (const std::string& entry : sorted_entries(corpus))
+        if (entry != "expected" && is_directory(corpus + "/" + entry) &&
+            std::find(classes.begin(), classes.end(), entry) == classes.end())
+            classes.push_back(entry);
+    std::vector<ImageSource> sources;
+    for (const std::string& c : classes)
+        for (const std::string& file : sorted_entries(corpus + "/" + c))
+            if (has_pnm_extension(file))
+                sources.push_back({c, file.substr(0, file.rfind('.')), c + "/" + file,
+                                   corpus + "/" + c + "/" + file, 0, false});
+    return sources;
+}
+
+std::map<std::string, std::string> expected_digests(const std::string& corpus) {
+    std::map<std::string, std::string> digests;
+    std::ifstream in(corpus + "/expected/compressed-sha256.txt");
+    std::string digest, key;
+    while (in >> digest >> key) digests[key] = digest;
+    return digests;
+}
+
+bool load_image(const ImageSource& source, const std::string& work_dir, BenchImage& image) {
+    image.image_class = source.image_class;
+    image.corpus_key = source.corpus_key;
+    if (!source.generated) {
+        image.name = source.name;
+        image.path = source.path;
+        std::string error;
+        if (read_pnm(source.path, image.info, image.samples, error)) return true;
+        std::printf("  skipped %s: %s\n", source.path.c_str(), error.c_str());
+        return false;
+    }
+    GeneratedImage g = make_generated_image(source.generated_index);
+    image.name = g.name;
+    image.info = g.info;
+    image.samples = std::move(g.samples);
+    image.path = work_dir + "/" + image.name + (image.info.channels == 3 ? ".ppm" : ".pgm");
+    if (write_pnm(image.path, image.info, image.samples.data())) return true;
+    std::printf("  skipped %s: cannot write %s\n", image.name.c_str(), image.path.c_str());
+    return false;
+}
+
+// ---- One encode of each kind ------------------------------------------------------
+
+struct RunContext {
+    const Options* options;
+    std::string exe_output;  // where the encoder executable writes
+};
+
+// The copy's destination inside `buffer`: at the same offset within its 4 KiB
+// page as the source. On this kind of CPU (AMD Zen 3, glibc's rep movsb) a
+// destination 16 bytes past the source modulo 4096 makes memcpy 14x slower,
+// and where the allocator puts two buffers would otherwise decide the floor.
+uint8_t* copy_destination(std::vector<uint8_t>& buffer, const uint8_t* source) {
+    const uintptr_t shift = (uintptr_t(source) - uintptr_t(buffer.data())) & 4095u;
+    return buffer.data() + shift;
+}
+
+TimedEncode copy_input(const BenchImage& image, std::vector<uint8_t>& out) {
+    const size_t n = image.samples.size();
+    out.resize(n + 4096);  // a no-op after the first run: pages already touched
+    uint8_t* dst = copy_destination(out, image.samples.data());
+    TimedEncode r;
+    const double start = monotonic_seconds();
+    std::memcpy(dst, image.samples.data(), n);
+    r.seconds = monotonic_seconds() - start;
+    r.ok = true;
+    r.bytes = n;
+    return r;
+}
+
+bool copy_is_exact(std::vector<uint8_t>& out, const BenchImage& image) {
+    return out.size() == image.samples.size() + 4096 &&
+           std::memcmp(copy_destination(out, image.samples.data()), image.samples.data(), image.samples.size()) == 0;
+}
+
+TimedEncode encode_tovra(const BenchImage& image, std::vector<uint8_t>& out) {
+    TimedEncode r;
+    const double start = monotonic_seconds();
+    const tovra::Status status = tovra::encode_image(image.info, image.samples.data(), image.samples.size(), out);
+    r.seconds = monotonic_seconds() - start;
+    r.ok = status == tovra::Status::ok;
+    r.bytes = out.size();
+    return r;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The whole process: spawn, the encoder's own reading and writing, exit.
+// posix_spawn (vfork-like in glibc) keeps the cost of copying this large
+// process's page tables out of the figure.
+TimedEncode run_encoder_process(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+    TimedEncode r;
+    std::remove(ctx.exe_output.c_str());  // a stale file must not pass for output
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(ctx.options->encoder.c_str()), const_cast<char*>(image.path.c_str()),
+                    const_cast<char*>(ctx.exe_output.c_str()), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    const double start = monotonic_seconds();
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    if (spawned == 0) waitpid(pid, &status, 0);
+    r.seconds = monotonic_seconds() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    r.ok = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!read_file(ctx.exe_output, out)) out.clear();
+    r.bytes = out.size();
+    return r;
+}
+
+TimedEncode encode_once(int codec, const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+    switch (codec) {
+        case CODEC_MEMCPY: return copy_input(image, out);
+        case CODEC_TOVRA: return encode_tovra(image, out);
+        case CODEC_TOVRA_EXE: return run_encoder_process(image, ctx, out);
+        case CODEC_QOI: return encode_qoi(image.raw(), out);
+        case CODEC_PNG_FAST: return encode_png(image.raw(), 1, out);
+        case CODEC_PNG_DEFAULT: return encode_png(image.raw(), PNG_DEFAULT_LEVEL, out);
+        default: return encode_jpegls(image.raw(), out);
+    }
+}
+
+// ---- Results -------------------------------------------------------------------------
+
+struct CodecResult {
+    bool available = false;  // ran and succeeded on this image
+    int iterations = 1;      // encodes per timed sample
+    double median = 0, min = 0, max = 0;  // seconds per encode
+    size_t bytes = 0;
+    Check verified = CHECK_NONE;
+    std::string note;
+};
+
+struct ImageResult {
+    std::string image_class, name;
+    tovra::ImageInfo info;
+    size_t raw_bytes = 0;
+    CodecResult codec[CODEC_COUNT];
+    Check digest = CHECK_NONE;      // TOVRA's file against the expected sha256
+    Check round_trip = CHECK_NONE;  // TOVRA's file through the project's decoder
+};
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// ---- Verification ---------------------------------------------------------------------
+
+#if TOVRA_HAVE_DECODE
+// Decodes TOVRA's file with the project's own decoder and compares with the input.
+Check tovra_round_trip(const std::vector<uint8_t>& file, const BenchImage& image) {
+    tovra::ImageInfo info;
+    std::vector<uint8_t> samples;
+    if (tovra::decode_image(file.data(), file.size(), info, samples) != tovra::Status::ok) return CHECK_FAIL;
+    const bool same = info.magic[0] == image.info.magic[0] && info.magic[1] == image.info.magic[1] &&
+                      info.width == image.info.width && info.height == image.info.height &&
+                      info.channels == image.info.channels && samples == image.samples;
+    return same ? CHECK_PASS : CHECK_FAIL;
+}
+#endif
+
+Check as_check(bool pass) { return pass ? CHECK_PASS : CHECK_FAIL; }
+
+void verify_outputs(const BenchImage& image, std::vector<uint8_t> (&outputs)[CODEC_COUNT],
+                    const std::map<std::string, std::string>& digests, ImageResult& result) {
+    const RawImage raw = image.raw();
+    CodecResult* c = result.codec;
+    if (c[CODEC_MEMCPY].available) c[CODEC_MEMCPY].verified = as_check(copy_is_exact(outputs[CODEC_MEMCPY], image));
+    if (c[CODEC_QOI].available) c[CODEC_QOI].verified = as_check(qoi_decodes_to(outputs[CODEC_QOI], raw));
+    if (c[CODEC_PNG_FAST].available) c[CODEC_PNG_FAST].verified = as_check(png_decodes_to(outputs[CODEC_PNG_FAST], raw));
+    if (c[CODEC_PNG_DEFAULT].available)
+        c[CODEC_PNG_DEFAULT].verified = as_check(png_decodes_to(outputs[CODEC_PNG_DEFAULT], raw));
+    if (c[CODEC_JPEGLS].available) c[CODEC_JPEGLS].verified = as_check(jpegls_decodes_to(outputs[CODEC_JPEGLS], raw));
+    for (int k = CODEC_QOI; k < CODEC_COUNT; ++k)
+        if (c[k].verified == CHECK_FAIL) c[k].note = "its own decoder does not give the input back";
+
+    if (!c[CODEC_TOVRA].available) return;
+    const std::vector<uint8_t>& file = outputs[CODEC_TOVRA];
+    const auto expected = digests.find(image.corpus_key);
+    if (expected != digests.end()) result.digest = as_check(sha256_hex(file.data(), file.size()) == expected->second);
+#if TOVRA_HAVE_DECODE
+    result.round_trip = tovra_round_trip(file, image);
+#endif
+    c[CODEC_TOVRA].verified = result.digest == CHECK_FAIL || result.round_trip == CHECK_FAIL ? CHECK_FAIL
+                              : result.digest == CHECK_PASS || result.round_trip == CHECK_PASS ? CHECK_PASS
+                                                                                               : CHECK_NONE;
+    if (c[CODEC_TOVRA_EXE].available) {
+        c[CODEC_TOVRA_EXE].verified = as_check(outputs[CODEC_TOVRA_EXE] == file);
+        if (c[CODEC_TOVRA_EXE].verified == CHECK_FAIL)
+            c[CODEC_TOVRA_EXE].note = outputs[CODEC_TOVRA_EXE].empty() ? "the encoder executable wrote no file"
+                                                                        : "the executable's file differs from encode_image's";
+    }
+}
+
+// ---- Measuring one image -----------------------------------------------------------------
+
+bool codec_applies(int codec, const BenchImage& image) {
+    return codec != CODEC_QOI || qoi_supports(image.raw());
+}
+
+// Warm-up: one untimed run per codec, which also sets how many encodes make
+// one timed sample.
+void warm_up(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t> (&outputs)[CODEC_COUNT],
+             ImageResult& result) {
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        CodecResult& c = result.codec[k];
+        if (!codec_applies(k, image)) {
+            c.note = "n/a";
+            continue;
+        }
+        const TimedEncode first = encode_once(k, image, ctx, outputs[k]);
+        c.available = first.ok;
+        c.bytes = first.bytes;
+        if (!first.ok) c.note = "encode failed";
+        const double wanted = ctx.options->min_sample_seconds / std::max(first.seconds, 1e-9);
+        c.iterations = int(std::clamp(std::ceil(wanted), 1.0, 10000.0));
+    }
+}
+
+void timed_rounds(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t> (&outputs)[CODEC_COUNT],
+                  ImageResult& result) {
+    std::vector<double> samples[CODEC_COUNT];
+    for (int round = 0; round < ctx.options->reps; ++round)
+        for (int k = 0; k < CODEC_COUNT; ++k) {
+            CodecResult& c = result.codec[k];
+            if (!c.available) continue;
+            double seconds = 0;
+            for (int i = 0; i < c.iterations; ++i) seconds += encode_once(k, image, ctx, outputs[k]).seconds;
+            samples[k].push_back(seconds / c.iterations);
+        }
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        if (samples[k].empty()) continue;
+        CodecResult& c = result.codec[k];
+        c.median = median_of(samples[k]);
+        c.min = *std::min_element(samples[k].begin(), samples[k].end());
+        c.max = *std::max_element(samples[k].begin(), samples[k].end());
+    }
+}
+
+ImageResult measure_image(const BenchImage& image, const RunContext& ctx,
+                          const std::map<std::string, std::string>& digests) {
+    ImageResult result;
+    result.image_class = image.image_class;
+    result.name = image.name;
+    result.info = image.info;
+    result.raw_bytes = image.samples.size();
+    std::vector<uint8_t> outputs[CODEC_COUNT];
+    warm_up(image, ctx, outputs, result);
+    verify_outputs(image, outputs, digests, result);
+    timed_rounds(image, ctx, outputs, result);
+    return result;
+}
+
+// ---- Aggregates ------------------------------------------------------------------------------
+
+// Over a set of images: total raw bytes over total median time, and total raw
+// over total compressed bytes, counting only images the codec ran on.
+struct Aggregate {
+    size_t images = 0, raw = 0, compressed = 0;
+    double seconds = 0;
+    double mb_per_s() const { return seconds > 0 ? double(raw) / 1e6 / seconds : 0; }
+    double ratio() const { return compressed > 0 ? double(raw) / double(compressed) : 0; }
+};
+
+Aggregate aggregate(const std::vector<const ImageResult*>& set, int codec, int only_where_codec_ran = -1) {
+    Aggregate a;
+    for (const ImageResult* r : set) {
+        const CodecResult& c = r->codec[codec];
+        if (!c.available) continue;
+        if (only_where_codec_ran >= 0 && !r->codec[only_where_codec_ran].available) continue;
+        ++a.images;
+        a.raw += r->raw_bytes;
+        a.compressed += c.bytes;
+        a.seconds += c.median;
+    }
+    return a;
+}
+
+// TOVRA's library speed over the peer's, on the images both ran on (> 1: TOVRA is faster).
+double tovra_speedup_over(const std::vector<const ImageResult*>& set, int codec) {
+    const Aggregate peer = aggregate(set, codec, CODEC_TOVRA);
+    const Aggregate tovra = aggregate(set, CODEC_TOVRA, codec);
+    return peer.mb_per_s() > 0 ? tovra.mb_per_s() / peer.mb_per_s() : 0;
+}
+
+// ---- Tables ------------------------------------------------------------------------------------
+
+// Pads to `width` display columns; the check marks are one column but three bytes.
+std::string pad_left(const std::string& s, size_t width) {
+    size_t columns = 0;
+    for (unsigned char ch : s) columns += (ch & 0xC0) != 0x80;
+    return columns >= width ? s : std::string(width - columns, ' ') + s;
+}
+
+std::string pad_right(const std::string& s, size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string fixed(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// MB/s with three significant figures' worth of decimals.
+std::string speed_text(double mb_per_s) {
+    return fixed(mb_per_s, mb_per_s >= 100 ? 0 : mb_per_s >= 10 ? 1 : 2);
+}
+
+constexpr size_t NAME_COLUMNS = 30, SPEED_COLUMNS = 10, RATIO_COLUMNS = 8;
+
+void print_table_head(const char* first_column) {
+    std::string line = pad_right(first_column, NAME_COLUMNS) + pad_left("MB", 8) + pad_left("sha", 6) + pad_left("rt", 6);
+    line += " |";
+    for (int k = 0; k < CODEC_COUNT; ++k) line += pad_left(CODEC_NAMES[k], SPEED_COLUMNS);
+    line += " |";
+    for (int k = 0; k < CODEC_COUNT; ++k)
+        if (has_ratio(k)) line += pad_left(CODEC_NAMES[k], RATIO_COLUMNS);
+    const size_t speed_start = NAME_COLUMNS + 22;
+    std::string groups = std::string(speed_start, ' ') + pad_right("encode speed, MB/s (median)", SPEED_COLUMNS * CODEC_COUNT + 2) +
+                         "ratio raw : compressed";
+    std::printf("%s\n%s\n", groups.c_str(), line.c_str());
+}
+
+// A peer's or the executable's speed marked "!" failed its check (see the
+// notes under the table); TOVRA's own checks have the sha and rt columns.
+std::string speed_cell(int codec, const CodecResult& c, double mb_per_s) {
+    if (!c.available) return pad_left(c.note == "n/a" ? "n/a" : "fail", SPEED_COLUMNS);
+    const bool flagged = codec != CODEC_TOVRA && c.verified == CHECK_FAIL;
+    return pad_left(speed_text(mb_per_s) + (flagged ? "!" : " "), SPEED_COLUMNS);
+}
+
+void print_image_row(const ImageResult& r) {
+    std::string line = pad_right(r.name, NAME_COLUMNS) + pad_left(fixed(double(r.raw_bytes) / 1e6, 2), 8) +
+                       pad_left(check_mark(r.digest), 6) + pad_left(check_mark(r.round_trip), 6) + " |";
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        const CodecResult& c = r.codec[k];
+        line += speed_cell(k, c, c.median > 0 ? double(r.raw_bytes) / 1e6 / c.median : 0);
+    }
+    line += " |";
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        if (!has_ratio(k)) continue;
+        const CodecResult& c = r.codec[k];
+        line += pad_left(c.available && c.bytes ? fixed(double(r.raw_bytes) / double(c.bytes), 3) : "n/a", RATIO_COLUMNS);
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+std::string digest_tally(const std::vector<const ImageResult*>& set, Check ImageResult::*field) {
+    int pass = 0, known = 0;
+    for (const ImageResult* r : set) {
+        pass += r->*field == CHECK_PASS;
+        known += r->*field != CHECK_NONE;
+    }
+    return known ? std::to_string(pass) + "/" + std::to_string(known) : "–";
+}
+
+// One line of aggregates: every codec over the images of `set` it ran on.
+std::string aggregate_line(const std::string& label, const std::vector<const ImageResult*>& set) {
+    size_t raw = 0;
+    for (const ImageResult* r : set) raw += r->raw_bytes;
+    std::string line = pad_right(label, NAME_COLUMNS) + pad_left(fixed(double(raw) / 1e6, 2), 8) +
+                       pad_left(digest_tally(set, &ImageResult::digest), 6) +
+                       pad_left(digest_tally(set, &ImageResult::round_trip), 6) + " |";
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        const Aggregate a = aggregate(set, k);
+        line += pad_left(a.images ? speed_text(a.mb_per_s()) + " " : "n/a", SPEED_COLUMNS);
+    }
+    line += " |";
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        if (!has_ratio(k)) continue;
+        const Aggregate a = aggregate(set, k);
+        line += pad_left(a.images ? fixed(a.ratio(), 3) : "n/a", RATIO_COLUMNS);
+    }
+    return line;
+}
+
+// TOVRA's library speed divided by each codec's, on the images both ran on.
+std::string speedup_line(const std::vector<const ImageResult*>& set) {
+    std::string line = pad_right("  tovra speed ÷ codec", NAME_COLUMNS + 1) + std::string(20, ' ') + " |";
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        const double s = k == CODEC_TOVRA ? 1 : tovra_speedup_over(set, k);
+        line += pad_left(s > 0 ? fixed(s, s >= 10 ? 1 : 2) + " " : "n/a", SPEED_COLUMNS);
+    }
+    return line;
+}
+
+void print_notes(const std::vector<const ImageResult*>& set) {
+    for (const ImageResult* r : set)
+        for (int k = 0; k < CODEC_COUNT; ++k)
+            if (!r->codec[k].note.empty() && r->codec[k].note != "n/a")
+                std::printf("  ! %s, %s: %s\n", r->name.c_str(), CODEC_NAMES[k], r->codec[k].note.c_str());
+}
+
+void print_class_table(const std::string& image_class, const std::vector<const ImageResult*>& set) {
+    size_t raw = 0;
+    for (const ImageResult* r : set) raw += r->raw_bytes;
+    std::printf("\n== %s: %zu image%s, %.2f MB raw\n", image_class.c_str(), set.size(), set.size() == 1 ? "" : "s",
+                double(raw) / 1e6);
+    print_table_head("image");
+    for (const ImageResult* r : set) print_image_row(*r);
+    std::printf("%s\n%s\n", aggregate_line("class (sum bytes / sum time)", set).c_str(),
+                speedup_line(set).c_str());
+    print_notes(set);
+}
+
+void print_summary(const std::vector<std::string>& classes, const std::vector<ImageResult>& results) {
+    std::printf("\n== summary: every class (sum bytes / sum time)\n");
+    print_table_head("class");
+    std::vector<const ImageResult*> all;
+    for (const std::string& c : classes) {
+        std::vector<const ImageResult*> set;
+        for (const ImageResult& r : results)
+            if (r.image_class == c) set.push_back(&r);
+        std::printf("%s\n", aggregate_line(c, set).c_str());
+        all.insert(all.end(), set.begin(), set.end());
+    }
+    std::printf("%s\n%s\n", aggregate_line("all images", all).c_str(), speedup_line(all).c_str());
+}
+
+// ---- Results file ---------------------------------------------------------------------------------
+
+const char* const TSV_HEAD =
+    "class\timage\twidth\theight\tchannels\traw_bytes\tcodec\titerations\tmedian_s\tmin_s\tmax_s\t"
+    "mb_per_s\tcompressed_bytes\tratio\tverified\tsha\tround_trip\n";
+
+void write_tsv_image_rows(std::FILE* f, const ImageResult& r) {
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        const CodecResult& c = r.codec[k];
+        if (!c.available) continue;
+        std::fprintf(f, "%s\t%s\t%u\t%u\t%u\t%zu\t%s\t%d\t%.9f\t%.9f\t%.9f\t%.3f\t%zu\t%.5f\t%s\t%s\t%s\n",
+                     r.image_class.c_str(), r.name.c_str(), r.info.width, r.info.height, r.info.channels,
+                     r.raw_bytes, CODEC_NAMES[k], c.iterations, c.median, c.min, c.max,
+                     double(r.raw_bytes) / 1e6 / c.median, c.bytes,
+                     c.bytes ? double(r.raw_bytes) / double(c.bytes) : 0.0, check_word(c.verified),
+                     k == CODEC_TOVRA ? check_word(r.digest) : "-", k == CODEC_TOVRA ? check_word(r.round_trip) : "-");
+    }
+}
+
+// Aggregate rows carry "(class)" or "(all)" as the image name.
+void write_tsv_aggregate_rows(std::FILE* f, const std::string& image_class, const char* label,
+                              const std::vector<const ImageResult*>& set) {
+    for (int k = 0; k < CODEC_COUNT; ++k) {
+        const Aggregate a = aggregate(set, k);
+        if (!a.images) continue;
+        std::fprintf(f, "%s\t%s\t-\t-\t-\t%zu\t%s\t-\t%.9f\t-\t-\t%.3f\t%zu\t%.5f\t-\t-\t-\n", image_class.c_str(),
+                     label, a.raw, CODEC_NAMES[k], a.seconds, a.mb_per_s(), a.compressed, a.ratio());
+    }
+}
+
+bool write_tsv(const std::string& path, const std::vector<std::string>& classes,
+               const std::vector<ImageResult>& results) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fputs(TSV_HEAD, f);
+    std::vector<const ImageResult*> all;
+    for (const std::string& c : classes) {
+        std::vector<const ImageResult*> set;
+        for (const ImageResult& r : results)
+            if (r.image_class == c) {
+                write_tsv_image_rows(f, r);
+                set.push_back(&r);
+            }
+        write_tsv_aggregate_rows(f, c, "(class)", set);
+        all.insert(all.end(), set.begin(), set.end());
+    }
+    write_tsv_aggregate_rows(f, "all", "(all)", all);
+    return std::fclose(f) == 0;
+}
+
+// ---- Run ------------------------------------------------------------------------------------------
+
+std::string make_work_dir(const Options& o) {
+    if (!o.work.empty()) {
+        mkdir(o.work.c_str(), 0755);
+        return o.work;
+    }
+    // In memory where possible: the encoder executable's file writes then
+    // measure the encoder, not the disk.
+    std::string tmpl = std::string(is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/tovra-bench.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string("/tmp");
+}
+
+std::vector<ImageSource> select_sources(const Options& o, bool corpus_present) {
+    std::vector<ImageSource> sources;
+    if (corpus_present) sources = corpus_sources(o.corpus);
+    if (o.generated)
+        for (size_t i = 0; i < generated_image_count(); ++i) {
+            ImageSource s;
+            s.image_class = "generated";
+            s.generated = true;
+            s.generated_index = i;
+            sources.push_back(s);
+        }
+    if (o.only.empty()) return sources;
+    // --only matches a corpus file name or a class before any image is made.
+    std::vector<ImageSource> chosen;
+    for (const ImageSource& s : sources)
+        if (s.generated ? s.image_class.find(o.only) != std::string::npos || o.only == "generated"
+                        : (s.corpus_key.find(o.only) != std::string::npos))
+            chosen.push_back(s);
+    return chosen;
+}
+
+void print_preamble(const Options& o, int cpu, bool corpus_present) {
+    std::printf("TOVRA encode benchmark\n");
+    std::printf("cpu: %s; pinned to cpu %d\n", cpu_model().c_str(), cpu);
+    std::printf("compiler: %s; round trip through decode_image: %s\n", __VERSION__,
+                TOVRA_HAVE_DECODE ? "yes" : "no (decoder not built)");
+    std::printf("method: warm-up, then %d interleaved rounds per image; median; samples of >= %.0f ms\n", o.reps,
+                o.min_sample_seconds * 1000);
+    if (corpus_present)
+        std::printf("corpus: %s\n", o.corpus.c_str());
+    else
+        std::printf("corpus: %s absent; generated images only\n", o.corpus.c_str());
+    std::printf("MB = 10^6 bytes of raw samples; sha: TOVRA's file against the expected digest; "
+                "rt: decoded back by the project's decoder\n");
+    std::fflush(stdout);
+}
+
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    const int cpu = pin_to_one_cpu(options.cpu);
+    const bool corpus_present = is_directory(options.corpus);
+    if (options.corpus_given && !corpus_present) {
+        std::fprintf(stderr, "compare: corpus %s not found\n", options.corpus.c_str());
+        return 2;
+    }
+    print_preamble(options, cpu, corpus_present);
+
+    const std::map<std::string, std::string> digests =
+        corpus_present ? expected_digests(options.corpus) : std::map<std::string, std::string>{};
+    RunContext ctx;
+    ctx.options = &options;
+    const std::string work = make_work_dir(options);
+    ctx.exe_output = work + "/encoder-output.tvr";
+
+    const std::vector<ImageSource> sources = select_sources(options, corpus_present);
+    std::vector<ImageResult> results;
+    std::vector<std::string> classes;
+    const double start = monotonic_seconds();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const ImageSource& source = sources[i];
+        BenchImage image;
+        if (!load_image(source, work, image)) continue;
+        std::fprintf(stderr, "  [%zu/%zu] %s/%s\n", i + 1, sources.size(), image.image_class.c_str(), image.name.c_str());
+        results.push_back(measure_image(image, ctx, digests));
+        if (source.generated) std::remove(image.path.c_str());
+        if (classes.empty() || classes.back() != image.image_class) classes.push_back(image.image_class);
+        const bool class_done = i + 1 == sources.size() || sources[i + 1].image_class != image.image_class;
+        if (class_done) {
+            std::vector<const ImageResult*> set;
+            for (const ImageResult& r : results)
+                if (r.image_class == image.image_class) set.push_back(&r);
+            print_class_table(image.image_class, set);
+            std::fflush(stdout);
+        }
+    }
+    std::remove(ctx.exe_output.c_str());
+    if (options.work.empty()) rmdir(work.c_str());
+
+    if (results.empty()) {
+        std::printf("no images\n");
+        return 1;
+    }
+    print_summary(classes, results);
+    std::printf("\nwall time of the run: %.0f s\n", monotonic_seconds() - start);
+    if (!options.tsv.empty()) {
+        if (!write_tsv(options.tsv, classes, results)) {
+            std::fprintf(stderr, "compare: cannot write %s\n", options.tsv.c_str());
+            return 1;
+        }
+        std::printf("results: %s\n", options.tsv.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) { return bench::run(argc, argv); }

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Reruns the encode benchmark from scratch: installs the peer codecs and tools
+# from Debian packages, builds the project with the benchmarks (Release, the
+# default flags), runs the comparison and draws the plot.
+#
+#   bench/run.sh [CORPUS_DIR] [--micro] [compare options ...]
+#
+# CORPUS_DIR defaults to ../shared/corpus beside the repository; without it
+# only generated images are measured. --micro also runs tovra_micro. Any other
+# option goes to the compare program (e.g. --reps 3, --only photo, --cpu 2).
+# Writes bench/results.tsv and bench/results.png.
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$bench_dir")
+build="$repo/build-bench"
+corpus="$repo/../shared/corpus"
+corpus_given=0
+run_micro=0
+compare_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --micro) run_micro=1 ;;
+        --*) compare_args+=("$1")
+             # Options of compare that take a value.
+             case "$1" in --reps|--cpu|--min-sample-ms|--work|--encoder|--only|--tsv)
+                 shift; compare_args+=("$1") ;; esac ;;
+        *) corpus="$1"; corpus_given=1 ;;
+    esac
+    shift
+done
+
+packages=(cmake g++ make pkg-config libbenchmark-dev libqoi-dev libspng-dev libcharls-dev gnuplot-nox)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON -DTOVRA_BUILD_BENCH=ON \
+      -DTOVRA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+corpus_args=()
+if [ -d "$corpus" ]; then
+    corpus_args=(--corpus "$corpus")
+elif [ "$corpus_given" -eq 1 ]; then
+    echo "corpus $corpus not found" >&2
+    exit 2
+fi
+
+results="$bench_dir/results.tsv"
+"$build/bench/compare" "${corpus_args[@]}" --tsv "$results" "${compare_args[@]}"
+
+# The plot's point shapes stand for the classes, in the order of the results.
+classes=$(awk -F'\t' 'NR > 1 && $2 == "(class)" && !seen[$1]++ { printf "%s ", $1 }' "$results")
+gnuplot -e "results='$results'; output='$bench_dir/results.png'; classes='$classes'" "$bench_dir/plot.gp"
+echo "plot: $bench_dir/results.png"
+
+if [ "$run_micro" -eq 1 ]; then
+    cpu=$(nproc --all); cpu=$((cpu - 1))
+    taskset -c "$cpu" "$build/bench/tovra_micro"
+fi
