@@ -118,4 +118,3 @@ BENCHMARK(BM_emit_word_stream_flat1025);
 }  // namespace
 }  // namespace tovra
 
-BENCHMARK_MAIN();

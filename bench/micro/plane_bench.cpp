@@ -94,4 +94,3 @@ BENCHMARK(BM_reconstruct_plane)->DenseRange(PRED_MED, PRED_ZERO);
 }  // namespace
 }  // namespace tovra
 
-BENCHMARK_MAIN();
