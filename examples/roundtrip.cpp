@@ -6,10 +6,9 @@
 //   tovra::decode_image(compressed.data(), compressed.size(), info, samples)
 //
 // Both return a tovra::Status; tovra::status_message() gives its text.
-#include <tovra/tovra.hpp>
-
 #include <cstdint>
 #include <cstdio>
+#include <tovra/tovra.hpp>
 #include <vector>
 
 namespace {

@@ -81,10 +81,11 @@ TEST(Documents, readme_and_manual_pages_quote_the_usage_text_each_tool_prints) {
         ASSERT_EQ(run.status, 1);
         ASSERT_NE(run.out.find(tool.name), std::string::npos) << run.out;
         EXPECT_NE(readme.find("```text\n" + run.out + "```"), std::string::npos)
-            << "README.md should quote, in a text block:\n" << run.out;
+            << "README.md should quote, in a text block:\n"
+            << run.out;
         const std::string page = man_page_text(read_text(SOURCE_DIR + "/man/" + tool.name + ".1"));
-        EXPECT_NE(page.find(run.out), std::string::npos)
-            << tool.name << ".1 should quote:\n" << run.out;
+        EXPECT_NE(page.find(run.out), std::string::npos) << tool.name << ".1 should quote:\n"
+                                                         << run.out;
     }
 }
 
