@@ -1,7 +1,20 @@
 // TOVRA: lossless compression of 8-bit gray and colour images.
 //
 // The public entry points of the codec library: the description of an image,
-// the one vocabulary of errors, and in-memory encode and decode.
+// the one vocabulary of errors, and in-memory encode and decode. This is the
+// library's only installed header; link with tovra::tovra (CMake) or
+// `pkg-config --libs tovra`.
+//
+//   tovra::ImageInfo info;                 // magic "P6", width, height, channels 3
+//   std::vector<uint8_t> file;
+//   if (tovra::encode_image(info, rgb, rgb_bytes, file) != tovra::Status::ok) ...
+//   std::vector<uint8_t> back;
+//   if (tovra::decode_image(file.data(), file.size(), info, back) != tovra::Status::ok) ...
+//
+// The functions keep no state between calls and share nothing, so separate
+// threads may encode and decode at the same time. Each call allocates its
+// working memory once (a few megabytes, plus one strip of the image) and
+// frees it on return.
 #pragma once
 
 #include <cstddef>
@@ -59,16 +72,26 @@ enum class Status : int {
     trailing_bytes,          // bytes after the last strip record
 };
 
+// The one-line text of a status, ending in "!" (or "." for ok); the tools
+// print exactly this. Never null; a value outside the enum gives "Unknown error!".
 const char* status_message(Status status) noexcept;
 
 // Compresses an image held in memory. `samples` holds width x height x channels
-// bytes, row after row. On success `out` holds the complete compressed file.
+// bytes, row after row (R, G, B within a colour pixel); bytes beyond those
+// are ignored. On success `out` holds the complete compressed file, replacing
+// what it held. Errors: invalid_image (magic and channels disagree, or neither
+// P5/1 nor P6/3), image_too_small, image_too_large, input_truncated (fewer
+// than width x height x channels sample bytes, or no samples), out_of_memory.
+// The same image always gives the same bytes. Like any std::vector, `out`
+// may throw std::bad_alloc when it cannot grow.
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
                     std::vector<uint8_t>& out);
 
 // Decompresses a complete compressed file held in memory. On success `info`
 // describes the image and `samples` holds its width x height x channels bytes.
-// Every field is checked; a malformed file gives an error, never a crash.
+// Every field is checked; a malformed file gives an error (not_tovra_file ..
+// trailing_bytes, or out_of_memory), never a crash or a read outside `data`.
+// After an error `samples` may hold the strips decoded before it.
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples);
 

@@ -1,0 +1,117 @@
+// The README and the manual pages quote the tools' usage texts and messages.
+// These tests hold the documents to what the code prints, so that neither can
+// change without the other.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tovra/tovra.hpp"
+
+namespace tovra {
+namespace {
+
+const std::string SOURCE_DIR = TOVRA_SOURCE_DIR;
+
+std::string read_text(const std::string& path) {
+    const test::Bytes bytes = test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// What a reader sees of a manual page, line for line: requests (lines that
+// begin with '.') are dropped, font changes and the escapes used for plain
+// characters are resolved.
+std::string man_page_text(const std::string& roff) {
+    std::istringstream lines(roff);
+    std::string text, line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '.') continue;
+        for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) replace_all(line, font, "");
+        replace_all(line, "\\&", "");
+        replace_all(line, "\\-", "-");
+        replace_all(line, "\\(dq", "\"");
+        replace_all(line, "\\e", "\\");
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::vector<Status> statuses(Status first, Status last) {
+    std::vector<Status> list;
+    for (int s = int(first); s <= int(last); ++s) list.push_back(Status(s));
+    return list;
+}
+
+// The failures each tool can report, besides its usage text.
+std::vector<Status> encoder_failures() {
+    std::vector<Status> list = statuses(Status::unsupported_type, Status::input_truncated);
+    for (Status s : statuses(Status::input_open_failed, Status::out_of_memory)) list.push_back(s);
+    return list;
+}
+
+std::vector<Status> decoder_failures() {
+    std::vector<Status> list = statuses(Status::not_tovra_file, Status::trailing_bytes);
+    for (Status s : statuses(Status::input_open_failed, Status::out_of_memory)) list.push_back(s);
+    return list;
+}
+
+struct Tool {
+    const char* name;
+    std::string program;
+    std::vector<Status> failures;
+};
+
+std::vector<Tool> tools() {
+    return {{"encoder", TOVRA_ENCODER_PATH, encoder_failures()},
+            {"decoder", TOVRA_DECODER_PATH, decoder_failures()}};
+}
+
+TEST(Documents, readme_and_manual_pages_quote_the_usage_text_each_tool_prints) {
+    const std::string readme = read_text(SOURCE_DIR + "/README.md");
+    for (const Tool& tool : tools()) {
+        SCOPED_TRACE(tool.name);
+        const auto run = test::run_process(tool.program, {});
+        ASSERT_EQ(run.status, 1);
+        ASSERT_NE(run.out.find(tool.name), std::string::npos) << run.out;
+        EXPECT_NE(readme.find("```text\n" + run.out + "```"), std::string::npos)
+            << "README.md should quote, in a text block:\n"
+            << run.out;
+        const std::string page = man_page_text(read_text(SOURCE_DIR + "/man/" + tool.name + ".1"));
+        EXPECT_NE(page.find(run.out), std::string::npos) << tool.name << ".1 should quote:\n"
+                                                         << run.out;
+    }
+}
+
+TEST(Documents, readme_message_table_holds_every_message_of_the_library) {
+    std::istringstream lines(read_text(SOURCE_DIR + "/README.md"));
+    std::string table, line;
+    while (std::getline(lines, line))
+        if (line.rfind("| `", 0) == 0) table += line + "\n";
+    // The three rejections of an input image come first; every other failure follows.
+    for (Status s : statuses(Status::unsupported_type, Status::trailing_bytes)) {
+        const std::string cell = std::string("| `") + status_message(s) + "` |";
+        EXPECT_NE(table.find(cell), std::string::npos) << "README.md table lacks " << cell;
+    }
+}
+
+TEST(Documents, manual_pages_list_every_message_their_tool_can_print) {
+    for (const Tool& tool : tools()) {
+        SCOPED_TRACE(tool.name);
+        const std::string roff = read_text(SOURCE_DIR + "/man/" + tool.name + ".1");
+        for (Status s : tool.failures) {
+            const std::string entry = std::string("\\fB") + status_message(s) + "\\fR\n";
+            EXPECT_NE(roff.find(".TP\n" + entry), std::string::npos)
+                << tool.name << ".1 lacks the entry " << status_message(s);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovra

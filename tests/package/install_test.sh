@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Installs TOVRA into scratch prefixes and uses it the way a user would:
+#   - the layout: tools, library, public header only, CMake package, .pc file, manual pages;
+#   - the installed tools compress and restore the bundled sample;
+#   - examples/roundtrip.cpp built against the installed package through
+#     find_package(tovra) and through pkg-config, and run.
+# Both library kinds are covered: the given build is installed as it is, and a
+# second build of the other kind (static or shared) is made for the purpose.
+#
+#   tests/package/install_test.sh <build dir> [C++ compiler]
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$(cd "${1:?usage: install_test.sh <build dir> [C++ compiler]}" && pwd)
+cxx=${2:-c++}
+jobs=$(nproc 2>/dev/null || echo 2)
+work=$(mktemp -d /tmp/tovra-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+fail() { echo "FAILED: $*" >&2; exit 1; }
+ok() { echo "ok: $*"; passed=$((passed + 1)); }
+
+cache_value() {  # cache_value <build dir> <variable>
+    sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" | head -n 1
+}
+is_on() { case "${1^^}" in ON|1|TRUE|YES|Y) return 0 ;; *) return 1 ;; esac; }
+
+# The library's directory below a prefix (lib, or lib/<multiarch> for /usr).
+library_dir() { dirname "$(find "$1" -path '*/pkgconfig/tovra.pc' | head -n 1)" | xargs dirname; }
+
+check_layout() {  # check_layout <prefix> <static|shared>
+    local prefix=$1 kind=$2 lib
+    lib=$(library_dir "$prefix")
+    for f in bin/encoder bin/decoder include/tovra/tovra.hpp share/man/man1/encoder.1 \
+             share/man/man1/decoder.1; do
+        [ -f "$prefix/$f" ] || fail "$kind install lacks $f"
+    done
+    [ -f "$lib/cmake/tovra/tovraConfig.cmake" ] || fail "$kind install lacks the CMake package"
+    [ -f "$lib/cmake/tovra/tovraConfigVersion.cmake" ] || fail "$kind install lacks the package version"
+    if [ "$kind" = shared ]; then
+        [ -e "$lib/libtovra.so" ] || fail "shared install lacks libtovra.so"
+        [ ! -e "$lib/libtovra.a" ] || fail "shared install also holds libtovra.a"
+    else
+        [ -f "$lib/libtovra.a" ] || fail "static install lacks libtovra.a"
+        [ ! -e "$lib/libtovra.so" ] || fail "static install also holds libtovra.so"
+    fi
+    # Only the public header is installed: no internal header under include/.
+    local headers
+    headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+    [ "$headers" = "./tovra/tovra.hpp " ] || fail "$kind install has other headers: $headers"
+    ok "$kind install layout"
+}
+
+check_tools() {  # check_tools <prefix> <kind>: the installed tools restore the sample exactly
+    local prefix=$1 kind=$2
+    env -u LD_LIBRARY_PATH "$prefix/bin/encoder" "$source_dir/samples/chelsea_451x300.ppm" \
+        "$work/$kind.tvr" || fail "installed $kind encoder"
+    env -u LD_LIBRARY_PATH "$prefix/bin/decoder" "$work/$kind.tvr" "$work/$kind.ppm" ||
+        fail "installed $kind decoder"
+    cmp -s "$source_dir/samples/chelsea_451x300.ppm" "$work/$kind.ppm" ||
+        fail "installed $kind tools do not restore the sample"
+    ok "installed $kind tools round-trip the sample"
+}
+
+check_links_as() {  # check_links_as <program> <kind>: dynamic use of libtovra only when shared
+    if readelf -d "$1" | grep -q 'NEEDED.*libtovra'; then
+        [ "$2" = shared ] || fail "$1 needs libtovra.so, but the library is static"
+    else
+        [ "$2" = static ] || fail "$1 does not use the shared libtovra"
+    fi
+}
+
+check_find_package() {  # check_find_package <prefix> <kind>
+    local prefix=$1 kind=$2
+    local dir=$work/$kind-cmake found
+    cmake -S "$source_dir/examples" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$dir.log" 2>&1 ||
+        { cat "$dir.log"; fail "$kind: configuring the example with find_package"; }
+    found=$(cache_value "$dir" tovra_DIR)
+    case "$found" in "$prefix"/*) ;; *) fail "$kind: find_package took $found" ;; esac
+    cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 ||
+        { cat "$dir.log"; fail "$kind: building the example with find_package"; }
+    check_links_as "$dir/roundtrip" "$kind"
+    env -u LD_LIBRARY_PATH "$dir/roundtrip" || fail "$kind: the find_package example"
+    ok "$kind: example built with find_package(tovra) runs"
+}
+
+check_pkg_config() {  # check_pkg_config <prefix> <kind>
+    local prefix=$1 kind=$2
+    local lib flags program=$work/$kind-pc-roundtrip
+    command -v pkg-config >/dev/null || fail "pkg-config is not installed"
+    lib=$(library_dir "$prefix")
+    # Only this prefix is searched, never a tovra.pc installed on the machine.
+    flags=$(PKG_CONFIG_LIBDIR="$lib/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs tovra) ||
+        fail "$kind: pkg-config does not know tovra"
+    # shellcheck disable=SC2086  # the flags are separate words
+    "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Wconversion -Werror \
+        "$source_dir/examples/roundtrip.cpp" $flags -Wl,-rpath,"$lib" -o "$program" ||
+        fail "$kind: building the example with pkg-config ($flags)"
+    check_links_as "$program" "$kind"
+    env -u LD_LIBRARY_PATH "$program" || fail "$kind: the pkg-config example"
+    ok "$kind: example built with pkg-config runs"
+}
+
+check_prefix() {  # check_prefix <prefix> <kind>
+    check_layout "$1" "$2"
+    check_tools "$1" "$2"
+    check_find_package "$1" "$2"
+    check_pkg_config "$1" "$2"
+}
+
+# 1. The given build, installed as it stands.
+if is_on "$(cache_value "$build_dir" BUILD_SHARED_LIBS)"; then given=shared other=static; else given=static other=shared; fi
+cmake --install "$build_dir" --prefix "$work/$given" >"$work/$given-install.log" ||
+    { cat "$work/$given-install.log"; fail "installing the $given build"; }
+check_prefix "$work/$given" "$given"
+
+# 2. The other kind of library, from a build of its own.
+other_build=$work/build-$other
+shared_flag=OFF; [ "$other" = shared ] && shared_flag=ON
+werror=$(cache_value "$build_dir" TOVRA_WERROR)
+cmake -S "$source_dir" -B "$other_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+    -DBUILD_SHARED_LIBS=$shared_flag -DTOVRA_BUILD_TESTS=OFF -DTOVRA_BUILD_EXAMPLES=OFF \
+    -DTOVRA_WERROR="${werror:-OFF}" >"$other_build.log" 2>&1 ||
+    { cat "$other_build.log"; fail "configuring the $other build"; }
+cmake --build "$other_build" -j "$jobs" --target tovra encoder decoder >>"$other_build.log" 2>&1 ||
+    { cat "$other_build.log"; fail "building the $other library"; }
+cmake --install "$other_build" --prefix "$work/$other" >>"$other_build.log" ||
+    { cat "$other_build.log"; fail "installing the $other build"; }
+check_prefix "$work/$other" "$other"
+
+echo "package: $passed passed, 0 failed"
