@@ -42,6 +42,8 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
         if (status != Status::ok) break;
         const size_t length = load_le32(length_field);
         if (length > max_strip_payload(info, rows)) return Status::bad_strip_length;
+        // Nothing is allocated for bytes the file does not have.
+        if (input_shorter_than(in, length)) return Status::truncated_file;
         payload.resize(length);
         status = read_compressed(in, payload.data(), length, error);
         if (status == Status::ok) status = decode_strip_record(decoder, payload.data(), length, rows);

@@ -34,7 +34,14 @@ Status open_input(InputFile& in, const char* path, size_t head_bytes, FileError&
     return Status::ok;
 }
 
-void skip_input_to(InputFile& in, size_t offset) { in.head_offset = offset; }
+void skip_input_to(InputFile& in, size_t offset) {
+    in.head_offset = offset;
+    in.position = offset;
+}
+
+bool input_shorter_than(const InputFile& in, uint64_t n) {
+    return in.regular && (in.position > in.size || in.size - in.position < n);
+}
 
 Status read_input(InputFile& in, uint8_t* dst, size_t n, FileError& error) {
     // The samples begin inside the bytes already read for the header; hand
@@ -45,6 +52,7 @@ Status read_input(InputFile& in, uint8_t* dst, size_t n, FileError& error) {
     in.head_offset += from_head;
     if (in.head_offset > in.head_bytes && n > 0) return Status::input_truncated;
     const size_t rest = n - from_head;
+    in.position += n;
     if (rest == 0) return Status::ok;
     if (std::fread(dst + from_head, 1, rest, in.stream) == rest) return Status::ok;
     if (std::ferror(in.stream)) {

@@ -29,6 +29,7 @@ struct InputFile {
     uint8_t head[1040];
     size_t head_bytes = 0;    // bytes read into `head`
     size_t head_offset = 0;   // next byte of `head` not yet handed out
+    uint64_t position = 0;    // bytes of the file handed out or skipped so far
 };
 
 // Opens `path` for reading and reads its first `head_bytes` bytes (fewer when
@@ -39,6 +40,8 @@ void skip_input_to(InputFile& in, size_t offset);
 // Reads exactly `n` bytes; input_truncated when the input ends first.
 Status read_input(InputFile& in, uint8_t* dst, size_t n, FileError& error);
 void close_input(InputFile& in);
+// Whether fewer than `n` bytes are left; known only for regular files (false otherwise).
+bool input_shorter_than(const InputFile& in, uint64_t n);
 
 struct OutputFile {
     std::FILE* stream = nullptr;
