@@ -1,18 +1,20 @@
-// compare: encode speed and compression ratio of TOVRA against peer lossless
-// codecs (QOI, PNG at zlib level 1 and at the default level, JPEG-LS), with a
-// memcpy of the input as the floor and the encoder executable timed as a
-// whole process.
+// compare: encode and decode speed and compression ratio of TOVRA against
+// peer lossless codecs (QOI, PNG at zlib level 1 and at the default level,
+// JPEG-LS), with a memcpy of the samples as the floor and the encoder and
+// decoder executables timed as whole processes. Every decoder decodes the
+// file its own encoder made.
 //
-// Method: the process is pinned to one CPU. For every image each codec runs
-// once untimed (a warm-up whose output is verified), then the codecs run in
-// interleaved rounds, A B C ... A B C ..., so that slow drifts of the machine
-// hit all of them alike; each codec's figure is the median of its rounds.
-// Within a round a codec repeats its encode until the sample lasts at least
-// --min-sample-ms, so that short encodes are not lost in timer noise.
+// Method: the process is pinned to one CPU. For every image each encode and
+// then each decode runs once untimed (a warm-up whose output is verified),
+// then all of them run in interleaved rounds, encodes A B C ... then decodes
+// A B C ..., and again, so that slow drifts of the machine hit all of them
+// alike; each figure is the median of its rounds. Within a round a run
+// repeats until the sample lasts at least --min-sample-ms, so that short runs
+// are not lost in timer noise.
 //
 // Usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]
-//                [--tsv FILE] [--work DIR] [--encoder PATH] [--only TEXT]
-//                [--no-generated]
+//                [--tsv FILE] [--work DIR] [--encoder PATH] [--decoder PATH]
+//                [--only TEXT] [--no-generated]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -62,6 +64,13 @@ const char* const CODEC_NAMES[CODEC_COUNT] = {"memcpy", "tovra",  "tovra-exe", "
 
 bool has_ratio(int codec) { return codec != CODEC_MEMCPY && codec != CODEC_TOVRA_EXE; }
 
+// Every codec is timed both ways; "decode" of the memcpy column is the same
+// copy again, the floor of both tables.
+enum Direction : int { ENCODE, DECODE, DIRECTION_COUNT };
+
+// Table titles' words; also the `op` column of the results file.
+const char* const DIRECTION_NAMES[DIRECTION_COUNT] = {"encode", "decode"};
+
 enum Check { CHECK_NONE, CHECK_PASS, CHECK_FAIL };
 
 const char* check_mark(Check c) { return c == CHECK_PASS ? "✓" : c == CHECK_FAIL ? "✗" : "–"; }
@@ -78,6 +87,7 @@ struct Options {
     std::string tsv;
     std::string work;
     std::string encoder = TOVRA_ENCODER_PATH;
+    std::string decoder = TOVRA_DECODER_PATH;
     std::string only;
     bool generated = true;
 };
@@ -85,7 +95,8 @@ struct Options {
 [[noreturn]] void usage_and_exit() {
     std::fprintf(stderr,
                  "usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]\n"
-                 "               [--tsv FILE] [--work DIR] [--encoder PATH] [--only TEXT] [--no-generated]\n");
+                 "               [--tsv FILE] [--work DIR] [--encoder PATH] [--decoder PATH]\n"
+                 "               [--only TEXT] [--no-generated]\n");
     std::exit(2);
 }
 
@@ -112,6 +123,8 @@ Options parse_options(int argc, char** argv) {
             o.work = value();
         } else if (arg == "--encoder") {
             o.encoder = value();
+        } else if (arg == "--decoder") {
+            o.decoder = value();
         } else if (arg == "--only") {
             o.only = value();
         } else if (arg == "--no-generated") {
@@ -132,7 +145,7 @@ std::string cpu_model() {
     return "unknown CPU";
 }
 
-// Pins the process (and every encoder process it starts) to one CPU: the one
+// Pins the process (and every encoder and decoder process it starts) to one CPU: the one
 // asked for, else the highest-numbered CPU it may run on, which on most
 // machines takes fewer interrupts than CPU 0.
 int pin_to_one_cpu(int wanted) {
@@ -237,11 +250,13 @@ bool load_image(const ImageSource& source, const std::string& work_dir, BenchIma
     return false;
 }
 
-// ---- One encode of each kind ------------------------------------------------------
+// ---- One encode or decode of each kind ------------------------------------------
 
 struct RunContext {
     const Options* options;
-    std::string exe_output;  // where the encoder executable writes
+    std::string encoder_output;  // where the encoder executable writes
+    std::string decoder_input;   // the encoder executable's file of the current image
+    std::string decoder_output;  // where the decoder executable writes
 };
 
 // The copy's destination inside `buffer`: at the same offset within its 4 KiB
@@ -253,11 +268,11 @@ uint8_t* copy_destination(std::vector<uint8_t>& buffer, const uint8_t* source) {
     return buffer.data() + shift;
 }
 
-TimedEncode copy_input(const BenchImage& image, std::vector<uint8_t>& out) {
+TimedRun copy_input(const BenchImage& image, std::vector<uint8_t>& out) {
     const size_t n = image.samples.size();
     out.resize(n + 4096);  // a no-op after the first run: pages already touched
     uint8_t* dst = copy_destination(out, image.samples.data());
-    TimedEncode r;
+    TimedRun r;
     const double start = monotonic_seconds();
     std::memcpy(dst, image.samples.data(), n);
     r.seconds = monotonic_seconds() - start;
@@ -271,13 +286,27 @@ bool copy_is_exact(std::vector<uint8_t>& out, const BenchImage& image) {
            std::memcmp(copy_destination(out, image.samples.data()), image.samples.data(), image.samples.size()) == 0;
 }
 
-TimedEncode encode_tovra(const BenchImage& image, std::vector<uint8_t>& out) {
-    TimedEncode r;
+TimedRun encode_tovra(const BenchImage& image, std::vector<uint8_t>& out) {
+    TimedRun r;
     const double start = monotonic_seconds();
     const tovra::Status status = tovra::encode_image(image.info, image.samples.data(), image.samples.size(), out);
     r.seconds = monotonic_seconds() - start;
     r.ok = status == tovra::Status::ok;
     r.bytes = out.size();
+    return r;
+}
+
+TimedRun decode_tovra(const std::vector<uint8_t>& file, DecodedImage& out) {
+    tovra::ImageInfo info;
+    TimedRun r;
+    const double start = monotonic_seconds();
+    const tovra::Status status = tovra::decode_image(file.data(), file.size(), info, out.samples);
+    r.seconds = monotonic_seconds() - start;
+    out.width = info.width;
+    out.height = info.height;
+    out.channels = info.channels;
+    r.ok = status == tovra::Status::ok;
+    r.bytes = out.samples.size();
     return r;
 }
 
@@ -288,17 +317,23 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// The whole process: spawn, the encoder's own reading and writing, exit.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out.flush());
+}
+
+// The whole process: spawn, the program's own reading and writing, exit.
 // posix_spawn (vfork-like in glibc) keeps the cost of copying this large
 // process's page tables out of the figure.
-TimedEncode run_encoder_process(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
-    TimedEncode r;
-    std::remove(ctx.exe_output.c_str());  // a stale file must not pass for output
+TimedRun run_process(const std::string& program, const std::string& input, const std::string& output) {
+    TimedRun r;
+    std::remove(output.c_str());  // a stale file must not pass for output
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(ctx.options->encoder.c_str()), const_cast<char*>(image.path.c_str()),
-                    const_cast<char*>(ctx.exe_output.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(input.c_str()),
+                    const_cast<char*>(output.c_str()), nullptr};
     pid_t pid = 0;
     int status = -1;
     const double start = monotonic_seconds();
@@ -307,12 +342,33 @@ TimedEncode run_encoder_process(const BenchImage& image, const RunContext& ctx, 
     r.seconds = monotonic_seconds() - start;
     posix_spawn_file_actions_destroy(&actions);
     r.ok = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!read_file(ctx.exe_output, out)) out.clear();
+    return r;
+}
+
+TimedRun run_encoder_process(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+    TimedRun r = run_process(ctx.options->encoder, image.path, ctx.encoder_output);
+    if (!read_file(ctx.encoder_output, out)) out.clear();
     r.bytes = out.size();
     return r;
 }
 
-TimedEncode encode_once(int codec, const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+// Reads back what the decoder wrote (untimed), for the check.
+TimedRun run_decoder_process(const RunContext& ctx, DecodedImage& out) {
+    TimedRun r = run_process(ctx.options->decoder, ctx.decoder_input, ctx.decoder_output);
+    tovra::ImageInfo info;
+    std::string error;
+    if (!read_pnm(ctx.decoder_output, info, out.samples, error)) {
+        info = tovra::ImageInfo();
+        out.samples.clear();
+    }
+    out.width = info.width;
+    out.height = info.height;
+    out.channels = info.channels;
+    r.bytes = out.samples.size();
+    return r;
+}
+
+TimedRun encode_once(int codec, const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
     switch (codec) {
         case CODEC_MEMCPY: return copy_input(image, out);
         case CODEC_TOVRA: return encode_tovra(image, out);
@@ -324,13 +380,42 @@ TimedEncode encode_once(int codec, const BenchImage& image, const RunContext& ct
     }
 }
 
+// `file` is what the same codec's encode made; the executable reads its copy
+// on disk (RunContext::decoder_input).
+TimedRun decode_once(int codec, const BenchImage& image, const RunContext& ctx, const std::vector<uint8_t>& file,
+                     DecodedImage& out) {
+    switch (codec) {
+        case CODEC_MEMCPY: return copy_input(image, out.samples);
+        case CODEC_TOVRA: return decode_tovra(file, out);
+        case CODEC_TOVRA_EXE: return run_decoder_process(ctx, out);
+        case CODEC_QOI: return decode_qoi(file, out);
+        case CODEC_PNG_FAST:
+        case CODEC_PNG_DEFAULT: return decode_png(file, out);
+        default: return decode_jpegls(file, out);
+    }
+}
+
+// One image's buffers, reused by every round: each codec's file (written by
+// each of its encodes, read by each of its decodes; the encoders are
+// deterministic, so every encode writes the same bytes) and what its decoder
+// gave back.
+struct ImageBuffers {
+    std::vector<uint8_t> file[CODEC_COUNT];
+    DecodedImage decoded[CODEC_COUNT];
+};
+
+TimedRun run_once(int direction, int codec, const BenchImage& image, const RunContext& ctx, ImageBuffers& buffers) {
+    return direction == ENCODE ? encode_once(codec, image, ctx, buffers.file[codec])
+                               : decode_once(codec, image, ctx, buffers.file[codec], buffers.decoded[codec]);
+}
+
 // ---- Results -------------------------------------------------------------------------
 
 struct CodecResult {
     bool available = false;  // ran and succeeded on this image
-    int iterations = 1;      // encodes per timed sample
-    double median = 0, min = 0, max = 0;  // seconds per encode
-    size_t bytes = 0;
+    int iterations = 1;      // runs per timed sample
+    double median = 0, min = 0, max = 0;  // seconds per run
+    size_t bytes = 0;        // the compressed file, made or decoded
     Check verified = CHECK_NONE;
     std::string note;
 };
@@ -339,9 +424,9 @@ struct ImageResult {
     std::string image_class, name;
     tovra::ImageInfo info;
     size_t raw_bytes = 0;
-    CodecResult codec[CODEC_COUNT];
+    CodecResult codec[DIRECTION_COUNT][CODEC_COUNT];
     Check digest = CHECK_NONE;      // TOVRA's file against the expected sha256
-    Check round_trip = CHECK_NONE;  // TOVRA's file through the project's decoder
+    Check round_trip = CHECK_NONE;  // TOVRA's file through decode_image
 };
 
 double median_of(std::vector<double> v) {
@@ -352,49 +437,48 @@ double median_of(std::vector<double> v) {
 
 // ---- Verification ---------------------------------------------------------------------
 
-#if TOVRA_HAVE_DECODE
-// Decodes TOVRA's file with the project's own decoder and compares with the input.
-Check tovra_round_trip(const std::vector<uint8_t>& file, const BenchImage& image) {
-    tovra::ImageInfo info;
-    std::vector<uint8_t> samples;
-    if (tovra::decode_image(file.data(), file.size(), info, samples) != tovra::Status::ok) return CHECK_FAIL;
-    const bool same = info.magic[0] == image.info.magic[0] && info.magic[1] == image.info.magic[1] &&
-                      info.width == image.info.width && info.height == image.info.height &&
-                      info.channels == image.info.channels && samples == image.samples;
-    return same ? CHECK_PASS : CHECK_FAIL;
-}
-#endif
-
 Check as_check(bool pass) { return pass ? CHECK_PASS : CHECK_FAIL; }
 
-void verify_outputs(const BenchImage& image, std::vector<uint8_t> (&outputs)[CODEC_COUNT],
-                    const std::map<std::string, std::string>& digests, ImageResult& result) {
+// A decode passes when it gives the input back. A peer's encode passes when
+// its own decoder does that, so its decode's check is also its encode's.
+void verify_decodes(const BenchImage& image, ImageBuffers& buffers, ImageResult& result) {
     const RawImage raw = image.raw();
-    CodecResult* c = result.codec;
-    if (c[CODEC_MEMCPY].available) c[CODEC_MEMCPY].verified = as_check(copy_is_exact(outputs[CODEC_MEMCPY], image));
-    if (c[CODEC_QOI].available) c[CODEC_QOI].verified = as_check(qoi_decodes_to(outputs[CODEC_QOI], raw));
-    if (c[CODEC_PNG_FAST].available) c[CODEC_PNG_FAST].verified = as_check(png_decodes_to(outputs[CODEC_PNG_FAST], raw));
-    if (c[CODEC_PNG_DEFAULT].available)
-        c[CODEC_PNG_DEFAULT].verified = as_check(png_decodes_to(outputs[CODEC_PNG_DEFAULT], raw));
-    if (c[CODEC_JPEGLS].available) c[CODEC_JPEGLS].verified = as_check(jpegls_decodes_to(outputs[CODEC_JPEGLS], raw));
-    for (int k = CODEC_QOI; k < CODEC_COUNT; ++k)
-        if (c[k].verified == CHECK_FAIL) c[k].note = "its own decoder does not give the input back";
+    CodecResult* encode = result.codec[ENCODE];
+    CodecResult* decode = result.codec[DECODE];
+    if (decode[CODEC_MEMCPY].available)
+        decode[CODEC_MEMCPY].verified = as_check(copy_is_exact(buffers.decoded[CODEC_MEMCPY].samples, image));
+    for (int k = CODEC_TOVRA; k < CODEC_COUNT; ++k) {
+        if (!encode[k].available) continue;
+        if (decode[k].available) {
+            decode[k].verified = as_check(same_image(buffers.decoded[k], raw));
+            if (decode[k].verified == CHECK_FAIL) decode[k].note = "the decoded image differs from the input";
+        }
+        const Check round_trip = decode[k].available ? decode[k].verified : CHECK_FAIL;
+        if (k == CODEC_TOVRA) result.round_trip = round_trip;
+        if (k >= CODEC_QOI) {
+            encode[k].verified = round_trip;
+            if (round_trip == CHECK_FAIL) encode[k].note = "its own decoder does not give the input back";
+        }
+    }
+}
 
+void verify_encodes(const BenchImage& image, ImageBuffers& buffers, const std::map<std::string, std::string>& digests,
+                    ImageResult& result) {
+    CodecResult* c = result.codec[ENCODE];
+    if (c[CODEC_MEMCPY].available) c[CODEC_MEMCPY].verified = as_check(copy_is_exact(buffers.file[CODEC_MEMCPY], image));
     if (!c[CODEC_TOVRA].available) return;
-    const std::vector<uint8_t>& file = outputs[CODEC_TOVRA];
+    const std::vector<uint8_t>& file = buffers.file[CODEC_TOVRA];
     const auto expected = digests.find(image.corpus_key);
     if (expected != digests.end()) result.digest = as_check(sha256_hex(file.data(), file.size()) == expected->second);
-#if TOVRA_HAVE_DECODE
-    result.round_trip = tovra_round_trip(file, image);
-#endif
     c[CODEC_TOVRA].verified = result.digest == CHECK_FAIL || result.round_trip == CHECK_FAIL ? CHECK_FAIL
                               : result.digest == CHECK_PASS || result.round_trip == CHECK_PASS ? CHECK_PASS
                                                                                                : CHECK_NONE;
     if (c[CODEC_TOVRA_EXE].available) {
-        c[CODEC_TOVRA_EXE].verified = as_check(outputs[CODEC_TOVRA_EXE] == file);
+        c[CODEC_TOVRA_EXE].verified = as_check(buffers.file[CODEC_TOVRA_EXE] == file);
         if (c[CODEC_TOVRA_EXE].verified == CHECK_FAIL)
-            c[CODEC_TOVRA_EXE].note = outputs[CODEC_TOVRA_EXE].empty() ? "the encoder executable wrote no file"
-                                                                        : "the executable's file differs from encode_image's";
+            c[CODEC_TOVRA_EXE].note = buffers.file[CODEC_TOVRA_EXE].empty()
+                                          ? "the encoder executable wrote no file"
+                                          : "the executable's file differs from encode_image's";
     }
 }
 
@@ -404,43 +488,51 @@ bool codec_applies(int codec, const BenchImage& image) {
     return codec != CODEC_QOI || qoi_supports(image.raw());
 }
 
-// Warm-up: one untimed run per codec, which also sets how many encodes make
-// one timed sample.
-void warm_up(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t> (&outputs)[CODEC_COUNT],
+// Warm-up: one untimed run, which also sets how many runs make one timed
+// sample. A decode needs its encode's file, so it runs only where that
+// encode worked.
+void warm_up(int direction, const BenchImage& image, const RunContext& ctx, ImageBuffers& buffers,
              ImageResult& result) {
     for (int k = 0; k < CODEC_COUNT; ++k) {
-        CodecResult& c = result.codec[k];
+        CodecResult& c = result.codec[direction][k];
+        const CodecResult& encode = result.codec[ENCODE][k];
         if (!codec_applies(k, image)) {
             c.note = "n/a";
             continue;
         }
-        const TimedEncode first = encode_once(k, image, ctx, outputs[k]);
+        if (direction == DECODE && !encode.available) {
+            c.note = "no file to decode";
+            continue;
+        }
+        const TimedRun first = run_once(direction, k, image, ctx, buffers);
         c.available = first.ok;
-        c.bytes = first.bytes;
-        if (!first.ok) c.note = "encode failed";
+        c.bytes = direction == ENCODE ? first.bytes : encode.bytes;
+        if (!first.ok) c.note = direction == ENCODE ? "encode failed" : "decode failed";
         const double wanted = ctx.options->min_sample_seconds / std::max(first.seconds, 1e-9);
         c.iterations = int(std::clamp(std::ceil(wanted), 1.0, 10000.0));
     }
 }
 
-void timed_rounds(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t> (&outputs)[CODEC_COUNT],
-                  ImageResult& result) {
-    std::vector<double> samples[CODEC_COUNT];
+void timed_rounds(const BenchImage& image, const RunContext& ctx, ImageBuffers& buffers, ImageResult& result) {
+    std::vector<double> samples[DIRECTION_COUNT][CODEC_COUNT];
     for (int round = 0; round < ctx.options->reps; ++round)
+        for (int d = 0; d < DIRECTION_COUNT; ++d)
+            for (int k = 0; k < CODEC_COUNT; ++k) {
+                const CodecResult& c = result.codec[d][k];
+                if (!c.available) continue;
+                double seconds = 0;
+                for (int i = 0; i < c.iterations; ++i) seconds += run_once(d, k, image, ctx, buffers).seconds;
+                samples[d][k].push_back(seconds / c.iterations);
+            }
+    for (int d = 0; d < DIRECTION_COUNT; ++d)
         for (int k = 0; k < CODEC_COUNT; ++k) {
-            CodecResult& c = result.codec[k];
-            if (!c.available) continue;
-            double seconds = 0;
-            for (int i = 0; i < c.iterations; ++i) seconds += encode_once(k, image, ctx, outputs[k]).seconds;
-            samples[k].push_back(seconds / c.iterations);
+            const std::vector<double>& v = samples[d][k];
+            if (v.empty()) continue;
+            CodecResult& c = result.codec[d][k];
+            c.median = median_of(v);
+            c.min = *std::min_element(v.begin(), v.end());
+            c.max = *std::max_element(v.begin(), v.end());
         }
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        if (samples[k].empty()) continue;
-        CodecResult& c = result.codec[k];
-        c.median = median_of(samples[k]);
-        c.min = *std::min_element(samples[k].begin(), samples[k].end());
-        c.max = *std::max_element(samples[k].begin(), samples[k].end());
-    }
 }
 
 ImageResult measure_image(const BenchImage& image, const RunContext& ctx,
@@ -450,10 +542,18 @@ ImageResult measure_image(const BenchImage& image, const RunContext& ctx,
     result.name = image.name;
     result.info = image.info;
     result.raw_bytes = image.samples.size();
-    std::vector<uint8_t> outputs[CODEC_COUNT];
-    warm_up(image, ctx, outputs, result);
-    verify_outputs(image, outputs, digests, result);
-    timed_rounds(image, ctx, outputs, result);
+    ImageBuffers buffers;
+    warm_up(ENCODE, image, ctx, buffers, result);
+    // The decoder executable decodes the encoder executable's own file.
+    if (result.codec[ENCODE][CODEC_TOVRA_EXE].available &&
+        !write_file(ctx.decoder_input, buffers.file[CODEC_TOVRA_EXE])) {
+        result.codec[ENCODE][CODEC_TOVRA_EXE].available = false;
+        result.codec[ENCODE][CODEC_TOVRA_EXE].note = "cannot write " + ctx.decoder_input;
+    }
+    warm_up(DECODE, image, ctx, buffers, result);
+    verify_decodes(image, buffers, result);
+    verify_encodes(image, buffers, digests, result);
+    timed_rounds(image, ctx, buffers, result);
     return result;
 }
 
@@ -468,12 +568,13 @@ struct Aggregate {
     double ratio() const { return compressed > 0 ? double(raw) / double(compressed) : 0; }
 };
 
-Aggregate aggregate(const std::vector<const ImageResult*>& set, int codec, int only_where_codec_ran = -1) {
+Aggregate aggregate(const std::vector<const ImageResult*>& set, int direction, int codec,
+                    int only_where_codec_ran = -1) {
     Aggregate a;
     for (const ImageResult* r : set) {
-        const CodecResult& c = r->codec[codec];
+        const CodecResult& c = r->codec[direction][codec];
         if (!c.available) continue;
-        if (only_where_codec_ran >= 0 && !r->codec[only_where_codec_ran].available) continue;
+        if (only_where_codec_ran >= 0 && !r->codec[direction][only_where_codec_ran].available) continue;
         ++a.images;
         a.raw += r->raw_bytes;
         a.compressed += c.bytes;
@@ -483,9 +584,9 @@ Aggregate aggregate(const std::vector<const ImageResult*>& set, int codec, int o
 }
 
 // TOVRA's library speed over the peer's, on the images both ran on (> 1: TOVRA is faster).
-double tovra_speedup_over(const std::vector<const ImageResult*>& set, int codec) {
-    const Aggregate peer = aggregate(set, codec, CODEC_TOVRA);
-    const Aggregate tovra = aggregate(set, CODEC_TOVRA, codec);
+double tovra_speedup_over(const std::vector<const ImageResult*>& set, int direction, int codec) {
+    const Aggregate peer = aggregate(set, direction, codec, CODEC_TOVRA);
+    const Aggregate tovra = aggregate(set, direction, CODEC_TOVRA, codec);
     return peer.mb_per_s() > 0 ? tovra.mb_per_s() / peer.mb_per_s() : 0;
 }
 
@@ -513,41 +614,54 @@ std::string speed_text(double mb_per_s) {
     return fixed(mb_per_s, mb_per_s >= 100 ? 0 : mb_per_s >= 10 ? 1 : 2);
 }
 
-constexpr size_t NAME_COLUMNS = 30, SPEED_COLUMNS = 10, RATIO_COLUMNS = 8;
+std::string speedup_text(double s) { return s > 0 ? fixed(s, s >= 10 ? 1 : 2) : "n/a"; }
 
-void print_table_head(const char* first_column) {
-    std::string line = pad_right(first_column, NAME_COLUMNS) + pad_left("MB", 8) + pad_left("sha", 6) + pad_left("rt", 6);
+// The decode tables keep the encode tables' columns, with the check and
+// ratio columns left out, so that a codec's two speeds stand one above the other.
+constexpr size_t NAME_COLUMNS = 30, SPEED_COLUMNS = 10, RATIO_COLUMNS = 8, CHECK_COLUMNS = 12;
+
+void print_table_head(const char* first_column, int direction) {
+    std::string line = pad_right(first_column, NAME_COLUMNS) + pad_left("MB", 8) +
+                       (direction == ENCODE ? pad_left("sha", 6) + pad_left("rt", 6) : std::string(CHECK_COLUMNS, ' '));
     line += " |";
     for (int k = 0; k < CODEC_COUNT; ++k) line += pad_left(CODEC_NAMES[k], SPEED_COLUMNS);
-    line += " |";
-    for (int k = 0; k < CODEC_COUNT; ++k)
-        if (has_ratio(k)) line += pad_left(CODEC_NAMES[k], RATIO_COLUMNS);
-    const size_t speed_start = NAME_COLUMNS + 22;
-    std::string groups = std::string(speed_start, ' ') + pad_right("encode speed, MB/s (median)", SPEED_COLUMNS * CODEC_COUNT + 2) +
-                         "ratio raw : compressed";
+    const std::string title = std::string(DIRECTION_NAMES[direction]) + " speed, MB/s (median)";
+    std::string groups = std::string(NAME_COLUMNS + 8 + CHECK_COLUMNS + 2, ' ') + title;
+    if (direction == ENCODE) {
+        line += " |";
+        for (int k = 0; k < CODEC_COUNT; ++k)
+            if (has_ratio(k)) line += pad_left(CODEC_NAMES[k], RATIO_COLUMNS);
+        groups = pad_right(groups, NAME_COLUMNS + 8 + CHECK_COLUMNS + 2 + SPEED_COLUMNS * CODEC_COUNT + 2) +
+                 "ratio raw : compressed";
+    }
     std::printf("%s\n%s\n", groups.c_str(), line.c_str());
 }
 
-// A peer's or the executable's speed marked "!" failed its check (see the
-// notes under the table); TOVRA's own checks have the sha and rt columns.
-std::string speed_cell(int codec, const CodecResult& c, double mb_per_s) {
+// A speed marked "!" failed its check (see the notes under the table). In the
+// encode table TOVRA's own checks have the sha and rt columns instead.
+std::string speed_cell(int direction, int codec, const CodecResult& c, double mb_per_s) {
     if (!c.available) return pad_left(c.note == "n/a" ? "n/a" : "fail", SPEED_COLUMNS);
-    const bool flagged = codec != CODEC_TOVRA && c.verified == CHECK_FAIL;
+    const bool flagged = (direction == DECODE || codec != CODEC_TOVRA) && c.verified == CHECK_FAIL;
     return pad_left(speed_text(mb_per_s) + (flagged ? "!" : " "), SPEED_COLUMNS);
 }
 
-void print_image_row(const ImageResult& r) {
+void print_image_row(const ImageResult& r, int direction) {
     std::string line = pad_right(r.name, NAME_COLUMNS) + pad_left(fixed(double(r.raw_bytes) / 1e6, 2), 8) +
-                       pad_left(check_mark(r.digest), 6) + pad_left(check_mark(r.round_trip), 6) + " |";
+                       (direction == ENCODE ? pad_left(check_mark(r.digest), 6) + pad_left(check_mark(r.round_trip), 6)
+                                            : std::string(CHECK_COLUMNS, ' ')) +
+                       " |";
     for (int k = 0; k < CODEC_COUNT; ++k) {
-        const CodecResult& c = r.codec[k];
-        line += speed_cell(k, c, c.median > 0 ? double(r.raw_bytes) / 1e6 / c.median : 0);
+        const CodecResult& c = r.codec[direction][k];
+        line += speed_cell(direction, k, c, c.median > 0 ? double(r.raw_bytes) / 1e6 / c.median : 0);
     }
-    line += " |";
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        if (!has_ratio(k)) continue;
-        const CodecResult& c = r.codec[k];
-        line += pad_left(c.available && c.bytes ? fixed(double(r.raw_bytes) / double(c.bytes), 3) : "n/a", RATIO_COLUMNS);
+    if (direction == ENCODE) {
+        line += " |";
+        for (int k = 0; k < CODEC_COUNT; ++k) {
+            if (!has_ratio(k)) continue;
+            const CodecResult& c = r.codec[ENCODE][k];
+            line += pad_left(c.available && c.bytes ? fixed(double(r.raw_bytes) / double(c.bytes), 3) : "n/a",
+                             RATIO_COLUMNS);
+        }
     }
     std::printf("%s\n", line.c_str());
 }
@@ -562,40 +676,55 @@ std::string digest_tally(const std::vector<const ImageResult*>& set, Check Image
 }
 
 // One line of aggregates: every codec over the images of `set` it ran on.
-std::string aggregate_line(const std::string& label, const std::vector<const ImageResult*>& set) {
+std::string aggregate_line(const std::string& label, const std::vector<const ImageResult*>& set, int direction) {
     size_t raw = 0;
     for (const ImageResult* r : set) raw += r->raw_bytes;
     std::string line = pad_right(label, NAME_COLUMNS) + pad_left(fixed(double(raw) / 1e6, 2), 8) +
-                       pad_left(digest_tally(set, &ImageResult::digest), 6) +
-                       pad_left(digest_tally(set, &ImageResult::round_trip), 6) + " |";
+                       (direction == ENCODE ? pad_left(digest_tally(set, &ImageResult::digest), 6) +
+                                                  pad_left(digest_tally(set, &ImageResult::round_trip), 6)
+                                            : std::string(CHECK_COLUMNS, ' ')) +
+                       " |";
     for (int k = 0; k < CODEC_COUNT; ++k) {
-        const Aggregate a = aggregate(set, k);
+        const Aggregate a = aggregate(set, direction, k);
         line += pad_left(a.images ? speed_text(a.mb_per_s()) + " " : "n/a", SPEED_COLUMNS);
     }
-    line += " |";
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        if (!has_ratio(k)) continue;
-        const Aggregate a = aggregate(set, k);
-        line += pad_left(a.images ? fixed(a.ratio(), 3) : "n/a", RATIO_COLUMNS);
+    if (direction == ENCODE) {
+        line += " |";
+        for (int k = 0; k < CODEC_COUNT; ++k) {
+            if (!has_ratio(k)) continue;
+            const Aggregate a = aggregate(set, ENCODE, k);
+            line += pad_left(a.images ? fixed(a.ratio(), 3) : "n/a", RATIO_COLUMNS);
+        }
     }
     return line;
 }
 
 // TOVRA's library speed divided by each codec's, on the images both ran on.
-std::string speedup_line(const std::vector<const ImageResult*>& set) {
-    std::string line = pad_right("  tovra speed ÷ codec", NAME_COLUMNS + 1) + std::string(20, ' ') + " |";
+std::string speedup_line(const std::vector<const ImageResult*>& set, int direction) {
+    std::string line = pad_right("  tovra speed ÷ codec", NAME_COLUMNS + 1) + std::string(8 + CHECK_COLUMNS, ' ') + " |";
     for (int k = 0; k < CODEC_COUNT; ++k) {
-        const double s = k == CODEC_TOVRA ? 1 : tovra_speedup_over(set, k);
-        line += pad_left(s > 0 ? fixed(s, s >= 10 ? 1 : 2) + " " : "n/a", SPEED_COLUMNS);
+        const double s = k == CODEC_TOVRA ? 1 : tovra_speedup_over(set, direction, k);
+        line += pad_left(s > 0 ? speedup_text(s) + " " : "n/a", SPEED_COLUMNS);
     }
     return line;
 }
 
-void print_notes(const std::vector<const ImageResult*>& set) {
+void print_notes(const std::vector<const ImageResult*>& set, int direction) {
     for (const ImageResult* r : set)
-        for (int k = 0; k < CODEC_COUNT; ++k)
-            if (!r->codec[k].note.empty() && r->codec[k].note != "n/a")
-                std::printf("  ! %s, %s: %s\n", r->name.c_str(), CODEC_NAMES[k], r->codec[k].note.c_str());
+        for (int k = 0; k < CODEC_COUNT; ++k) {
+            const std::string& note = r->codec[direction][k].note;
+            if (!note.empty() && note != "n/a")
+                std::printf("  ! %s, %s %s: %s\n", r->name.c_str(), CODEC_NAMES[k], DIRECTION_NAMES[direction],
+                            note.c_str());
+        }
+}
+
+void print_direction_table(const char* first_column, const std::vector<const ImageResult*>& set, int direction) {
+    print_table_head(first_column, direction);
+    for (const ImageResult* r : set) print_image_row(*r, direction);
+    std::printf("%s\n%s\n", aggregate_line("class (sum bytes / sum time)", set, direction).c_str(),
+                speedup_line(set, direction).c_str());
+    print_notes(set, direction);
 }
 
 void print_class_table(const std::string& image_class, const std::vector<const ImageResult*>& set) {
@@ -603,55 +732,88 @@ void print_class_table(const std::string& image_class, const std::vector<const I
     for (const ImageResult* r : set) raw += r->raw_bytes;
     std::printf("\n== %s: %zu image%s, %.2f MB raw\n", image_class.c_str(), set.size(), set.size() == 1 ? "" : "s",
                 double(raw) / 1e6);
-    print_table_head("image");
-    for (const ImageResult* r : set) print_image_row(*r);
-    std::printf("%s\n%s\n", aggregate_line("class (sum bytes / sum time)", set).c_str(),
-                speedup_line(set).c_str());
-    print_notes(set);
+    print_direction_table("image", set, ENCODE);
+    std::printf("\n");
+    print_direction_table("image", set, DECODE);
+}
+
+std::vector<const ImageResult*> class_set(const std::vector<ImageResult>& results, const std::string& image_class) {
+    std::vector<const ImageResult*> set;
+    for (const ImageResult& r : results)
+        if (r.image_class == image_class) set.push_back(&r);
+    return set;
+}
+
+// The decode goal: TOVRA's in-process decode at least as fast as QOI's on
+// photographs. One line with that figure first, then the other classes.
+void print_decode_goal(const std::vector<std::string>& classes, const std::vector<ImageResult>& results) {
+    constexpr double GOAL = 1.0;
+    std::string line = "decode, tovra speed ÷ qoi speed (goal on photo: >= " + fixed(GOAL, 2) + "):";
+    const bool has_photo = std::find(classes.begin(), classes.end(), "photo") != classes.end();
+    if (has_photo) {
+        const double s = tovra_speedup_over(class_set(results, "photo"), DECODE, CODEC_QOI);
+        line += " photo " + speedup_text(s) + (s <= 0 ? "" : s >= GOAL ? " (met)" : " (NOT met)");
+    } else {
+        line += " photo not measured";
+    }
+    std::vector<const ImageResult*> all;
+    for (const ImageResult& r : results) all.push_back(&r);
+    for (const std::string& c : classes) {
+        if (c == "photo") continue;
+        const double s = tovra_speedup_over(class_set(results, c), DECODE, CODEC_QOI);
+        if (s > 0) line += "; " + c + " " + speedup_text(s);
+    }
+    line += "; all images " + speedup_text(tovra_speedup_over(all, DECODE, CODEC_QOI));
+    std::printf("\n%s\n", line.c_str());
 }
 
 void print_summary(const std::vector<std::string>& classes, const std::vector<ImageResult>& results) {
-    std::printf("\n== summary: every class (sum bytes / sum time)\n");
-    print_table_head("class");
     std::vector<const ImageResult*> all;
-    for (const std::string& c : classes) {
-        std::vector<const ImageResult*> set;
-        for (const ImageResult& r : results)
-            if (r.image_class == c) set.push_back(&r);
-        std::printf("%s\n", aggregate_line(c, set).c_str());
-        all.insert(all.end(), set.begin(), set.end());
+    for (const ImageResult& r : results) all.push_back(&r);
+    for (int d = 0; d < DIRECTION_COUNT; ++d) {
+        std::printf("\n== summary, %s: every class (sum bytes / sum time)\n", DIRECTION_NAMES[d]);
+        print_table_head("class", d);
+        for (const std::string& c : classes) std::printf("%s\n", aggregate_line(c, class_set(results, c), d).c_str());
+        std::printf("%s\n%s\n", aggregate_line("all images", all, d).c_str(), speedup_line(all, d).c_str());
     }
-    std::printf("%s\n%s\n", aggregate_line("all images", all).c_str(), speedup_line(all).c_str());
+    print_decode_goal(classes, results);
 }
 
 // ---- Results file ---------------------------------------------------------------------------------
 
+// `op` (encode or decode) comes last so that the older columns keep their
+// numbers. A decode row's compressed bytes and ratio are those of the file it decoded.
 const char* const TSV_HEAD =
     "class\timage\twidth\theight\tchannels\traw_bytes\tcodec\titerations\tmedian_s\tmin_s\tmax_s\t"
-    "mb_per_s\tcompressed_bytes\tratio\tverified\tsha\tround_trip\n";
+    "mb_per_s\tcompressed_bytes\tratio\tverified\tsha\tround_trip\top\n";
 
 void write_tsv_image_rows(std::FILE* f, const ImageResult& r) {
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        const CodecResult& c = r.codec[k];
-        if (!c.available) continue;
-        std::fprintf(f, "%s\t%s\t%u\t%u\t%u\t%zu\t%s\t%d\t%.9f\t%.9f\t%.9f\t%.3f\t%zu\t%.5f\t%s\t%s\t%s\n",
-                     r.image_class.c_str(), r.name.c_str(), r.info.width, r.info.height, r.info.channels,
-                     r.raw_bytes, CODEC_NAMES[k], c.iterations, c.median, c.min, c.max,
-                     double(r.raw_bytes) / 1e6 / c.median, c.bytes,
-                     c.bytes ? double(r.raw_bytes) / double(c.bytes) : 0.0, check_word(c.verified),
-                     k == CODEC_TOVRA ? check_word(r.digest) : "-", k == CODEC_TOVRA ? check_word(r.round_trip) : "-");
-    }
+    for (int d = 0; d < DIRECTION_COUNT; ++d)
+        for (int k = 0; k < CODEC_COUNT; ++k) {
+            const CodecResult& c = r.codec[d][k];
+            if (!c.available) continue;
+            const bool tovra_encode = d == ENCODE && k == CODEC_TOVRA;
+            std::fprintf(f, "%s\t%s\t%u\t%u\t%u\t%zu\t%s\t%d\t%.9f\t%.9f\t%.9f\t%.3f\t%zu\t%.5f\t%s\t%s\t%s\t%s\n",
+                         r.image_class.c_str(), r.name.c_str(), r.info.width, r.info.height, r.info.channels,
+                         r.raw_bytes, CODEC_NAMES[k], c.iterations, c.median, c.min, c.max,
+                         double(r.raw_bytes) / 1e6 / c.median, c.bytes,
+                         c.bytes ? double(r.raw_bytes) / double(c.bytes) : 0.0, check_word(c.verified),
+                         tovra_encode ? check_word(r.digest) : "-", tovra_encode ? check_word(r.round_trip) : "-",
+                         DIRECTION_NAMES[d]);
+        }
 }
 
 // Aggregate rows carry "(class)" or "(all)" as the image name.
 void write_tsv_aggregate_rows(std::FILE* f, const std::string& image_class, const char* label,
                               const std::vector<const ImageResult*>& set) {
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        const Aggregate a = aggregate(set, k);
-        if (!a.images) continue;
-        std::fprintf(f, "%s\t%s\t-\t-\t-\t%zu\t%s\t-\t%.9f\t-\t-\t%.3f\t%zu\t%.5f\t-\t-\t-\n", image_class.c_str(),
-                     label, a.raw, CODEC_NAMES[k], a.seconds, a.mb_per_s(), a.compressed, a.ratio());
-    }
+    for (int d = 0; d < DIRECTION_COUNT; ++d)
+        for (int k = 0; k < CODEC_COUNT; ++k) {
+            const Aggregate a = aggregate(set, d, k);
+            if (!a.images) continue;
+            std::fprintf(f, "%s\t%s\t-\t-\t-\t%zu\t%s\t-\t%.9f\t-\t-\t%.3f\t%zu\t%.5f\t-\t-\t-\t%s\n",
+                         image_class.c_str(), label, a.raw, CODEC_NAMES[k], a.seconds, a.mb_per_s(), a.compressed,
+                         a.ratio(), DIRECTION_NAMES[d]);
+        }
 }
 
 bool write_tsv(const std::string& path, const std::vector<std::string>& classes,
@@ -661,12 +823,8 @@ bool write_tsv(const std::string& path, const std::vector<std::string>& classes,
     std::fputs(TSV_HEAD, f);
     std::vector<const ImageResult*> all;
     for (const std::string& c : classes) {
-        std::vector<const ImageResult*> set;
-        for (const ImageResult& r : results)
-            if (r.image_class == c) {
-                write_tsv_image_rows(f, r);
-                set.push_back(&r);
-            }
+        const std::vector<const ImageResult*> set = class_set(results, c);
+        for (const ImageResult* r : set) write_tsv_image_rows(f, *r);
         write_tsv_aggregate_rows(f, c, "(class)", set);
         all.insert(all.end(), set.begin(), set.end());
     }
@@ -681,8 +839,8 @@ std::string make_work_dir(const Options& o) {
         mkdir(o.work.c_str(), 0755);
         return o.work;
     }
-    // In memory where possible: the encoder executable's file writes then
-    // measure the encoder, not the disk.
+    // In memory where possible: the executables' file reads and writes then
+    // measure the codec, not the disk.
     std::string tmpl = std::string(is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/tovra-bench.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -711,18 +869,18 @@ std::vector<ImageSource> select_sources(const Options& o, bool corpus_present) {
 }
 
 void print_preamble(const Options& o, int cpu, bool corpus_present) {
-    std::printf("TOVRA encode benchmark\n");
+    std::printf("TOVRA encode and decode benchmark\n");
     std::printf("cpu: %s; pinned to cpu %d\n", cpu_model().c_str(), cpu);
-    std::printf("compiler: %s; round trip through decode_image: %s\n", __VERSION__,
-                TOVRA_HAVE_DECODE ? "yes" : "no (decoder not built)");
-    std::printf("method: warm-up, then %d interleaved rounds per image; median; samples of >= %.0f ms\n", o.reps,
-                o.min_sample_seconds * 1000);
+    std::printf("compiler: %s\n", __VERSION__);
+    std::printf("method: warm-up, then %d interleaved rounds per image (every encode, then every decode of the "
+                "codec's own file); median; samples of >= %.0f ms\n",
+                o.reps, o.min_sample_seconds * 1000);
     if (corpus_present)
         std::printf("corpus: %s\n", o.corpus.c_str());
     else
         std::printf("corpus: %s absent; generated images only\n", o.corpus.c_str());
     std::printf("MB = 10^6 bytes of raw samples; sha: TOVRA's file against the expected digest; "
-                "rt: decoded back by the project's decoder\n");
+                "rt: decoded back by decode_image\n");
     std::fflush(stdout);
 }
 
@@ -741,7 +899,9 @@ int run(int argc, char** argv) {
     RunContext ctx;
     ctx.options = &options;
     const std::string work = make_work_dir(options);
-    ctx.exe_output = work + "/encoder-output.tvr";
+    ctx.encoder_output = work + "/encoder-output.tvr";
+    ctx.decoder_input = work + "/decoder-input.tvr";
+    ctx.decoder_output = work + "/decoder-output.pnm";
 
     const std::vector<ImageSource> sources = select_sources(options, corpus_present);
     std::vector<ImageResult> results;
@@ -757,14 +917,12 @@ int run(int argc, char** argv) {
         if (classes.empty() || classes.back() != image.image_class) classes.push_back(image.image_class);
         const bool class_done = i + 1 == sources.size() || sources[i + 1].image_class != image.image_class;
         if (class_done) {
-            std::vector<const ImageResult*> set;
-            for (const ImageResult& r : results)
-                if (r.image_class == image.image_class) set.push_back(&r);
-            print_class_table(image.image_class, set);
+            print_class_table(image.image_class, class_set(results, image.image_class));
             std::fflush(stdout);
         }
     }
-    std::remove(ctx.exe_output.c_str());
+    for (const std::string* path : {&ctx.encoder_output, &ctx.decoder_input, &ctx.decoder_output})
+        std::remove(path->c_str());
     if (options.work.empty()) rmdir(work.c_str());
 
     if (results.empty()) {

@@ -18,10 +18,6 @@ double monotonic_seconds() {
 
 namespace {
 
-bool same_samples(const void* decoded, size_t decoded_bytes, const RawImage& image) {
-    return decoded_bytes == image.bytes() && std::memcmp(decoded, image.samples, decoded_bytes) == 0;
-}
-
 void keep_copy(const void* data, size_t bytes, std::vector<uint8_t>& out) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     out.assign(p, p + bytes);
@@ -29,12 +25,18 @@ void keep_copy(const void* data, size_t bytes, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+bool same_image(const DecodedImage& decoded, const RawImage& image) {
+    return decoded.width == image.width && decoded.height == image.height && decoded.channels == image.channels &&
+           decoded.samples.size() == image.bytes() &&
+           std::memcmp(decoded.samples.data(), image.samples, image.bytes()) == 0;
+}
+
 // ---- QOI -------------------------------------------------------------------
 
 bool qoi_supports(const RawImage& image) { return image.channels == 3; }
 
-TimedEncode encode_qoi(const RawImage& image, std::vector<uint8_t>& out) {
-    TimedEncode result;
+TimedRun encode_qoi(const RawImage& image, std::vector<uint8_t>& out) {
+    TimedRun result;
     if (!qoi_supports(image)) return result;
     const qoi_desc desc = {image.width, image.height, 3, QOI_SRGB};
     int length = 0;
@@ -49,20 +51,29 @@ TimedEncode encode_qoi(const RawImage& image, std::vector<uint8_t>& out) {
     return result;
 }
 
-bool qoi_decodes_to(const std::vector<uint8_t>& file, const RawImage& image) {
+// qoi_decode allocates its output, as qoi_encode does; that allocation is
+// part of the call and so of the time.
+TimedRun decode_qoi(const std::vector<uint8_t>& file, DecodedImage& out) {
+    TimedRun result;
     qoi_desc desc;
+    const double start = monotonic_seconds();
     void* decoded = qoi_decode(file.data(), int(file.size()), &desc, 3);
-    if (decoded == nullptr) return false;
-    const bool same = desc.width == image.width && desc.height == image.height &&
-                      same_samples(decoded, size_t(desc.width) * desc.height * 3, image);
+    result.seconds = monotonic_seconds() - start;
+    if (decoded == nullptr) return result;
+    out.width = desc.width;
+    out.height = desc.height;
+    out.channels = 3;
+    keep_copy(decoded, size_t(desc.width) * desc.height * 3, out.samples);
     std::free(decoded);
-    return same;
+    result.ok = true;
+    result.bytes = out.samples.size();
+    return result;
 }
 
 // ---- PNG through libspng -----------------------------------------------------
 
-TimedEncode encode_png(const RawImage& image, int zlib_level, std::vector<uint8_t>& out) {
-    TimedEncode result;
+TimedRun encode_png(const RawImage& image, int zlib_level, std::vector<uint8_t>& out) {
+    TimedRun result;
     spng_ihdr ihdr = {};
     ihdr.width = image.width;
     ihdr.height = image.height;
@@ -88,24 +99,34 @@ TimedEncode encode_png(const RawImage& image, int zlib_level, std::vector<uint8_
     return result;
 }
 
-bool png_decodes_to(const std::vector<uint8_t>& file, const RawImage& image) {
+// Context creation to the decoded image, in spng's default settings (CRCs
+// checked), into the reused buffer.
+TimedRun decode_png(const std::vector<uint8_t>& file, DecodedImage& out) {
+    TimedRun result;
+    const double start = monotonic_seconds();
     spng_ctx* ctx = spng_ctx_new(0);
-    bool same = false;
+    spng_ihdr ihdr = {};
     size_t decoded_bytes = 0;
-    if (spng_set_png_buffer(ctx, file.data(), file.size()) == 0 &&
-        spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decoded_bytes) == 0 && decoded_bytes == image.bytes()) {
-        std::vector<uint8_t> decoded(decoded_bytes);
-        same = spng_decode_image(ctx, decoded.data(), decoded.size(), SPNG_FMT_PNG, 0) == 0 &&
-               same_samples(decoded.data(), decoded.size(), image);
+    bool ok = spng_set_png_buffer(ctx, file.data(), file.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+              spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decoded_bytes) == 0;
+    if (ok) {
+        out.samples.resize(decoded_bytes);
+        ok = spng_decode_image(ctx, out.samples.data(), out.samples.size(), SPNG_FMT_PNG, 0) == 0;
     }
     spng_ctx_free(ctx);
-    return same;
+    result.seconds = monotonic_seconds() - start;
+    out.width = ihdr.width;
+    out.height = ihdr.height;
+    out.channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 0;
+    result.ok = ok;
+    result.bytes = ok ? decoded_bytes : 0;
+    return result;
 }
 
 // ---- JPEG-LS through CharLS ----------------------------------------------------
 
-TimedEncode encode_jpegls(const RawImage& image, std::vector<uint8_t>& out) {
-    TimedEncode result;
+TimedRun encode_jpegls(const RawImage& image, std::vector<uint8_t>& out) {
+    TimedRun result;
     try {
         const charls::frame_info frame{image.width, image.height, 8, int32_t(image.channels)};
         const charls::interleave_mode interleave =
@@ -126,17 +147,26 @@ TimedEncode encode_jpegls(const RawImage& image, std::vector<uint8_t>& out) {
     return result;
 }
 
-bool jpegls_decodes_to(const std::vector<uint8_t>& file, const RawImage& image) {
+// Reading the header, sizing the reused buffer and decoding are all timed:
+// the decoder learns the size only from the file.
+TimedRun decode_jpegls(const std::vector<uint8_t>& file, DecodedImage& out) {
+    TimedRun result;
     try {
+        const double start = monotonic_seconds();
         charls::jpegls_decoder decoder(file.data(), file.size(), true);
         const charls::frame_info& frame = decoder.frame_info();
-        if (frame.width != image.width || frame.height != image.height) return false;
-        std::vector<uint8_t> decoded(decoder.destination_size());
-        decoder.decode(decoded.data(), decoded.size());
-        return same_samples(decoded.data(), decoded.size(), image);
+        out.samples.resize(decoder.destination_size());
+        decoder.decode(out.samples.data(), out.samples.size());
+        result.seconds = monotonic_seconds() - start;
+        out.width = frame.width;
+        out.height = frame.height;
+        out.channels = uint32_t(frame.component_count);
+        result.ok = true;
+        result.bytes = out.samples.size();
     } catch (const charls::jpegls_error&) {
-        return false;
+        result.ok = false;
     }
+    return result;
 }
 
 }  // namespace bench

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Reruns the encode benchmark from scratch: installs the peer codecs and tools
+# Reruns the encode and decode benchmark from scratch: installs the peer codecs and tools
 # from Debian packages, builds the project with the benchmarks (Release, the
 # default flags), runs the comparison and draws the plot.
 #
@@ -8,7 +8,8 @@
 # CORPUS_DIR defaults to ../shared/corpus beside the repository; without it
 # only generated images are measured. --micro also runs tovra_micro. Any other
 # option goes to the compare program (e.g. --reps 3, --only photo, --cpu 2).
-# Writes bench/results.tsv and bench/results.png.
+# Writes bench/results.tsv, bench/results.png (encode) and
+# bench/results_decode.png (decode).
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
         --micro) run_micro=1 ;;
         --*) compare_args+=("$1")
              # Options of compare that take a value.
-             case "$1" in --reps|--cpu|--min-sample-ms|--work|--encoder|--only|--tsv)
+             case "$1" in --reps|--cpu|--min-sample-ms|--work|--encoder|--decoder|--only|--tsv)
                  shift; compare_args+=("$1") ;; esac ;;
         *) corpus="$1"; corpus_given=1 ;;
     esac
@@ -60,8 +61,11 @@ results="$bench_dir/results.tsv"
 
 # The plot's point shapes stand for the classes, in the order of the results.
 classes=$(awk -F'\t' 'NR > 1 && $2 == "(class)" && !seen[$1]++ { printf "%s ", $1 }' "$results")
-gnuplot -e "results='$results'; output='$bench_dir/results.png'; classes='$classes'" "$bench_dir/plot.gp"
-echo "plot: $bench_dir/results.png"
+gnuplot -e "results='$results'; direction='encode'; output='$bench_dir/results.png'; classes='$classes'" \
+        "$bench_dir/plot.gp"
+gnuplot -e "results='$results'; direction='decode'; output='$bench_dir/results_decode.png'; classes='$classes'" \
+        "$bench_dir/plot.gp"
+echo "plots: $bench_dir/results.png $bench_dir/results_decode.png"
 
 if [ "$run_micro" -eq 1 ]; then
     cpu=$(nproc --all); cpu=$((cpu - 1))
