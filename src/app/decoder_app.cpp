@@ -34,7 +34,7 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
                                "\n255\n";
     Status status = write_output(out, header.data(), header.size(), error);
     std::vector<uint8_t> payload;
-    const size_t row_bytes = size_t(info.width) * info.channels;
+    std::vector<uint8_t> strip_samples(strip_sample_bytes(info, MAX_PIECE_LENGTH));
     for (uint32_t s = 0; status == Status::ok && s < decoder.strips.count; ++s) {
         const uint32_t rows = decoder.strips.length[s];
         uint8_t length_field[STRIP_LENGTH_BYTES];
@@ -46,9 +46,10 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
         if (input_shorter_than(in, length)) return Status::truncated_file;
         payload.resize(length);
         status = read_compressed(in, payload.data(), length, error);
-        if (status == Status::ok) status = decode_strip_record(decoder, payload.data(), length, rows);
         if (status == Status::ok)
-            status = write_output(out, decoder.strip_samples.get(), row_bytes * rows, error);
+            status = decode_strip_record(decoder, payload.data(), length, rows, strip_samples.data());
+        if (status == Status::ok)
+            status = write_output(out, strip_samples.data(), strip_sample_bytes(info, rows), error);
     }
     if (status != Status::ok) return status;
     uint8_t extra;

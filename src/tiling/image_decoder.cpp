@@ -22,9 +22,7 @@ Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcep
     decoder.info = info;
     decoder.strips = split_extent(info.height);
     decoder.workspace.reset(new (std::nothrow) TileReadWorkspace);
-    decoder.strip_samples.reset(
-        new (std::nothrow) uint8_t[size_t(info.width) * info.channels * MAX_PIECE_LENGTH]);
-    if (!decoder.workspace || !decoder.strip_samples) return Status::out_of_memory;
+    if (!decoder.workspace) return Status::out_of_memory;
     return Status::ok;
 }
 
@@ -33,9 +31,9 @@ size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept {
 }
 
 Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,
-                           uint32_t rows) noexcept {
-    return decode_strip(payload, length, decoder.info.width, rows, decoder.info.channels,
-                        decoder.strip_samples.get(), *decoder.workspace);
+                           uint32_t rows, uint8_t* samples) noexcept {
+    return decode_strip(payload, length, decoder.info.width, rows, decoder.info.channels, samples,
+                        *decoder.workspace);
 }
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
@@ -46,7 +44,6 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
     ImageDecoder decoder;
     status = start_image_decoder(decoder, info);
     if (status != Status::ok) return status;
-    const size_t row_bytes = size_t(info.width) * info.channels;
     size_t pos = FILE_HEADER_BYTES;
     for (uint32_t s = 0; s < decoder.strips.count; ++s) {
         const uint32_t rows = decoder.strips.length[s];
@@ -54,12 +51,13 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
         const size_t length = load_le32(data + pos);
         pos += STRIP_LENGTH_BYTES;
         if (length > size - pos) return Status::truncated_file;
-        status = decode_strip_record(decoder, data + pos, length, rows);
+        // The output grows strip by strip, as the data proves itself; each
+        // strip is decoded straight into it.
+        const size_t done = samples.size();
+        samples.resize(done + strip_sample_bytes(info, rows));
+        status = decode_strip_record(decoder, data + pos, length, rows, samples.data() + done);
         if (status != Status::ok) return status;
         pos += length;
-        // The output grows strip by strip, as the data proves itself.
-        samples.insert(samples.end(), decoder.strip_samples.get(),
-                       decoder.strip_samples.get() + row_bytes * rows);
     }
     return pos == size ? Status::ok : Status::trailing_bytes;
 }

@@ -15,7 +15,6 @@ struct ImageDecoder {
     ImageInfo info;
     PieceList strips;
     std::unique_ptr<TileReadWorkspace> workspace;
-    std::unique_ptr<uint8_t[]> strip_samples;  // the samples of the strip being decoded
 };
 
 // Checks the 17-byte file header and fills `info`.
@@ -23,12 +22,17 @@ Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexc
 
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept;
 
+// The bytes of samples in a strip of `rows` rows.
+inline size_t strip_sample_bytes(const ImageInfo& info, uint32_t rows) {
+    return size_t(info.width) * info.channels * rows;
+}
+
 // The largest strip payload a valid file can hold for a strip of `rows` rows:
 // anything longer is refused before it is read.
 size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept;
 
-// Decodes one strip's payload; its samples are then in decoder.strip_samples.
+// Decodes one strip's payload into `samples` (rows x width x channels bytes).
 Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,
-                           uint32_t rows) noexcept;
+                           uint32_t rows, uint8_t* samples) noexcept;
 
 }  // namespace tovra
