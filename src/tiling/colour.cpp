@@ -3,6 +3,8 @@
 // horizontal activity on the sparse trial grid, favouring earlier modes.
 #include "tiling/tiling.hpp"
 
+#include "tiling/tile_kernels.hpp"
+
 namespace tovra {
 
 const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
@@ -26,22 +28,9 @@ const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
 };
 
 static void derive_planes(TileWorkspace& ws, uint32_t width, uint32_t height) noexcept {
-    for (uint32_t y = 0; y < height; ++y) {
-        const size_t row = size_t(y) * PLANE_STRIDE;
-        const int16_t* r = ws.planes[PLANE_R] + row;
-        const int16_t* g = ws.planes[PLANE_G] + row;
-        const int16_t* b = ws.planes[PLANE_B] + row;
-        int16_t* rg = ws.planes[PLANE_R_MINUS_G] + row;
-        int16_t* rb = ws.planes[PLANE_R_MINUS_B] + row;
-        int16_t* gb = ws.planes[PLANE_G_MINUS_B] + row;
-        int16_t* yy = ws.planes[PLANE_Y] + row;
-        for (uint32_t x = 0; x < width; ++x) {
-            rg[x] = static_cast<int16_t>(r[x] - g[x]);
-            rb[x] = static_cast<int16_t>(r[x] - b[x]);
-            gb[x] = static_cast<int16_t>(g[x] - b[x]);
-            yy[x] = static_cast<int16_t>((r[x] + 2 * g[x] + b[x]) >> 2);
-        }
-    }
+    derive_colour_planes(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B], width, height,
+                         ws.planes[PLANE_R_MINUS_G], ws.planes[PLANE_R_MINUS_B],
+                         ws.planes[PLANE_G_MINUS_B], ws.planes[PLANE_Y]);
 }
 
 void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,

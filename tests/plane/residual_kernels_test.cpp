@@ -1,0 +1,126 @@
+#include "plane/residual_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "plane/plane_fixtures.hpp"
+#include "plane/predict.hpp"
+#include "simd_versions.hpp"
+
+namespace tovra {
+namespace {
+
+using test::versions_of;
+
+auto residual_versions() { return versions_of(&sse41::residual_symbols, &avx2::residual_symbols); }
+
+// A photo-like plane: a random walk along each row, pulled toward the row
+// above, in [lo, hi]; its residuals stay small, so its symbols fit in bytes.
+Plane smooth_plane(int32_t lo, int32_t hi, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> step(-3, 3);
+    Plane plane(PLANE_CELLS);
+    for (uint32_t r = 0; r < MAX_PIECE_LENGTH; ++r) {
+        for (uint32_t c = 0; c < PLANE_STRIDE; ++c) {
+            const int32_t w = c > 0 ? at(plane, r, c - 1) : (lo + hi) / 2;
+            const int32_t n = r > 0 ? at(plane, r - 1, c) : w;
+            at(plane, r, c) = static_cast<int16_t>(std::clamp((w + n) / 2 + step(rng), lo, hi));
+        }
+    }
+    return plane;
+}
+
+// Sentinels behind the w*h-1 symbols show that nothing is written past them.
+struct SymbolArrays {
+    std::vector<uint16_t> words = std::vector<uint16_t>(MAX_PLANE_SYMBOLS + 16, 0xBEEF);
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(MAX_PLANE_SYMBOLS + 16, 0xA5);
+    bool fit = false;
+};
+
+template <typename Fn>
+SymbolArrays run(Fn* fn, const Plane& plane, uint32_t w, uint32_t h, uint32_t kind) {
+    SymbolArrays s;
+    s.fit = fn(plane.data(), w, h, kind, s.words.data(), s.bytes.data());
+    return s;
+}
+
+void expect_same_as_reference(const Plane& plane, uint32_t w, uint32_t h) {
+    for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
+        const SymbolArrays want = run(&scalar::residual_symbols, plane, w, h, kind);
+        for (const auto& version : residual_versions()) {
+            const SymbolArrays got = run(version.fn, plane, w, h, kind);
+            ASSERT_EQ(got.words, want.words) << version.name << " kind " << kind << " " << w << "x" << h;
+            ASSERT_EQ(got.bytes, want.bytes) << version.name << " kind " << kind << " " << w << "x" << h;
+            ASSERT_EQ(got.fit, want.fit) << version.name << " kind " << kind << " " << w << "x" << h;
+        }
+    }
+}
+
+TEST(ResidualKernels, vector_versions_give_the_reference_symbols_for_every_size_and_range) {
+    if (residual_versions().empty()) GTEST_SKIP() << "no vector instructions";
+    const struct {
+        int32_t lo, hi;
+    } ranges[] = {{0, 255}, {-255, 255}, {-32768, 32767}};
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{2, 2}, {8, 3}, {9, 9}, {16, 9}, {17, 10}, {18, 11}, {23, 31}, {33, 9},
+                 {199, 4}, {200, 3}, {201, 5}, {300, 300}};
+    uint32_t seed = 1;
+    for (const auto& range : ranges) {
+        const Plane noise = random_plane(range.lo, range.hi, seed++);
+        const Plane smooth = smooth_plane(range.lo, range.hi, seed++);
+        for (const auto& size : sizes) {
+            expect_same_as_reference(noise, size.w, size.h);
+            expect_same_as_reference(smooth, size.w, size.h);
+        }
+    }
+}
+
+TEST(ResidualKernels, one_symbol_of_256_anywhere_makes_every_version_report_words) {
+    if (residual_versions().empty()) GTEST_SKIP() << "no vector instructions";
+    // Positions on row 0, column 0, the first and last interior blocks and
+    // the moved-back last block of a row (columns 190..199 of a 201-wide tile).
+    const struct {
+        uint32_t r, c;
+    } spikes[] = {{0, 1}, {0, 200}, {1, 0}, {44, 0}, {1, 1}, {7, 17}, {20, 190}, {44, 200}, {3, 195}};
+    const Plane smooth = smooth_plane(10, 120, 7);  // PRED_ZERO symbols below 256 too
+    for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
+        ASSERT_TRUE(run(&scalar::residual_symbols, smooth, 201, 45, kind).fit) << kind;
+        for (const auto& spike : spikes) {
+            Plane plane = smooth;
+            at(plane, spike.r, spike.c) = static_cast<int16_t>(at(plane, spike.r, spike.c) + 200);
+            const SymbolArrays want = run(&scalar::residual_symbols, plane, 201, 45, kind);
+            ASSERT_FALSE(want.fit);
+            for (const auto& version : residual_versions()) {
+                const SymbolArrays got = run(version.fn, plane, 201, 45, kind);
+                EXPECT_FALSE(got.fit) << version.name << " kind " << kind << " at " << spike.r
+                                      << ", " << spike.c;
+                EXPECT_EQ(got.words, want.words) << version.name;
+            }
+        }
+    }
+}
+
+TEST(ResidualKernels, division_by_three_truncates_toward_zero_for_every_mean3_dividend) {
+    // 2W + 2N - NW of 16-bit samples spans -163,839 .. 163,839; the multiplier
+    // holds up to 2^19, checked here a little past that range too.
+    std::vector<int32_t> dividends;
+    for (int32_t s = -200000; s <= 200000; ++s) dividends.push_back(s);
+    const uint32_t count = static_cast<uint32_t>(dividends.size());
+    for (int32_t s = 0; s < (1 << 19); ++s) {
+        const uint64_t q = (uint64_t(s) * DIV3_MULTIPLIER) >> DIV3_SHIFT;
+        ASSERT_EQ(q, uint64_t(s / 3)) << s;
+    }
+    for (const auto& version : versions_of(&sse41::divide_by_three, &avx2::divide_by_three)) {
+        std::vector<int32_t> quotients(count);
+        version.fn(dividends.data(), count, quotients.data());
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(quotients[i], dividends[i] / 3) << version.name << " " << dividends[i];
+    }
+}
+
+}  // namespace
+}  // namespace tovra
