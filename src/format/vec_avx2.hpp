@@ -31,6 +31,8 @@ inline I16 add(I16 a, I16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
 inline I16 sub(I16 a, I16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
 inline I16 min(I16 a, I16 b) { return {_mm256_min_epi16(a.v, b.v)}; }
 inline I16 max(I16 a, I16 b) { return {_mm256_max_epi16(a.v, b.v)}; }
+// All ones where a > b.
+inline I16 greater(I16 a, I16 b) { return {_mm256_cmpgt_epi16(a.v, b.v)}; }
 inline I16 bit_and(I16 a, I16 b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline I16 bit_or(I16 a, I16 b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline I16 bit_xor(I16 a, I16 b) { return {_mm256_xor_si256(a.v, b.v)}; }

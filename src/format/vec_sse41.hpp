@@ -26,6 +26,8 @@ inline I16 add(I16 a, I16 b) { return {_mm_add_epi16(a.v, b.v)}; }
 inline I16 sub(I16 a, I16 b) { return {_mm_sub_epi16(a.v, b.v)}; }
 inline I16 min(I16 a, I16 b) { return {_mm_min_epi16(a.v, b.v)}; }
 inline I16 max(I16 a, I16 b) { return {_mm_max_epi16(a.v, b.v)}; }
+// All ones where a > b.
+inline I16 greater(I16 a, I16 b) { return {_mm_cmpgt_epi16(a.v, b.v)}; }
 inline I16 bit_and(I16 a, I16 b) { return {_mm_and_si128(a.v, b.v)}; }
 inline I16 bit_or(I16 a, I16 b) { return {_mm_or_si128(a.v, b.v)}; }
 inline I16 bit_xor(I16 a, I16 b) { return {_mm_xor_si128(a.v, b.v)}; }

@@ -24,6 +24,12 @@ inline constexpr int DIV3_SHIFT = 19;
 // the division of the PRED_MEAN3 kernels on its own, so that a test can run it
 // over every dividend the predictor can produce.
 //
+// The vector rebuild of the median, mean-of-three and average predictors runs
+// 16 rows at once in 16-bit lanes; for PRED_MEAN3 that is exact only while
+// every sample lies within +-6553 (|2W + 2N - NW| <= 32767), so wider ranges
+// take the plain path.
+inline constexpr int32_t MEAN3_LANE_LIMIT = 6553;
+
 // Fills words[0 .. w*h-1) and bytes[0 .. w*h-1) (the low byte of each symbol)
 // and returns true when every symbol is below 256. kind is 0..3 (PRED_ZERO
 // above 3); width and height are 2..300; any 16-bit samples.
@@ -31,18 +37,30 @@ namespace scalar {
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }
 namespace sse41 {
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }
 namespace avx2 {
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
+
+// The reader's inverse: reconstruct_plane of plane_reader.hpp, the same
+// contract (false for a predictor above 3 or a sample outside [lo, hi], the
+// plane's contents then unspecified).
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 
 }  // namespace tovra

@@ -122,5 +122,83 @@ TEST(ResidualKernels, division_by_three_truncates_toward_zero_for_every_mean3_di
     }
 }
 
+// ---- The reader's rebuild ---------------------------------------------------
+
+auto rebuild_versions() { return versions_of(&sse41::rebuild_plane, &avx2::rebuild_plane); }
+
+// Rebuilds with every version from the symbols of `plane`; each must give the
+// reference's verdict, and on success the plane itself.
+void expect_rebuilt_like_the_reference(const Plane& plane, uint32_t w, uint32_t h, uint32_t kind,
+                                       int32_t lo, int32_t hi) {
+    SymbolArrays s = run(&scalar::residual_symbols, plane, w, h, kind);
+    const uint32_t first = zigzag16(plane[0]);
+    Plane want(PLANE_CELLS, 0);
+    const bool ok = scalar::rebuild_plane(s.words.data(), w, h, kind, first, lo, hi, want.data());
+    for (const auto& version : rebuild_versions()) {
+        Plane got(PLANE_CELLS, 0);
+        ASSERT_EQ(version.fn(s.words.data(), w, h, kind, first, lo, hi, got.data()), ok)
+            << version.name << " kind " << kind << " " << w << "x" << h << " range " << lo;
+        if (ok) {
+            ASSERT_EQ(got, want) << version.name << " kind " << kind << " " << w << "x" << h;
+        }
+    }
+}
+
+TEST(RebuildKernels, vector_versions_rebuild_the_reference_plane_for_every_size_and_range) {
+    if (rebuild_versions().empty()) GTEST_SKIP() << "no vector instructions";
+    // Heights around the 16-row band (and its moved-up last band), widths
+    // around the lanes and the inner steps of the wavefront.
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{9, 9},   {9, 17},  {12, 40}, {16, 16}, {17, 17},  {24, 18},  {25, 33},
+                 {31, 47}, {40, 31}, {200, 200}, {201, 101}, {300, 300}, {300, 9}, {9, 300}};
+    const struct {
+        int32_t lo, hi;
+    } ranges[] = {{0, 255}, {-255, 255}, {-6553, 6553}, {-32768, 32767}};
+    uint32_t seed = 40;
+    for (const auto& range : ranges) {
+        const Plane noise = random_plane(range.lo, range.hi, seed++);
+        const Plane smooth = smooth_plane(range.lo, range.hi, seed++);
+        for (const auto& size : sizes) {
+            for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
+                expect_rebuilt_like_the_reference(noise, size.w, size.h, kind, range.lo, range.hi);
+                expect_rebuilt_like_the_reference(smooth, size.w, size.h, kind, range.lo, range.hi);
+            }
+        }
+    }
+}
+
+TEST(RebuildKernels, a_sample_outside_the_range_anywhere_is_refused_by_every_version) {
+    if (rebuild_versions().empty()) GTEST_SKIP() << "no vector instructions";
+    // Positions in the first steps of a band, its inner steps, its last
+    // steps, the moved-up last band and the last sample.
+    const struct {
+        uint32_t r, c;
+    } spots[] = {{1, 1}, {2, 1}, {16, 3}, {17, 1}, {5, 100}, {30, 180}, {40, 199}, {44, 120}, {44, 199}};
+    const Plane smooth = smooth_plane(10, 120, 8);
+    for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
+        for (const auto& spot : spots) {
+            Plane plane = smooth;
+            at(plane, spot.r, spot.c) = -1;
+            const SymbolArrays s = run(&scalar::residual_symbols, plane, 200, 45, kind);
+            const uint32_t first = zigzag16(plane[0]);
+            Plane rebuilt(PLANE_CELLS, 0);
+            ASSERT_FALSE(scalar::rebuild_plane(s.words.data(), 200, 45, kind, first, 0, 255,
+                                               rebuilt.data()));
+            for (const auto& version : rebuild_versions()) {
+                EXPECT_FALSE(
+                    version.fn(s.words.data(), 200, 45, kind, first, 0, 255, rebuilt.data()))
+                    << version.name << " kind " << kind << " at " << spot.r << ", " << spot.c;
+                EXPECT_TRUE(
+                    version.fn(s.words.data(), 200, 45, kind, first, -255, 255, rebuilt.data()))
+                    << version.name << " kind " << kind << " at " << spot.r << ", " << spot.c;
+                for (uint32_t r = 0; r < 45; ++r)
+                    for (uint32_t c = 0; c < 200; ++c)
+                        ASSERT_EQ(at(rebuilt, r, c), at(plane, r, c)) << version.name << " " << r << ", " << c;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovra
