@@ -53,6 +53,13 @@ inline void store_low_bytes(uint8_t* p, I16 a) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
 }
 
+// Two vectors of lanes known to lie in 0..255, as 32 bytes in lane order
+// (pack works per 128-bit half; the permute puts the halves back in order).
+inline void store_bytes_of_small(uint8_t* p, I16 a, I16 b) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a.v, b.v), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), packed);
+}
+
 // ---- 32-bit lanes -----------------------------------------------------------
 // "lo" holds lanes 0-3 and 8-11, "hi" lanes 4-7 and 12-15 (the in-half order
 // of unpack); narrow_wrap puts them back in place.

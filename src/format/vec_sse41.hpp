@@ -47,6 +47,11 @@ inline void store_low_bytes(uint8_t* p, I16 a) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(low, low));
 }
 
+// Two vectors of lanes known to lie in 0..255, as 16 bytes in lane order.
+inline void store_bytes_of_small(uint8_t* p, I16 a, I16 b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a.v, b.v));
+}
+
 // ---- 32-bit lanes, for the one predictor whose dividend needs them ------
 
 struct I32 {

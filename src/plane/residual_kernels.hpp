@@ -30,8 +30,9 @@ inline constexpr int DIV3_SHIFT = 19;
 // take the plain path.
 inline constexpr int32_t MEAN3_LANE_LIMIT = 6553;
 
-// Fills words[0 .. w*h-1) and bytes[0 .. w*h-1) (the low byte of each symbol)
-// and returns true when every symbol is below 256. kind is 0..3 (PRED_ZERO
+// Fills words[0 .. w*h-1) and returns true when every symbol is below 256;
+// then bytes[0 .. w*h-1) holds them as bytes too (otherwise bytes is left
+// undefined: the word writer takes the plane). kind is 0..3 (PRED_ZERO
 // above 3); width and height are 2..300; any 16-bit samples.
 namespace scalar {
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,

@@ -53,8 +53,15 @@ void expect_same_as_reference(const Plane& plane, uint32_t w, uint32_t h) {
         for (const auto& version : residual_versions()) {
             const SymbolArrays got = run(version.fn, plane, w, h, kind);
             ASSERT_EQ(got.words, want.words) << version.name << " kind " << kind << " " << w << "x" << h;
-            ASSERT_EQ(got.bytes, want.bytes) << version.name << " kind " << kind << " " << w << "x" << h;
             ASSERT_EQ(got.fit, want.fit) << version.name << " kind " << kind << " " << w << "x" << h;
+            // Bytes are the writer's input only when every symbol fits; past
+            // the w*h-1 symbols nothing is written either way.
+            const size_t n = size_t(w) * h - 1;
+            if (got.fit) {
+                ASSERT_TRUE(std::equal(got.bytes.begin(), got.bytes.begin() + n, want.bytes.begin()))
+                    << version.name << " kind " << kind << " " << w << "x" << h;
+            }
+            ASSERT_TRUE(std::all_of(got.bytes.begin() + n, got.bytes.end(), [](uint8_t b) { return b == 0xA5; }));
         }
     }
 }
