@@ -28,9 +28,11 @@ void split_rgb_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t row
     }
 }
 
-void derive_colour_planes(const int16_t* red, const int16_t* green, const int16_t* blue,
-                          uint32_t tw, uint32_t rows, int16_t* r_minus_g, int16_t* r_minus_b,
-                          int16_t* g_minus_b, int16_t* y) noexcept {
+// The planes never overlap; saying so lets the compiler vectorise the loop.
+void derive_colour_planes(const int16_t* __restrict red, const int16_t* __restrict green,
+                          const int16_t* __restrict blue, uint32_t tw, uint32_t rows,
+                          int16_t* __restrict r_minus_g, int16_t* __restrict r_minus_b,
+                          int16_t* __restrict g_minus_b, int16_t* __restrict y) noexcept {
     for (uint32_t row = 0; row < rows; ++row) {
         const size_t at = size_t(row) * PLANE_STRIDE;
         for (size_t i = at; i < at + tw; ++i) {
@@ -64,39 +66,41 @@ void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue
     }
 }
 
-static bool is_sample(int32_t v) noexcept { return v >= 0 && v <= 255; }
+// Branch-free range test, so that the loops below vectorise: a value outside
+// 0..255 is above 255 as an unsigned number.
+static uint32_t outside_samples(int32_t v) noexcept { return static_cast<uint32_t>(v) > 255u; }
 
-bool rgb_from_y_rg_gb(const int16_t* y, const int16_t* r_minus_g, const int16_t* g_minus_b,
-                      uint32_t tw, uint32_t rows, int16_t* red, int16_t* green,
-                      int16_t* blue) noexcept {
-    bool ok = true;
+bool rgb_from_y_rg_gb(const int16_t* __restrict y, const int16_t* __restrict r_minus_g,
+                      const int16_t* __restrict g_minus_b, uint32_t tw, uint32_t rows,
+                      int16_t* __restrict red, int16_t* __restrict green,
+                      int16_t* __restrict blue) noexcept {
+    uint32_t outside = 0;
     for (uint32_t row = 0; row < rows; ++row) {
         const size_t at = size_t(row) * PLANE_STRIDE;
         for (size_t i = at; i < at + tw; ++i) {
             const int32_t g = y[i] - ((r_minus_g[i] - g_minus_b[i]) >> 2);
             const int32_t r = r_minus_g[i] + g, b = g - g_minus_b[i];
-            ok &= is_sample(r) && is_sample(g) && is_sample(b);
+            outside |= outside_samples(r) | outside_samples(g) | outside_samples(b);
             red[i] = static_cast<int16_t>(r);
             green[i] = static_cast<int16_t>(g);
             blue[i] = static_cast<int16_t>(b);
         }
     }
-    return ok;
+    return outside == 0;
 }
 
-bool combine_planes(const int16_t* a, const int16_t* b, bool add, uint32_t tw, uint32_t rows,
-                    int16_t* out) noexcept {
-    const int32_t sign = add ? 1 : -1;
-    bool ok = true;
+bool combine_planes(const int16_t* __restrict a, const int16_t* __restrict b, bool add,
+                    uint32_t tw, uint32_t rows, int16_t* __restrict out) noexcept {
+    uint32_t outside = 0;
     for (uint32_t row = 0; row < rows; ++row) {
         const size_t at = size_t(row) * PLANE_STRIDE;
         for (size_t i = at; i < at + tw; ++i) {
-            const int32_t v = a[i] + sign * b[i];
-            ok &= is_sample(v);
+            const int32_t v = add ? a[i] + b[i] : a[i] - b[i];
+            outside |= outside_samples(v);
             out[i] = static_cast<int16_t>(v);
         }
     }
-    return ok;
+    return outside == 0;
 }
 
 }  // namespace scalar
