@@ -61,15 +61,15 @@ void BM_widen_gray_tile(benchmark::State& state) {
 void BM_split_rgb_tile(benchmark::State& state) {
     TileData& d = data();
     run(state, 3, [&](SimdLevel l) {
-        TOVRA_PICK(l, split_rgb_tile)(d.strip.data(), STRIP_WIDTH * 3, SIDE, SIDE, d.p(0), d.p(1),
-                                      d.p(2));
+        TOVRA_PICK(l, split_rgb_tile)
+        (d.strip.data(), STRIP_WIDTH * 3, SIDE, SIDE, d.p(0), d.p(1), d.p(2));
     });
 }
 void BM_derive_colour_planes(benchmark::State& state) {
     TileData& d = data();
     run(state, 3, [&](SimdLevel l) {
-        TOVRA_PICK(l, derive_colour_planes)(d.p(0), d.p(1), d.p(2), SIDE, SIDE, d.p(3), d.p(4),
-                                            d.p(5), d.p(6));
+        TOVRA_PICK(l, derive_colour_planes)
+        (d.p(0), d.p(1), d.p(2), SIDE, SIDE, d.p(3), d.p(4), d.p(5), d.p(6));
     });
 }
 void BM_narrow_gray_tile(benchmark::State& state) {
@@ -81,8 +81,8 @@ void BM_narrow_gray_tile(benchmark::State& state) {
 void BM_join_rgb_tile(benchmark::State& state) {
     TileData& d = data();
     run(state, 3, [&](SimdLevel l) {
-        TOVRA_PICK(l, join_rgb_tile)(d.p(0), d.p(1), d.p(2), SIDE, SIDE, d.strip.data(),
-                                     STRIP_WIDTH * 3);
+        TOVRA_PICK(l, join_rgb_tile)
+        (d.p(0), d.p(1), d.p(2), SIDE, SIDE, d.strip.data(), STRIP_WIDTH * 3);
     });
 }
 // Mode 0 rebuilds R, G and B from Y, R - G and G - B (into spare planes).
@@ -90,8 +90,8 @@ void BM_rgb_from_y_rg_gb(benchmark::State& state) {
     TileData& d = data();
     std::vector<int16_t> r(PLANE_CELLS), g(PLANE_CELLS), b(PLANE_CELLS);
     run(state, 3, [&](SimdLevel l) {
-        benchmark::DoNotOptimize(TOVRA_PICK(l, rgb_from_y_rg_gb)(
-            d.p(6), d.p(3), d.p(5), SIDE, SIDE, r.data(), g.data(), b.data()));
+        benchmark::DoNotOptimize(TOVRA_PICK(l, rgb_from_y_rg_gb)(d.p(6), d.p(3), d.p(5), SIDE, SIDE,
+                                                                 r.data(), g.data(), b.data()));
     });
 }
 void BM_combine_planes(benchmark::State& state) {

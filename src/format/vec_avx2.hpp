@@ -22,28 +22,60 @@ inline I16 load(const int16_t* p) {
 inline I16 load(const uint16_t* p) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
 }
-inline void store(int16_t* p, I16 a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v); }
-inline void store(uint16_t* p, I16 a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v); }
-inline I16 splat(int16_t x) { return {_mm256_set1_epi16(x)}; }
-inline I16 zero() { return {_mm256_setzero_si256()}; }
+inline void store(int16_t* p, I16 a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v);
+}
+inline void store(uint16_t* p, I16 a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v);
+}
+inline I16 splat(int16_t x) {
+    return {_mm256_set1_epi16(x)};
+}
+inline I16 zero() {
+    return {_mm256_setzero_si256()};
+}
 
-inline I16 add(I16 a, I16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
-inline I16 sub(I16 a, I16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
-inline I16 min(I16 a, I16 b) { return {_mm256_min_epi16(a.v, b.v)}; }
-inline I16 max(I16 a, I16 b) { return {_mm256_max_epi16(a.v, b.v)}; }
+inline I16 add(I16 a, I16 b) {
+    return {_mm256_add_epi16(a.v, b.v)};
+}
+inline I16 sub(I16 a, I16 b) {
+    return {_mm256_sub_epi16(a.v, b.v)};
+}
+inline I16 min(I16 a, I16 b) {
+    return {_mm256_min_epi16(a.v, b.v)};
+}
+inline I16 max(I16 a, I16 b) {
+    return {_mm256_max_epi16(a.v, b.v)};
+}
 // All ones where a > b.
-inline I16 greater(I16 a, I16 b) { return {_mm256_cmpgt_epi16(a.v, b.v)}; }
-inline I16 bit_and(I16 a, I16 b) { return {_mm256_and_si256(a.v, b.v)}; }
-inline I16 bit_or(I16 a, I16 b) { return {_mm256_or_si256(a.v, b.v)}; }
-inline I16 bit_xor(I16 a, I16 b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline I16 greater(I16 a, I16 b) {
+    return {_mm256_cmpgt_epi16(a.v, b.v)};
+}
+inline I16 bit_and(I16 a, I16 b) {
+    return {_mm256_and_si256(a.v, b.v)};
+}
+inline I16 bit_or(I16 a, I16 b) {
+    return {_mm256_or_si256(a.v, b.v)};
+}
+inline I16 bit_xor(I16 a, I16 b) {
+    return {_mm256_xor_si256(a.v, b.v)};
+}
 template <int N>
-inline I16 shift_right_arith(I16 a) { return {_mm256_srai_epi16(a.v, N)}; }
+inline I16 shift_right_arith(I16 a) {
+    return {_mm256_srai_epi16(a.v, N)};
+}
 template <int N>
-inline I16 shift_right_logical(I16 a) { return {_mm256_srli_epi16(a.v, N)}; }
+inline I16 shift_right_logical(I16 a) {
+    return {_mm256_srli_epi16(a.v, N)};
+}
 template <int N>
-inline I16 shift_left(I16 a) { return {_mm256_slli_epi16(a.v, N)}; }
+inline I16 shift_left(I16 a) {
+    return {_mm256_slli_epi16(a.v, N)};
+}
 
-inline bool none_of_bits(I16 a, I16 mask) { return _mm256_testz_si256(a.v, mask.v) != 0; }
+inline bool none_of_bits(I16 a, I16 mask) {
+    return _mm256_testz_si256(a.v, mask.v) != 0;
+}
 
 // Low bytes of the sixteen lanes into sixteen bytes.
 inline void store_low_bytes(uint8_t* p, I16 a) {
@@ -70,9 +102,10 @@ struct I32 {
 inline I32 load(const int32_t* p) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
 }
-inline void store(int32_t* p, I32 a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v); }
+inline void store(int32_t* p, I32 a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v);
+}
 inline constexpr uint32_t LANES32 = 8;
-
 
 inline I32 twice_sum_lo(I16 a, I16 b) {
     return {_mm256_madd_epi16(_mm256_unpacklo_epi16(a.v, b.v), _mm256_set1_epi16(2))};
@@ -80,9 +113,15 @@ inline I32 twice_sum_lo(I16 a, I16 b) {
 inline I32 twice_sum_hi(I16 a, I16 b) {
     return {_mm256_madd_epi16(_mm256_unpackhi_epi16(a.v, b.v), _mm256_set1_epi16(2))};
 }
-inline I32 widen_lo(I16 a) { return {_mm256_unpacklo_epi16(a.v, _mm256_srai_epi16(a.v, 15))}; }
-inline I32 widen_hi(I16 a) { return {_mm256_unpackhi_epi16(a.v, _mm256_srai_epi16(a.v, 15))}; }
-inline I32 sub(I32 a, I32 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+inline I32 widen_lo(I16 a) {
+    return {_mm256_unpacklo_epi16(a.v, _mm256_srai_epi16(a.v, 15))};
+}
+inline I32 widen_hi(I16 a) {
+    return {_mm256_unpackhi_epi16(a.v, _mm256_srai_epi16(a.v, 15))};
+}
+inline I32 sub(I32 a, I32 b) {
+    return {_mm256_sub_epi32(a.v, b.v)};
+}
 
 template <int N>
 inline I32 mul_high_unsigned(I32 a, uint32_t m) {
@@ -92,8 +131,12 @@ inline I32 mul_high_unsigned(I32 a, uint32_t m) {
         _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a.v, 32), factor), N), 32);
     return {_mm256_blend_epi32(even, odd, 0xAA)};
 }
-inline I32 abs(I32 a) { return {_mm256_abs_epi32(a.v)}; }
-inline I32 with_sign_of(I32 a, I32 s) { return {_mm256_sign_epi32(a.v, s.v)}; }
+inline I32 abs(I32 a) {
+    return {_mm256_abs_epi32(a.v)};
+}
+inline I32 with_sign_of(I32 a, I32 s) {
+    return {_mm256_sign_epi32(a.v, s.v)};
+}
 
 inline I16 narrow_wrap(I32 lo, I32 hi) {
     const __m256i mask = _mm256_set1_epi32(0xFFFF);

@@ -226,8 +226,8 @@ bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uin
             return sse41::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo,
                                         hi, plane);
         default:
-            return scalar::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag,
-                                         lo, hi, plane);
+            return scalar::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo,
+                                         hi, plane);
     }
 }
 

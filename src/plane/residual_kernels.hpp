@@ -40,21 +40,21 @@ bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uin
 void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
-}
+}  // namespace scalar
 namespace sse41 {
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
-}
+}  // namespace sse41
 namespace avx2 {
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
-}
+}  // namespace avx2
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 

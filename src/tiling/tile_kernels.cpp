@@ -68,7 +68,9 @@ void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue
 
 // Branch-free range test, so that the loops below vectorise: a value outside
 // 0..255 is above 255 as an unsigned number.
-static uint32_t outside_samples(int32_t v) noexcept { return static_cast<uint32_t>(v) > 255u; }
+static uint32_t outside_samples(int32_t v) noexcept {
+    return static_cast<uint32_t>(v) > 255u;
+}
 
 bool rgb_from_y_rg_gb(const int16_t* __restrict y, const int16_t* __restrict r_minus_g,
                       const int16_t* __restrict g_minus_b, uint32_t tw, uint32_t rows,
@@ -89,8 +91,8 @@ bool rgb_from_y_rg_gb(const int16_t* __restrict y, const int16_t* __restrict r_m
     return outside == 0;
 }
 
-bool combine_planes(const int16_t* __restrict a, const int16_t* __restrict b, bool add,
-                    uint32_t tw, uint32_t rows, int16_t* __restrict out) noexcept {
+bool combine_planes(const int16_t* __restrict a, const int16_t* __restrict b, bool add, uint32_t tw,
+                    uint32_t rows, int16_t* __restrict out) noexcept {
     uint32_t outside = 0;
     for (uint32_t row = 0; row < rows; ++row) {
         const size_t at = size_t(row) * PLANE_STRIDE;
@@ -106,14 +108,14 @@ bool combine_planes(const int16_t* __restrict a, const int16_t* __restrict b, bo
 }  // namespace scalar
 
 // One switch per tile or plane; the level is fixed after the first call.
-#define TOVRA_DISPATCH(call)                   \
-    switch (simd_level()) {                    \
-        case SimdLevel::avx2:                  \
-            return avx2::call;                 \
-        case SimdLevel::sse41:                 \
-            return sse41::call;                \
-        default:                               \
-            return scalar::call;               \
+#define TOVRA_DISPATCH(call)     \
+    switch (simd_level()) {      \
+        case SimdLevel::avx2:    \
+            return avx2::call;   \
+        case SimdLevel::sse41:   \
+            return sse41::call;  \
+        default:                 \
+            return scalar::call; \
     }
 
 void widen_gray_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,

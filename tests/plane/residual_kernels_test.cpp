@@ -15,7 +15,9 @@ namespace {
 
 using test::versions_of;
 
-auto residual_versions() { return versions_of(&sse41::residual_symbols, &avx2::residual_symbols); }
+auto residual_versions() {
+    return versions_of(&sse41::residual_symbols, &avx2::residual_symbols);
+}
 
 // A photo-like plane: a random walk along each row, pulled toward the row
 // above, in [lo, hi]; its residuals stay small, so its symbols fit in bytes.
@@ -52,29 +54,31 @@ void expect_same_as_reference(const Plane& plane, uint32_t w, uint32_t h) {
         const SymbolArrays want = run(&scalar::residual_symbols, plane, w, h, kind);
         for (const auto& version : residual_versions()) {
             const SymbolArrays got = run(version.fn, plane, w, h, kind);
-            ASSERT_EQ(got.words, want.words) << version.name << " kind " << kind << " " << w << "x" << h;
-            ASSERT_EQ(got.fit, want.fit) << version.name << " kind " << kind << " " << w << "x" << h;
+            ASSERT_EQ(got.words, want.words)
+                << version.name << " kind " << kind << " " << w << "x" << h;
+            ASSERT_EQ(got.fit, want.fit)
+                << version.name << " kind " << kind << " " << w << "x" << h;
             // Bytes are the writer's input only when every symbol fits; past
             // the w*h-1 symbols nothing is written either way.
             const size_t n = size_t(w) * h - 1;
             if (got.fit) {
-                ASSERT_TRUE(std::equal(got.bytes.begin(), got.bytes.begin() + n, want.bytes.begin()))
+                ASSERT_TRUE(
+                    std::equal(got.bytes.begin(), got.bytes.begin() + n, want.bytes.begin()))
                     << version.name << " kind " << kind << " " << w << "x" << h;
             }
-            ASSERT_TRUE(std::all_of(got.bytes.begin() + n, got.bytes.end(), [](uint8_t b) { return b == 0xA5; }));
+            ASSERT_TRUE(std::all_of(got.bytes.begin() + n, got.bytes.end(),
+                                    [](uint8_t b) { return b == 0xA5; }));
         }
     }
 }
 
 TEST(ResidualKernels, vector_versions_give_the_reference_symbols_for_every_size_and_range) {
     if (residual_versions().empty()) GTEST_SKIP() << "no vector instructions";
-    const struct {
-        int32_t lo, hi;
-    } ranges[] = {{0, 255}, {-255, 255}, {-32768, 32767}};
+    const struct { int32_t lo, hi; } ranges[] = {{0, 255}, {-255, 255}, {-32768, 32767}};
     const struct {
         uint32_t w, h;
-    } sizes[] = {{2, 2}, {8, 3}, {9, 9}, {16, 9}, {17, 10}, {18, 11}, {23, 31}, {33, 9},
-                 {199, 4}, {200, 3}, {201, 5}, {300, 300}};
+    } sizes[] = {{2, 2},   {8, 3},  {9, 9},   {16, 9},  {17, 10}, {18, 11},
+                 {23, 31}, {33, 9}, {199, 4}, {200, 3}, {201, 5}, {300, 300}};
     uint32_t seed = 1;
     for (const auto& range : ranges) {
         const Plane noise = random_plane(range.lo, range.hi, seed++);
@@ -92,7 +96,8 @@ TEST(ResidualKernels, one_symbol_of_256_anywhere_makes_every_version_report_word
     // the moved-back last block of a row (columns 190..199 of a 201-wide tile).
     const struct {
         uint32_t r, c;
-    } spikes[] = {{0, 1}, {0, 200}, {1, 0}, {44, 0}, {1, 1}, {7, 17}, {20, 190}, {44, 200}, {3, 195}};
+    } spikes[] = {{0, 1},  {0, 200},  {1, 0},    {44, 0}, {1, 1},
+                  {7, 17}, {20, 190}, {44, 200}, {3, 195}};
     const Plane smooth = smooth_plane(10, 120, 7);  // PRED_ZERO symbols below 256 too
     for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
         ASSERT_TRUE(run(&scalar::residual_symbols, smooth, 201, 45, kind).fit) << kind;
@@ -103,8 +108,8 @@ TEST(ResidualKernels, one_symbol_of_256_anywhere_makes_every_version_report_word
             ASSERT_FALSE(want.fit);
             for (const auto& version : residual_versions()) {
                 const SymbolArrays got = run(version.fn, plane, 201, 45, kind);
-                EXPECT_FALSE(got.fit) << version.name << " kind " << kind << " at " << spike.r
-                                      << ", " << spike.c;
+                EXPECT_FALSE(got.fit)
+                    << version.name << " kind " << kind << " at " << spike.r << ", " << spike.c;
                 EXPECT_EQ(got.words, want.words) << version.name;
             }
         }
@@ -131,7 +136,9 @@ TEST(ResidualKernels, division_by_three_truncates_toward_zero_for_every_mean3_di
 
 // ---- The reader's rebuild ---------------------------------------------------
 
-auto rebuild_versions() { return versions_of(&sse41::rebuild_plane, &avx2::rebuild_plane); }
+auto rebuild_versions() {
+    return versions_of(&sse41::rebuild_plane, &avx2::rebuild_plane);
+}
 
 // Rebuilds with every version from the symbols of `plane`; each must give the
 // reference's verdict, and on success the plane itself.
@@ -157,7 +164,7 @@ TEST(RebuildKernels, vector_versions_rebuild_the_reference_plane_for_every_size_
     // around the lanes and the inner steps of the wavefront.
     const struct {
         uint32_t w, h;
-    } sizes[] = {{9, 9},   {9, 17},  {12, 40}, {16, 16}, {17, 17},  {24, 18},  {25, 33},
+    } sizes[] = {{9, 9},   {9, 17},  {12, 40},   {16, 16},   {17, 17},   {24, 18}, {25, 33},
                  {31, 47}, {40, 31}, {200, 200}, {201, 101}, {300, 300}, {300, 9}, {9, 300}};
     const struct {
         int32_t lo, hi;
@@ -181,7 +188,8 @@ TEST(RebuildKernels, a_sample_outside_the_range_anywhere_is_refused_by_every_ver
     // steps, the moved-up last band and the last sample.
     const struct {
         uint32_t r, c;
-    } spots[] = {{1, 1}, {2, 1}, {16, 3}, {17, 1}, {5, 100}, {30, 180}, {40, 199}, {44, 120}, {44, 199}};
+    } spots[] = {{1, 1},    {2, 1},    {16, 3},   {17, 1},  {5, 100},
+                 {30, 180}, {40, 199}, {44, 120}, {44, 199}};
     const Plane smooth = smooth_plane(10, 120, 8);
     for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
         for (const auto& spot : spots) {
@@ -201,7 +209,8 @@ TEST(RebuildKernels, a_sample_outside_the_range_anywhere_is_refused_by_every_ver
                     << version.name << " kind " << kind << " at " << spot.r << ", " << spot.c;
                 for (uint32_t r = 0; r < 45; ++r)
                     for (uint32_t c = 0; c < 200; ++c)
-                        ASSERT_EQ(at(rebuilt, r, c), at(plane, r, c)) << version.name << " " << r << ", " << c;
+                        ASSERT_EQ(at(rebuilt, r, c), at(plane, r, c))
+                            << version.name << " " << r << ", " << c;
             }
         }
     }

@@ -36,7 +36,9 @@ Plane random_plane(int32_t lo, int32_t hi, uint32_t seed) {
 
 // Outputs start as a pattern that no kernel writes, so comparing whole arrays
 // also shows that nothing outside the tile was touched.
-Plane blank_plane() { return Plane(PLANE_CELLS, int16_t(-30000)); }
+Plane blank_plane() {
+    return Plane(PLANE_CELLS, int16_t(-30000));
+}
 
 TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) {
     const auto gray = versions_of(&sse41::widen_gray_tile, &avx2::widen_gray_tile);
@@ -71,7 +73,8 @@ TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) 
 TEST(TileKernels, derived_colour_planes_match_the_reference) {
     const auto versions = versions_of(&sse41::derive_colour_planes, &avx2::derive_colour_planes);
     if (versions.empty()) GTEST_SKIP() << "no vector instructions";
-    const Plane r = random_plane(0, 255, 1), g = random_plane(0, 255, 2), b = random_plane(0, 255, 3);
+    const Plane r = random_plane(0, 255, 1), g = random_plane(0, 255, 2),
+                b = random_plane(0, 255, 3);
     for (uint32_t tw : WIDTHS) {
         for (uint32_t rows : ROWS) {
             Plane want[4] = {blank_plane(), blank_plane(), blank_plane(), blank_plane()};
@@ -82,7 +85,8 @@ TEST(TileKernels, derived_colour_planes_match_the_reference) {
                 v.fn(r.data(), g.data(), b.data(), tw, rows, got[0].data(), got[1].data(),
                      got[2].data(), got[3].data());
                 for (int p = 0; p < 4; ++p)
-                    ASSERT_EQ(got[p], want[p]) << v.name << " plane " << p << " " << tw << " x " << rows;
+                    ASSERT_EQ(got[p], want[p])
+                        << v.name << " plane " << p << " " << tw << " x " << rows;
             }
         }
     }
@@ -92,7 +96,8 @@ TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_
     const auto gray = versions_of(&sse41::narrow_gray_tile, &avx2::narrow_gray_tile);
     const auto rgb = versions_of(&sse41::join_rgb_tile, &avx2::join_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
-    const Plane r = random_plane(0, 255, 4), g = random_plane(0, 255, 5), b = random_plane(0, 255, 6);
+    const Plane r = random_plane(0, 255, 4), g = random_plane(0, 255, 5),
+                b = random_plane(0, 255, 6);
     for (uint32_t tw : WIDTHS) {
         for (uint32_t rows : ROWS) {
             const size_t width = tw + 9;
@@ -121,7 +126,8 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
     const auto mode0 = versions_of(&sse41::rgb_from_y_rg_gb, &avx2::rgb_from_y_rg_gb);
     const auto combine = versions_of(&sse41::combine_planes, &avx2::combine_planes);
     if (mode0.empty()) GTEST_SKIP() << "no vector instructions";
-    const Plane r = random_plane(0, 255, 7), g = random_plane(0, 255, 8), b = random_plane(0, 255, 9);
+    const Plane r = random_plane(0, 255, 7), g = random_plane(0, 255, 8),
+                b = random_plane(0, 255, 9);
     Plane rg = blank_plane(), rb = blank_plane(), gb = blank_plane(), y = blank_plane();
     scalar::derive_colour_planes(r.data(), g.data(), b.data(), 300, 300, rg.data(), rb.data(),
                                  gb.data(), y.data());
@@ -134,9 +140,9 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
         for (uint32_t tw : WIDTHS) {
             const uint32_t rows = 14;
             Plane want[3] = {blank_plane(), blank_plane(), blank_plane()};
-            const bool want_ok = scalar::rgb_from_y_rg_gb(py.data(), prg.data(), pgb.data(), tw,
-                                                          rows, want[0].data(), want[1].data(),
-                                                          want[2].data());
+            const bool want_ok =
+                scalar::rgb_from_y_rg_gb(py.data(), prg.data(), pgb.data(), tw, rows,
+                                         want[0].data(), want[1].data(), want[2].data());
             EXPECT_EQ(want_ok, valid);
             for (const auto& v : mode0) {
                 Plane got[3] = {blank_plane(), blank_plane(), blank_plane()};
@@ -154,8 +160,8 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
                                                        second.data(), add, tw, rows, out.data());
                 for (const auto& v : combine) {
                     Plane got = blank_plane();
-                    EXPECT_EQ(v.fn(valid ? r.data() : noise[0].data(), second.data(), add, tw,
-                                   rows, got.data()),
+                    EXPECT_EQ(v.fn(valid ? r.data() : noise[0].data(), second.data(), add, tw, rows,
+                                   got.data()),
                               ok)
                         << v.name << " " << tw << (add ? " sum" : " difference");
                     ASSERT_EQ(got, out) << v.name << " " << tw;
