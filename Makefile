@@ -1,6 +1,6 @@
 # Convenience front end over CMake.
 #   make demo   build the encoder and compress the bundled sample image
-#   make check  build and run every test, in the default and the sanitizer build
+#   make check  build and run every test: default, sanitizer and plain-kernel builds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -25,7 +25,13 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-check: test test-asan
+# The whole suite once more with the vector kernels switched off.
+test-scalar:
+	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=Release -DTOVRA_FORCE_SCALAR=ON -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-scalar -j $(JOBS)
+	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
+
+check: test test-asan test-scalar
 
 clean:
-	rm -rf build build-asan out
+	rm -rf build build-asan build-scalar out

@@ -1,5 +1,6 @@
 // Speed of the plane coder's passes on one 200 x 200 photo-like plane:
-// the predictor trial, the residual symbols per predictor, and their inverse.
+// the predictor trial, the residual symbols per predictor, and their inverse,
+// through the dispatch and per instruction set (scalar, sse4.1, avx2).
 // Rates are in samples of the plane per second.
 #include <benchmark/benchmark.h>
 
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "plane/plane_coder.hpp"
+#include "format/cpu.hpp"
 #include "plane/plane_reader.hpp"
+#include "plane/residual_kernels.hpp"
 #include "plane/select_predictor.hpp"
 
 namespace tovra {
@@ -90,6 +93,58 @@ void BM_reconstruct_plane(benchmark::State& state) {
         state.SkipWithError("symbols do not rebuild the plane");
 }
 BENCHMARK(BM_reconstruct_plane)->DenseRange(PRED_MED, PRED_ZERO);
+
+// Each version of the residual kernel: range(0) the version (0 scalar, 1
+// sse4.1, 2 avx2), range(1) the predictor.
+void BM_residual_symbols(benchmark::State& state) {
+    using Fn = bool(const int16_t*, uint32_t, uint32_t, uint32_t, uint16_t*, uint8_t*) noexcept;
+    Fn* const versions[] = {scalar::residual_symbols, sse41::residual_symbols,
+                            avx2::residual_symbols};
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    if (!simd_level_available(level)) return state.SkipWithError("not on this processor");
+    Fn* const fn = versions[state.range(0)];
+    const std::vector<int16_t>& plane = bench_plane();
+    const uint32_t kind = static_cast<uint32_t>(state.range(1));
+    std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);
+    std::vector<uint8_t> bytes(MAX_PLANE_SYMBOLS);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fn(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * SIDE * SIDE);
+    state.SetLabel(simd_level_name(level));
+    if (!round_trips(plane, kind, words.data()))
+        state.SkipWithError("symbols do not rebuild the plane");
+}
+BENCHMARK(BM_residual_symbols)->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
+
+// Each version of the reader's rebuild, arguments as above.
+void BM_rebuild_plane(benchmark::State& state) {
+    using Fn = bool(const uint16_t*, uint32_t, uint32_t, uint32_t, uint32_t, int32_t, int32_t,
+                    int16_t*) noexcept;
+    Fn* const versions[] = {scalar::rebuild_plane, sse41::rebuild_plane, avx2::rebuild_plane};
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    if (!simd_level_available(level)) return state.SkipWithError("not on this processor");
+    Fn* const fn = versions[state.range(0)];
+    const std::vector<int16_t>& plane = bench_plane();
+    const uint32_t kind = static_cast<uint32_t>(state.range(1));
+    std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);
+    std::vector<uint8_t> bytes(MAX_PLANE_SYMBOLS);
+    make_residual_symbols(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data());
+    std::vector<int16_t> rebuilt(PLANE_CELLS, 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            fn(words.data(), SIDE, SIDE, kind, zigzag16(plane[0]), 0, 255, rebuilt.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * SIDE * SIDE);
+    state.SetLabel(simd_level_name(level));
+    for (uint32_t r = 0; r < SIDE; ++r)
+        for (uint32_t c = 0; c < SIDE; ++c)
+            if (rebuilt[r * PLANE_STRIDE + c] != plane[r * PLANE_STRIDE + c])
+                return state.SkipWithError("the rebuilt plane differs");
+}
+BENCHMARK(BM_rebuild_plane)->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
 
 }  // namespace
 }  // namespace tovra

@@ -28,8 +28,9 @@ struct PlaneWorkspace {
     EntropyWorkspace entropy;
 };
 
-// Fills words[0..w*h-1) and bytes[0..w*h-1) in the binding order; returns true when every
-// symbol is below 256. `kind` is a PredictorKind (0..3); width and height are 2..300.
+// Fills words[0..w*h-1) in the binding order; returns true when every symbol is below 256,
+// and only then are they in bytes[0..w*h-1) too (the byte writer's input). `kind` is a
+// PredictorKind (0..3); width and height are 2..300.
 bool make_residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                            uint16_t* words, uint8_t* bytes) noexcept;
 

@@ -15,40 +15,35 @@ static double double_from_bits(uint64_t bits) noexcept {
 const double LOG2_K_THIRD = double_from_bits(LOG2_K_THIRD_BITS);
 const double LOG2_K_MINUS_TWO_THIRDS = double_from_bits(LOG2_K_MINUS_TWO_THIRDS_BITS);
 
+static uint8_t low_byte(int32_t residual) noexcept {
+    return static_cast<uint8_t>(static_cast<uint32_t>(residual));
+}
+
 // 34 x 34 positions on the largest (300 x 300) plane.
 static constexpr uint32_t MAX_TRIAL_BYTES = 1156;
 static_assert(MAX_TRIAL_BYTES == ((MAX_PIECE_LENGTH - 2) / TRIAL_GRID_STEP + 1) *
                                      ((MAX_PIECE_LENGTH - 2) / TRIAL_GRID_STEP + 1),
               "trial grid of the largest plane");
 
-// Trial bytes in grid order: rows 1, 10, 19 ..., each left to right.
-template <uint32_t Kind>
+// Trial bytes of all four predictors in grid order (rows 1, 10, 19 ..., each
+// left to right), trial[k][t] for predictor k: one pass over the grid loads
+// each neighbourhood once instead of once per predictor (the trial's share of
+// a dandelions encode fell from 3.2 % to 2.2 %, perf).
 static uint32_t gather_trial_bytes(const int16_t* plane, uint32_t width, uint32_t height,
-                                   uint8_t* trial) noexcept {
+                                   uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES]) noexcept {
     uint32_t t = 0;
     for (uint32_t r = 1; r < height; r += TRIAL_GRID_STEP) {
         const int16_t* row = plane + size_t(r) * PLANE_STRIDE;
         const int16_t* up = row - PLANE_STRIDE;
-        for (uint32_t c = 1; c < width; c += TRIAL_GRID_STEP) {
-            const int32_t residual = row[c] - predict_as<Kind>(row[c - 1], up[c], up[c - 1]);
-            trial[t++] = static_cast<uint8_t>(static_cast<uint32_t>(residual));
+        for (uint32_t c = 1; c < width; c += TRIAL_GRID_STEP, ++t) {
+            const int32_t x = row[c], w = row[c - 1], n = up[c], nw = up[c - 1];
+            trial[PRED_MED][t] = low_byte(x - predict_as<PRED_MED>(w, n, nw));
+            trial[PRED_MEAN3][t] = low_byte(x - predict_as<PRED_MEAN3>(w, n, nw));
+            trial[PRED_AVERAGE][t] = low_byte(x - predict_as<PRED_AVERAGE>(w, n, nw));
+            trial[PRED_ZERO][t] = low_byte(x);
         }
     }
     return t;
-}
-
-static uint32_t gather_trial_bytes(const int16_t* plane, uint32_t width, uint32_t height,
-                                   uint32_t kind, uint8_t* trial) noexcept {
-    switch (kind) {
-        case PRED_MED:
-            return gather_trial_bytes<PRED_MED>(plane, width, height, trial);
-        case PRED_MEAN3:
-            return gather_trial_bytes<PRED_MEAN3>(plane, width, height, trial);
-        case PRED_AVERAGE:
-            return gather_trial_bytes<PRED_AVERAGE>(plane, width, height, trial);
-        default:
-            return gather_trial_bytes<PRED_ZERO>(plane, width, height, trial);
-    }
 }
 
 // Four interleaved tables keep consecutive increments of one bin from waiting
@@ -71,9 +66,9 @@ static void count_trial_bytes(const uint8_t* trial, uint32_t n,
 
 void trial_histogram(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                      uint32_t histogram[HISTOGRAM_BINS]) noexcept {
-    uint8_t trial[MAX_TRIAL_BYTES];
-    const uint32_t n = gather_trial_bytes(plane, width, height, kind, trial);
-    count_trial_bytes(trial, n, histogram);
+    uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES];
+    const uint32_t n = gather_trial_bytes(plane, width, height, trial);
+    count_trial_bytes(trial[kind < PREDICTOR_KIND_COUNT ? kind : PRED_ZERO], n, histogram);
 }
 
 // p x (-log2 p), with log2 of the mantissa m in [1, 2) replaced by the
@@ -127,10 +122,10 @@ uint32_t lowest_estimate(const double estimates[PREDICTOR_KIND_COUNT]) noexcept 
 uint32_t select_predictor(const int16_t* plane, uint32_t width, uint32_t height) noexcept {
     double estimates[PREDICTOR_KIND_COUNT];
     uint32_t histogram[HISTOGRAM_BINS];
-    uint8_t trial[MAX_TRIAL_BYTES];
+    uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES];
+    const uint32_t n = gather_trial_bytes(plane, width, height, trial);
     for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k) {
-        const uint32_t n = gather_trial_bytes(plane, width, height, k, trial);
-        count_trial_bytes(trial, n, histogram);
+        count_trial_bytes(trial[k], n, histogram);
         estimates[k] = estimate_entropy(histogram, n);
     }
     return lowest_estimate(estimates);

@@ -3,6 +3,8 @@
 // horizontal activity on the sparse trial grid, favouring earlier modes.
 #include "tiling/tiling.hpp"
 
+#include "tiling/tile_kernels.hpp"
+
 namespace tovra {
 
 const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
@@ -26,38 +28,39 @@ const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
 };
 
 static void derive_planes(TileWorkspace& ws, uint32_t width, uint32_t height) noexcept {
-    for (uint32_t y = 0; y < height; ++y) {
-        const size_t row = size_t(y) * PLANE_STRIDE;
-        const int16_t* r = ws.planes[PLANE_R] + row;
-        const int16_t* g = ws.planes[PLANE_G] + row;
-        const int16_t* b = ws.planes[PLANE_B] + row;
-        int16_t* rg = ws.planes[PLANE_R_MINUS_G] + row;
-        int16_t* rb = ws.planes[PLANE_R_MINUS_B] + row;
-        int16_t* gb = ws.planes[PLANE_G_MINUS_B] + row;
-        int16_t* yy = ws.planes[PLANE_Y] + row;
-        for (uint32_t x = 0; x < width; ++x) {
-            rg[x] = static_cast<int16_t>(r[x] - g[x]);
-            rb[x] = static_cast<int16_t>(r[x] - b[x]);
-            gb[x] = static_cast<int16_t>(g[x] - b[x]);
-            yy[x] = static_cast<int16_t>((r[x] + 2 * g[x] + b[x]) >> 2);
-        }
-    }
+    derive_colour_planes(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B], width, height,
+                         ws.planes[PLANE_R_MINUS_G], ws.planes[PLANE_R_MINUS_B],
+                         ws.planes[PLANE_G_MINUS_B], ws.planes[PLANE_Y]);
 }
 
+// Each derived sample is a function of r, g and b at its own position, so the
+// grid reads R, G and B only (6 samples per position instead of 14) and the
+// four derived planes need not be filled yet.
 void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,
                       uint32_t activity[PLANE_ID_COUNT]) noexcept {
-    for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) {
-        const int16_t* plane = ws.planes[p];
-        uint32_t sum = 0;
-        for (uint32_t y = 1; y < height; y += TRIAL_GRID_STEP) {
-            const int16_t* row = plane + size_t(y) * PLANE_STRIDE;
-            for (uint32_t x = 1; x < width; x += TRIAL_GRID_STEP) {
-                const int32_t d = row[x] - row[x - 1];
-                sum += static_cast<uint32_t>(d < 0 ? -d : d);
-            }
+    const int16_t* red = ws.planes[PLANE_R];
+    const int16_t* green = ws.planes[PLANE_G];
+    const int16_t* blue = ws.planes[PLANE_B];
+    uint32_t sum[PLANE_ID_COUNT] = {};
+    const auto add = [&sum](PlaneId id, int32_t here, int32_t west) {
+        const int32_t d = here - west;
+        sum[id] += static_cast<uint32_t>(d < 0 ? -d : d);
+    };
+    for (uint32_t y = 1; y < height; y += TRIAL_GRID_STEP) {
+        const size_t row = size_t(y) * PLANE_STRIDE;
+        for (size_t i = row + 1; i < row + width; i += TRIAL_GRID_STEP) {
+            const int32_t r = red[i], g = green[i], b = blue[i];
+            const int32_t rw = red[i - 1], gw = green[i - 1], bw = blue[i - 1];
+            add(PLANE_R, r, rw);
+            add(PLANE_G, g, gw);
+            add(PLANE_B, b, bw);
+            add(PLANE_R_MINUS_G, r - g, rw - gw);
+            add(PLANE_R_MINUS_B, r - b, rw - bw);
+            add(PLANE_G_MINUS_B, g - b, gw - bw);
+            add(PLANE_Y, (r + 2 * g + b) >> 2, (rw + 2 * gw + bw) >> 2);
         }
-        activity[p] = sum;
     }
+    for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) activity[p] = sum[p];
 }
 
 uint32_t colour_cost(const uint32_t activity[PLANE_ID_COUNT], uint32_t mode) noexcept {

@@ -1,30 +1,11 @@
 #include "tiling/strip_reader.hpp"
 
 #include "plane/plane_reader.hpp"
+#include "tiling/tile_kernels.hpp"
 
 namespace tovra {
 
-namespace {
-
-// Each mode's components that the planes do not carry, derived in this order.
-// Mode 0 (the reversible colour transform) is handled on its own.
-bool derive(int16_t* out, const int16_t* a, const int16_t* b, int sign_b, uint32_t width,
-            uint32_t height) {
-    // out = a + sign_b * b, checked to 0..255
-    bool ok = true;
-    for (uint32_t y = 0; y < height; ++y) {
-        const size_t row = size_t(y) * PLANE_STRIDE;
-        for (uint32_t x = 0; x < width; ++x) {
-            const int v = a[row + x] + sign_b * b[row + x];
-            ok &= v >= 0 && v <= 255;
-            out[row + x] = static_cast<int16_t>(v);
-        }
-    }
-    return ok;
-}
-
-}  // namespace
-
+// Each mode's components that its planes do not carry, derived in this order.
 bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t height) noexcept {
     int16_t* r = ws.planes[PLANE_R];
     int16_t* g = ws.planes[PLANE_G];
@@ -32,41 +13,32 @@ bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t 
     const int16_t* rg = ws.planes[PLANE_R_MINUS_G];
     const int16_t* rb = ws.planes[PLANE_R_MINUS_B];
     const int16_t* gb = ws.planes[PLANE_G_MINUS_B];
-    if (mode == 0) {
-        const int16_t* yy = ws.planes[PLANE_Y];
-        bool ok = true;
-        for (uint32_t y = 0; y < height; ++y) {
-            const size_t row = size_t(y) * PLANE_STRIDE;
-            for (uint32_t x = 0; x < width; ++x) {
-                const size_t i = row + x;
-                const int gv = yy[i] - ((rg[i] - gb[i]) >> 2);
-                const int rv = rg[i] + gv, bv = gv - gb[i];
-                ok &= gv >= 0 && gv <= 255 && rv >= 0 && rv <= 255 && bv >= 0 && bv <= 255;
-                r[i] = static_cast<int16_t>(rv);
-                g[i] = static_cast<int16_t>(gv);
-                b[i] = static_cast<int16_t>(bv);
-            }
-        }
-        return ok;
-    }
     const uint32_t w = width, h = height;
+    // out = a + b or a - b, checked to 0..255
+    const auto sum = [w, h](int16_t* out, const int16_t* a, const int16_t* c) {
+        return combine_planes(a, c, true, w, h, out);
+    };
+    const auto difference = [w, h](int16_t* out, const int16_t* a, const int16_t* c) {
+        return combine_planes(a, c, false, w, h, out);
+    };
     switch (mode) {
+        case 0: return rgb_from_y_rg_gb(ws.planes[PLANE_Y], rg, gb, w, h, r, g, b);
         case 1: return true;
-        case 2: return derive(b, r, rb, -1, w, h);
-        case 3: return derive(b, g, gb, -1, w, h);
-        case 4: return derive(g, r, rg, -1, w, h);
-        case 5: return derive(g, gb, b, +1, w, h);
-        case 6: return derive(r, rg, g, +1, w, h);
-        case 7: return derive(r, rb, b, +1, w, h);
-        case 8: return derive(g, r, rg, -1, w, h) && derive(b, r, rb, -1, w, h);
-        case 9: return derive(r, rg, g, +1, w, h) && derive(b, r, rb, -1, w, h);
-        case 10: return derive(r, rb, b, +1, w, h) && derive(g, r, rg, -1, w, h);
-        case 11: return derive(g, r, rg, -1, w, h) && derive(b, g, gb, -1, w, h);
-        case 12: return derive(r, rg, g, +1, w, h) && derive(b, g, gb, -1, w, h);
-        case 13: return derive(g, gb, b, +1, w, h) && derive(r, rg, g, +1, w, h);
-        case 14: return derive(b, r, rb, -1, w, h) && derive(g, gb, b, +1, w, h);
-        case 15: return derive(b, g, gb, -1, w, h) && derive(r, rb, b, +1, w, h);
-        case 16: return derive(r, rb, b, +1, w, h) && derive(g, gb, b, +1, w, h);
+        case 2: return difference(b, r, rb);
+        case 3: return difference(b, g, gb);
+        case 4: return difference(g, r, rg);
+        case 5: return sum(g, gb, b);
+        case 6: return sum(r, rg, g);
+        case 7: return sum(r, rb, b);
+        case 8: return difference(g, r, rg) && difference(b, r, rb);
+        case 9: return sum(r, rg, g) && difference(b, r, rb);
+        case 10: return sum(r, rb, b) && difference(g, r, rg);
+        case 11: return difference(g, r, rg) && difference(b, g, gb);
+        case 12: return sum(r, rg, g) && difference(b, g, gb);
+        case 13: return sum(g, gb, b) && sum(r, rg, g);
+        case 14: return difference(b, r, rb) && sum(g, gb, b);
+        case 15: return difference(b, g, gb) && sum(r, rb, b);
+        case 16: return sum(r, rb, b) && sum(g, gb, b);
         default: return false;
     }
 }
@@ -97,24 +69,13 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
 
 void store_gray_tile(const int16_t* plane, uint32_t width, uint32_t x0, uint32_t tw, uint32_t rows,
                      uint8_t* samples) {
-    for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* dst = samples + size_t(y) * width + x0;
-        const int16_t* src = plane + size_t(y) * PLANE_STRIDE;
-        for (uint32_t x = 0; x < tw; ++x) dst[x] = static_cast<uint8_t>(src[x]);
-    }
+    narrow_gray_tile(plane, tw, rows, samples + x0, width);
 }
 
 void store_colour_tile(const TileReadWorkspace& ws, uint32_t width, uint32_t x0, uint32_t tw,
                        uint32_t rows, uint8_t* samples) {
-    for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* dst = samples + (size_t(y) * width + x0) * 3;
-        const size_t row = size_t(y) * PLANE_STRIDE;
-        for (uint32_t x = 0; x < tw; ++x) {
-            dst[3 * x] = static_cast<uint8_t>(ws.planes[PLANE_R][row + x]);
-            dst[3 * x + 1] = static_cast<uint8_t>(ws.planes[PLANE_G][row + x]);
-            dst[3 * x + 2] = static_cast<uint8_t>(ws.planes[PLANE_B][row + x]);
-        }
-    }
+    join_rgb_tile(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B], tw, rows,
+                  samples + size_t(x0) * 3, size_t(width) * 3);
 }
 
 Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,

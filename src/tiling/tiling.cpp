@@ -2,28 +2,18 @@
 // samples are widened into 16-bit planes and coded on their own.
 #include "tiling/tiling.hpp"
 
+#include "tiling/tile_kernels.hpp"
+
 namespace tovra {
 
 static void copy_gray_tile(const uint8_t* strip_bytes, uint32_t width, uint32_t x0, uint32_t tw,
                            uint32_t rows, int16_t* plane) noexcept {
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* src = strip_bytes + size_t(y) * width + x0;
-        int16_t* dst = plane + size_t(y) * PLANE_STRIDE;
-        for (uint32_t x = 0; x < tw; ++x) dst[x] = src[x];
-    }
+    widen_gray_tile(strip_bytes + x0, width, tw, rows, plane);
 }
 
 static void copy_colour_tile(const uint8_t* strip_bytes, uint32_t width, uint32_t x0, uint32_t tw,
                              uint32_t rows, int16_t* red, int16_t* green, int16_t* blue) noexcept {
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* src = strip_bytes + (size_t(y) * width + x0) * 3;
-        const size_t row = size_t(y) * PLANE_STRIDE;
-        for (uint32_t x = 0; x < tw; ++x) {
-            red[row + x] = src[3 * x];
-            green[row + x] = src[3 * x + 1];
-            blue[row + x] = src[3 * x + 2];
-        }
-    }
+    split_rgb_tile(strip_bytes + size_t(x0) * 3, size_t(width) * 3, tw, rows, red, green, blue);
 }
 
 void encode_strip(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,

@@ -27,7 +27,8 @@ struct TileWorkspace {
     PlaneWorkspace plane;
 };
 
-// Horizontal activity of each plane on the trial grid, and the mode choice.
+// Horizontal activity of each plane on the trial grid (read from R, G and B:
+// the derived planes need not be filled), and the mode choice.
 void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,
                       uint32_t activity[PLANE_ID_COUNT]) noexcept;
 uint32_t colour_cost(const uint32_t activity[PLANE_ID_COUNT], uint32_t mode) noexcept;

@@ -87,7 +87,9 @@ void expect_symbols_follow_the_definition(const Plane& plane, uint32_t width, ui
                 const uint32_t t = border + (r - 1) * (width - 1) + (c - 1);
                 ASSERT_EQ(s.words[t], zigzag16(sample(r, c) - p))
                     << "kind " << kind << " at " << r << ", " << c;
-                ASSERT_EQ(s.bytes[t], uint8_t(s.words[t]));
+                if (s.fit_in_bytes) {
+                    ASSERT_EQ(s.bytes[t], uint8_t(s.words[t]));
+                }
             }
         }
     }
@@ -124,7 +126,9 @@ TEST(MakeResidualSymbols, uses_bytes_only_while_every_symbol_is_below_256) {
         for (uint32_t i = c.r; c.c == 0 && i < 9; ++i) at(plane, i, 0) = c.sample;
         const Symbols s = symbols_of(plane, 9, 9, PRED_ZERO);
         EXPECT_EQ(s.words[c.index], c.symbol) << c.index;
-        EXPECT_EQ(s.bytes[c.index], uint8_t(c.symbol)) << c.index;
+        if (c.fits) {
+            EXPECT_EQ(s.bytes[c.index], uint8_t(c.symbol)) << c.index;
+        }
         EXPECT_EQ(s.fit_in_bytes, c.fits) << c.index << " " << c.sample;
     }
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "tiling/tile_kernels.hpp"
 #include "tiling/tiling.hpp"
 
 namespace tovra {
@@ -53,6 +57,31 @@ TEST(ColourMode, nine_by_nine_tile_with_one_red_step_takes_mode_one) {
     for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) EXPECT_EQ(activity[p], expected[p]) << p;
     EXPECT_EQ(colour_cost(activity, 0), 125u);
     EXPECT_EQ(colour_cost(activity, 1), 100u);
+}
+
+// The activities are read from R, G and B alone; they must equal the sums of
+// |P[y][x] - P[y][x-1]| over the grid of each of the seven filled planes.
+TEST(ColourMode, activities_equal_the_grid_sums_of_each_of_the_seven_planes) {
+    auto ws = std::make_unique<TileWorkspace>();
+    std::mt19937 rng(17);
+    for (int p = 0; p < 3; ++p)
+        for (int16_t& s : ws->planes[p]) s = static_cast<int16_t>(rng() % 256);
+    for (const auto& size : {std::pair{9u, 9u}, {37u, 121u}, {200u, 200u}, {300u, 300u}}) {
+        const auto [w, h] = size;
+        scalar::derive_colour_planes(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B],
+                                     w, h, ws->planes[PLANE_R_MINUS_G], ws->planes[PLANE_R_MINUS_B],
+                                     ws->planes[PLANE_G_MINUS_B], ws->planes[PLANE_Y]);
+        uint32_t activity[PLANE_ID_COUNT];
+        plane_activities(*ws, w, h, activity);
+        for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) {
+            uint32_t sum = 0;
+            for (uint32_t y = 1; y < h; y += TRIAL_GRID_STEP)
+                for (uint32_t x = 1; x < w; x += TRIAL_GRID_STEP)
+                    sum += uint32_t(std::abs(ws->planes[p][y * PLANE_STRIDE + x] -
+                                             ws->planes[p][y * PLANE_STRIDE + x - 1]));
+            EXPECT_EQ(activity[p], sum) << "plane " << p << " of " << w << " x " << h;
+        }
+    }
 }
 
 TEST(ColourMode, planes_of_each_mode_follow_the_table) {

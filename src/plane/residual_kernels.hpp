@@ -1,0 +1,67 @@
+// Row kernels of the plane coder: residual symbols (writer) and the planes
+// rebuilt from them (reader), each in a plain C++ reference and in vector
+// versions for SSE4.1 and AVX2 that give exactly the same results.
+//
+// The symbol order and values are those of make_residual_symbols (see
+// plane_coder.hpp); the dispatching entry points below pick one version per
+// plane through simd_level() (format/cpu.hpp). Tests call each version by name.
+#pragma once
+
+#include <cstdint>
+
+#include "format/format.hpp"
+
+namespace tovra {
+
+// Quotient of s / 3 truncated toward zero for |s| < 2^19, the PRED_MEAN3
+// division: floor(|s| / 3) = (|s| x 0x2AAAB) >> 19, exact below 2^19 because
+// 3 x 0x2AAAB = 2^19 + 1, then the sign of s. (0xAAAB >> 17 would fail from
+// |s| = 131,072 on, inside the dividend range of +-163,839.)
+inline constexpr uint32_t DIV3_MULTIPLIER = 0x2AAAB;
+inline constexpr int DIV3_SHIFT = 19;
+
+// quotients[i] = dividends[i] / 3 truncated toward zero, |dividends[i]| < 2^19:
+// the division of the PRED_MEAN3 kernels on its own, so that a test can run it
+// over every dividend the predictor can produce.
+//
+// The vector rebuild of the median, mean-of-three and average predictors runs
+// 16 rows at once in 16-bit lanes; for PRED_MEAN3 that is exact only while
+// every sample lies within +-6553 (|2W + 2N - NW| <= 32767), so wider ranges
+// take the plain path.
+inline constexpr int32_t MEAN3_LANE_LIMIT = 6553;
+
+// Fills words[0 .. w*h-1) and returns true when every symbol is below 256;
+// then bytes[0 .. w*h-1) holds them as bytes too (otherwise bytes is left
+// undefined: the word writer takes the plane). kind is 0..3 (PRED_ZERO
+// above 3); width and height are 2..300; any 16-bit samples.
+namespace scalar {
+bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
+                      uint16_t* words, uint8_t* bytes) noexcept;
+void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
+}  // namespace scalar
+namespace sse41 {
+bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
+                      uint16_t* words, uint8_t* bytes) noexcept;
+void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
+}  // namespace sse41
+namespace avx2 {
+bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
+                      uint16_t* words, uint8_t* bytes) noexcept;
+void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
+}  // namespace avx2
+bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
+                      uint16_t* words, uint8_t* bytes) noexcept;
+
+// The reader's inverse: reconstruct_plane of plane_reader.hpp, the same
+// contract (false for a predictor above 3 or a sample outside [lo, hi], the
+// plane's contents then unspecified).
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
+
+}  // namespace tovra

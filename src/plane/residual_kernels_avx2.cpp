@@ -1,0 +1,8 @@
+// Residual kernels in 256-bit vectors; built with -mavx2 (see CMakeLists.txt).
+#include "format/vec_avx2.hpp"
+#include "plane/predict.hpp"
+#include "plane/residual_kernels.hpp"
+
+namespace tovra::avx2 {
+#include "plane/residual_kernels_simd.inc"
+}  // namespace tovra::avx2

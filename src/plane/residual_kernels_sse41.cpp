@@ -1,0 +1,8 @@
+// Residual kernels in 128-bit vectors; built with -msse4.1 (see CMakeLists.txt).
+#include "format/vec_sse41.hpp"
+#include "plane/predict.hpp"
+#include "plane/residual_kernels.hpp"
+
+namespace tovra::sse41 {
+#include "plane/residual_kernels_simd.inc"
+}  // namespace tovra::sse41

@@ -1,0 +1,7 @@
+// Tiling kernels in 256-bit vectors; built with -mavx2 (see CMakeLists.txt).
+#include "format/vec_avx2.hpp"
+#include "tiling/tile_kernels.hpp"
+
+namespace tovra::avx2 {
+#include "tiling/tile_kernels_simd.inc"
+}  // namespace tovra::avx2

@@ -1,0 +1,175 @@
+#include "tiling/tile_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "simd_versions.hpp"
+
+namespace tovra {
+namespace {
+
+using test::versions_of;
+using Plane = std::vector<int16_t>;
+using Bytes = std::vector<uint8_t>;
+
+// Tile widths around the 8- and 16-lane blocks and the tile limits, with the
+// row counts they are tried with.
+constexpr uint32_t WIDTHS[] = {9, 15, 16, 17, 24, 31, 33, 200, 201, 300};
+constexpr uint32_t ROWS[] = {9, 14, 300};
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    return bytes;
+}
+
+Plane random_plane(int32_t lo, int32_t hi, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> sample(lo, hi);
+    Plane plane(PLANE_CELLS);
+    for (int16_t& s : plane) s = static_cast<int16_t>(sample(rng));
+    return plane;
+}
+
+// Outputs start as a pattern that no kernel writes, so comparing whole arrays
+// also shows that nothing outside the tile was touched.
+Plane blank_plane() {
+    return Plane(PLANE_CELLS, int16_t(-30000));
+}
+
+TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) {
+    const auto gray = versions_of(&sse41::widen_gray_tile, &avx2::widen_gray_tile);
+    const auto rgb = versions_of(&sse41::split_rgb_tile, &avx2::split_rgb_tile);
+    if (gray.empty()) GTEST_SKIP() << "no vector instructions";
+    for (uint32_t tw : WIDTHS) {
+        for (uint32_t rows : ROWS) {
+            // The tile sits 7 pixels into a strip 2 pixels wider than itself.
+            const size_t width = tw + 9;
+            const Bytes strip = random_bytes(width * rows * 3, tw * 1000 + rows);
+            Plane want = blank_plane();
+            scalar::widen_gray_tile(strip.data() + 7, width, tw, rows, want.data());
+            for (const auto& v : gray) {
+                Plane got = blank_plane();
+                v.fn(strip.data() + 7, width, tw, rows, got.data());
+                ASSERT_EQ(got, want) << v.name << " gray " << tw << " x " << rows;
+            }
+            Plane r = blank_plane(), g = blank_plane(), b = blank_plane();
+            scalar::split_rgb_tile(strip.data() + 21, width * 3, tw, rows, r.data(), g.data(),
+                                   b.data());
+            for (const auto& v : rgb) {
+                Plane vr = blank_plane(), vg = blank_plane(), vb = blank_plane();
+                v.fn(strip.data() + 21, width * 3, tw, rows, vr.data(), vg.data(), vb.data());
+                ASSERT_EQ(vr, r) << v.name << " red " << tw << " x " << rows;
+                ASSERT_EQ(vg, g) << v.name << " green " << tw << " x " << rows;
+                ASSERT_EQ(vb, b) << v.name << " blue " << tw << " x " << rows;
+            }
+        }
+    }
+}
+
+TEST(TileKernels, derived_colour_planes_match_the_reference) {
+    const auto versions = versions_of(&sse41::derive_colour_planes, &avx2::derive_colour_planes);
+    if (versions.empty()) GTEST_SKIP() << "no vector instructions";
+    const Plane r = random_plane(0, 255, 1), g = random_plane(0, 255, 2),
+                b = random_plane(0, 255, 3);
+    for (uint32_t tw : WIDTHS) {
+        for (uint32_t rows : ROWS) {
+            Plane want[4] = {blank_plane(), blank_plane(), blank_plane(), blank_plane()};
+            scalar::derive_colour_planes(r.data(), g.data(), b.data(), tw, rows, want[0].data(),
+                                         want[1].data(), want[2].data(), want[3].data());
+            for (const auto& v : versions) {
+                Plane got[4] = {blank_plane(), blank_plane(), blank_plane(), blank_plane()};
+                v.fn(r.data(), g.data(), b.data(), tw, rows, got[0].data(), got[1].data(),
+                     got[2].data(), got[3].data());
+                for (int p = 0; p < 4; ++p)
+                    ASSERT_EQ(got[p], want[p])
+                        << v.name << " plane " << p << " " << tw << " x " << rows;
+            }
+        }
+    }
+}
+
+TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_the_tile) {
+    const auto gray = versions_of(&sse41::narrow_gray_tile, &avx2::narrow_gray_tile);
+    const auto rgb = versions_of(&sse41::join_rgb_tile, &avx2::join_rgb_tile);
+    if (gray.empty()) GTEST_SKIP() << "no vector instructions";
+    const Plane r = random_plane(0, 255, 4), g = random_plane(0, 255, 5),
+                b = random_plane(0, 255, 6);
+    for (uint32_t tw : WIDTHS) {
+        for (uint32_t rows : ROWS) {
+            const size_t width = tw + 9;
+            Bytes want(width * rows * 3, 0xEE);
+            scalar::narrow_gray_tile(r.data(), tw, rows, want.data() + 7, width);
+            for (const auto& v : gray) {
+                Bytes got(want.size(), 0xEE);
+                v.fn(r.data(), tw, rows, got.data() + 7, width);
+                ASSERT_EQ(got, want) << v.name << " gray " << tw << " x " << rows;
+            }
+            Bytes want_rgb(width * rows * 3, 0xEE);
+            scalar::join_rgb_tile(r.data(), g.data(), b.data(), tw, rows, want_rgb.data() + 21,
+                                  width * 3);
+            for (const auto& v : rgb) {
+                Bytes got(want_rgb.size(), 0xEE);
+                v.fn(r.data(), g.data(), b.data(), tw, rows, got.data() + 21, width * 3);
+                ASSERT_EQ(got, want_rgb) << v.name << " rgb " << tw << " x " << rows;
+            }
+        }
+    }
+}
+
+// Inverse colour transforms on planes that come from real samples (all
+// components in range: true) and on random planes (mostly out of range: false).
+TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_range_verdict) {
+    const auto mode0 = versions_of(&sse41::rgb_from_y_rg_gb, &avx2::rgb_from_y_rg_gb);
+    const auto combine = versions_of(&sse41::combine_planes, &avx2::combine_planes);
+    if (mode0.empty()) GTEST_SKIP() << "no vector instructions";
+    const Plane r = random_plane(0, 255, 7), g = random_plane(0, 255, 8),
+                b = random_plane(0, 255, 9);
+    Plane rg = blank_plane(), rb = blank_plane(), gb = blank_plane(), y = blank_plane();
+    scalar::derive_colour_planes(r.data(), g.data(), b.data(), 300, 300, rg.data(), rb.data(),
+                                 gb.data(), y.data());
+    const Plane noise[3] = {random_plane(-255, 255, 10), random_plane(-255, 255, 11),
+                            random_plane(-255, 255, 12)};
+    for (bool valid : {true, false}) {
+        const Plane& py = valid ? y : noise[0];
+        const Plane& prg = valid ? rg : noise[1];
+        const Plane& pgb = valid ? gb : noise[2];
+        for (uint32_t tw : WIDTHS) {
+            const uint32_t rows = 14;
+            Plane want[3] = {blank_plane(), blank_plane(), blank_plane()};
+            const bool want_ok =
+                scalar::rgb_from_y_rg_gb(py.data(), prg.data(), pgb.data(), tw, rows,
+                                         want[0].data(), want[1].data(), want[2].data());
+            EXPECT_EQ(want_ok, valid);
+            for (const auto& v : mode0) {
+                Plane got[3] = {blank_plane(), blank_plane(), blank_plane()};
+                EXPECT_EQ(v.fn(py.data(), prg.data(), pgb.data(), tw, rows, got[0].data(),
+                               got[1].data(), got[2].data()),
+                          want_ok)
+                    << v.name << " " << tw;
+                for (int p = 0; p < 3; ++p) ASSERT_EQ(got[p], want[p]) << v.name << " " << tw;
+            }
+            // G = R - (R - G) stays in range; R - G + B is random enough to leave it.
+            for (bool add : {false, true}) {
+                const Plane& second = add ? b : rg;
+                Plane out = blank_plane();
+                const bool ok = scalar::combine_planes(valid ? r.data() : noise[0].data(),
+                                                       second.data(), add, tw, rows, out.data());
+                for (const auto& v : combine) {
+                    Plane got = blank_plane();
+                    EXPECT_EQ(v.fn(valid ? r.data() : noise[0].data(), second.data(), add, tw, rows,
+                                   got.data()),
+                              ok)
+                        << v.name << " " << tw << (add ? " sum" : " difference");
+                    ASSERT_EQ(got, out) << v.name << " " << tw;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovra
