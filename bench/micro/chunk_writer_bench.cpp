@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -16,14 +17,14 @@
 #include "entropy/chunk_reader.hpp"
 #include "entropy/chunk_writer.hpp"
 #include "entropy/count_header.hpp"
+#include "entropy/tans_kernels.hpp"
 
 namespace tovra {
 namespace {
 
 constexpr uint32_t N = MAX_PLANE_SYMBOLS;
 
-std::vector<uint16_t> geometric(double mean, uint32_t max_symbol, uint32_t seed,
-                                uint32_t n = N) {
+std::vector<uint16_t> geometric(double mean, uint32_t max_symbol, uint32_t seed, uint32_t n = N) {
     std::mt19937 rng(seed);
     std::geometric_distribution<uint32_t> magnitude(1.0 / (1.0 + mean));
     std::bernoulli_distribution negative(0.5);
@@ -151,11 +152,10 @@ std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, boo
     build_encoding_table(*c->encoding, c->norm.data(), h.max_symbol, L, *scratch);
     build_decoding_table(*c->decoding, c->norm.data(), h.max_symbol, L, *scratch);
     c->stream.resize(3 * size_t(n) + 64);
-    c->stream_size =
-        byte_symbols
-            ? tans_encode_bytes(c->stream.data(), c->stream.size(), c->bytes.data(), n,
-                                *c->encoding, true)
-            : tans_encode_words(c->stream.data(), c->stream.size(), source.data(), n, *c->encoding);
+    c->stream_size = byte_symbols ? tans_encode_bytes(c->stream.data(), c->stream.size(),
+                                                      c->bytes.data(), n, *c->encoding, true)
+                                  : tans_encode_words(c->stream.data(), c->stream.size(),
+                                                      source.data(), n, *c->encoding);
     std::vector<uint16_t> decoded(n);
     const Status status =
         byte_symbols
@@ -177,24 +177,71 @@ const CodedArray& photo_words() {
     return *c;
 }
 
+// Argument: 0 the plain kernels, 1 the BMI2 ones (skipped where not supported).
+bool use_kernels(benchmark::State& state, TansKernels& kernels) {
+    kernels = state.range(0) == 0 ? TansKernels::plain : TansKernels::bmi2;
+    if (tans_kernels_supported(kernels)) return true;
+    state.SkipWithError("kernels not supported on this processor");
+    return false;
+}
+
 void BM_tans_encode_bytes(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
     const CodedArray& c = photo_bytes();
     std::vector<uint8_t> out(c.stream.size());
     for (auto _ : state) {
-        const uint32_t size =
-            tans_encode_bytes(out.data(), out.size(), c.bytes.data(), TILE_N, *c.encoding, true);
+        const uint32_t size = tans_encode_bytes_using(kernels, out.data(), out.size(),
+                                                      c.bytes.data(), TILE_N, *c.encoding, true);
         benchmark::DoNotOptimize(size);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
 }
 
+// Two tiles' streams in one loop, as the chunk writer codes the planes of a tile.
+struct PairInput {
+    uint8_t symbols[2][JOINT_SYMBOL_STRIDE];
+    EncodingTable tables[2];
+};
+
+void BM_tans_encode_byte_pair(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
+    static const auto second =
+        coded_array(geometric(3.0, 255, 14, TILE_N), true, BYTE_TABLE_LOG_CAP);
+    const CodedArray* arrays[2] = {&photo_bytes(), second.get()};
+    std::unique_ptr<PairInput> in(new PairInput);
+    std::vector<uint8_t> out[2];
+    BytePairJob job;
+    for (uint32_t k = 0; k < 2; ++k) {
+        std::memcpy(in->symbols[k], arrays[k]->bytes.data(), TILE_N);
+        in->tables[k] = *arrays[k]->encoding;
+        out[k].resize(arrays[k]->stream.size());
+        job.dst[k] = out[k].data();
+        job.capacity[k] = out[k].size();
+    }
+    tans_encode_byte_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+    for (uint32_t k = 0; k < 2; ++k)
+        if (job.size[k] != arrays[k]->stream_size ||
+            std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
+            std::abort();
+    for (auto _ : state) {
+        tans_encode_byte_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+        benchmark::DoNotOptimize(job.size[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 2);
+}
+
 void BM_tans_encode_words(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
     const CodedArray& c = photo_words();
     std::vector<uint8_t> out(c.stream.size());
     for (auto _ : state) {
-        const uint32_t size =
-            tans_encode_words(out.data(), out.size(), c.words.data(), TILE_N, *c.encoding);
+        const uint32_t size = tans_encode_words_using(kernels, out.data(), out.size(),
+                                                      c.words.data(), TILE_N, *c.encoding);
         benchmark::DoNotOptimize(size);
         benchmark::ClobberMemory();
     }
@@ -237,8 +284,9 @@ void BM_count_byte_symbols_4lane(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
 }
 
-BENCHMARK(BM_tans_encode_bytes);
-BENCHMARK(BM_tans_encode_words);
+BENCHMARK(BM_tans_encode_bytes)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_encode_byte_pair)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_encode_words)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_decode_bytes);
 BENCHMARK(BM_tans_decode_words);
 BENCHMARK(BM_count_byte_symbols_4lane);

@@ -1,7 +1,10 @@
 #include "entropy/tans.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "entropy/tans_encoder_kernels.hpp"
+#include "entropy/tans_kernels.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -70,215 +73,98 @@ void build_encoding_table(EncodingTable& table, const int16_t* norm, uint32_t ma
     }
 }
 
+// Without BMI2 the low bits are the state minus (index << nb): the index is
+// needed anyway for the next-state lookup, so that is two shifts through CL
+// against four operations for a mask.
 namespace {
-
-// ---- Encoder kernels -----------------------------------------------------------
-//
-// One stream in flight: a 64-bit container flushed with one unaligned 8-byte
-// store, its coder state(s) and the symbols still to encode (x[0..i)).
-// `end` is 8 bytes before the buffer's end, so a store at any position up to
-// `end` stays inside.
-//
-// The hot loops copy the streams into locals: the stores go through uint8_t
-// pointers, which may alias anything reachable from memory, so state kept in
-// a struct behind a pointer would be reloaded after every flush.
-struct StreamCoder {
-    uint64_t container;
-    uint32_t bit_count;  // pending bits, 0..63
-    uint8_t* start;
-    uint8_t* pos;
-    uint8_t* end;
-    uint32_t a, b;  // b is unused by the one-state word stream
-    uint32_t i;     // symbols x[0..i) are still to be encoded
-    const void* x;
-    const EncodingTable* table;
+struct PlainBits {
+    static uint32_t low(uint32_t state, uint32_t index, uint32_t nb) noexcept {
+        return state - (index << nb);
+    }
 };
-
-StreamCoder stream_coder(uint8_t* dst, size_t capacity, const void* x,
-                         const EncodingTable& table) noexcept {
-    StreamCoder c{};
-    c.start = c.pos = dst;
-    c.end = dst + capacity - 8;
-    c.x = x;
-    c.table = &table;
-    return c;
-}
-
-inline void store_container(uint8_t* p, uint64_t v) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    std::memcpy(p, &v, 8);
-}
-
-inline void add_bits(uint64_t& container, uint32_t& bit_count, uint32_t value,
-                     uint32_t nb) noexcept {
-    container |= (uint64_t(value) & ((uint64_t(1) << nb) - 1)) << bit_count;
-    bit_count += nb;
-}
-
-// Writes the whole bytes out. The clamped form keeps pos at or below end (a
-// stream that got there does not fit, and close reports it); the unclamped
-// form is for buffers sized so that pos cannot pass end.
-template <bool Clamp>
-inline void flush_bits(uint64_t& container, uint32_t& bit_count, uint8_t*& pos,
-                       uint8_t* end) noexcept {
-    store_container(pos, container);
-    const uint32_t whole_bits = bit_count & ~7u;  // at most 55 pending: below 64
-    pos += whole_bits >> 3;
-    container >>= whole_bits;
-    bit_count &= 7;
-    if (Clamp && pos > end) pos = end;
-}
-
-template <bool Clamp>
-inline void flush_bits(StreamCoder& c) noexcept {
-    flush_bits<Clamp>(c.container, c.bit_count, c.pos, c.end);
-}
-
-// One transition. The emitted bits are the state minus (index << nb), the
-// index being needed anyway for the next-state lookup: without BMI2 that is
-// two shifts through CL against four operations for a mask. Both lookups go
-// through the one table pointer, which keeps the loop free of spills (480 ->
-// 620 M symbols/s on 200 x 200 photo-like byte arrays against the plain form).
-inline void encode_symbol(uint32_t& state, uint32_t symbol, const EncodingTable* table,
-                          uint64_t& container, uint32_t& bit_count) noexcept {
-    const SymbolTransform t = table->transforms[symbol];
-    const uint32_t nb = (state + t.delta_nb_bits) >> 16;
-    const uint32_t index = state >> nb;
-    container |= uint64_t(state - (index << nb)) << bit_count;
-    bit_count += nb;
-    state = table->state_table[int64_t(t.delta_find_state) + index];
-}
-
-inline void encode_symbol(StreamCoder& c, uint32_t& state, uint32_t symbol) noexcept {
-    encode_symbol(state, symbol, c.table, c.container, c.bit_count);
-}
-
-// A state from which `symbol` is encoded, chosen without emitting bits.
-inline uint32_t initial_state(const StreamCoder& c, uint32_t symbol) noexcept {
-    const SymbolTransform t = c.table->transforms[symbol];
-    const uint32_t nb = (t.delta_nb_bits + (1u << 15)) >> 16;
-    const uint32_t w = (nb << 16) - t.delta_nb_bits;
-    return c.table->state_table[int32_t(w >> nb) + t.delta_find_state];
-}
-
-// Appends the end mark; returns the stream size, or 0 if it reached the end.
-uint32_t close_bits(StreamCoder& c) noexcept {
-    add_bits(c.container, c.bit_count, 1, 1);
-    flush_bits<true>(c);
-    if (c.pos >= c.end) return 0;
-    return static_cast<uint32_t>(c.pos - c.start) + (c.bit_count > 0 ? 1u : 0u);
-}
-
-// Byte stream, two states: the initial states and the steps that bring the
-// symbols left to a multiple of four. At most two transitions per flush here.
-template <bool Clamp>
-void begin_byte_stream(StreamCoder& c, uint32_t n) noexcept {
-    const uint8_t* x = static_cast<const uint8_t*>(c.x);
-    if (n & 1) {
-        c.a = initial_state(c, x[n - 1]);
-        c.b = initial_state(c, x[n - 2]);
-        encode_symbol(c, c.a, x[n - 3]);
-        flush_bits<Clamp>(c);
-        c.i = n - 3;
-    } else {
-        c.b = initial_state(c, x[n - 1]);
-        c.a = initial_state(c, x[n - 2]);
-        c.i = n - 2;
-    }
-    if (c.i % 4 == 2) {
-        encode_symbol(c, c.b, x[c.i - 1]);
-        encode_symbol(c, c.a, x[c.i - 2]);
-        flush_bits<Clamp>(c);
-        c.i -= 2;
-    }
-}
-
-uint32_t end_byte_stream(StreamCoder& c) noexcept {
-    add_bits(c.container, c.bit_count, c.b, c.table->table_log);
-    flush_bits<true>(c);
-    add_bits(c.container, c.bit_count, c.a, c.table->table_log);
-    flush_bits<true>(c);
-    return close_bits(c);
-}
-
-// Word stream, one state starting at T: the first transition emits only zero bits.
-void begin_word_stream(StreamCoder& c, uint32_t n) noexcept {
-    const uint16_t* x = static_cast<const uint16_t*>(c.x);
-    c.a = 1u << c.table->table_log;
-    c.i = n;
-    if (n & 1) {
-        encode_symbol(c, c.a, x[n - 1]);
-        flush_bits<true>(c);
-        c.i = n - 1;
-    }
-    if (c.i % 4 == 2) {
-        encode_symbol(c, c.a, x[c.i - 1]);
-        encode_symbol(c, c.a, x[c.i - 2]);
-        flush_bits<true>(c);
-        c.i -= 2;
-    }
-}
-
-uint32_t end_word_stream(StreamCoder& c) noexcept {
-    add_bits(c.container, c.bit_count, c.a, c.table->table_log);
-    flush_bits<true>(c);
-    return close_bits(c);
-}
-
-// The main loop: `quads` groups of four symbols, one flush per group (4
-// transitions x 12 bits + 7 pending bits fit the container). Byte streams
-// alternate B, A, B, A; word streams use their one state 4 times.
-template <typename Symbol, bool Clamp>
-void encode_quads(StreamCoder& c, uint32_t quads) noexcept {
-    constexpr bool two_states = sizeof(Symbol) == 1;
-    uint64_t container = c.container;
-    uint32_t bit_count = c.bit_count, a = c.a, b = c.b;
-    uint8_t* pos = c.pos;
-    uint8_t* const end = c.end;
-    const EncodingTable* const table = c.table;
-    const Symbol* x = static_cast<const Symbol*>(c.x) + c.i;
-    const Symbol* const stop = x - 4 * size_t(quads);
-    while (x != stop) {
-        x -= 4;
-        encode_symbol(two_states ? b : a, x[3], table, container, bit_count);
-        encode_symbol(a, x[2], table, container, bit_count);
-        encode_symbol(two_states ? b : a, x[1], table, container, bit_count);
-        encode_symbol(a, x[0], table, container, bit_count);
-        flush_bits<Clamp>(container, bit_count, pos, end);
-    }
-    c.container = container;
-    c.bit_count = bit_count;
-    c.a = a;
-    c.b = b;
-    c.pos = pos;
-    c.i -= 4 * quads;
-}
-
 }  // namespace
+
+static uint32_t tans_encode_bytes_plain(uint8_t* dst, size_t capacity, const uint8_t* symbols,
+                                        uint32_t n, const EncodingTable& table,
+                                        bool fast) noexcept {
+    return encode_bytes<PlainBits>(dst, capacity, symbols, n, table, fast);
+}
+
+static uint32_t tans_encode_words_plain(uint8_t* dst, size_t capacity, const uint16_t* symbols,
+                                        uint32_t n, const EncodingTable& table) noexcept {
+    return encode_words<PlainBits>(dst, capacity, symbols, n, table);
+}
+
+static void tans_encode_byte_pair_plain(BytePairJob& job, const uint8_t* symbols, uint32_t n,
+                                        const EncodingTable* tables, uint32_t distance) noexcept {
+    encode_byte_pair<PlainBits>(job, symbols, n, tables, distance);
+}
+
+// ---- Choosing the kernels ------------------------------------------------------
+
+static TansKernels choose_tans_kernels() noexcept {
+#if defined(TOVRA_FORCE_SCALAR)
+    return TansKernels::plain;
+#else
+    const char* scalar = std::getenv("TOVRA_SCALAR");
+    if (scalar != nullptr && scalar[0] == '1') return TansKernels::plain;
+    return tans_kernels_supported(TansKernels::bmi2) ? TansKernels::bmi2 : TansKernels::plain;
+#endif
+}
+
+bool tans_kernels_supported(TansKernels kernels) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kernels == TansKernels::bmi2) return __builtin_cpu_supports("bmi2");
+#endif
+    return kernels == TansKernels::plain;
+}
+
+TansKernels chosen_tans_kernels() noexcept {
+    static const TansKernels chosen = choose_tans_kernels();
+    return chosen;
+}
+
+uint32_t tans_encode_bytes_using(TansKernels kernels, uint8_t* dst, size_t capacity,
+                                 const uint8_t* symbols, uint32_t n, const EncodingTable& table,
+                                 bool fast) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2)
+        return tans_encode_bytes_bmi2(dst, capacity, symbols, n, table, fast);
+#endif
+    (void)kernels;
+    return tans_encode_bytes_plain(dst, capacity, symbols, n, table, fast);
+}
+
+uint32_t tans_encode_words_using(TansKernels kernels, uint8_t* dst, size_t capacity,
+                                 const uint16_t* symbols, uint32_t n,
+                                 const EncodingTable& table) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2)
+        return tans_encode_words_bmi2(dst, capacity, symbols, n, table);
+#endif
+    (void)kernels;
+    return tans_encode_words_plain(dst, capacity, symbols, n, table);
+}
+
+void tans_encode_byte_pair_using(TansKernels kernels, BytePairJob& job, const uint8_t* symbols,
+                                 uint32_t n, const EncodingTable* tables,
+                                 uint32_t distance) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2)
+        return tans_encode_byte_pair_bmi2(job, symbols, n, tables, distance);
+#endif
+    (void)kernels;
+    tans_encode_byte_pair_plain(job, symbols, n, tables, distance);
+}
 
 uint32_t tans_encode_bytes(uint8_t* dst, size_t capacity, const uint8_t* symbols, uint32_t n,
                            const EncodingTable& table, bool fast) noexcept {
-    if (n < 3 || capacity < MIN_BITSTREAM_CAPACITY) return 0;
-    StreamCoder c = stream_coder(dst, capacity, symbols, table);
-    if (fast) {
-        begin_byte_stream<false>(c, n);
-        encode_quads<uint8_t, false>(c, c.i / 4);
-    } else {
-        begin_byte_stream<true>(c, n);
-        encode_quads<uint8_t, true>(c, c.i / 4);
-    }
-    return end_byte_stream(c);
+    return tans_encode_bytes_using(chosen_tans_kernels(), dst, capacity, symbols, n, table, fast);
 }
 
 uint32_t tans_encode_words(uint8_t* dst, size_t capacity, const uint16_t* symbols, uint32_t n,
                            const EncodingTable& table) noexcept {
-    if (capacity < MIN_BITSTREAM_CAPACITY) return 0;
-    StreamCoder c = stream_coder(dst, capacity, symbols, table);
-    begin_word_stream(c, n);
-    encode_quads<uint16_t, true>(c, c.i / 4);
-    return end_word_stream(c);
+    return tans_encode_words_using(chosen_tans_kernels(), dst, capacity, symbols, n, table);
 }
 
 // ---- Reading ---------------------------------------------------------------
