@@ -183,6 +183,8 @@ void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t ma
         DecodeEntry& e = table.entries[u];
         e.symbol = static_cast<uint16_t>(s);
         e.nb_bits = static_cast<uint8_t>(nb);
+        e.shift = static_cast<uint8_t>(63 - nb);
+        e.unused = 0;
         e.new_state_base = static_cast<uint16_t>((state << nb) - table_size);
     }
 }
@@ -220,27 +222,39 @@ inline bool read_bits(BackwardBits& r, uint32_t nb, uint32_t& value) noexcept {
     return true;
 }
 
-// One transition read through a window: W holds the stream's bits
-// [8b, 8b + 64) and `offset` = bits_left - 8b, so the next field lies just
-// below bit `offset` of W. No bounds test: the caller has made sure the
-// window holds every field it reads this way.
-inline uint32_t next_state(const DecodeEntry& e, uint64_t window, uint32_t& offset) noexcept {
-    offset -= e.nb_bits;
-    const uint32_t bits = static_cast<uint32_t>(window >> offset) & ((1u << e.nb_bits) - 1);
-    return e.new_state_base + bits;
+// The fast loops read through a 64-bit window whose top bit is the stream's
+// bit bits_left - 1, the highest not yet read: a transition's nb bits are then
+// the window's top nb bits, and the window moves up by nb. Two shifts and an
+// add lie between a table entry and the next state (a mask from nb would add
+// two more). With 8-byte entries: byte decoder 470 -> 535 M symbols/s, word
+// decoder 258 -> 305 (chunk writer benchmark).
+struct TopWindow {
+    uint64_t bits;      // unread bits, highest first; zeros below them
+    uint32_t consumed;  // bits read since the window was loaded
+};
+
+inline uint32_t next_state(const DecodeEntry& e, TopWindow& w) noexcept {
+    // (bits >> 1) >> (63 - nb) is the top nb bits, also for nb = 0.
+    const uint32_t value = static_cast<uint32_t>((w.bits >> 1) >> e.shift);
+    w.bits <<= e.nb_bits;
+    w.consumed += e.nb_bits;
+    return e.new_state_base + value;
 }
 
-// The window ending at the byte that holds bit bits_left - 1, when that many
-// bytes lie before it: it then holds at least 56 bits below bits_left, enough
-// for four transitions of at most 12 bits each.
-inline bool load_window(const BackwardBits& r, uint64_t& window, uint32_t& offset) noexcept {
-    const size_t top = r.bits_left >> 3;  // the byte holding bit bits_left (or the last byte)
+// Loads the window when at least 56 unread bits lie at or above the stream's
+// start, enough for four transitions of at most 12 bits each: the 8 bytes
+// ending with the byte that holds bit bits_left - 1.
+inline bool load_window(const BackwardBits& r, TopWindow& w) noexcept {
+    const size_t top = r.bits_left >> 3;  // the byte holding bit bits_left, or the end mark's
     if (top < 7) return false;
-    std::memcpy(&window, r.src + top - 7, 8);
+    uint64_t v;
+    std::memcpy(&v, r.src + top - 7, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    window = __builtin_bswap64(window);
+    v = __builtin_bswap64(v);
 #endif
-    offset = static_cast<uint32_t>(r.bits_left - 8 * (top - 7));  // 56..63
+    const uint32_t above = 8 - static_cast<uint32_t>(r.bits_left & 7);  // 1..8 bits past bits_left
+    w.bits = v << above;
+    w.consumed = 0;
     return true;
 }
 
@@ -249,7 +263,7 @@ inline bool load_window(const BackwardBits& r, uint64_t& window, uint32_t& offse
 // The fast loop takes four symbols per window while every one of them is
 // followed by a transition (j + 6 <= n) and the window fits (bits_left >= 56):
 // all but the last few bytes of a stream. The checked reader does the rest, so
-// malformed streams fail exactly as before (190 -> 3xx M symbols/s, bench).
+// malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
 Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& table,
                          uint16_t* symbols, uint32_t n) noexcept {
     if (n < 3) return Status::bad_bitstream;
@@ -260,22 +274,21 @@ Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& t
     if (!read_bits(r, L, a) || !read_bits(r, L, b)) return Status::bad_bitstream;
     const DecodeEntry* entries = table.entries;
     uint32_t j = 0;
-    uint64_t window;
-    uint32_t offset;
-    while (j + 6 <= n && load_window(r, window, offset)) {
+    TopWindow w;
+    while (j + 6 <= n && load_window(r, w)) {
         const DecodeEntry e0 = entries[a];
         symbols[j] = e0.symbol;
-        a = next_state(e0, window, offset);
+        a = next_state(e0, w);
         const DecodeEntry e1 = entries[b];
         symbols[j + 1] = e1.symbol;
-        b = next_state(e1, window, offset);
+        b = next_state(e1, w);
         const DecodeEntry e2 = entries[a];
         symbols[j + 2] = e2.symbol;
-        a = next_state(e2, window, offset);
+        a = next_state(e2, w);
         const DecodeEntry e3 = entries[b];
         symbols[j + 3] = e3.symbol;
-        b = next_state(e3, window, offset);
-        r.bits_left -= (r.bits_left & 7) + 56 - offset;
+        b = next_state(e3, w);
+        r.bits_left -= w.consumed;
         j += 4;
     }
     // The last two symbols come from the final states and carry no bits.
@@ -301,15 +314,14 @@ Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& t
     if (!read_bits(r, table.table_log, st)) return Status::bad_bitstream;
     const DecodeEntry* entries = table.entries;
     uint32_t j = 0;
-    uint64_t window;
-    uint32_t offset;
-    while (j + 4 <= n && load_window(r, window, offset)) {
+    TopWindow w;
+    while (j + 4 <= n && load_window(r, w)) {
         for (uint32_t k = 0; k < 4; ++k) {
             const DecodeEntry e = entries[st];
             symbols[j + k] = e.symbol;
-            st = next_state(e, window, offset);
+            st = next_state(e, w);
         }
-        r.bits_left -= (r.bits_left & 7) + 56 - offset;
+        r.bits_left -= w.consumed;
         j += 4;
     }
     for (; j < n; ++j) {
