@@ -289,7 +289,20 @@ BENCHMARK(BM_tans_encode_byte_pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_encode_words)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_decode_bytes);
 BENCHMARK(BM_tans_decode_words);
+// Per chunk: the encoding table of a photo-like byte array (table log 11).
+void BM_build_encoding_table(benchmark::State& state) {
+    const CodedArray& c = photo_bytes();
+    std::unique_ptr<EncodingTable> table(new EncodingTable);
+    std::unique_ptr<TableScratch> scratch(new TableScratch);
+    const uint32_t max_symbol = uint32_t(c.norm.size() - 1);
+    for (auto _ : state) {
+        build_encoding_table(*table, c.norm.data(), max_symbol, c.encoding->table_log, *scratch);
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_count_byte_symbols_4lane);
+BENCHMARK(BM_build_encoding_table);
 
 }  // namespace
 }  // namespace tovra

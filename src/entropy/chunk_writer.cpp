@@ -89,20 +89,27 @@ constexpr ChunkPlan decided(StreamMode mode) noexcept {
 
 // Normalises the counts and writes the count header at the start of the
 // scratch. Returns the header size or an error result.
-uint32_t prepare_payload(uint32_t n, uint32_t max_symbol, uint32_t L, uint32_t capacity,
-                         uint8_t* scratch, EntropyWorkspace& ws) noexcept {
-    const uint32_t normalised = normalise_counts(ws.norm, L, ws.counts, n, max_symbol);
+uint32_t prepare_payload(const uint32_t* counts, uint32_t n, uint32_t max_symbol, uint32_t L,
+                         uint32_t capacity, uint8_t* scratch, EntropyWorkspace& ws) noexcept {
+    const uint32_t normalised = normalise_counts(ws.norm, L, counts, n, max_symbol);
     if (normalised != L) return ERROR_GENERIC;
     const bool unchecked = count_header_bound(max_symbol, L) <= capacity;
     return write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked);
 }
 
-ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, uint32_t slot,
+// `counts`: the chunk's 256 symbol counts when the caller gathered them, else
+// null and they are counted here.
+ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, const uint32_t* counts, uint32_t slot,
                           EntropyWorkspace& ws) noexcept {
     if (n < 2) return decided(STREAM_STORED);
-    const HistogramSummary h = n >= PARALLEL_COUNT_MIN
-                                   ? count_byte_symbols_4lane(symbols, n, ws.counts, ws.lanes)
-                                   : count_byte_symbols(symbols, n, ws.counts);
+    HistogramSummary h;
+    if (counts != nullptr) {
+        h = summarise_counts(counts, BYTE_ALPHABET);
+    } else {
+        h = n >= PARALLEL_COUNT_MIN ? count_byte_symbols_4lane(symbols, n, ws.counts, ws.lanes)
+                                    : count_byte_symbols(symbols, n, ws.counts);
+        counts = ws.counts;
+    }
     if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
     // All different, or too flat to pay for a table: coding cannot win.
     if (h.max_count == 1 || h.max_count < (n >> 7)) return decided(STREAM_STORED);
@@ -110,7 +117,7 @@ ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, uint32_t slot,
     const uint32_t L = choose_table_log(n, h.max_symbol, BYTE_TABLE_LOG_CAP);
     const uint32_t capacity = byte_scratch_capacity(n);
     const uint32_t header_size =
-        prepare_payload(n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
+        prepare_payload(counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
     if (is_error(header_size)) return decided(STREAM_STORED);
     build_encoding_table(ws.tables[slot], ws.norm, h.max_symbol, L, ws.table_scratch);
     return ChunkPlan{STREAM_ENTROPY, header_size, capacity, 0};
@@ -130,7 +137,7 @@ ChunkPlan plan_word_chunk(const uint16_t* symbols, uint32_t n, uint32_t slot,
     const uint32_t capacity = word_scratch_capacity(n);
     // Small n with a wide, sparse alphabet can leave no room for the header.
     const uint32_t header_size =
-        prepare_payload(n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
+        prepare_payload(ws.counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
     if (is_error(header_size)) return decided(STREAM_STORED);
     build_encoding_table(ws.tables[slot], ws.norm, h.max_symbol, L, ws.table_scratch);
     return ChunkPlan{STREAM_ENTROPY, header_size, capacity, 0};
@@ -197,7 +204,7 @@ uint32_t finish_word_chunk(const ChunkPlan& plan, const uint16_t* symbols, uint3
 
 uint32_t emit_byte_stream(const uint8_t* symbols, uint32_t n, ChunkHeader& header,
                           StripBuffer& strip, EntropyWorkspace& ws) noexcept {
-    ChunkPlan plan = plan_byte_chunk(symbols, n, 0, ws);
+    ChunkPlan plan = plan_byte_chunk(symbols, n, nullptr, 0, ws);
     if (plan.mode == STREAM_ENTROPY) encode_byte_chunk(plan, symbols, n, 0, ws);
     return finish_byte_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
 }
@@ -220,7 +227,7 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     for (uint32_t k = 0; k < batch.count; ++k) {
         const uint8_t* bytes = batch.bytes + k * JOINT_SYMBOL_STRIDE;
         const uint16_t* words = batch.words + k * JOINT_SYMBOL_STRIDE;
-        plans[k] = batch.byte_symbols[k] ? plan_byte_chunk(bytes, n, k, ws)
+        plans[k] = batch.byte_symbols[k] ? plan_byte_chunk(bytes, n, batch.byte_counts[k], k, ws)
                                          : plan_word_chunk(words, n, k, ws);
         if (plans[k].mode != STREAM_ENTROPY) continue;
         if (batch.byte_symbols[k] && byte_stream_is_fast(plans[k], n))

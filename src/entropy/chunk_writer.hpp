@@ -78,6 +78,9 @@ struct ChunkBatch {
     const uint8_t* bytes;
     const uint16_t* words;
     bool byte_symbols[MAX_TILE_CHUNKS];
+    // Optional, for byte chunks: the 256 symbol counts, when they were gathered
+    // while the symbols were made (null: counted here, as emit_byte_stream does).
+    const uint32_t* byte_counts[MAX_TILE_CHUNKS];
     ChunkHeader header[MAX_TILE_CHUNKS];  // receive their stream_mode, as with emit_*_stream
 };
 
