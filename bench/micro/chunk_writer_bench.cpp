@@ -2,27 +2,33 @@
 // symbols): residual-like arrays (geometric magnitudes around 0, zigzagged)
 // and flat ones. Each array is first written and read back once, so that the
 // numbers are for output that decodes.
+//
+// Below them, the tANS coders on their own (M symbols/s = items_per_second),
+// on 200 x 200 tiles (39,999 symbols), the common plane size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "entropy/chunk_reader.hpp"
 #include "entropy/chunk_writer.hpp"
+#include "entropy/count_header.hpp"
+#include "entropy/tans_kernels.hpp"
 
 namespace tovra {
 namespace {
 
 constexpr uint32_t N = MAX_PLANE_SYMBOLS;
 
-std::vector<uint16_t> geometric(double mean, uint32_t max_symbol, uint32_t seed) {
+std::vector<uint16_t> geometric(double mean, uint32_t max_symbol, uint32_t seed, uint32_t n = N) {
     std::mt19937 rng(seed);
     std::geometric_distribution<uint32_t> magnitude(1.0 / (1.0 + mean));
     std::bernoulli_distribution negative(0.5);
-    std::vector<uint16_t> out(N);
+    std::vector<uint16_t> out(n);
     for (auto& s : out) {
         const uint32_t m = magnitude(rng);
         const uint32_t z = m == 0 ? 0 : 2 * m - (negative(rng) ? 1 : 0);
@@ -114,6 +120,189 @@ BENCHMARK(BM_emit_byte_stream_flat64);
 BENCHMARK(BM_emit_byte_stream_flat256);  // too flat to code: counted, then stored
 BENCHMARK(BM_emit_word_stream_geometric);
 BENCHMARK(BM_emit_word_stream_flat1025);
+
+// ---- The tANS coders alone ---------------------------------------------------
+
+constexpr uint32_t TILE_N = 200 * 200 - 1;
+
+// One symbol array with its tables and its encoded stream, checked to decode.
+struct CodedArray {
+    std::vector<uint16_t> words;
+    std::vector<uint8_t> bytes;
+    std::vector<int16_t> norm;
+    std::unique_ptr<EncodingTable> encoding{new EncodingTable};
+    std::unique_ptr<DecodingTable> decoding{new DecodingTable};
+    std::vector<uint8_t> stream;
+    uint32_t stream_size = 0;
+};
+
+std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, bool byte_symbols,
+                                        uint32_t cap) {
+    std::unique_ptr<CodedArray> c(new CodedArray);
+    c->words = source;
+    c->bytes.assign(source.begin(), source.end());
+    const uint32_t n = uint32_t(source.size());
+    std::vector<uint32_t> counts(WORD_ALPHABET);
+    HistogramSummary h;
+    if (is_error(count_word_symbols(source.data(), n, counts.data(), h))) std::abort();
+    const uint32_t L = choose_table_log(n, h.max_symbol, cap);
+    c->norm.resize(h.max_symbol + 1);
+    if (normalise_counts(c->norm.data(), L, counts.data(), n, h.max_symbol) != L) std::abort();
+    std::unique_ptr<TableScratch> scratch(new TableScratch);
+    build_encoding_table(*c->encoding, c->norm.data(), h.max_symbol, L, *scratch);
+    build_decoding_table(*c->decoding, c->norm.data(), h.max_symbol, L, *scratch);
+    c->stream.resize(3 * size_t(n) + 64);
+    c->stream_size = byte_symbols ? tans_encode_bytes(c->stream.data(), c->stream.size(),
+                                                      c->bytes.data(), n, *c->encoding, true)
+                                  : tans_encode_words(c->stream.data(), c->stream.size(),
+                                                      source.data(), n, *c->encoding);
+    std::vector<uint16_t> decoded(n);
+    const Status status =
+        byte_symbols
+            ? tans_decode_bytes(c->stream.data(), c->stream_size, *c->decoding, decoded.data(), n)
+            : tans_decode_words(c->stream.data(), c->stream_size, *c->decoding, decoded.data(), n);
+    if (c->stream_size == 0 || status != Status::ok || decoded != source) {
+        std::fprintf(stderr, "stream does not read back\n");
+        std::abort();
+    }
+    return c;
+}
+
+const CodedArray& photo_bytes() {
+    static auto c = coded_array(geometric(2.0, 255, 11, TILE_N), true, BYTE_TABLE_LOG_CAP);
+    return *c;
+}
+const CodedArray& photo_words() {
+    static auto c = coded_array(geometric(20.0, 1024, 12, TILE_N), false, WORD_TABLE_LOG_CAP);
+    return *c;
+}
+
+// Argument: 0 the plain kernels, 1 the BMI2 ones (skipped where not supported).
+bool use_kernels(benchmark::State& state, TansKernels& kernels) {
+    kernels = state.range(0) == 0 ? TansKernels::plain : TansKernels::bmi2;
+    if (tans_kernels_supported(kernels)) return true;
+    state.SkipWithError("kernels not supported on this processor");
+    return false;
+}
+
+void BM_tans_encode_bytes(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
+    const CodedArray& c = photo_bytes();
+    std::vector<uint8_t> out(c.stream.size());
+    for (auto _ : state) {
+        const uint32_t size = tans_encode_bytes_using(kernels, out.data(), out.size(),
+                                                      c.bytes.data(), TILE_N, *c.encoding, true);
+        benchmark::DoNotOptimize(size);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+}
+
+// Two tiles' streams in one loop, as the chunk writer codes the planes of a tile.
+struct PairInput {
+    uint8_t symbols[2][JOINT_SYMBOL_STRIDE];
+    EncodingTable tables[2];
+};
+
+void BM_tans_encode_byte_pair(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
+    static const auto second =
+        coded_array(geometric(3.0, 255, 14, TILE_N), true, BYTE_TABLE_LOG_CAP);
+    const CodedArray* arrays[2] = {&photo_bytes(), second.get()};
+    std::unique_ptr<PairInput> in(new PairInput);
+    std::vector<uint8_t> out[2];
+    BytePairJob job;
+    for (uint32_t k = 0; k < 2; ++k) {
+        std::memcpy(in->symbols[k], arrays[k]->bytes.data(), TILE_N);
+        in->tables[k] = *arrays[k]->encoding;
+        out[k].resize(arrays[k]->stream.size());
+        job.dst[k] = out[k].data();
+        job.capacity[k] = out[k].size();
+    }
+    tans_encode_byte_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+    for (uint32_t k = 0; k < 2; ++k)
+        if (job.size[k] != arrays[k]->stream_size ||
+            std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
+            std::abort();
+    for (auto _ : state) {
+        tans_encode_byte_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+        benchmark::DoNotOptimize(job.size[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 2);
+}
+
+void BM_tans_encode_words(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
+    const CodedArray& c = photo_words();
+    std::vector<uint8_t> out(c.stream.size());
+    for (auto _ : state) {
+        const uint32_t size = tans_encode_words_using(kernels, out.data(), out.size(),
+                                                      c.words.data(), TILE_N, *c.encoding);
+        benchmark::DoNotOptimize(size);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+}
+
+void BM_tans_decode_bytes(benchmark::State& state) {
+    const CodedArray& c = photo_bytes();
+    std::vector<uint16_t> out(TILE_N);
+    for (auto _ : state) {
+        const Status s =
+            tans_decode_bytes(c.stream.data(), c.stream_size, *c.decoding, out.data(), TILE_N);
+        benchmark::DoNotOptimize(s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+}
+
+void BM_tans_decode_words(benchmark::State& state) {
+    const CodedArray& c = photo_words();
+    std::vector<uint16_t> out(TILE_N);
+    for (auto _ : state) {
+        const Status s =
+            tans_decode_words(c.stream.data(), c.stream_size, *c.decoding, out.data(), TILE_N);
+        benchmark::DoNotOptimize(s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+}
+
+void BM_count_byte_symbols_4lane(benchmark::State& state) {
+    const CodedArray& c = photo_bytes();
+    Buffers& b = buffers();
+    for (auto _ : state) {
+        const HistogramSummary h =
+            count_byte_symbols_4lane(c.bytes.data(), TILE_N, b.writer.counts, b.writer.lanes);
+        benchmark::DoNotOptimize(h);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+}
+
+BENCHMARK(BM_tans_encode_bytes)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_encode_byte_pair)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_encode_words)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_decode_bytes);
+BENCHMARK(BM_tans_decode_words);
+// Per chunk: the encoding table of a photo-like byte array (table log 11).
+void BM_build_encoding_table(benchmark::State& state) {
+    const CodedArray& c = photo_bytes();
+    std::unique_ptr<EncodingTable> table(new EncodingTable);
+    std::unique_ptr<TableScratch> scratch(new TableScratch);
+    const uint32_t max_symbol = uint32_t(c.norm.size() - 1);
+    for (auto _ : state) {
+        build_encoding_table(*table, c.norm.data(), max_symbol, c.encoding->table_log, *scratch);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_count_byte_symbols_4lane);
+BENCHMARK(BM_build_encoding_table);
 
 }  // namespace
 }  // namespace tovra

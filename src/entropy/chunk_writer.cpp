@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "entropy/count_header.hpp"
+#include "entropy/tans_kernels.hpp"
 
 namespace tovra {
 
@@ -67,72 +68,192 @@ uint32_t append_entropy(const uint8_t* payload, uint32_t size, ChunkHeader& head
     return size;
 }
 
+// ---- The stages of one chunk ------------------------------------------------------
+//
+// plan: count, decide, normalise, write the count header, build the table;
+// encode: the tANS bitstream behind the header (for several chunks at once
+// where that pays); finish: the size rule, then the chunk is appended.
+
+// A chunk between its stages. `mode` is final for stored and single-symbol
+// chunks; STREAM_ENTROPY marks an attempt whose header and table are ready.
+struct ChunkPlan {
+    StreamMode mode;
+    uint32_t header_size;  // H
+    uint32_t capacity;     // C, the scratch for header and bitstream
+    uint32_t stream_size;  // B, 0 when the bitstream did not fit
+};
+
+constexpr ChunkPlan decided(StreamMode mode) noexcept {
+    return ChunkPlan{mode, 0, 0, 0};
+}
+
 // Normalises the counts and writes the count header at the start of the
 // scratch. Returns the header size or an error result.
-uint32_t prepare_payload(uint32_t n, uint32_t max_symbol, uint32_t L, uint32_t capacity,
-                         EntropyWorkspace& ws) noexcept {
-    const uint32_t normalised = normalise_counts(ws.norm, L, ws.counts, n, max_symbol);
+uint32_t prepare_payload(const uint32_t* counts, uint32_t n, uint32_t max_symbol, uint32_t L,
+                         uint32_t capacity, uint8_t* scratch, EntropyWorkspace& ws) noexcept {
+    const uint32_t normalised = normalise_counts(ws.norm, L, counts, n, max_symbol);
     if (normalised != L) return ERROR_GENERIC;
     const bool unchecked = count_header_bound(max_symbol, L) <= capacity;
-    return write_count_header(ws.scratch, capacity, ws.norm, max_symbol, L, unchecked);
+    return write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked);
+}
+
+// `counts`: the chunk's 256 symbol counts when the caller gathered them, else
+// null and they are counted here.
+ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, const uint32_t* counts, uint32_t slot,
+                          EntropyWorkspace& ws) noexcept {
+    if (n < 2) return decided(STREAM_STORED);
+    HistogramSummary h;
+    if (counts != nullptr) {
+        h = summarise_counts(counts, BYTE_ALPHABET);
+    } else {
+        h = n >= PARALLEL_COUNT_MIN ? count_byte_symbols_4lane(symbols, n, ws.counts, ws.lanes)
+                                    : count_byte_symbols(symbols, n, ws.counts);
+        counts = ws.counts;
+    }
+    if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
+    // All different, or too flat to pay for a table: coding cannot win.
+    if (h.max_count == 1 || h.max_count < (n >> 7)) return decided(STREAM_STORED);
+
+    const uint32_t L = choose_table_log(n, h.max_symbol, BYTE_TABLE_LOG_CAP);
+    const uint32_t capacity = byte_scratch_capacity(n);
+    const uint32_t header_size =
+        prepare_payload(counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
+    if (is_error(header_size)) return decided(STREAM_STORED);
+    build_encoding_table(ws.tables[slot], ws.norm, h.max_symbol, L, ws.table_scratch);
+    return ChunkPlan{STREAM_ENTROPY, header_size, capacity, 0};
+}
+
+ChunkPlan plan_word_chunk(const uint16_t* symbols, uint32_t n, uint32_t slot,
+                          EntropyWorkspace& ws) noexcept {
+    if (n == 0) return decided(STREAM_STORED);
+    if (n == 1) return decided(STREAM_SINGLE_SYMBOL);
+    // A symbol above WORD_SYMBOL_MAX has no place in the coding alphabet; the
+    // stored form carries any 16-bit value.
+    HistogramSummary h;
+    if (is_error(count_word_symbols(symbols, n, ws.counts, h))) return decided(STREAM_STORED);
+    if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
+
+    const uint32_t L = choose_table_log(n, h.max_symbol, WORD_TABLE_LOG_CAP);
+    const uint32_t capacity = word_scratch_capacity(n);
+    // Small n with a wide, sparse alphabet can leave no room for the header.
+    const uint32_t header_size =
+        prepare_payload(ws.counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
+    if (is_error(header_size)) return decided(STREAM_STORED);
+    build_encoding_table(ws.tables[slot], ws.norm, h.max_symbol, L, ws.table_scratch);
+    return ChunkPlan{STREAM_ENTROPY, header_size, capacity, 0};
+}
+
+// capacity - header_size >= n + n/128 + 12 always holds on the byte path (the
+// header is at most 355 bytes, the scratch n + n/128 + 524), so the stream
+// never reaches the scratch's end.
+bool byte_stream_is_fast(const ChunkPlan& plan, uint32_t n) noexcept {
+    return plan.capacity - plan.header_size >= n + n / 128 + 12;
+}
+
+void encode_byte_chunk(ChunkPlan& plan, const uint8_t* symbols, uint32_t n, uint32_t slot,
+                       EntropyWorkspace& ws) noexcept {
+    plan.stream_size =
+        tans_encode_bytes(ws.scratch[slot] + plan.header_size, plan.capacity - plan.header_size,
+                          symbols, n, ws.tables[slot], byte_stream_is_fast(plan, n));
+}
+
+void encode_word_chunk(ChunkPlan& plan, const uint16_t* symbols, uint32_t n, uint32_t slot,
+                       EntropyWorkspace& ws) noexcept {
+    plan.stream_size =
+        tans_encode_words(ws.scratch[slot] + plan.header_size, plan.capacity - plan.header_size,
+                          symbols, n, ws.tables[slot]);
+}
+
+// Two byte chunks of one batch in one loop (slots first < second).
+void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, const uint8_t* bytes,
+                            uint32_t n, EntropyWorkspace& ws) noexcept {
+    BytePairJob job;
+    const uint32_t slots[2] = {first, second};
+    for (uint32_t k = 0; k < 2; ++k) {
+        const ChunkPlan& plan = plans[slots[k]];
+        job.dst[k] = ws.scratch[slots[k]] + plan.header_size;
+        job.capacity[k] = plan.capacity - plan.header_size;
+    }
+    tans_encode_byte_pair_using(chosen_tans_kernels(), job, bytes + first * JOINT_SYMBOL_STRIDE, n,
+                                &ws.tables[first], second - first);
+    plans[first].stream_size = job.size[0];
+    plans[second].stream_size = job.size[1];
+}
+
+uint32_t finish_byte_chunk(const ChunkPlan& plan, const uint8_t* symbols, uint32_t n,
+                           ChunkHeader& header, StripBuffer& strip,
+                           const uint8_t* scratch) noexcept {
+    if (plan.mode == STREAM_SINGLE_SYMBOL) return append_single_byte(symbols[0], header, strip);
+    const uint32_t size = plan.header_size + plan.stream_size;
+    if (plan.mode == STREAM_STORED || plan.stream_size == 0 || size >= n - 1)
+        return append_stored_bytes(symbols, n, header, strip);
+    return append_entropy(scratch, size, header, strip);
+}
+
+uint32_t finish_word_chunk(const ChunkPlan& plan, const uint16_t* symbols, uint32_t n,
+                           ChunkHeader& header, StripBuffer& strip,
+                           const uint8_t* scratch) noexcept {
+    if (plan.mode == STREAM_SINGLE_SYMBOL) return append_single_word(symbols[0], header, strip);
+    const uint32_t size = plan.header_size + plan.stream_size;
+    if (plan.mode == STREAM_STORED || plan.stream_size == 0 || size >= 2 * n - 2)
+        return append_stored_words(symbols, n, header, strip);
+    return append_entropy(scratch, size, header, strip);
 }
 
 }  // namespace
 
 uint32_t emit_byte_stream(const uint8_t* symbols, uint32_t n, ChunkHeader& header,
                           StripBuffer& strip, EntropyWorkspace& ws) noexcept {
-    if (n < 2) return append_stored_bytes(symbols, n, header, strip);
-
-    const HistogramSummary h = n >= PARALLEL_COUNT_MIN
-                                   ? count_byte_symbols_4lane(symbols, n, ws.counts, ws.lanes)
-                                   : count_byte_symbols(symbols, n, ws.counts);
-    if (h.max_count == n) return append_single_byte(symbols[0], header, strip);
-    // All different, or too flat to pay for a table: coding cannot win.
-    if (h.max_count == 1 || h.max_count < (n >> 7))
-        return append_stored_bytes(symbols, n, header, strip);
-
-    const uint32_t L = choose_table_log(n, h.max_symbol, BYTE_TABLE_LOG_CAP);
-    const uint32_t capacity = byte_scratch_capacity(n);
-    const uint32_t header_size = prepare_payload(n, h.max_symbol, L, capacity, ws);
-    if (is_error(header_size)) return append_stored_bytes(symbols, n, header, strip);
-
-    build_encoding_table(ws.table, ws.norm, h.max_symbol, L, ws.table_scratch);
-    // capacity - header_size >= n + n/128 + 12 always holds here (the header
-    // is at most 355 bytes), so the stream never reaches the scratch's end.
-    const uint32_t room = capacity - header_size;
-    const bool fast = room >= n + n / 128 + 12;
-    const uint32_t stream_size =
-        tans_encode_bytes(ws.scratch + header_size, room, symbols, n, ws.table, fast);
-    const uint32_t size = header_size + stream_size;
-    if (stream_size == 0 || size >= n - 1) return append_stored_bytes(symbols, n, header, strip);
-    return append_entropy(ws.scratch, size, header, strip);
+    ChunkPlan plan = plan_byte_chunk(symbols, n, nullptr, 0, ws);
+    if (plan.mode == STREAM_ENTROPY) encode_byte_chunk(plan, symbols, n, 0, ws);
+    return finish_byte_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
 }
 
 uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& header,
                           StripBuffer& strip, EntropyWorkspace& ws) noexcept {
-    if (n == 0) return append_stored_words(symbols, n, header, strip);
-    if (n == 1) return append_single_word(symbols[0], header, strip);
+    ChunkPlan plan = plan_word_chunk(symbols, n, 0, ws);
+    if (plan.mode == STREAM_ENTROPY) encode_word_chunk(plan, symbols, n, 0, ws);
+    return finish_word_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
+}
 
-    // A symbol above WORD_SYMBOL_MAX has no place in the coding alphabet; the
-    // stored form carries any 16-bit value.
-    HistogramSummary h;
-    if (is_error(count_word_symbols(symbols, n, ws.counts, h)))
-        return append_stored_words(symbols, n, header, strip);
-    if (h.max_count == n) return append_single_word(symbols[0], header, strip);
-
-    const uint32_t L = choose_table_log(n, h.max_symbol, WORD_TABLE_LOG_CAP);
-    const uint32_t capacity = word_scratch_capacity(n);
-    // Small n with a wide, sparse alphabet can leave no room for the header.
-    const uint32_t header_size = prepare_payload(n, h.max_symbol, L, capacity, ws);
-    if (is_error(header_size)) return append_stored_words(symbols, n, header, strip);
-
-    build_encoding_table(ws.table, ws.norm, h.max_symbol, L, ws.table_scratch);
-    const uint32_t stream_size =
-        tans_encode_words(ws.scratch + header_size, capacity - header_size, symbols, n, ws.table);
-    const uint32_t size = header_size + stream_size;
-    if (stream_size == 0 || size >= 2 * n - 2)
-        return append_stored_words(symbols, n, header, strip);
-    return append_entropy(ws.scratch, size, header, strip);
+// Every chunk is planned first, so that the byte bitstreams of two chunks can
+// be encoded in one loop; the chunks are then appended in their order, each
+// exactly as emit_byte_stream / emit_word_stream would append it.
+void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept {
+    const uint32_t n = batch.n;
+    ChunkPlan plans[MAX_TILE_CHUNKS];
+    uint32_t pairable[MAX_TILE_CHUNKS];
+    uint32_t pairable_count = 0;
+    for (uint32_t k = 0; k < batch.count; ++k) {
+        const uint8_t* bytes = batch.bytes + k * JOINT_SYMBOL_STRIDE;
+        const uint16_t* words = batch.words + k * JOINT_SYMBOL_STRIDE;
+        plans[k] = batch.byte_symbols[k] ? plan_byte_chunk(bytes, n, batch.byte_counts[k], k, ws)
+                                         : plan_word_chunk(words, n, k, ws);
+        if (plans[k].mode != STREAM_ENTROPY) continue;
+        if (batch.byte_symbols[k] && byte_stream_is_fast(plans[k], n))
+            pairable[pairable_count++] = k;
+        else if (batch.byte_symbols[k])
+            encode_byte_chunk(plans[k], bytes, n, k, ws);
+        else
+            encode_word_chunk(plans[k], words, n, k, ws);
+    }
+    uint32_t single_from = 0;
+    if (pairable_count >= 2) {
+        encode_byte_chunk_pair(plans, pairable[0], pairable[1], batch.bytes, n, ws);
+        single_from = 2;
+    }
+    for (uint32_t j = single_from; j < pairable_count; ++j) {
+        const uint32_t k = pairable[j];
+        encode_byte_chunk(plans[k], batch.bytes + k * JOINT_SYMBOL_STRIDE, n, k, ws);
+    }
+    for (uint32_t k = 0; k < batch.count; ++k) {
+        if (batch.byte_symbols[k])
+            finish_byte_chunk(plans[k], batch.bytes + k * JOINT_SYMBOL_STRIDE, n, batch.header[k],
+                              strip, ws.scratch[k]);
+        else
+            finish_word_chunk(plans[k], batch.words + k * JOINT_SYMBOL_STRIDE, n, batch.header[k],
+                              strip, ws.scratch[k]);
+    }
 }
 
 }  // namespace tovra

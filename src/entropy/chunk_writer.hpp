@@ -15,6 +15,7 @@
 #include "entropy/histogram.hpp"
 #include "entropy/normalise.hpp"
 #include "entropy/tans.hpp"
+#include "entropy/tans_kernels.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -36,15 +37,22 @@ inline constexpr uint32_t WORD_SCRATCH_MAX = (22u * MAX_PLANE_SYMBOLS) / 10;  //
 static_assert(static_cast<uint32_t>(2.2 * double(MAX_PLANE_SYMBOLS)) == WORD_SCRATCH_MAX,
               "the word scratch capacity must not outgrow its array");
 
+// The most chunks handed over at once: the three planes of a colour tile.
+inline constexpr uint32_t MAX_TILE_CHUNKS = 3;
+inline constexpr uint32_t SCRATCH_MAX =
+    WORD_SCRATCH_MAX > BYTE_SCRATCH_MAX ? WORD_SCRATCH_MAX : BYTE_SCRATCH_MAX;
+
 // Working arrays of the chunk writer, allocated once per run and reused for
-// every chunk (nothing is allocated per call).
+// every chunk (nothing is allocated per call). Each chunk of a batch has its
+// own table and payload scratch; the tables are consecutive so that the
+// two-stream kernel reaches both of its tables through one pointer.
 struct EntropyWorkspace {
     uint32_t counts[WORD_ALPHABET];
     LaneCounts lanes;
     int16_t norm[WORD_ALPHABET];
-    EncodingTable table;
     TableScratch table_scratch;
-    uint8_t scratch[WORD_SCRATCH_MAX > BYTE_SCRATCH_MAX ? WORD_SCRATCH_MAX : BYTE_SCRATCH_MAX];
+    EncodingTable tables[MAX_TILE_CHUNKS];
+    uint8_t scratch[MAX_TILE_CHUNKS][SCRATCH_MAX];
 };
 
 // The table log for n >= 2 symbols up to max_symbol: coarser for short
@@ -59,5 +67,25 @@ uint32_t emit_byte_stream(const uint8_t* symbols, uint32_t n, ChunkHeader& heade
                           StripBuffer& strip, EntropyWorkspace& ws) noexcept;
 uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& header,
                           StripBuffer& strip, EntropyWorkspace& ws) noexcept;
+
+// The chunks of one tile (or of neighbouring gray tiles of one size), handed
+// over together so that two of their bitstreams can be coded in one loop.
+// Chunk k's symbols start at bytes + k * JOINT_SYMBOL_STRIDE (when
+// byte_symbols[k]) or words + k * JOINT_SYMBOL_STRIDE: the plane coder's arrays.
+struct ChunkBatch {
+    uint32_t count;  // 1..MAX_TILE_CHUNKS
+    uint32_t n;      // symbols of every chunk
+    const uint8_t* bytes;
+    const uint16_t* words;
+    bool byte_symbols[MAX_TILE_CHUNKS];
+    // Optional, for byte chunks: the 256 symbol counts, when they were gathered
+    // while the symbols were made (null: counted here, as emit_byte_stream does).
+    const uint32_t* byte_counts[MAX_TILE_CHUNKS];
+    ChunkHeader header[MAX_TILE_CHUNKS];  // receive their stream_mode, as with emit_*_stream
+};
+
+// Appends the batch's chunks in their order, each byte for byte as
+// emit_byte_stream or emit_word_stream would append it alone.
+void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept;
 
 }  // namespace tovra

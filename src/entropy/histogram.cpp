@@ -6,7 +6,7 @@
 
 namespace tovra {
 
-static HistogramSummary summarise(const uint32_t* counts, uint32_t alphabet) noexcept {
+HistogramSummary summarise_counts(const uint32_t* counts, uint32_t alphabet) noexcept {
     HistogramSummary summary;
     uint32_t s = alphabet - 1;
     while (s > 0 && counts[s] == 0) --s;
@@ -20,7 +20,7 @@ HistogramSummary count_byte_symbols(const uint8_t* symbols, uint32_t n,
                                     uint32_t counts[BYTE_ALPHABET]) noexcept {
     std::memset(counts, 0, BYTE_ALPHABET * sizeof(uint32_t));
     for (uint32_t i = 0; i < n; ++i) ++counts[symbols[i]];
-    return summarise(counts, BYTE_ALPHABET);
+    return summarise_counts(counts, BYTE_ALPHABET);
 }
 
 static uint32_t load_u32(const uint8_t* p) noexcept {
@@ -53,7 +53,7 @@ HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
     }
     for (; i < n; ++i) ++l0[symbols[i]];
     for (uint32_t s = 0; s < BYTE_ALPHABET; ++s) counts[s] = l0[s] + l1[s] + l2[s] + l3[s];
-    return summarise(counts, BYTE_ALPHABET);
+    return summarise_counts(counts, BYTE_ALPHABET);
 }
 
 uint32_t count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WORD_ALPHABET],
@@ -64,7 +64,7 @@ uint32_t count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts
         if (s > WORD_SYMBOL_MAX) return ERROR_SYMBOL_RANGE;
         ++counts[s];
     }
-    summary = summarise(counts, WORD_ALPHABET);
+    summary = summarise_counts(counts, WORD_ALPHABET);
     return 0;
 }
 

@@ -22,6 +22,10 @@ struct LaneCounts {
     uint32_t lane[4][BYTE_ALPHABET];
 };
 
+// The largest symbol and count of counts[0..alphabet) (not all zero), as the
+// counting functions give them; for counts gathered elsewhere.
+HistogramSummary summarise_counts(const uint32_t* counts, uint32_t alphabet) noexcept;
+
 // n >= 1 symbols. Both forms fill the same 256 counts.
 HistogramSummary count_byte_symbols(const uint8_t* symbols, uint32_t n,
                                     uint32_t counts[BYTE_ALPHABET]) noexcept;

@@ -1,7 +1,10 @@
 #include "entropy/tans.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "entropy/tans_encoder_kernels.hpp"
+#include "entropy/tans_kernels.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -70,148 +73,98 @@ void build_encoding_table(EncodingTable& table, const int16_t* norm, uint32_t ma
     }
 }
 
+// Without BMI2 the low bits are the state minus (index << nb): the index is
+// needed anyway for the next-state lookup, so that is two shifts through CL
+// against four operations for a mask.
 namespace {
-
-// 64-bit container flushed with one unaligned 8-byte store. `end` is 8 bytes
-// before the buffer's end, so a store at any position up to `end` stays inside.
-struct BitWriter {
-    uint64_t container;
-    uint32_t bit_count;  // pending bits, 0..63
-    uint8_t* start;
-    uint8_t* pos;
-    uint8_t* end;
+struct PlainBits {
+    static uint32_t low(uint32_t state, uint32_t index, uint32_t nb) noexcept {
+        return state - (index << nb);
+    }
 };
-
-BitWriter bit_writer(uint8_t* dst, size_t capacity) noexcept {
-    return BitWriter{0, 0, dst, dst, dst + capacity - 8};
-}
-
-inline void add_bits(BitWriter& w, uint32_t value, uint32_t nb) noexcept {
-    w.container |= (uint64_t(value) & ((uint64_t(1) << nb) - 1)) << w.bit_count;
-    w.bit_count += nb;
-}
-
-inline void store_container(uint8_t* p, uint64_t v) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    std::memcpy(p, &v, 8);
-}
-
-// Writes the whole bytes out. The clamped form keeps pos at or below end (a
-// stream that got there does not fit, and close reports it); the unclamped
-// form is for buffers sized so that pos cannot pass end.
-template <bool Clamp>
-inline void flush_bits(BitWriter& w) noexcept {
-    store_container(w.pos, w.container);
-    const uint32_t whole = w.bit_count >> 3;
-    w.pos += whole;
-    w.container >>= whole * 8;
-    w.bit_count &= 7;
-    if (Clamp && w.pos > w.end) w.pos = w.end;
-}
-
-// Appends the end mark; returns the stream size, or 0 if it reached the end.
-uint32_t close_bits(BitWriter& w) noexcept {
-    add_bits(w, 1, 1);
-    flush_bits<true>(w);
-    if (w.pos >= w.end) return 0;
-    return static_cast<uint32_t>(w.pos - w.start) + (w.bit_count > 0 ? 1u : 0u);
-}
-
-inline void encode_symbol(uint32_t& state, uint32_t symbol, const EncodingTable& table,
-                          BitWriter& w) noexcept {
-    const SymbolTransform t = table.transforms[symbol];
-    const uint32_t nb = (state + t.delta_nb_bits) >> 16;
-    add_bits(w, state, nb);
-    state = table.state_table[int32_t(state >> nb) + t.delta_find_state];
-}
-
-// A state from which `symbol` is encoded, chosen without emitting bits.
-inline uint32_t initial_state(uint32_t symbol, const EncodingTable& table) noexcept {
-    const SymbolTransform t = table.transforms[symbol];
-    const uint32_t nb = (t.delta_nb_bits + (1u << 15)) >> 16;
-    const uint32_t w = (nb << 16) - t.delta_nb_bits;
-    return table.state_table[int32_t(w >> nb) + t.delta_find_state];
-}
-
-// At most four transitions (4 x 12 bits) plus 7 pending bits between flushes.
-template <bool Clamp>
-uint32_t encode_bytes(BitWriter& w, const uint8_t* x, uint32_t n,
-                      const EncodingTable& table) noexcept {
-    uint32_t a, b, i;
-    if (n & 1) {
-        a = initial_state(x[n - 1], table);
-        b = initial_state(x[n - 2], table);
-        encode_symbol(a, x[n - 3], table, w);
-        flush_bits<Clamp>(w);
-        i = n - 3;
-    } else {
-        b = initial_state(x[n - 1], table);
-        a = initial_state(x[n - 2], table);
-        i = n - 2;
-    }
-    if (i % 4 == 2) {
-        encode_symbol(b, x[i - 1], table, w);
-        encode_symbol(a, x[i - 2], table, w);
-        flush_bits<Clamp>(w);
-        i -= 2;
-    }
-    while (i > 0) {
-        encode_symbol(b, x[i - 1], table, w);
-        encode_symbol(a, x[i - 2], table, w);
-        encode_symbol(b, x[i - 3], table, w);
-        encode_symbol(a, x[i - 4], table, w);
-        flush_bits<Clamp>(w);
-        i -= 4;
-    }
-    const uint32_t L = table.table_log;
-    add_bits(w, b, L);
-    flush_bits<true>(w);
-    add_bits(w, a, L);
-    flush_bits<true>(w);
-    return close_bits(w);
-}
-
 }  // namespace
+
+static uint32_t tans_encode_bytes_plain(uint8_t* dst, size_t capacity, const uint8_t* symbols,
+                                        uint32_t n, const EncodingTable& table,
+                                        bool fast) noexcept {
+    return encode_bytes<PlainBits>(dst, capacity, symbols, n, table, fast);
+}
+
+static uint32_t tans_encode_words_plain(uint8_t* dst, size_t capacity, const uint16_t* symbols,
+                                        uint32_t n, const EncodingTable& table) noexcept {
+    return encode_words<PlainBits>(dst, capacity, symbols, n, table);
+}
+
+static void tans_encode_byte_pair_plain(BytePairJob& job, const uint8_t* symbols, uint32_t n,
+                                        const EncodingTable* tables, uint32_t distance) noexcept {
+    encode_byte_pair<PlainBits>(job, symbols, n, tables, distance);
+}
+
+// ---- Choosing the kernels ------------------------------------------------------
+
+static TansKernels choose_tans_kernels() noexcept {
+#if defined(TOVRA_FORCE_SCALAR)
+    return TansKernels::plain;
+#else
+    const char* scalar = std::getenv("TOVRA_SCALAR");
+    if (scalar != nullptr && scalar[0] == '1') return TansKernels::plain;
+    return tans_kernels_supported(TansKernels::bmi2) ? TansKernels::bmi2 : TansKernels::plain;
+#endif
+}
+
+bool tans_kernels_supported(TansKernels kernels) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kernels == TansKernels::bmi2) return __builtin_cpu_supports("bmi2");
+#endif
+    return kernels == TansKernels::plain;
+}
+
+TansKernels chosen_tans_kernels() noexcept {
+    static const TansKernels chosen = choose_tans_kernels();
+    return chosen;
+}
+
+uint32_t tans_encode_bytes_using(TansKernels kernels, uint8_t* dst, size_t capacity,
+                                 const uint8_t* symbols, uint32_t n, const EncodingTable& table,
+                                 bool fast) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2)
+        return tans_encode_bytes_bmi2(dst, capacity, symbols, n, table, fast);
+#endif
+    (void)kernels;
+    return tans_encode_bytes_plain(dst, capacity, symbols, n, table, fast);
+}
+
+uint32_t tans_encode_words_using(TansKernels kernels, uint8_t* dst, size_t capacity,
+                                 const uint16_t* symbols, uint32_t n,
+                                 const EncodingTable& table) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2)
+        return tans_encode_words_bmi2(dst, capacity, symbols, n, table);
+#endif
+    (void)kernels;
+    return tans_encode_words_plain(dst, capacity, symbols, n, table);
+}
+
+void tans_encode_byte_pair_using(TansKernels kernels, BytePairJob& job, const uint8_t* symbols,
+                                 uint32_t n, const EncodingTable* tables,
+                                 uint32_t distance) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2)
+        return tans_encode_byte_pair_bmi2(job, symbols, n, tables, distance);
+#endif
+    (void)kernels;
+    tans_encode_byte_pair_plain(job, symbols, n, tables, distance);
+}
 
 uint32_t tans_encode_bytes(uint8_t* dst, size_t capacity, const uint8_t* symbols, uint32_t n,
                            const EncodingTable& table, bool fast) noexcept {
-    if (n < 3 || capacity < MIN_BITSTREAM_CAPACITY) return 0;
-    BitWriter w = bit_writer(dst, capacity);
-    return fast ? encode_bytes<false>(w, symbols, n, table)
-                : encode_bytes<true>(w, symbols, n, table);
+    return tans_encode_bytes_using(chosen_tans_kernels(), dst, capacity, symbols, n, table, fast);
 }
 
-uint32_t tans_encode_words(uint8_t* dst, size_t capacity, const uint16_t* x, uint32_t n,
+uint32_t tans_encode_words(uint8_t* dst, size_t capacity, const uint16_t* symbols, uint32_t n,
                            const EncodingTable& table) noexcept {
-    if (capacity < MIN_BITSTREAM_CAPACITY) return 0;
-    BitWriter w = bit_writer(dst, capacity);
-    const uint32_t L = table.table_log;
-    uint32_t state = 1u << L;  // the first transition emits only zero bits
-    uint32_t i = n;
-    if (n & 1) {
-        encode_symbol(state, x[n - 1], table, w);
-        flush_bits<true>(w);
-        i = n - 1;
-    }
-    if (i % 4 == 2) {
-        encode_symbol(state, x[i - 1], table, w);
-        encode_symbol(state, x[i - 2], table, w);
-        flush_bits<true>(w);
-        i -= 2;
-    }
-    while (i > 0) {
-        encode_symbol(state, x[i - 1], table, w);
-        encode_symbol(state, x[i - 2], table, w);
-        encode_symbol(state, x[i - 3], table, w);
-        encode_symbol(state, x[i - 4], table, w);
-        flush_bits<true>(w);
-        i -= 4;
-    }
-    add_bits(w, state, L);
-    flush_bits<true>(w);
-    return close_bits(w);
+    return tans_encode_words_using(chosen_tans_kernels(), dst, capacity, symbols, n, table);
 }
 
 // ---- Reading ---------------------------------------------------------------
@@ -230,6 +183,8 @@ void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t ma
         DecodeEntry& e = table.entries[u];
         e.symbol = static_cast<uint16_t>(s);
         e.nb_bits = static_cast<uint8_t>(nb);
+        e.shift = static_cast<uint8_t>(63 - nb);
+        e.unused = 0;
         e.new_state_base = static_cast<uint16_t>((state << nb) - table_size);
     }
 }
@@ -267,20 +222,79 @@ inline bool read_bits(BackwardBits& r, uint32_t nb, uint32_t& value) noexcept {
     return true;
 }
 
+// The fast loops read through a 64-bit window whose top bit is the stream's
+// bit bits_left - 1, the highest not yet read: a transition's nb bits are then
+// the window's top nb bits, and the window moves up by nb. Two shifts and an
+// add lie between a table entry and the next state (a mask from nb would add
+// two more). With 8-byte entries: byte decoder 470 -> 535 M symbols/s, word
+// decoder 258 -> 305 (chunk writer benchmark).
+struct TopWindow {
+    uint64_t bits;      // unread bits, highest first; zeros below them
+    uint32_t consumed;  // bits read since the window was loaded
+};
+
+inline uint32_t next_state(const DecodeEntry& e, TopWindow& w) noexcept {
+    // (bits >> 1) >> (63 - nb) is the top nb bits, also for nb = 0.
+    const uint32_t value = static_cast<uint32_t>((w.bits >> 1) >> e.shift);
+    w.bits <<= e.nb_bits;
+    w.consumed += e.nb_bits;
+    return e.new_state_base + value;
+}
+
+// Loads the window when at least 56 unread bits lie at or above the stream's
+// start, enough for four transitions of at most 12 bits each: the 8 bytes
+// ending with the byte that holds bit bits_left - 1.
+inline bool load_window(const BackwardBits& r, TopWindow& w) noexcept {
+    const size_t top = r.bits_left >> 3;  // the byte holding bit bits_left, or the end mark's
+    if (top < 7) return false;
+    uint64_t v;
+    std::memcpy(&v, r.src + top - 7, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    const uint32_t above = 8 - static_cast<uint32_t>(r.bits_left & 7);  // 1..8 bits past bits_left
+    w.bits = v << above;
+    w.consumed = 0;
+    return true;
+}
+
 }  // namespace
 
+// The fast loop takes four symbols per window while every one of them is
+// followed by a transition (j + 6 <= n) and the window fits (bits_left >= 56):
+// all but the last few bytes of a stream. The checked reader does the rest, so
+// malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
 Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& table,
                          uint16_t* symbols, uint32_t n) noexcept {
     if (n < 3) return Status::bad_bitstream;
     BackwardBits r;
     if (!backward_bits(r, src, size)) return Status::bad_bitstream;
     const uint32_t L = table.table_log;
-    uint32_t state[2];
-    if (!read_bits(r, L, state[0]) || !read_bits(r, L, state[1])) return Status::bad_bitstream;
-    // The last two symbols come from the starting states and carry no bits.
-    for (uint32_t j = 0; j < n; ++j) {
-        uint32_t& st = state[j & 1];
-        const DecodeEntry e = table.entries[st];
+    uint32_t a, b;
+    if (!read_bits(r, L, a) || !read_bits(r, L, b)) return Status::bad_bitstream;
+    const DecodeEntry* entries = table.entries;
+    uint32_t j = 0;
+    TopWindow w;
+    while (j + 6 <= n && load_window(r, w)) {
+        const DecodeEntry e0 = entries[a];
+        symbols[j] = e0.symbol;
+        a = next_state(e0, w);
+        const DecodeEntry e1 = entries[b];
+        symbols[j + 1] = e1.symbol;
+        b = next_state(e1, w);
+        const DecodeEntry e2 = entries[a];
+        symbols[j + 2] = e2.symbol;
+        a = next_state(e2, w);
+        const DecodeEntry e3 = entries[b];
+        symbols[j + 3] = e3.symbol;
+        b = next_state(e3, w);
+        r.bits_left -= w.consumed;
+        j += 4;
+    }
+    // The last two symbols come from the final states and carry no bits.
+    for (; j < n; ++j) {
+        uint32_t& st = (j & 1) ? b : a;
+        const DecodeEntry e = entries[st];
         symbols[j] = e.symbol;
         if (j + 2 < n) {
             uint32_t bits;
@@ -298,8 +312,20 @@ Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& t
     if (!backward_bits(r, src, size)) return Status::bad_bitstream;
     uint32_t st;
     if (!read_bits(r, table.table_log, st)) return Status::bad_bitstream;
-    for (uint32_t j = 0; j < n; ++j) {
-        const DecodeEntry e = table.entries[st];
+    const DecodeEntry* entries = table.entries;
+    uint32_t j = 0;
+    TopWindow w;
+    while (j + 4 <= n && load_window(r, w)) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            const DecodeEntry e = entries[st];
+            symbols[j + k] = e.symbol;
+            st = next_state(e, w);
+        }
+        r.bits_left -= w.consumed;
+        j += 4;
+    }
+    for (; j < n; ++j) {
+        const DecodeEntry e = entries[st];
         symbols[j] = e.symbol;
         uint32_t bits;
         if (!read_bits(r, e.nb_bits, bits)) return Status::bad_bitstream;

@@ -69,11 +69,16 @@ uint32_t tans_encode_words(uint8_t* dst, size_t capacity, const uint16_t* symbol
 
 // ---- Reading ---------------------------------------------------------------
 
+// 8 bytes, so that an entry is addressed as table + state * 8 with no
+// multiply on the decoder's state chain.
 struct DecodeEntry {
     uint16_t new_state_base;  // next state = base + the transition's bits
     uint16_t symbol;
     uint8_t nb_bits;
+    uint8_t shift;  // 63 - nb_bits, for the windowed fast loops
+    uint16_t unused;
 };
+static_assert(sizeof(DecodeEntry) == 8, "decode entries are addressed by a shift");
 
 struct DecodingTable {
     uint32_t table_log;

@@ -18,13 +18,32 @@ void encode_plane(const int16_t* plane, uint32_t width, uint32_t height, ChunkHe
     const uint32_t kind = select_predictor(plane, width, height);
     header = with_plane_fields(header, kind, zigzag16(plane[0]));
     const bool byte_symbols =
-        make_residual_symbols(plane, width, height, kind, ws.word_symbols, ws.byte_symbols);
+        make_residual_symbols(plane, width, height, kind, ws.word_symbols[0], ws.byte_symbols[0]);
     header = with_byte_symbols(header, byte_symbols);
     const uint32_t n = width * height - 1;
     if (byte_symbols)
-        emit_byte_stream(ws.byte_symbols, n, header, strip, ws.entropy);
+        emit_byte_stream(ws.byte_symbols[0], n, header, strip, ws.entropy);
     else
-        emit_word_stream(ws.word_symbols, n, header, strip, ws.entropy);
+        emit_word_stream(ws.word_symbols[0], n, header, strip, ws.entropy);
+}
+
+void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width, uint32_t height,
+                   uint32_t colour_mode, StripBuffer& strip, PlaneWorkspace& ws) noexcept {
+    ChunkBatch batch;
+    batch.count = count;
+    batch.n = width * height - 1;
+    batch.bytes = ws.byte_symbols[0];
+    batch.words = ws.word_symbols[0];
+    for (uint32_t k = 0; k < count; ++k) {
+        const int16_t* plane = planes[k];
+        const uint32_t kind = select_predictor(plane, width, height);
+        const ChunkHeader header = with_plane_fields(colour_mode, kind, zigzag16(plane[0]));
+        batch.byte_symbols[k] = make_residual_symbols(plane, width, height, kind,
+                                                      ws.word_symbols[k], ws.byte_symbols[k]);
+        batch.byte_counts[k] = nullptr;
+        batch.header[k] = with_byte_symbols(header, batch.byte_symbols[k]);
+    }
+    emit_streams(batch, strip, ws.entropy);
 }
 
 }  // namespace tovra

@@ -21,12 +21,15 @@
 
 namespace tovra {
 
-// Per-run working arrays of the plane coder.
+// Per-run working arrays of the plane coder: the symbols of up to three
+// planes, one array per plane, JOINT_SYMBOL_STRIDE apart as the chunk writer
+// expects them.
 struct PlaneWorkspace {
-    uint16_t word_symbols[MAX_PLANE_SYMBOLS];
-    uint8_t byte_symbols[MAX_PLANE_SYMBOLS];
+    uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+    uint8_t byte_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
     EntropyWorkspace entropy;
 };
+static_assert(JOINT_SYMBOL_STRIDE >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
 
 // Fills words[0..w*h-1) in the binding order; returns true when every symbol is below 256,
 // and only then are they in bytes[0..w*h-1) too (the byte writer's input). `kind` is a
@@ -40,5 +43,13 @@ bool make_residual_symbols(const int16_t* plane, uint32_t width, uint32_t height
 // is the complete chunk header word.
 void encode_plane(const int16_t* plane, uint32_t width, uint32_t height, ChunkHeader& header,
                   StripBuffer& strip, PlaneWorkspace& ws) noexcept;
+
+// Up to MAX_TILE_CHUNKS planes of one size (the planes of a colour tile, in
+// its mode's order, or neighbouring gray tiles) become their chunks, appended
+// in order; each chunk is the one encode_plane would append for its plane
+// with a header word of `colour_mode` on entry. Their symbols are made first
+// and handed to the chunk writer together, which codes two bitstreams in one loop.
+void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width, uint32_t height,
+                   uint32_t colour_mode, StripBuffer& strip, PlaneWorkspace& ws) noexcept;
 
 }  // namespace tovra

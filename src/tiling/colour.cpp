@@ -92,9 +92,9 @@ void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
     for (uint32_t k = 0; k < COLOUR_MODE_COUNT; ++k) cost[k] = colour_cost(activity, k);
     const uint32_t mode = choose_colour_mode(cost);
 
-    ChunkHeader header = mode;
-    for (PlaneId id : COLOUR_MODE_PLANES[mode])
-        encode_plane(ws.planes[id], width, height, header, strip, ws.plane);
+    const PlaneId* ids = COLOUR_MODE_PLANES[mode];
+    const int16_t* planes[3] = {ws.planes[ids[0]], ws.planes[ids[1]], ws.planes[ids[2]]};
+    encode_planes(planes, 3, width, height, mode, strip, ws.plane);
 }
 
 }  // namespace tovra

@@ -16,22 +16,39 @@ static void copy_colour_tile(const uint8_t* strip_bytes, uint32_t width, uint32_
     split_rgb_tile(strip_bytes + size_t(x0) * 3, size_t(width) * 3, tw, rows, red, green, blue);
 }
 
+// Gray tiles go to the plane coder in groups of up to three of one width
+// (all but the last tile of a strip are 200 wide), copied into the R, G and B
+// planes, so that their chunks are coded together as a colour tile's are.
+static uint32_t encode_gray_tiles(const uint8_t* strip_bytes, uint32_t width, uint32_t rows,
+                                  const PieceList& tiles, uint32_t first, StripBuffer& strip,
+                                  TileWorkspace& ws) noexcept {
+    const uint32_t tw = tiles.length[first];
+    const int16_t* planes[MAX_TILE_CHUNKS];
+    uint32_t count = 0;
+    while (count < MAX_TILE_CHUNKS && first + count < tiles.count &&
+           tiles.length[first + count] == tw) {
+        int16_t* plane = ws.planes[PLANE_R + count];
+        copy_gray_tile(strip_bytes, width, PIECE_LENGTH * (first + count), tw, rows, plane);
+        planes[count++] = plane;
+    }
+    encode_planes(planes, count, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
+    return count;
+}
+
 void encode_strip(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,
                   StripBuffer& strip, TileWorkspace& ws) noexcept {
     const PieceList tiles = split_extent(width);
     strip.length = 0;
-    for (uint32_t t = 0; t < tiles.count; ++t) {
-        const uint32_t tw = tiles.length[t];
-        const uint32_t x0 = PIECE_LENGTH * t;
+    for (uint32_t t = 0; t < tiles.count;) {
         if (channels == 1) {
-            copy_gray_tile(strip_bytes, width, x0, tw, rows, ws.planes[PLANE_R]);
-            ChunkHeader header = GRAY_COLOUR_MODE;
-            encode_plane(ws.planes[PLANE_R], tw, rows, header, strip, ws.plane);
-        } else {
-            copy_colour_tile(strip_bytes, width, x0, tw, rows, ws.planes[PLANE_R],
-                             ws.planes[PLANE_G], ws.planes[PLANE_B]);
-            encode_colour_tile(ws, tw, rows, strip);
+            t += encode_gray_tiles(strip_bytes, width, rows, tiles, t, strip, ws);
+            continue;
         }
+        const uint32_t tw = tiles.length[t];
+        copy_colour_tile(strip_bytes, width, PIECE_LENGTH * t, tw, rows, ws.planes[PLANE_R],
+                         ws.planes[PLANE_G], ws.planes[PLANE_B]);
+        encode_colour_tile(ws, tw, rows, strip);
+        ++t;
     }
 }
 

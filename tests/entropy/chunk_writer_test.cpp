@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "entropy/count_header.hpp"
@@ -161,12 +163,12 @@ uint32_t coded_size(const Words& x, bool byte_path) {
         choose_table_log(n, h.max_symbol, byte_path ? BYTE_TABLE_LOG_CAP : WORD_TABLE_LOG_CAP);
     EXPECT_EQ(normalise_counts(ws.norm, L, ws.counts, n, h.max_symbol), L);
     const uint32_t header = write_count_header(big, sizeof big, ws.norm, h.max_symbol, L, false);
-    build_encoding_table(ws.table, ws.norm, h.max_symbol, L, ws.table_scratch);
+    build_encoding_table(ws.tables[0], ws.norm, h.max_symbol, L, ws.table_scratch);
     const Bytes bytes = fixtures::narrow(x);
     const uint32_t stream =
-        byte_path
-            ? tans_encode_bytes(big + header, sizeof big - header, bytes.data(), n, ws.table, false)
-            : tans_encode_words(big + header, sizeof big - header, x.data(), n, ws.table);
+        byte_path ? tans_encode_bytes(big + header, sizeof big - header, bytes.data(), n,
+                                      ws.tables[0], false)
+                  : tans_encode_words(big + header, sizeof big - header, x.data(), n, ws.tables[0]);
     return header + stream;
 }
 
@@ -245,6 +247,76 @@ TEST(EmitStream, appends_behind_earlier_chunks_and_touches_nothing_past_its_own)
     EXPECT_EQ(load_le32(strip.bytes.data() + first), h2);
     for (size_t i = strip.buffer.length; i < strip.bytes.size(); ++i)
         ASSERT_EQ(strip.bytes[i], 0xA5);
+}
+
+// Batches of one to three chunks mixing widths and outcomes (coded, stored
+// because flat, single-symbol, words beyond the alphabet), with byte counts
+// gathered by the caller or not, append exactly the chunks, headers and
+// lengths of the single writers called one after another.
+TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
+    struct Kind {
+        bool bytes;
+        uint32_t max_symbol;  // 0: all symbols equal
+        double spread;        // 0: flat
+    };
+    const Kind kinds[] = {{true, 255, 2.0}, {true, 60, 0.7},  {false, 1024, 20.0},
+                          {true, 255, 0.0}, {true, 0, 0.0},   {false, 1360, 3.0},
+                          {false, 0, 0.0},  {true, 255, 40.0}};
+    struct Arrays {  // laid out as the plane coder's
+        uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+        uint8_t byte_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+    };
+    std::unique_ptr<Arrays> plane_ws(new Arrays);
+    EntropyWorkspace& ws = fixtures::writer_workspace();
+    uint32_t seed = 30;
+    for (uint32_t n : {1u, 2u, 80u, 1280u, 39999u}) {
+        for (uint32_t count = 1; count <= MAX_TILE_CHUNKS; ++count) {
+            for (uint32_t first = 0; first < 8; ++first) {
+                ChunkBatch batch;
+                batch.count = count;
+                batch.n = n;
+                batch.bytes = plane_ws->byte_symbols[0];
+                batch.words = plane_ws->word_symbols[0];
+                fixtures::Strip one_by_one(4 * n), together(4 * n);
+                ChunkHeader singles[MAX_TILE_CHUNKS];
+                uint32_t given[MAX_TILE_CHUNKS][BYTE_ALPHABET];
+                for (uint32_t k = 0; k < count; ++k) {
+                    const Kind& kind = kinds[(first + 3 * k) % 8];
+                    Words x =
+                        kind.max_symbol == 0 ? Words(n, 7)
+                        : kind.spread == 0.0
+                            ? fixtures::flat_symbols(n, kind.max_symbol, seed++)
+                            : fixtures::geometric_symbols(n, kind.spread, kind.max_symbol, seed++);
+                    if (kind.max_symbol > WORD_SYMBOL_MAX) x[n / 2] = uint16_t(kind.max_symbol);
+                    std::copy(x.begin(), x.end(), plane_ws->word_symbols[k]);
+                    for (uint32_t i = 0; i < n; ++i)
+                        plane_ws->byte_symbols[k][i] = static_cast<uint8_t>(x[i]);
+                    batch.byte_symbols[k] = kind.bytes;
+                    // Counts gathered by the caller, for every other batch.
+                    batch.byte_counts[k] = nullptr;
+                    if (kind.bytes && n > 0 && first % 2 == 1) {
+                        std::fill(given[k], given[k] + BYTE_ALPHABET, 0u);
+                        for (uint32_t i = 0; i < n; ++i) ++given[k][plane_ws->byte_symbols[k][i]];
+                        batch.byte_counts[k] = given[k];
+                    }
+                    batch.header[k] = singles[k] = kind.bytes ? 0x00080000u + k : k;
+                    if (kind.bytes)
+                        emit_byte_stream(plane_ws->byte_symbols[k], n, singles[k],
+                                         one_by_one.buffer, ws);
+                    else
+                        emit_word_stream(plane_ws->word_symbols[k], n, singles[k],
+                                         one_by_one.buffer, ws);
+                }
+                emit_streams(batch, together.buffer, ws);
+                const std::string where = "n " + std::to_string(n) + " count " +
+                                          std::to_string(count) + " first " + std::to_string(first);
+                ASSERT_TRUE(together.chunk() == one_by_one.chunk()) << where;
+                ASSERT_TRUE(together.bytes == one_by_one.bytes) << where;  // nothing past the end
+                for (uint32_t k = 0; k < count; ++k)
+                    EXPECT_EQ(batch.header[k], singles[k]) << where;
+            }
+        }
+    }
 }
 
 }  // namespace

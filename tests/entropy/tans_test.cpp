@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entropy/entropy_fixtures.hpp"
+#include "entropy/tans_kernels.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -203,6 +204,106 @@ TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_mis
     EXPECT_EQ(words({0x2B, 0x0C}, 9), Status::bad_bitstream);
     EXPECT_EQ(words({0x2B, 0x0C}, 0), Status::bad_bitstream);
     EXPECT_EQ(words({0x01}, 1), Status::bad_bitstream);  // end mark only, no state
+}
+
+// ---- The kernel sets and the two-stream loop ------------------------------------
+
+// Three random photo-like byte arrays laid out as the chunk writer hands them
+// over, with a table each built from their own counts.
+struct ThreeStreams {
+    uint8_t symbols[3][JOINT_SYMBOL_STRIDE];
+    std::vector<uint16_t> words[3];
+    EncodingTable tables[3];
+};
+
+std::unique_ptr<ThreeStreams> three_streams(uint32_t n, uint32_t seed) {
+    std::unique_ptr<ThreeStreams> t(new ThreeStreams);
+    TableScratch scratch;
+    for (uint32_t k = 0; k < 3; ++k) {
+        // Symbols 0..3 always occur, so that even n = 3 has a table to build.
+        std::vector<uint16_t> x = fixtures::geometric_symbols(n, 1.0 + 2.0 * k, 255, seed + k);
+        std::vector<uint32_t> counts(WORD_ALPHABET, 0);
+        for (uint16_t s : x) ++counts[s];
+        uint32_t max_symbol = 3, total = n;
+        for (uint32_t s = 0; s < 4; ++s) counts[s] += 1, total += 1;
+        for (uint16_t s : x) max_symbol = s > max_symbol ? s : max_symbol;
+        std::vector<int16_t> norm(max_symbol + 1);
+        const uint32_t L = 11;
+        EXPECT_EQ(normalise_counts(norm.data(), L, counts.data(), total, max_symbol), L);
+        build_encoding_table(t->tables[k], norm.data(), max_symbol, L, scratch);
+        std::copy(x.begin(), x.end(), t->symbols[k]);
+        t->words[k] = x;
+    }
+    return t;
+}
+
+std::vector<TansKernels> supported_kernels() {
+    std::vector<TansKernels> kernels = {TansKernels::plain};
+    if (tans_kernels_supported(TansKernels::bmi2)) kernels.push_back(TansKernels::bmi2);
+    return kernels;
+}
+
+// Lengths around every case of the set-up steps (odd / even, i mod 4), and long ones.
+const uint32_t KERNEL_LENGTHS[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 37, 200, 4001, 39999};
+
+TEST(TansKernels, every_set_writes_the_plain_sets_bytes) {
+    const std::vector<TansKernels> kernels = supported_kernels();
+    uint32_t seed = 10;
+    for (uint32_t n : KERNEL_LENGTHS) {
+        const auto t = three_streams(n, seed += 3);
+        const size_t room = 2 * size_t(n) + 64;
+        for (TansKernels k : kernels) {
+            // Fast, clamped at full room, and clamped where the stream does not fit.
+            for (int pass = 0; pass < 3; ++pass) {
+                const size_t capacity = pass == 2 ? n / 3 + 9 : room;
+                const bool fast = pass == 0;
+                Bytes want(room, 0), got(room, 0);
+                const uint32_t w =
+                    tans_encode_bytes_using(TansKernels::plain, want.data(), capacity,
+                                            t->symbols[0], n, t->tables[0], fast);
+                const uint32_t g = tans_encode_bytes_using(k, got.data(), capacity, t->symbols[0],
+                                                           n, t->tables[0], fast);
+                ASSERT_EQ(g, w) << "n " << n << " pass " << pass;
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + w, got.begin()));
+                const uint32_t ww = tans_encode_words_using(
+                    TansKernels::plain, want.data(), capacity, t->words[1].data(), n, t->tables[1]);
+                const uint32_t gw = tans_encode_words_using(k, got.data(), capacity,
+                                                            t->words[1].data(), n, t->tables[1]);
+                ASSERT_EQ(gw, ww) << "words n " << n << " pass " << pass;
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + ww, got.begin()));
+            }
+        }
+    }
+}
+
+TEST(TansKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
+    uint32_t seed = 50;
+    for (uint32_t n : KERNEL_LENGTHS) {
+        const auto t = three_streams(n, seed += 3);
+        const size_t room = n + n / 128 + 12;
+        for (TansKernels k : supported_kernels()) {
+            for (uint32_t distance : {1u, 2u}) {
+                std::vector<Bytes> out(2, Bytes(room + 16, 0xEE));
+                BytePairJob job;
+                for (uint32_t j = 0; j < 2; ++j) {
+                    job.dst[j] = out[j].data();
+                    job.capacity[j] = room;
+                }
+                tans_encode_byte_pair_using(k, job, t->symbols[0], n, t->tables, distance);
+                for (uint32_t j = 0; j < 2; ++j) {
+                    const uint32_t slot = j * distance;
+                    Bytes alone(room, 0);
+                    const uint32_t size =
+                        tans_encode_bytes_using(TansKernels::plain, alone.data(), room,
+                                                t->symbols[slot], n, t->tables[slot], true);
+                    ASSERT_EQ(job.size[j], size) << "n " << n << " distance " << distance;
+                    ASSERT_TRUE(std::equal(alone.begin(), alone.begin() + size, out[j].begin()))
+                        << "n " << n << " distance " << distance << " stream " << j;
+                    for (size_t i = room; i < out[j].size(); ++i) ASSERT_EQ(out[j][i], 0xEE);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,7 +189,7 @@ TEST(EncodePlane, constant_plane_gives_zero_symbols_as_bytes_with_the_median_pre
         EXPECT_EQ(chunk_predictor(h), PRED_MED);
         EXPECT_EQ(chunk_first_sample(h), zigzag16(v));
         EXPECT_TRUE(chunk_byte_symbols(h));
-        for (uint32_t t = 0; t < 200 * 150 - 1; ++t) ASSERT_EQ(run.ws->byte_symbols[t], 0) << t;
+        for (uint32_t t = 0; t < 200 * 150 - 1; ++t) ASSERT_EQ(run.ws->byte_symbols[0][t], 0) << t;
     }
 }
 
@@ -198,7 +200,48 @@ TEST(EncodePlane, hands_symbols_of_256_and_above_over_as_words) {
     const ChunkHeader h = run.encode(plane, 9, 9, 0);
     EXPECT_FALSE(chunk_byte_symbols(h));
     EXPECT_EQ(chunk_first_sample(h), 509u);
-    EXPECT_EQ(run.ws->word_symbols[0], 1020);
+    EXPECT_EQ(run.ws->word_symbols[0][0], 1020);
+}
+
+// Planes coded together (a colour tile's three, or neighbouring gray tiles)
+// give the chunks of the same planes coded one by one, in order: photo-like
+// byte planes, a colour-difference plane of words, a flat plane.
+TEST(EncodePlanes, planes_coded_together_give_the_chunks_coded_one_by_one) {
+    Plane smooth(PLANE_CELLS), difference = random_plane(-255, 255, 4), flat(PLANE_CELLS, 9);
+    std::mt19937 rng(5);
+    for (uint32_t r = 0; r < 300; ++r)
+        for (uint32_t c = 0; c < 300; ++c)
+            at(smooth, r, c) = int16_t((r + 2 * c) / 3 % 256 + int32_t(rng() % 5));
+    Plane other = smooth;
+    for (int16_t& v : other) v = int16_t(255 - v);
+    const Plane* all[] = {&smooth, &difference, &other, &flat, &smooth};
+    PlaneChunkRun together, one_by_one;
+    for (PlaneChunkRun* run : {&together, &one_by_one}) {
+        run->storage.assign(MAX_TILE_CHUNKS * (2 * PLANE_CELLS + 8), 0);
+        run->strip.bytes = run->storage.data();
+        run->strip.capacity = run->storage.size();
+    }
+    for (uint32_t side : {9u, 200u, 300u}) {
+        for (uint32_t first = 0; first < 3; ++first) {
+            for (uint32_t count = 1; count <= MAX_TILE_CHUNKS; ++count) {
+                const int16_t* planes[MAX_TILE_CHUNKS];
+                one_by_one.strip.length = 0;
+                for (uint32_t k = 0; k < count; ++k) {
+                    planes[k] = all[first + k]->data();
+                    ChunkHeader header = 6;
+                    encode_plane(planes[k], side, side - 1, header, one_by_one.strip,
+                                 *one_by_one.ws);
+                }
+                together.strip.length = 0;
+                encode_planes(planes, count, side, side - 1, 6, together.strip, *together.ws);
+                ASSERT_EQ(together.strip.length, one_by_one.strip.length);
+                ASSERT_TRUE(std::equal(together.storage.begin(),
+                                       together.storage.begin() + together.strip.length,
+                                       one_by_one.storage.begin()))
+                    << "side " << side << " first " << first << " count " << count;
+            }
+        }
+    }
 }
 
 // ---- Against compressed files of the format ----------------------------------
