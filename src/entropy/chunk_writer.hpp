@@ -73,15 +73,15 @@ uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& head
 // Chunk k's symbols start at bytes + k * JOINT_SYMBOL_STRIDE (when
 // byte_symbols[k]) or words + k * JOINT_SYMBOL_STRIDE: the plane coder's arrays.
 struct ChunkBatch {
-    uint32_t count;  // 1..MAX_TILE_CHUNKS
-    uint32_t n;      // symbols of every chunk
-    const uint8_t* bytes;
-    const uint16_t* words;
-    bool byte_symbols[MAX_TILE_CHUNKS];
+    uint32_t count = 0;  // 1..MAX_TILE_CHUNKS
+    uint32_t n = 0;      // symbols of every chunk
+    const uint8_t* bytes = nullptr;
+    const uint16_t* words = nullptr;
+    bool byte_symbols[MAX_TILE_CHUNKS] = {};
     // Optional, for byte chunks: the 256 symbol counts, when they were gathered
     // while the symbols were made (null: counted here, as emit_byte_stream does).
-    const uint32_t* byte_counts[MAX_TILE_CHUNKS];
-    ChunkHeader header[MAX_TILE_CHUNKS];  // receive their stream_mode, as with emit_*_stream
+    const uint32_t* byte_counts[MAX_TILE_CHUNKS] = {};
+    ChunkHeader header[MAX_TILE_CHUNKS] = {};  // receive their stream_mode, as with emit_*_stream
 };
 
 // Appends the batch's chunks in their order, each byte for byte as

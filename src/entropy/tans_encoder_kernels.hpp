@@ -82,8 +82,9 @@ inline void flush_bits(StreamCoder& c) noexcept {
 
 // One transition. `Bits::low(state, index, nb)` gives the low nb bits of the
 // state (index = state >> nb), in the instruction set of the including file.
-// Both lookups go through the one table pointer, which keeps the loop free of
-// spills (480 -> 620 M symbols/s on 200 x 200 photo-like byte arrays).
+// Both lookups go through the one table pointer, a register saved per stream;
+// with it the one-stream byte loop no longer spills (480 -> 610 M symbols/s on
+// 200 x 200 photo-like byte arrays, plain kernels).
 template <class Bits>
 inline void encode_symbol(uint32_t& state, uint32_t symbol, const EncodingTable* table,
                           uint64_t& container, uint32_t& bit_count) noexcept {

@@ -40,7 +40,6 @@ void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width,
         const ChunkHeader header = with_plane_fields(colour_mode, kind, zigzag16(plane[0]));
         batch.byte_symbols[k] = make_residual_symbols(plane, width, height, kind,
                                                       ws.word_symbols[k], ws.byte_symbols[k]);
-        batch.byte_counts[k] = nullptr;
         batch.header[k] = with_byte_symbols(header, batch.byte_symbols[k]);
     }
     emit_streams(batch, strip, ws.entropy);
