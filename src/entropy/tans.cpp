@@ -1,6 +1,7 @@
 #include "entropy/tans.hpp"
 
-#include <cstdlib>
+#include "format/cpu.hpp"
+
 #include <cstring>
 
 #include "entropy/tans_encoder_kernels.hpp"
@@ -102,14 +103,11 @@ static void tans_encode_byte_pair_plain(BytePairJob& job, const uint8_t* symbols
 
 // ---- Choosing the kernels ------------------------------------------------------
 
+// The one choice of cpu.cpp decides here too: when the plain path is forced
+// (TOVRA_SCALAR, TOVRA_FORCE_SCALAR) the coder runs its plain kernels as well.
 static TansKernels choose_tans_kernels() noexcept {
-#if defined(TOVRA_FORCE_SCALAR)
-    return TansKernels::plain;
-#else
-    const char* scalar = std::getenv("TOVRA_SCALAR");
-    if (scalar != nullptr && scalar[0] == '1') return TansKernels::plain;
+    if (simd_level() == SimdLevel::scalar) return TansKernels::plain;
     return tans_kernels_supported(TansKernels::bmi2) ? TansKernels::bmi2 : TansKernels::plain;
-#endif
 }
 
 bool tans_kernels_supported(TansKernels kernels) noexcept {
