@@ -1,11 +1,10 @@
 #include "entropy/tans.hpp"
 
-#include "format/cpu.hpp"
-
 #include <cstring>
 
 #include "entropy/tans_encoder_kernels.hpp"
 #include "entropy/tans_kernels.hpp"
+#include "format/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
