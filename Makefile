@@ -1,5 +1,5 @@
 # Convenience front end over CMake.
-#   make demo   build the encoder and compress the bundled sample image
+#   make demo   build, compress the bundled sample image and decode it back
 #   make check  build and run every test: default, sanitizer and plain-kernel builds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -15,6 +15,8 @@ build:
 demo: build
 	mkdir -p out
 	./build/encoder samples/chelsea_451x300.ppm out/chelsea_451x300.tvr
+	./build/decoder out/chelsea_451x300.tvr out/chelsea_451x300.ppm
+	cmp samples/chelsea_451x300.ppm out/chelsea_451x300.ppm
 	@ls -l samples/chelsea_451x300.ppm out/chelsea_451x300.tvr
 
 test: build
