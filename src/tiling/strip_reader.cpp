@@ -57,11 +57,12 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
     const uint32_t n = width * height - 1;
     size_t consumed = 0;
     const Status read =
-        read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols, consumed, ws.entropy);
+        read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[0], consumed,
+                           ws.entropy);
     if (read != Status::ok) return read;
     pos += consumed;
     const int32_t lo = is_difference_plane(id) ? -255 : 0;
-    if (!reconstruct_plane(ws.symbols, width, height, chunk_predictor(header),
+    if (!reconstruct_plane(ws.symbols[0], width, height, chunk_predictor(header),
                            chunk_first_sample(header), lo, 255, ws.planes[id]))
         return Status::bad_sample;
     return Status::ok;
@@ -78,8 +79,10 @@ void store_colour_tile(const TileReadWorkspace& ws, uint32_t width, uint32_t x0,
                   samples + size_t(x0) * 3, size_t(width) * 3);
 }
 
-Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                        uint32_t rows, TileReadWorkspace& ws) {
+// The chunks of a tile one after another: each read, decoded and rebuilt
+// before the next is looked at. This is the reference order of every check.
+Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                                uint32_t rows, TileReadWorkspace& ws) {
     uint32_t mode = 0;
     for (uint32_t c = 0; c < 3; ++c) {
         // The mode is known only from the first chunk's header: peek at it.
@@ -93,6 +96,63 @@ Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint
         if (s != Status::ok) return s;
     }
     return restore_rgb(ws, mode, tw, rows) ? Status::ok : Status::bad_sample;
+}
+
+// The usual colour tile: three entropy-coded byte chunks. Their bitstreams are
+// decoded side by side (tans_decode_byte_streams), then the planes rebuilt.
+// Returns false, having changed nothing but the workspace, when the tile is
+// of another form or anything fails to parse or decode: the caller then
+// reads it in turn, which meets every check in its own order. Whatever is
+// found after all three streams decoded (a sample out of range) is what the
+// in-turn reading would find first as well, so it is answered here.
+bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
+                              uint32_t rows, TileReadWorkspace& ws, size_t& pos_out,
+                              Status& status) {
+    ChunkHeader headers[3];
+    ByteStreamJob streams[3];
+    size_t pos = pos_in;
+    for (uint32_t c = 0; c < 3; ++c) {
+        if (length - pos < 4) return false;
+        const ChunkHeader header = load_le32(payload + pos);
+        const uint32_t mode = chunk_colour_mode(header);
+        const bool usual = (header & CHUNK_RESERVED_MASK) == 0 &&
+                           chunk_stream_mode(header) == STREAM_ENTROPY &&
+                           chunk_byte_symbols(header) && chunk_predictor(header) <= PRED_ZERO &&
+                           mode < COLOUR_MODE_COUNT &&
+                           (c == 0 || mode == chunk_colour_mode(headers[0]));
+        if (!usual) return false;
+        headers[c] = header;
+        pos += 4;
+        size_t consumed = 0;
+        if (open_byte_entropy_payload(payload + pos, length - pos, ws.tables[c], streams[c],
+                                      consumed, ws.entropy) != Status::ok)
+            return false;
+        pos += consumed;
+    }
+    const uint32_t n = tw * rows - 1;
+    tans_decode_byte_streams(streams, 3, ws.tables, ws.symbols[0], n);
+    for (const ByteStreamJob& stream : streams)
+        if (stream.status != Status::ok) return false;
+    const uint32_t mode = chunk_colour_mode(headers[0]);
+    for (uint32_t c = 0; c < 3; ++c) {
+        const PlaneId id = COLOUR_MODE_PLANES[mode][c];
+        const int32_t lo = is_difference_plane(id) ? -255 : 0;
+        if (!reconstruct_plane(ws.symbols[c], tw, rows, chunk_predictor(headers[c]),
+                               chunk_first_sample(headers[c]), lo, 255, ws.planes[id])) {
+            status = Status::bad_sample;
+            return true;
+        }
+    }
+    status = restore_rgb(ws, mode, tw, rows) ? Status::ok : Status::bad_sample;
+    pos_out = pos;
+    return true;
+}
+
+Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                        uint32_t rows, TileReadWorkspace& ws) {
+    Status status = Status::ok;
+    if (read_colour_tile_jointly(payload, length, pos, tw, rows, ws, pos, status)) return status;
+    return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws);
 }
 
 }  // namespace
