@@ -73,16 +73,19 @@ void store_gray_tile(const int16_t* plane, uint32_t width, uint32_t x0, uint32_t
     narrow_gray_tile(plane, tw, rows, samples + x0, width);
 }
 
-void store_colour_tile(const TileReadWorkspace& ws, uint32_t width, uint32_t x0, uint32_t tw,
-                       uint32_t rows, uint8_t* samples) {
-    join_rgb_tile(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B], tw, rows,
-                  samples + size_t(x0) * 3, size_t(width) * 3);
+// R, G and B from the mode's planes, written straight into the strip's bytes.
+bool store_colour_tile(const TileReadWorkspace& ws, uint32_t mode, uint32_t tw, uint32_t rows,
+                       uint8_t* dst, size_t stride) {
+    const PlaneId* planes = COLOUR_MODE_PLANES[mode];
+    return join_rgb_of_mode(mode, ws.planes[planes[0]], ws.planes[planes[1]],
+                            ws.planes[planes[2]], tw, rows, dst, stride);
 }
 
 // The chunks of a tile one after another: each read, decoded and rebuilt
 // before the next is looked at. This is the reference order of every check.
 Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                                uint32_t rows, TileReadWorkspace& ws) {
+                                uint32_t rows, TileReadWorkspace& ws, uint8_t* dst,
+                                size_t stride) {
     uint32_t mode = 0;
     for (uint32_t c = 0; c < 3; ++c) {
         // The mode is known only from the first chunk's header: peek at it.
@@ -95,7 +98,7 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
                                     header, ws);
         if (s != Status::ok) return s;
     }
-    return restore_rgb(ws, mode, tw, rows) ? Status::ok : Status::bad_sample;
+    return store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
 }
 
 // The usual colour tile: three entropy-coded byte chunks. Their bitstreams are
@@ -106,8 +109,8 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
 // found after all three streams decoded (a sample out of range) is what the
 // in-turn reading would find first as well, so it is answered here.
 bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
-                              uint32_t rows, TileReadWorkspace& ws, size_t& pos_out,
-                              Status& status) {
+                              uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
+                              size_t& pos_out, Status& status) {
     ChunkHeader headers[3];
     ByteStreamJob streams[3];
     size_t pos = pos_in;
@@ -143,16 +146,18 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
             return true;
         }
     }
-    status = restore_rgb(ws, mode, tw, rows) ? Status::ok : Status::bad_sample;
+    status = store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
     pos_out = pos;
     return true;
 }
 
+// Decodes a colour tile into dst (row stride `stride` bytes).
 Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                        uint32_t rows, TileReadWorkspace& ws) {
+                        uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
     Status status = Status::ok;
-    if (read_colour_tile_jointly(payload, length, pos, tw, rows, ws, pos, status)) return status;
-    return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws);
+    if (read_colour_tile_jointly(payload, length, pos, tw, rows, ws, dst, stride, pos, status))
+        return status;
+    return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws, dst, stride);
 }
 
 }  // namespace
@@ -172,9 +177,9 @@ Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint3
             if (s != Status::ok) return s;
             store_gray_tile(ws.planes[PLANE_R], width, x0, tw, rows, samples);
         } else {
-            const Status s = read_colour_tile(payload, length, pos, tw, rows, ws);
+            const Status s = read_colour_tile(payload, length, pos, tw, rows, ws,
+                                              samples + size_t(x0) * 3, size_t(width) * 3);
             if (s != Status::ok) return s;
-            store_colour_tile(ws, width, x0, tw, rows, samples);
         }
     }
     return pos == length ? Status::ok : Status::bad_strip_length;
