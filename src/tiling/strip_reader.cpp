@@ -101,46 +101,60 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
     return store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
 }
 
-// The usual colour tile: three entropy-coded byte chunks. Their bitstreams are
-// decoded side by side (tans_decode_byte_streams), then the planes rebuilt.
-// Returns false, having changed nothing but the workspace, when the tile is
-// of another form or anything fails to parse or decode: the caller then
-// reads it in turn, which meets every check in its own order. Whatever is
-// found after all three streams decoded (a sample out of range) is what the
-// in-turn reading would find first as well, so it is answered here.
+// A colour tile whose chunks are first all read, then rebuilt: the bitstreams
+// of its entropy-coded byte chunks (all three in a photo's usual tile) are
+// decoded side by side by tans_decode_byte_streams, any other chunk on its
+// own. Returns false, having changed nothing but the workspace, when a chunk
+// fails to parse or decode: the caller then reads the tile in turn, which
+// meets every check in its own order. Whatever is found after all chunks
+// decoded (a sample out of range) is what the in-turn reading would find
+// first as well, so it is answered here. (Astronaut, with word chunks in
+// some tiles, best of 300 decodes: 330 -> 357 MB/s once those tiles' byte
+// chunks go side by side too.)
 bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
                               uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
                               size_t& pos_out, Status& status) {
+    const uint32_t n = tw * rows - 1;
     ChunkHeader headers[3];
     ByteStreamJob streams[3];
+    uint32_t slot[3];  // the symbol array of each chunk: byte streams first
+    uint32_t byte_streams = 0;
     size_t pos = pos_in;
     for (uint32_t c = 0; c < 3; ++c) {
         if (length - pos < 4) return false;
         const ChunkHeader header = load_le32(payload + pos);
         const uint32_t mode = chunk_colour_mode(header);
-        const bool usual = (header & CHUNK_RESERVED_MASK) == 0 &&
-                           chunk_stream_mode(header) == STREAM_ENTROPY &&
-                           chunk_byte_symbols(header) && chunk_predictor(header) <= PRED_ZERO &&
-                           mode < COLOUR_MODE_COUNT &&
+        const bool valid = (header & CHUNK_RESERVED_MASK) == 0 &&
+                           chunk_stream_mode(header) <= STREAM_ENTROPY &&
+                           chunk_predictor(header) <= PRED_ZERO && mode < COLOUR_MODE_COUNT &&
                            (c == 0 || mode == chunk_colour_mode(headers[0]));
-        if (!usual) return false;
+        if (!valid) return false;
         headers[c] = header;
         pos += 4;
         size_t consumed = 0;
-        if (open_byte_entropy_payload(payload + pos, length - pos, ws.tables[c], streams[c],
-                                      consumed, ws.entropy) != Status::ok)
-            return false;
+        if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
+            slot[c] = byte_streams;
+            if (open_byte_entropy_payload(payload + pos, length - pos, ws.tables[byte_streams],
+                                          streams[byte_streams], consumed,
+                                          ws.entropy) != Status::ok)
+                return false;
+            ++byte_streams;
+        } else {
+            slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
+            if (read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[slot[c]],
+                                   consumed, ws.entropy) != Status::ok)
+                return false;
+        }
         pos += consumed;
     }
-    const uint32_t n = tw * rows - 1;
-    tans_decode_byte_streams(streams, 3, ws.tables, ws.symbols[0], n);
-    for (const ByteStreamJob& stream : streams)
-        if (stream.status != Status::ok) return false;
+    tans_decode_byte_streams(streams, byte_streams, ws.tables, ws.symbols[0], n);
+    for (uint32_t k = 0; k < byte_streams; ++k)
+        if (streams[k].status != Status::ok) return false;
     const uint32_t mode = chunk_colour_mode(headers[0]);
     for (uint32_t c = 0; c < 3; ++c) {
         const PlaneId id = COLOUR_MODE_PLANES[mode][c];
         const int32_t lo = is_difference_plane(id) ? -255 : 0;
-        if (!reconstruct_plane(ws.symbols[c], tw, rows, chunk_predictor(headers[c]),
+        if (!reconstruct_plane(ws.symbols[slot[c]], tw, rows, chunk_predictor(headers[c]),
                                chunk_first_sample(headers[c]), lo, 255, ws.planes[id])) {
             status = Status::bad_sample;
             return true;
