@@ -4,6 +4,47 @@
 
 namespace tovra {
 
+//   [S u32][count header][bitstream], S covering the last two exactly.
+// Leaves the counts in ws.norm for the caller's table.
+static Status open_payload(bool byte_symbols, const uint8_t* src, size_t available,
+                           ByteStreamJob& stream, CountHeader& ch, size_t& consumed,
+                           EntropyDecodeWorkspace& ws) noexcept {
+    if (available < 4) return Status::truncated_file;
+    const uint32_t size = load_le32(src);
+    if (size > available - 4) return Status::truncated_file;
+    const uint8_t* payload = src + 4;
+
+    const uint32_t alphabet = byte_symbols ? BYTE_ALPHABET : WORD_ALPHABET;
+    const Status header_status = read_count_header(payload, size, alphabet, ws.norm, ch);
+    if (header_status != Status::ok) return header_status;
+
+    stream.src = payload + ch.size;
+    stream.size = size - ch.size;
+    stream.status = Status::ok;
+    consumed = 4 + size_t(size);
+    return Status::ok;
+}
+
+Status open_entropy_payload(bool byte_symbols, const uint8_t* src, size_t available,
+                            DecodingTable& table, ByteStreamJob& stream, size_t& consumed,
+                            EntropyDecodeWorkspace& ws) noexcept {
+    CountHeader ch;
+    const Status s = open_payload(byte_symbols, src, available, stream, ch, consumed, ws);
+    if (s == Status::ok)
+        build_decoding_table(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
+    return s;
+}
+
+Status open_byte_entropy_payload(const uint8_t* src, size_t available, ByteDecodingTable& table,
+                                 ByteStreamJob& stream, size_t& consumed,
+                                 EntropyDecodeWorkspace& ws) noexcept {
+    CountHeader ch;
+    const Status s = open_payload(true, src, available, stream, ch, consumed, ws);
+    if (s == Status::ok)
+        build_byte_decoding_table(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
+    return s;
+}
+
 namespace {
 
 Status read_stored(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
@@ -29,27 +70,17 @@ Status read_single(bool byte_symbols, uint32_t n, const uint8_t* src, size_t ava
     return Status::ok;
 }
 
-//   [S u32][count header][bitstream], S covering the last two exactly.
 Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
                     uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
-    if (available < 4) return Status::truncated_file;
-    const uint32_t size = load_le32(src);
-    if (size > available - 4) return Status::truncated_file;
-    const uint8_t* payload = src + 4;
-
-    CountHeader ch;
-    const uint32_t alphabet = byte_symbols ? BYTE_ALPHABET : WORD_ALPHABET;
-    const Status header_status = read_count_header(payload, size, alphabet, ws.norm, ch);
-    if (header_status != Status::ok) return header_status;
-
-    build_decoding_table(ws.table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
-    const uint8_t* stream = payload + ch.size;
-    const size_t stream_size = size - ch.size;
-    const Status stream_status = byte_symbols
-                                     ? tans_decode_bytes(stream, stream_size, ws.table, symbols, n)
-                                     : tans_decode_words(stream, stream_size, ws.table, symbols, n);
+    ByteStreamJob stream{};
+    size_t size = 0;
+    const Status opened = open_entropy_payload(byte_symbols, src, available, ws.table, stream, size, ws);
+    if (opened != Status::ok) return opened;
+    const Status stream_status =
+        byte_symbols ? tans_decode_bytes(stream.src, stream.size, ws.table, symbols, n)
+                     : tans_decode_words(stream.src, stream.size, ws.table, symbols, n);
     if (stream_status != Status::ok) return stream_status;
-    consumed = 4 + size_t(size);
+    consumed = size;
     return Status::ok;
 }
 

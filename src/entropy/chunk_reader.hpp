@@ -27,4 +27,16 @@ struct EntropyDecodeWorkspace {
 Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, size_t available,
                           uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept;
 
+// The first half of read_chunk_payload for a STREAM_ENTROPY chunk: the same
+// checks of the size field and the count header, and `table` built, but the
+// bitstream left undecoded in `stream` (src, size) for tans_decode_byte_streams
+// or the single-stream decoders. `consumed` is the payload's length.
+Status open_entropy_payload(bool byte_symbols, const uint8_t* src, size_t available,
+                            DecodingTable& table, ByteStreamJob& stream, size_t& consumed,
+                            EntropyDecodeWorkspace& ws) noexcept;
+// The same for a byte chunk, with the 4-byte entries of tans_decode_byte_streams.
+Status open_byte_entropy_payload(const uint8_t* src, size_t available, ByteDecodingTable& table,
+                                 ByteStreamJob& stream, size_t& consumed,
+                                 EntropyDecodeWorkspace& ws) noexcept;
+
 }  // namespace tovra

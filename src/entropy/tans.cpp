@@ -166,10 +166,11 @@ uint32_t tans_encode_words(uint8_t* dst, size_t capacity, const uint16_t* symbol
 
 // ---- Reading ---------------------------------------------------------------
 
-void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t max_symbol,
-                          uint32_t L, TableScratch& scratch) noexcept {
+// Calls fill(u, symbol, nb_bits, new_state_base) for every table position u.
+template <typename Fill>
+static void decode_table_positions(const int16_t* norm, uint32_t max_symbol, uint32_t L,
+                                   TableScratch& scratch, const Fill& fill) noexcept {
     const uint32_t table_size = 1u << L;
-    table.table_log = L;
     spread_symbols(norm, max_symbol, L, scratch.spread);
     uint16_t* next = scratch.next;  // the state number the symbol's next position gets
     for (uint32_t s = 0; s <= max_symbol; ++s) next[s] = static_cast<uint16_t>(slots_of(norm[s]));
@@ -177,13 +178,33 @@ void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t ma
         const uint32_t s = scratch.spread[u];
         const uint32_t state = next[s]++;  // in slots..2*slots-1
         const uint32_t nb = L - highbit(state);
-        DecodeEntry& e = table.entries[u];
-        e.symbol = static_cast<uint16_t>(s);
-        e.nb_bits = static_cast<uint8_t>(nb);
-        e.shift = static_cast<uint8_t>(63 - nb);
-        e.unused = 0;
-        e.new_state_base = static_cast<uint16_t>((state << nb) - table_size);
+        fill(u, s, nb, (state << nb) - table_size);
     }
+}
+
+void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t max_symbol,
+                          uint32_t L, TableScratch& scratch) noexcept {
+    table.table_log = L;
+    decode_table_positions(norm, max_symbol, L, scratch,
+                           [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+                               DecodeEntry& e = table.entries[u];
+                               e.symbol = static_cast<uint16_t>(s);
+                               e.nb_bits = static_cast<uint8_t>(nb);
+                               e.shift = static_cast<uint8_t>(63 - nb);
+                               e.unused = 0;
+                               e.new_state_base = static_cast<uint16_t>(base);
+                           });
+}
+
+void build_byte_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
+                               uint32_t L, TableScratch& scratch) noexcept {
+    table.table_log = L;
+    decode_table_positions(norm, max_symbol, L, scratch,
+                           [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+                               table.entries[u] = ByteDecodeEntry{static_cast<uint16_t>(base),
+                                                                  static_cast<uint8_t>(s),
+                                                                  static_cast<uint8_t>(nb)};
+                           });
 }
 
 namespace {
@@ -230,9 +251,17 @@ struct TopWindow {
     uint32_t consumed;  // bits read since the window was loaded
 };
 
-inline uint32_t next_state(const DecodeEntry& e, TopWindow& w) noexcept {
+inline uint32_t shift_of(const DecodeEntry& e) noexcept {
+    return e.shift;
+}
+inline uint32_t shift_of(const ByteDecodeEntry& e) noexcept {
+    return 63u ^ e.nb_bits;  // 63 - nb for nb <= 63
+}
+
+template <typename Entry>
+inline uint32_t next_state(const Entry& e, TopWindow& w) noexcept {
     // (bits >> 1) >> (63 - nb) is the top nb bits, also for nb = 0.
-    const uint32_t value = static_cast<uint32_t>((w.bits >> 1) >> e.shift);
+    const uint32_t value = static_cast<uint32_t>((w.bits >> 1) >> shift_of(e));
     w.bits <<= e.nb_bits;
     w.consumed += e.nb_bits;
     return e.new_state_base + value;
@@ -255,51 +284,143 @@ inline bool load_window(const BackwardBits& r, TopWindow& w) noexcept {
     return true;
 }
 
-}  // namespace
+
+// A byte stream being decoded: its reader, its two states and how many
+// symbols are out. The decoding of one stream never looks at another, so
+// streams may be advanced alone or side by side with the same result.
+struct ByteStreamState {
+    BackwardBits r;
+    uint32_t a, b;
+    uint32_t j;
+};
+
+bool start_byte_stream(ByteStreamState& s, const uint8_t* src, size_t size, uint32_t L,
+                       uint32_t n) noexcept {
+    if (n < 3 || !backward_bits(s.r, src, size)) return false;
+    s.j = 0;
+    return read_bits(s.r, L, s.a) && read_bits(s.r, L, s.b);
+}
+
+// Four symbols from one loaded window: a, b, a, b.
+template <typename Entry>
+inline void four_byte_symbols(ByteStreamState& s, const Entry* entries, TopWindow& w,
+                              uint16_t* symbols) noexcept {
+    const Entry e0 = entries[s.a];
+    symbols[s.j] = e0.symbol;
+    s.a = next_state(e0, w);
+    const Entry e1 = entries[s.b];
+    symbols[s.j + 1] = e1.symbol;
+    s.b = next_state(e1, w);
+    const Entry e2 = entries[s.a];
+    symbols[s.j + 2] = e2.symbol;
+    s.a = next_state(e2, w);
+    const Entry e3 = entries[s.b];
+    symbols[s.j + 3] = e3.symbol;
+    s.b = next_state(e3, w);
+    s.r.bits_left -= w.consumed;
+    s.j += 4;
+}
 
 // The fast loop takes four symbols per window while every one of them is
 // followed by a transition (j + 6 <= n) and the window fits (bits_left >= 56):
 // all but the last few bytes of a stream. The checked reader does the rest, so
 // malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
-Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& table,
-                         uint16_t* symbols, uint32_t n) noexcept {
-    if (n < 3) return Status::bad_bitstream;
-    BackwardBits r;
-    if (!backward_bits(r, src, size)) return Status::bad_bitstream;
-    const uint32_t L = table.table_log;
-    uint32_t a, b;
-    if (!read_bits(r, L, a) || !read_bits(r, L, b)) return Status::bad_bitstream;
-    const DecodeEntry* entries = table.entries;
-    uint32_t j = 0;
+template <typename Entry>
+Status finish_byte_stream(ByteStreamState& s, const Entry* entries, uint16_t* symbols,
+                          uint32_t n) noexcept {
     TopWindow w;
-    while (j + 6 <= n && load_window(r, w)) {
-        const DecodeEntry e0 = entries[a];
-        symbols[j] = e0.symbol;
-        a = next_state(e0, w);
-        const DecodeEntry e1 = entries[b];
-        symbols[j + 1] = e1.symbol;
-        b = next_state(e1, w);
-        const DecodeEntry e2 = entries[a];
-        symbols[j + 2] = e2.symbol;
-        a = next_state(e2, w);
-        const DecodeEntry e3 = entries[b];
-        symbols[j + 3] = e3.symbol;
-        b = next_state(e3, w);
-        r.bits_left -= w.consumed;
-        j += 4;
-    }
+    while (s.j + 6 <= n && load_window(s.r, w)) four_byte_symbols(s, entries, w, symbols);
     // The last two symbols come from the final states and carry no bits.
-    for (; j < n; ++j) {
-        uint32_t& st = (j & 1) ? b : a;
-        const DecodeEntry e = entries[st];
-        symbols[j] = e.symbol;
-        if (j + 2 < n) {
+    for (; s.j < n; ++s.j) {
+        uint32_t& st = (s.j & 1) ? s.b : s.a;
+        const Entry e = entries[st];
+        symbols[s.j] = e.symbol;
+        if (s.j + 2 < n) {
             uint32_t bits;
-            if (!read_bits(r, e.nb_bits, bits)) return Status::bad_bitstream;
+            if (!read_bits(s.r, e.nb_bits, bits)) return Status::bad_bitstream;
             st = e.new_state_base + bits;
         }
     }
-    return r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+    return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+}
+
+// Count streams of n symbols side by side while each has a full window: a
+// lone stream is one chain of table loads and window shifts, so its speed is
+// set by latency; three chains fill the idle issue slots. Same steps as
+// four_byte_symbols, on the 4-byte entries, with every field in a local.
+// A colour tile's three streams (tans_decode_bench, best of 15): 474 M
+// symbols/s one after another, 629 side by side. Compiling this loop for
+// BMI2 (no shifts through CL) measured no better, so it stays plain.
+template <uint32_t Count>
+void byte_streams_side_by_side(ByteStreamState* s, const ByteDecodingTable* tables,
+                               uint16_t* symbols, uint32_t n) noexcept {
+    uint32_t a[Count], b[Count];
+    size_t left[Count];
+    for (uint32_t k = 0; k < Count; ++k) a[k] = s[k].a, b[k] = s[k].b, left[k] = s[k].r.bits_left;
+    uint32_t j = s[0].j;
+    for (; j + 6 <= n; j += 4) {
+        uint64_t bits[Count];
+        bool loaded = true;
+        for (uint32_t k = 0; k < Count; ++k) {
+            TopWindow w;
+            BackwardBits r = s[k].r;
+            r.bits_left = left[k];
+            loaded = loaded && load_window(r, w);
+            bits[k] = w.bits;
+        }
+        if (!loaded) break;
+        for (uint32_t k = 0; k < Count; ++k) {
+            const ByteDecodeEntry* entries = tables[k].entries;
+            uint16_t* out = symbols + k * JOINT_DECODE_STRIDE + j;
+            uint32_t consumed = 0;
+            const auto step = [&](uint32_t& state, uint16_t* at) {
+                const ByteDecodeEntry e = entries[state];
+                *at = e.symbol;
+                // (bits >> 1) >> (63 - nb) is the top nb bits, also for nb = 0.
+                const uint32_t value = static_cast<uint32_t>((bits[k] >> 1) >> shift_of(e));
+                bits[k] <<= e.nb_bits;
+                consumed += e.nb_bits;
+                state = e.new_state_base + value;
+            };
+            step(a[k], out);
+            step(b[k], out + 1);
+            step(a[k], out + 2);
+            step(b[k], out + 3);
+            left[k] -= consumed;
+        }
+    }
+    for (uint32_t k = 0; k < Count; ++k) {
+        s[k].a = a[k], s[k].b = b[k], s[k].r.bits_left = left[k];
+        s[k].j = j;
+    }
+}
+
+}  // namespace
+
+Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& table,
+                         uint16_t* symbols, uint32_t n) noexcept {
+    ByteStreamState s;
+    if (!start_byte_stream(s, src, size, table.table_log, n)) return Status::bad_bitstream;
+    return finish_byte_stream(s, table.entries, symbols, n);
+}
+
+void tans_decode_byte_streams(ByteStreamJob* jobs, uint32_t count,
+                              const ByteDecodingTable* tables, uint16_t* symbols,
+                              uint32_t n) noexcept {
+    ByteStreamState s[MAX_JOINT_STREAMS];
+    bool started = true;
+    for (uint32_t k = 0; k < count; ++k) {
+        const bool ok = start_byte_stream(s[k], jobs[k].src, jobs[k].size, tables[k].table_log, n);
+        jobs[k].status = ok ? Status::ok : Status::bad_bitstream;
+        started = started && ok;
+    }
+    if (started && count == 3) byte_streams_side_by_side<3>(s, tables, symbols, n);
+    if (started && count == 2) byte_streams_side_by_side<2>(s, tables, symbols, n);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (jobs[k].status == Status::ok)
+            jobs[k].status =
+                finish_byte_stream(s[k], tables[k].entries, symbols + k * JOINT_DECODE_STRIDE, n);
+    }
 }
 
 Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& table,

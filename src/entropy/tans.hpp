@@ -96,4 +96,42 @@ Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& t
 Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& table,
                          uint16_t* symbols, uint32_t n) noexcept;
 
+// Up to three byte streams of n symbols each decoded in one loop, so that
+// their independent state chains overlap. Stream k is read from jobs[k].src
+// (jobs[k].size bytes) with tables[k] into symbols + k * JOINT_DECODE_STRIDE;
+// jobs[k].status receives what tans_decode_bytes would return for it alone,
+// and its symbols are the same whenever that is ok.
+inline constexpr uint32_t MAX_JOINT_STREAMS = 3;
+inline constexpr size_t JOINT_DECODE_STRIDE = 90000;
+
+struct ByteStreamJob {
+    const uint8_t* src;
+    size_t size;
+    Status status;
+};
+
+// The byte streams' table in 4-byte entries: the three tables of a colour
+// tile then lie in the L1 cache together (3 x 8 KiB at table log 11; with the
+// 8-byte entries the side-by-side loop ran at 190 MB/s of samples instead of
+// 310 for one stream at a time, from cache misses on the tables).
+struct ByteDecodeEntry {
+    uint16_t new_state_base;
+    uint8_t symbol;
+    uint8_t nb_bits;
+};
+static_assert(sizeof(ByteDecodeEntry) == 4, "byte decode entries are addressed by a shift");
+
+struct ByteDecodingTable {
+    uint32_t table_log;
+    ByteDecodeEntry entries[MAX_TABLE_SIZE];
+};
+
+// norm[0..max_symbol] with max_symbol < 256.
+void build_byte_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
+                               uint32_t L, TableScratch& scratch) noexcept;
+
+void tans_decode_byte_streams(ByteStreamJob* jobs, uint32_t count,
+                              const ByteDecodingTable* tables, uint16_t* symbols,
+                              uint32_t n) noexcept;
+
 }  // namespace tovra

@@ -57,11 +57,12 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
     const uint32_t n = width * height - 1;
     size_t consumed = 0;
     const Status read =
-        read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols, consumed, ws.entropy);
+        read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[0], consumed,
+                           ws.entropy);
     if (read != Status::ok) return read;
     pos += consumed;
     const int32_t lo = is_difference_plane(id) ? -255 : 0;
-    if (!reconstruct_plane(ws.symbols, width, height, chunk_predictor(header),
+    if (!reconstruct_plane(ws.symbols[0], width, height, chunk_predictor(header),
                            chunk_first_sample(header), lo, 255, ws.planes[id]))
         return Status::bad_sample;
     return Status::ok;
@@ -72,14 +73,19 @@ void store_gray_tile(const int16_t* plane, uint32_t width, uint32_t x0, uint32_t
     narrow_gray_tile(plane, tw, rows, samples + x0, width);
 }
 
-void store_colour_tile(const TileReadWorkspace& ws, uint32_t width, uint32_t x0, uint32_t tw,
-                       uint32_t rows, uint8_t* samples) {
-    join_rgb_tile(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B], tw, rows,
-                  samples + size_t(x0) * 3, size_t(width) * 3);
+// R, G and B from the mode's planes, written straight into the strip's bytes.
+bool store_colour_tile(const TileReadWorkspace& ws, uint32_t mode, uint32_t tw, uint32_t rows,
+                       uint8_t* dst, size_t stride) {
+    const PlaneId* planes = COLOUR_MODE_PLANES[mode];
+    return join_rgb_of_mode(mode, ws.planes[planes[0]], ws.planes[planes[1]],
+                            ws.planes[planes[2]], tw, rows, dst, stride);
 }
 
-Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                        uint32_t rows, TileReadWorkspace& ws) {
+// The chunks of a tile one after another: each read, decoded and rebuilt
+// before the next is looked at. This is the reference order of every check.
+Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                                uint32_t rows, TileReadWorkspace& ws, uint8_t* dst,
+                                size_t stride) {
     uint32_t mode = 0;
     for (uint32_t c = 0; c < 3; ++c) {
         // The mode is known only from the first chunk's header: peek at it.
@@ -92,7 +98,80 @@ Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint
                                     header, ws);
         if (s != Status::ok) return s;
     }
-    return restore_rgb(ws, mode, tw, rows) ? Status::ok : Status::bad_sample;
+    return store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
+}
+
+// A colour tile whose chunks are first all read, then rebuilt: the bitstreams
+// of its entropy-coded byte chunks (all three in a photo's usual tile) are
+// decoded side by side by tans_decode_byte_streams, any other chunk on its
+// own. Returns false, having changed nothing but the workspace, when a chunk
+// fails to parse or decode: the caller then reads the tile in turn, which
+// meets every check in its own order. Whatever is found after all chunks
+// decoded (a sample out of range) is what the in-turn reading would find
+// first as well, so it is answered here. (Astronaut, with word chunks in
+// some tiles, best of 300 decodes: 330 -> 357 MB/s once those tiles' byte
+// chunks go side by side too.)
+bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
+                              uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
+                              size_t& pos_out, Status& status) {
+    const uint32_t n = tw * rows - 1;
+    ChunkHeader headers[3];
+    ByteStreamJob streams[3];
+    uint32_t slot[3];  // the symbol array of each chunk: byte streams first
+    uint32_t byte_streams = 0;
+    size_t pos = pos_in;
+    for (uint32_t c = 0; c < 3; ++c) {
+        if (length - pos < 4) return false;
+        const ChunkHeader header = load_le32(payload + pos);
+        const uint32_t mode = chunk_colour_mode(header);
+        const bool valid = (header & CHUNK_RESERVED_MASK) == 0 &&
+                           chunk_stream_mode(header) <= STREAM_ENTROPY &&
+                           chunk_predictor(header) <= PRED_ZERO && mode < COLOUR_MODE_COUNT &&
+                           (c == 0 || mode == chunk_colour_mode(headers[0]));
+        if (!valid) return false;
+        headers[c] = header;
+        pos += 4;
+        size_t consumed = 0;
+        if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
+            slot[c] = byte_streams;
+            if (open_byte_entropy_payload(payload + pos, length - pos, ws.tables[byte_streams],
+                                          streams[byte_streams], consumed,
+                                          ws.entropy) != Status::ok)
+                return false;
+            ++byte_streams;
+        } else {
+            slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
+            if (read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[slot[c]],
+                                   consumed, ws.entropy) != Status::ok)
+                return false;
+        }
+        pos += consumed;
+    }
+    tans_decode_byte_streams(streams, byte_streams, ws.tables, ws.symbols[0], n);
+    for (uint32_t k = 0; k < byte_streams; ++k)
+        if (streams[k].status != Status::ok) return false;
+    const uint32_t mode = chunk_colour_mode(headers[0]);
+    for (uint32_t c = 0; c < 3; ++c) {
+        const PlaneId id = COLOUR_MODE_PLANES[mode][c];
+        const int32_t lo = is_difference_plane(id) ? -255 : 0;
+        if (!reconstruct_plane(ws.symbols[slot[c]], tw, rows, chunk_predictor(headers[c]),
+                               chunk_first_sample(headers[c]), lo, 255, ws.planes[id])) {
+            status = Status::bad_sample;
+            return true;
+        }
+    }
+    status = store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
+    pos_out = pos;
+    return true;
+}
+
+// Decodes a colour tile into dst (row stride `stride` bytes).
+Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                        uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
+    Status status = Status::ok;
+    if (read_colour_tile_jointly(payload, length, pos, tw, rows, ws, dst, stride, pos, status))
+        return status;
+    return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws, dst, stride);
 }
 
 }  // namespace
@@ -112,9 +191,9 @@ Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint3
             if (s != Status::ok) return s;
             store_gray_tile(ws.planes[PLANE_R], width, x0, tw, rows, samples);
         } else {
-            const Status s = read_colour_tile(payload, length, pos, tw, rows, ws);
+            const Status s = read_colour_tile(payload, length, pos, tw, rows, ws,
+                                              samples + size_t(x0) * 3, size_t(width) * 3);
             if (s != Status::ok) return s;
-            store_colour_tile(ws, width, x0, tw, rows, samples);
         }
     }
     return pos == length ? Status::ok : Status::bad_strip_length;

@@ -10,9 +10,14 @@
 
 namespace tovra {
 
+static_assert(JOINT_DECODE_STRIDE >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
+
 struct TileReadWorkspace {
     int16_t planes[PLANE_ID_COUNT][PLANE_CELLS];
-    uint16_t symbols[MAX_PLANE_SYMBOLS];
+    // One symbol array and table per chunk of a tile decoded side by side;
+    // a chunk read alone uses the first.
+    uint16_t symbols[MAX_JOINT_STREAMS][JOINT_DECODE_STRIDE];
+    ByteDecodingTable tables[MAX_JOINT_STREAMS];
     EntropyDecodeWorkspace entropy;
 };
 
@@ -22,7 +27,9 @@ inline bool is_difference_plane(PlaneId id) {
 }
 
 // Rebuilds R, G and B of a tile from the three planes of `mode`, which are
-// filled. Returns false when a component falls outside 0..255.
+// filled. Returns false when a component falls outside 0..255. (The strip
+// reader derives and stores in one pass, join_rgb_of_mode; this is the
+// plane-by-plane form it is tested against.)
 bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t height) noexcept;
 
 // Decodes the payload of one strip record (`length` bytes, the chunks of its

@@ -2,6 +2,7 @@
 #include "tiling/tile_kernels.hpp"
 
 #include "format/cpu.hpp"
+#include "tiling/colour_modes.hpp"
 
 namespace tovra {
 namespace scalar {
@@ -105,6 +106,40 @@ bool combine_planes(const int16_t* __restrict a, const int16_t* __restrict b, bo
     return outside == 0;
 }
 
+struct PlainOps {
+    static int32_t add(int32_t a, int32_t b) noexcept { return a + b; }
+    static int32_t sub(int32_t a, int32_t b) noexcept { return a - b; }
+    static int32_t quarter(int32_t a) noexcept { return a >> 2; }
+};
+
+template <uint32_t Mode>
+static bool join_mode(const int16_t* __restrict p0, const int16_t* __restrict p1,
+                      const int16_t* __restrict p2, uint32_t tw, uint32_t rows,
+                      uint8_t* __restrict dst, size_t stride) noexcept {
+    uint32_t outside = 0;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* out = dst + y * stride;
+        const size_t row = size_t(y) * PLANE_STRIDE;
+        for (uint32_t x = 0; x < tw; ++x) {
+            int32_t r, g, b;
+            rgb_of_mode<Mode, PlainOps>(int32_t(p0[row + x]), int32_t(p1[row + x]),
+                                        int32_t(p2[row + x]), r, g, b);
+            outside |= outside_samples(r) | outside_samples(g) | outside_samples(b);
+            out[3 * x] = static_cast<uint8_t>(r);
+            out[3 * x + 1] = static_cast<uint8_t>(g);
+            out[3 * x + 2] = static_cast<uint8_t>(b);
+        }
+    }
+    return outside == 0;
+}
+
+bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1, const int16_t* p2,
+                      uint32_t tw, uint32_t rows, uint8_t* dst, size_t stride) noexcept {
+    return with_colour_mode(mode, [&](auto m) {
+        return join_mode<decltype(m)::value>(p0, p1, p2, tw, rows, dst, stride);
+    });
+}
+
 }  // namespace scalar
 
 // One switch per tile or plane; the level is fixed after the first call.
@@ -154,6 +189,11 @@ bool rgb_from_y_rg_gb(const int16_t* y, const int16_t* r_minus_g, const int16_t*
 bool combine_planes(const int16_t* a, const int16_t* b, bool add, uint32_t tw, uint32_t rows,
                     int16_t* out) noexcept {
     TOVRA_DISPATCH(combine_planes(a, b, add, tw, rows, out))
+}
+
+bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1, const int16_t* p2,
+                      uint32_t tw, uint32_t rows, uint8_t* dst, size_t stride) noexcept {
+    TOVRA_DISPATCH(join_rgb_of_mode(mode, p0, p1, p2, tw, rows, dst, stride))
 }
 
 #undef TOVRA_DISPATCH

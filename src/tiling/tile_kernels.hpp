@@ -41,7 +41,14 @@ namespace tovra {
     /* out = a + b (add) or a - b; false when a sample leaves 0..255. Inputs within */         \
     /* -255..255. */                                                                            \
     bool combine_planes(const int16_t* a, const int16_t* b, bool add, uint32_t tw,              \
-                        uint32_t rows, int16_t* out) noexcept;
+                        uint32_t rows, int16_t* out) noexcept;                                  \
+    /* restore_rgb and join_rgb_tile in one pass: R, G and B of colour mode `mode` from */      \
+    /* its planes p0, p1, p2 (COLOUR_MODE_PLANES order, inputs within -255..255) stored */     \
+    /* interleaved at dst. False when a component leaves 0..255 or mode > 16; dst then */      \
+    /* holds any bytes. */                                                                      \
+    bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1,                  \
+                          const int16_t* p2, uint32_t tw, uint32_t rows, uint8_t* dst,          \
+                          size_t stride) noexcept;
 
 namespace scalar {
 TOVRA_TILE_KERNELS

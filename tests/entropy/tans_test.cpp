@@ -306,5 +306,98 @@ TEST(TansKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
     }
 }
 
+// ---- Byte streams decoded side by side --------------------------------------
+
+// Three coded byte streams of n symbols, each with the 4-byte decoding table
+// of its own counts (table logs 11, 12 and 9).
+struct CodedStreams {
+    std::vector<uint16_t> symbols[3];
+    Bytes coded[3];
+    ByteDecodingTable tables[3];
+    DecodingTable plain[3];
+};
+
+std::unique_ptr<CodedStreams> coded_streams(uint32_t n, uint32_t seed) {
+    std::unique_ptr<CodedStreams> t(new CodedStreams);
+    std::unique_ptr<Tables> scratch(new Tables);
+    const uint32_t logs[3] = {11, 12, 9};
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<uint16_t> x = fixtures::geometric_symbols(n, 1.0 + 3.0 * k, 255, seed + k);
+        std::vector<uint32_t> counts(BYTE_ALPHABET, 1);  // every byte may occur
+        for (uint16_t s : x) ++counts[s];
+        std::vector<int16_t> norm(BYTE_ALPHABET);
+        EXPECT_EQ(normalise_counts(norm.data(), logs[k], counts.data(), n + BYTE_ALPHABET, 255),
+                  logs[k]);
+        build_encoding_table(scratch->encoding, norm.data(), 255, logs[k], scratch->scratch);
+        build_byte_decoding_table(t->tables[k], norm.data(), 255, logs[k], scratch->scratch);
+        build_decoding_table(t->plain[k], norm.data(), 255, logs[k], scratch->scratch);
+        const Bytes bytes(x.begin(), x.end());
+        t->coded[k] = encode_bytes(bytes, scratch->encoding, 2 * size_t(n) + 64);
+        t->symbols[k] = x;
+    }
+    return t;
+}
+
+// Decodes streams 0..count-1 side by side and checks each against
+// tans_decode_bytes on its own: the same status, and the same symbols when ok.
+void expect_as_decoded_alone(const CodedStreams& t, const Bytes (&coded)[3], uint32_t count,
+                             uint32_t n, const char* what) {
+    std::vector<uint16_t> joint(3 * JOINT_DECODE_STRIDE, 0);
+    ByteStreamJob jobs[3];
+    for (uint32_t k = 0; k < count; ++k) jobs[k] = {coded[k].data(), coded[k].size(), Status::ok};
+    tans_decode_byte_streams(jobs, count, t.tables, joint.data(), n);
+    for (uint32_t k = 0; k < count; ++k) {
+        std::vector<uint16_t> alone(n, 0);
+        const Status status =
+            tans_decode_bytes(coded[k].data(), coded[k].size(), t.plain[k], alone.data(), n);
+        ASSERT_EQ(jobs[k].status, status) << what << " n " << n << " stream " << k;
+        if (status != Status::ok) continue;
+        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * JOINT_DECODE_STRIDE))
+            << what << " n " << n << " stream " << k;
+    }
+}
+
+TEST(TansDecoder, side_by_side_streams_decode_as_each_one_alone) {
+    uint32_t seed = 90;
+    for (uint32_t n : KERNEL_LENGTHS) {
+        const auto t = coded_streams(n, seed += 3);
+        for (uint32_t k = 0; k < 3; ++k) ASSERT_FALSE(t->coded[k].empty()) << n;
+        for (uint32_t count = 1; count <= 3; ++count) {
+            expect_as_decoded_alone(*t, t->coded, count, n, "intact");
+            std::vector<uint16_t> joint(3 * JOINT_DECODE_STRIDE, 0);
+            ByteStreamJob jobs[3];
+            for (uint32_t k = 0; k < count; ++k)
+                jobs[k] = {t->coded[k].data(), t->coded[k].size(), Status::ok};
+            tans_decode_byte_streams(jobs, count, t->tables, joint.data(), n);
+            for (uint32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(jobs[k].status, Status::ok);
+                ASSERT_TRUE(std::equal(t->symbols[k].begin(), t->symbols[k].end(),
+                                       joint.begin() + k * JOINT_DECODE_STRIDE));
+            }
+        }
+    }
+}
+
+// One stream damaged in turn: cut at either end, a bit flipped in the middle
+// (which may still decode, to other symbols), or one symbol too many asked for.
+TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
+    uint32_t seed = 190;
+    for (uint32_t n : {7u, 200u, 4001u, 39999u}) {
+        const auto t = coded_streams(n, seed += 3);
+        for (uint32_t victim = 0; victim < 3; ++victim) {
+            for (int damage = 0; damage < 3; ++damage) {
+                Bytes coded[3] = {t->coded[0], t->coded[1], t->coded[2]};
+                Bytes& v = coded[victim];
+                if (damage == 0) v.pop_back();
+                if (damage == 1) v.erase(v.begin());
+                if (damage == 2) v[v.size() / 2] ^= 0x10;
+                expect_as_decoded_alone(*t, coded, 3, n, "damaged");
+            }
+        }
+        expect_as_decoded_alone(*t, t->coded, 3, n + 1, "longer");
+        expect_as_decoded_alone(*t, t->coded, 3, n - 1, "shorter");
+    }
+}
+
 }  // namespace
 }  // namespace tovra

@@ -40,6 +40,25 @@ TEST(ImageDecoder, every_generated_image_survives_the_round_trip) {
             }
 }
 
+// One channel flat, one noise and one smooth, in two sizes: tiles whose
+// chunks mix single-symbol, stored and entropy-coded forms, which the strip
+// reader decodes partly side by side and partly alone.
+TEST(ImageDecoder, tiles_mixing_chunk_forms_survive_the_round_trip) {
+    for (uint32_t size : {16u, 240u}) {
+        const ImageInfo info = test::image_info(true, size, size);
+        Bytes samples = test::random_bytes(size_t(size) * size * 3, 5);
+        for (size_t i = 0; i < samples.size(); i += 3) {
+            samples[i] = 77;
+            samples[i + 2] = static_cast<uint8_t>((i / 3) % size + (i / 3) / size);
+        }
+        const Bytes file = encode(info, samples);
+        ImageInfo decoded_info;
+        Bytes decoded;
+        ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded), Status::ok);
+        ASSERT_TRUE(decoded == samples) << size;
+    }
+}
+
 TEST(ImageDecoder, golden_files_decode_to_their_images) {
     const Bytes pnm = test::read_file(TOVRA_SAMPLES "/chelsea_451x300.ppm");
     const Bytes file = test::read_file(TOVRA_TEST_DATA "/chelsea_451x300.tvr");

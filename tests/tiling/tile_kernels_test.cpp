@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "simd_versions.hpp"
+#include "tiling/strip_reader.hpp"
 
 namespace tovra {
 namespace {
@@ -169,6 +171,69 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
             }
         }
     }
+}
+
+// The one-pass store of every colour mode against restore_rgb followed by
+// join_rgb_tile: on the planes of real samples (all in range), and with one
+// difference sample pushed to an extreme, which mostly sends a component out
+// of range (the verdict must agree; the bytes then do not matter).
+TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_mode) {
+    std::unique_ptr<TileReadWorkspace> ws(new TileReadWorkspace);
+    const auto versions = versions_of(&sse41::join_rgb_of_mode, &avx2::join_rgb_of_mode);
+    const Plane r = random_plane(0, 255, 11), g = random_plane(0, 255, 12),
+                b = random_plane(0, 255, 13);
+    Plane derived[PLANE_ID_COUNT];
+    for (Plane& p : derived) p = blank_plane();
+    derived[PLANE_R] = r, derived[PLANE_G] = g, derived[PLANE_B] = b;
+    scalar::derive_colour_planes(r.data(), g.data(), b.data(), PLANE_STRIDE, MAX_PIECE_LENGTH,
+                                 derived[PLANE_R_MINUS_G].data(), derived[PLANE_R_MINUS_B].data(),
+                                 derived[PLANE_G_MINUS_B].data(), derived[PLANE_Y].data());
+    std::mt19937 rng(14);
+    for (uint32_t mode = 0; mode < COLOUR_MODE_COUNT; ++mode) {
+        const PlaneId* ids = COLOUR_MODE_PLANES[mode];
+        for (uint32_t tw : {9u, 16u, 33u, 201u}) {
+            for (uint32_t rows : {9u, 14u}) {
+                for (int damaged = 0; damaged < 2; ++damaged) {
+                    Plane planes[3] = {derived[ids[0]], derived[ids[1]], derived[ids[2]]};
+                    if (damaged) {
+                        const size_t at = size_t(rng() % rows) * PLANE_STRIDE + rng() % tw;
+                        planes[2][at] = int16_t(rng() & 1 ? 255 : -255);
+                        if (ids[2] == PLANE_R || ids[2] == PLANE_G || ids[2] == PLANE_B)
+                            planes[2][at] = 255;  // a component plane stays in range
+                    }
+                    for (uint32_t c = 0; c < 3; ++c)
+                        std::copy(planes[c].begin(), planes[c].end(), ws->planes[ids[c]]);
+                    const bool restored = restore_rgb(*ws, mode, tw, rows);
+                    const size_t stride = size_t(tw + 9) * 3;
+                    Bytes want(stride * rows, 0xEE);
+                    join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B],
+                                  tw, rows, want.data() + 21, stride);
+                    Bytes got(want.size(), 0xEE);
+                    const bool joined =
+                        scalar::join_rgb_of_mode(mode, planes[0].data(), planes[1].data(),
+                                                 planes[2].data(), tw, rows, got.data() + 21,
+                                                 stride);
+                    ASSERT_EQ(joined, restored) << "mode " << mode << " " << tw << " x " << rows;
+                    if (restored) {
+                        ASSERT_EQ(got, want) << "mode " << mode;
+                    }
+                    for (const auto& v : versions) {
+                        Bytes vector_bytes(want.size(), 0xEE);
+                        const bool ok = v.fn(mode, planes[0].data(), planes[1].data(),
+                                             planes[2].data(), tw, rows,
+                                             vector_bytes.data() + 21, stride);
+                        ASSERT_EQ(ok, restored) << v.name << " mode " << mode;
+                        if (ok) {
+                            ASSERT_EQ(vector_bytes, want) << v.name << " mode " << mode;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    const Plane& p = derived[PLANE_R];
+    Bytes out(64 * 9 * 3);
+    EXPECT_FALSE(scalar::join_rgb_of_mode(17, p.data(), p.data(), p.data(), 16, 9, out.data(), 48));
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// The byte stream decoders on a colour tile's worth of photo-like residual
+// symbols (three 200 x 200 planes): one stream after another, and the three
+// side by side as the strip reader decodes them. Items are symbols.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "entropy/histogram.hpp"
+#include "entropy/normalise.hpp"
+#include "entropy/tans.hpp"
+
+namespace tovra {
+namespace {
+
+constexpr uint32_t TILE_N = 200 * 200 - 1;
+constexpr uint32_t TABLE_LOG = 11;
+
+struct Tile {
+    std::vector<uint8_t> streams[3];
+    DecodingTable plain[3];
+    ByteDecodingTable tables[3];
+    std::vector<uint16_t> symbols[3];
+};
+
+// Zigzagged geometric residuals with means 2, 3 and 4, the planes of a photo tile.
+const Tile& photo_tile() {
+    static const std::unique_ptr<Tile> tile = [] {
+        std::unique_ptr<Tile> t(new Tile);
+        std::unique_ptr<EncodingTable> encoding(new EncodingTable);
+        std::unique_ptr<TableScratch> scratch(new TableScratch);
+        for (uint32_t k = 0; k < 3; ++k) {
+            std::mt19937 rng(17 + k);
+            std::geometric_distribution<uint32_t> magnitude(1.0 / (3.0 + k));
+            std::vector<uint8_t> x(TILE_N);
+            std::vector<uint32_t> counts(BYTE_ALPHABET, 0);
+            for (uint8_t& s : x) {
+                const uint32_t m = magnitude(rng) % 127;
+                s = static_cast<uint8_t>(rng() & 1 ? 2 * m : (m ? 2 * m - 1 : 0));
+                ++counts[s];
+            }
+            uint32_t max_symbol = 0;
+            for (uint32_t s = 0; s < BYTE_ALPHABET; ++s) max_symbol = counts[s] ? s : max_symbol;
+            std::vector<int16_t> norm(max_symbol + 1);
+            if (normalise_counts(norm.data(), TABLE_LOG, counts.data(), TILE_N, max_symbol) !=
+                TABLE_LOG)
+                std::abort();
+            build_encoding_table(*encoding, norm.data(), max_symbol, TABLE_LOG, *scratch);
+            build_decoding_table(t->plain[k], norm.data(), max_symbol, TABLE_LOG, *scratch);
+            build_byte_decoding_table(t->tables[k], norm.data(), max_symbol, TABLE_LOG, *scratch);
+            t->streams[k].resize(2 * size_t(TILE_N) + 64);
+            const uint32_t size = tans_encode_bytes(t->streams[k].data(), t->streams[k].size(),
+                                                    x.data(), TILE_N, *encoding, true);
+            if (size == 0) std::abort();
+            t->streams[k].resize(size);
+            t->symbols[k].assign(x.begin(), x.end());
+        }
+        return t;
+    }();
+    return *tile;
+}
+
+void BM_tans_decode_three_streams_in_turn(benchmark::State& state) {
+    const Tile& t = photo_tile();
+    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < 3; ++k) {
+            const Status s = tans_decode_bytes(t.streams[k].data(), t.streams[k].size(), t.plain[k],
+                                               out.data() + k * JOINT_DECODE_STRIDE, TILE_N);
+            benchmark::DoNotOptimize(s);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
+}
+
+void BM_tans_decode_three_streams_side_by_side(benchmark::State& state) {
+    const Tile& t = photo_tile();
+    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    ByteStreamJob jobs[3];
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < 3; ++k)
+            jobs[k] = {t.streams[k].data(), t.streams[k].size(), Status::ok};
+        tans_decode_byte_streams(jobs, 3, t.tables, out.data(), TILE_N);
+        benchmark::DoNotOptimize(jobs[2].status);
+        benchmark::ClobberMemory();
+    }
+    for (uint32_t k = 0; k < 3; ++k)
+        if (jobs[k].status != Status::ok ||
+            !std::equal(t.symbols[k].begin(), t.symbols[k].end(),
+                        out.begin() + k * JOINT_DECODE_STRIDE))
+            state.SkipWithError("streams do not read back");
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
+}
+
+BENCHMARK(BM_tans_decode_three_streams_in_turn);
+BENCHMARK(BM_tans_decode_three_streams_side_by_side);
+
+}  // namespace
+}  // namespace tovra
