@@ -83,14 +83,25 @@ uint32_t choose_colour_mode(const uint32_t cost[COLOUR_MODE_COUNT]) noexcept {
     return chosen;
 }
 
+static bool uses_derived_plane(uint32_t mode) noexcept {
+    const PlaneId* ids = COLOUR_MODE_PLANES[mode];
+    for (uint32_t k = 0; k < 3; ++k)
+        if (ids[k] != PLANE_R && ids[k] != PLANE_G && ids[k] != PLANE_B) return true;
+    return false;
+}
+
+// The choice reads R, G and B only, so the derived planes are filled after it
+// and only when the chosen mode codes one of them: mode 1 (R, G, B as is)
+// skips the four planes' writes, 720 KB a tile that also pushed the tile's
+// working set out of L2.
 void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
                         StripBuffer& strip) noexcept {
-    derive_planes(ws, width, height);
     uint32_t activity[PLANE_ID_COUNT];
     plane_activities(ws, width, height, activity);
     uint32_t cost[COLOUR_MODE_COUNT];
     for (uint32_t k = 0; k < COLOUR_MODE_COUNT; ++k) cost[k] = colour_cost(activity, k);
     const uint32_t mode = choose_colour_mode(cost);
+    if (uses_derived_plane(mode)) derive_planes(ws, width, height);
 
     const PlaneId* ids = COLOUR_MODE_PLANES[mode];
     const int16_t* planes[3] = {ws.planes[ids[0]], ws.planes[ids[1]], ws.planes[ids[2]]};
