@@ -41,8 +41,10 @@ Status open_image(InputFile& in, const char* path, ImageInfo& info, size_t& data
 
 // A regular input file mapped whole, read-only: the strips are coded straight
 // from the page cache. Against reading each strip into a buffer this saves
-// copying every sample once and faulting in the 2.4 MB strip buffer (the
-// kernel's copy was 3 % of a dandelions run, perf).
+// copying every sample once and faulting in the 2.4 MB strip buffer: on
+// dandelions the kernel's copy (3 % of the run) goes, system time fell from
+// 9.5 to 6.6 ms and the whole run from 45.1 to 43.1 ms (hyperfine medians,
+// with the row-by-row colour split).
 struct MappedInput {
     void* base = MAP_FAILED;
     size_t size = 0;
