@@ -11,11 +11,6 @@ static void copy_gray_tile(const uint8_t* strip_bytes, uint32_t width, uint32_t 
     widen_gray_tile(strip_bytes + x0, width, tw, rows, plane);
 }
 
-static void copy_colour_tile(const uint8_t* strip_bytes, uint32_t width, uint32_t x0, uint32_t tw,
-                             uint32_t rows, int16_t* red, int16_t* green, int16_t* blue) noexcept {
-    split_rgb_tile(strip_bytes + size_t(x0) * 3, size_t(width) * 3, tw, rows, red, green, blue);
-}
-
 // Gray tiles go to the plane coder in groups of up to three of one width
 // (all but the last tile of a strip are 200 wide), copied into the R, G and B
 // planes, so that their chunks are coded together as a colour tile's are.
@@ -44,10 +39,8 @@ void encode_strip(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uin
             t += encode_gray_tiles(strip_bytes, width, rows, tiles, t, strip, ws);
             continue;
         }
-        const uint32_t tw = tiles.length[t];
-        copy_colour_tile(strip_bytes, width, PIECE_LENGTH * t, tw, rows, ws.planes[PLANE_R],
-                         ws.planes[PLANE_G], ws.planes[PLANE_B]);
-        encode_colour_tile(ws, tw, rows, strip);
+        encode_colour_pixels(strip_bytes + size_t(PIECE_LENGTH) * t * 3, size_t(width) * 3,
+                             tiles.length[t], rows, strip, ws);
         ++t;
     }
 }

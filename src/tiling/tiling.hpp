@@ -2,6 +2,7 @@
 // colour tiles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/format.hpp"
@@ -22,14 +23,21 @@ extern const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3];
 
 // Per-run working arrays: the seven sample planes (R, G, B or gray, and the
 // four derived planes) and the plane coder's arrays.
+// row_scratch takes, one row at a time, the planes a colour tile's mode does
+// not code (see encode_colour_pixels).
 struct TileWorkspace {
     int16_t planes[PLANE_ID_COUNT][PLANE_CELLS];
+    int16_t row_scratch[PLANE_ID_COUNT][PLANE_STRIDE];
     PlaneWorkspace plane;
 };
 
 // Horizontal activity of each plane on the trial grid (read from R, G and B:
 // the derived planes need not be filled), and the mode choice.
 void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,
+                      uint32_t activity[PLANE_ID_COUNT]) noexcept;
+// The same activities read from width x height interleaved R G B bytes, rows
+// `stride` bytes apart: equal to plane_activities of the split planes.
+void pixel_activities(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
                       uint32_t activity[PLANE_ID_COUNT]) noexcept;
 uint32_t colour_cost(const uint32_t activity[PLANE_ID_COUNT], uint32_t mode) noexcept;
 uint32_t choose_colour_mode(const uint32_t cost[COLOUR_MODE_COUNT]) noexcept;
@@ -38,6 +46,12 @@ uint32_t choose_colour_mode(const uint32_t cost[COLOUR_MODE_COUNT]) noexcept;
 // planes, picks the mode and appends its three chunks.
 void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
                         StripBuffer& strip) noexcept;
+
+// Codes a colour tile straight from its interleaved R G B bytes (rows `stride`
+// bytes apart), appending the same chunks as splitting it into R, G, B and
+// calling encode_colour_tile; only the chosen mode's three planes are filled.
+void encode_colour_pixels(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
+                          StripBuffer& strip, TileWorkspace& ws) noexcept;
 
 // Codes one strip of `rows` rows, `width` x channels bytes each, into `strip`
 // (its length starts at 0).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -82,6 +83,69 @@ TEST(ColourMode, activities_equal_the_grid_sums_of_each_of_the_seven_planes) {
             EXPECT_EQ(activity[p], sum) << "plane " << p << " of " << w << " x " << h;
         }
     }
+}
+
+// Interleaved R G B bytes of a w x h tile inside rows `stride` bytes apart.
+// Channel c is base + c x spread + noise, so spread and noise steer the mode.
+std::vector<uint8_t> pixel_rows(uint32_t w, uint32_t h, size_t stride, int spread, int noise,
+                                uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> pixels(stride * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int base = int((x * 3 + y * 2) % 128);
+            for (int c = 0; c < 3; ++c) {
+                const int v = base + c * spread + int(rng() % uint32_t(noise + 1));
+                pixels[y * stride + 3 * x + size_t(c)] = static_cast<uint8_t>(v & 255);
+            }
+        }
+    return pixels;
+}
+
+TEST(ColourMode, pixel_activities_equal_the_activities_of_the_split_planes) {
+    auto ws = std::make_unique<TileWorkspace>();
+    for (const auto& size : {std::pair{9u, 9u}, {37u, 121u}, {300u, 300u}}) {
+        const auto [w, h] = size;
+        const size_t stride = 3 * size_t(w) + 7;
+        const std::vector<uint8_t> pixels = pixel_rows(w, h, stride, 5, 200, w);
+        scalar::split_rgb_tile(pixels.data(), stride, w, h, ws->planes[PLANE_R],
+                               ws->planes[PLANE_G], ws->planes[PLANE_B]);
+        uint32_t from_planes[PLANE_ID_COUNT], from_pixels[PLANE_ID_COUNT];
+        plane_activities(*ws, w, h, from_planes);
+        pixel_activities(pixels.data(), stride, w, h, from_pixels);
+        for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p)
+            EXPECT_EQ(from_pixels[p], from_planes[p]) << "plane " << p << " of " << w << " x " << h;
+    }
+}
+
+// The row-by-row path must append exactly the chunks of split + encode_colour_tile,
+// whichever mode wins, also when the workspace still holds an earlier tile's planes.
+TEST(ColourMode, tile_coded_from_pixels_matches_the_tile_coded_from_split_planes) {
+    auto split_ws = std::make_unique<TileWorkspace>();
+    auto pixel_ws = std::make_unique<TileWorkspace>();
+    std::vector<uint8_t> expected(4 * PLANE_CELLS), actual(4 * PLANE_CELLS);
+    bool saw_rgb_mode = false, saw_derived_mode = false;
+    struct Case { uint32_t w, h; int spread, noise; };
+    const Case cases[] = {{9, 9, 0, 255},    {300, 300, 40, 3}, {200, 123, 0, 255},
+                          {17, 300, 90, 1},  {300, 16, 0, 0},   {255, 97, 7, 30}};
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        const size_t stride = 3 * size_t(c.w) + 12;
+        const std::vector<uint8_t> pixels = pixel_rows(c.w, c.h, stride, c.spread, c.noise, seed++);
+        split_rgb_tile(pixels.data(), stride, c.w, c.h, split_ws->planes[PLANE_R],
+                       split_ws->planes[PLANE_G], split_ws->planes[PLANE_B]);
+        StripBuffer want{expected.data(), 0, expected.size()};
+        encode_colour_tile(*split_ws, c.w, c.h, want);
+        StripBuffer got{actual.data(), 0, actual.size()};
+        encode_colour_pixels(pixels.data(), stride, c.w, c.h, got, *pixel_ws);
+        ASSERT_EQ(got.length, want.length) << c.w << " x " << c.h;
+        EXPECT_TRUE(std::equal(actual.begin(), actual.begin() + got.length, expected.begin()))
+            << c.w << " x " << c.h;
+        const uint32_t mode = chunk_colour_mode(load_le32(expected.data()));
+        (mode == 1 ? saw_rgb_mode : saw_derived_mode) = true;
+    }
+    EXPECT_TRUE(saw_rgb_mode);
+    EXPECT_TRUE(saw_derived_mode);
 }
 
 TEST(ColourMode, planes_of_each_mode_follow_the_table) {
