@@ -1,9 +1,6 @@
 // `encoder input_file output_file`: one PNM image in, one compressed file out.
 #include "app/encoder_app.hpp"
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -27,10 +24,10 @@ void print_usage() {
 
 // Reads and checks the header; for a regular file also that every sample is there,
 // so that a truncated input is refused before any output exists.
-Status open_image(InputFile& in, const char* path, ImageInfo& info, size_t& data_offset,
-                  FileError& error) {
+Status open_image(InputFile& in, const char* path, ImageInfo& info, FileError& error) {
     Status status = open_input(in, path, PNM_PROBE_BYTES, error);
     if (status != Status::ok) return status;
+    size_t data_offset = 0;
     status = parse_pnm_header(in.head, in.head_bytes, info, data_offset);
     if (status != Status::ok) return status;
     const uint64_t sample_bytes = uint64_t(info.width) * info.height * info.channels;
@@ -39,51 +36,15 @@ Status open_image(InputFile& in, const char* path, ImageInfo& info, size_t& data
     return Status::ok;
 }
 
-// A regular input file mapped whole, read-only: the strips are coded straight
-// from the page cache. Against reading each strip into a buffer this saves
-// copying every sample once and faulting in the 2.4 MB strip buffer: on
-// dandelions the kernel's copy (3 % of the run) goes, system time fell from
-// 9.5 to 6.6 ms and the whole run from 45.1 to 43.1 ms (hyperfine medians,
-// with the row-by-row colour split).
-struct MappedInput {
-    void* base = MAP_FAILED;
-    size_t size = 0;
-    explicit MappedInput(const InputFile& in) {
-        if (!in.regular || in.size == 0 || in.size > SIZE_MAX) return;
-        size = static_cast<size_t>(in.size);
-        base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(in.stream), 0);
-    }
-    ~MappedInput() {
-        if (base != MAP_FAILED) munmap(base, size);
-    }
-    MappedInput(const MappedInput&) = delete;
-    MappedInput& operator=(const MappedInput&) = delete;
-    const uint8_t* bytes() const {
-        return base == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(base);
-    }
-};
-
-Status write_records(const uint8_t* samples, ImageEncoder& encoder, OutputFile& out,
-                     FileError& error) {
-    const size_t row_bytes = size_t(encoder.info.width) * encoder.info.channels;
-    Status status = Status::ok;
-    for (uint32_t s = 0; status == Status::ok && s < encoder.strips.count; ++s) {
-        const uint32_t rows = encoder.strips.length[s];
-        size_t record_bytes = 0;
-        const uint8_t* record = encode_strip_record(encoder, samples, rows, record_bytes);
-        status = write_output(out, record, record_bytes, error);
-        samples += row_bytes * rows;
-    }
-    return status;
-}
-
-// Pipes and files that cannot be mapped are read one strip at a time.
-Status read_and_write_records(InputFile& in, ImageEncoder& encoder, OutputFile& out,
-                              FileError& error) {
-    const size_t row_bytes = size_t(encoder.info.width) * encoder.info.channels;
+Status encode_strips(InputFile& in, ImageEncoder& encoder, OutputFile& out, FileError& error) {
+    const ImageInfo& info = encoder.info;
+    const size_t row_bytes = size_t(info.width) * info.channels;
     std::unique_ptr<uint8_t[]> raw_strip(new (std::nothrow) uint8_t[row_bytes * MAX_PIECE_LENGTH]);
     if (!raw_strip) return Status::out_of_memory;
-    Status status = Status::ok;
+
+    uint8_t file_header[FILE_HEADER_BYTES];
+    write_file_header(info, file_header);
+    Status status = write_output(out, file_header, sizeof file_header, error);
     for (uint32_t s = 0; status == Status::ok && s < encoder.strips.count; ++s) {
         const uint32_t rows = encoder.strips.length[s];
         status = read_input(in, raw_strip.get(), row_bytes * rows, error);
@@ -95,23 +56,10 @@ Status read_and_write_records(InputFile& in, ImageEncoder& encoder, OutputFile& 
     return status;
 }
 
-// open_image has checked that a regular file holds every sample.
-Status encode_strips(InputFile& in, size_t data_offset, ImageEncoder& encoder, OutputFile& out,
-                     FileError& error) {
-    uint8_t file_header[FILE_HEADER_BYTES];
-    write_file_header(encoder.info, file_header);
-    const Status status = write_output(out, file_header, sizeof file_header, error);
-    if (status != Status::ok) return status;
-    const MappedInput mapped(in);
-    if (mapped.bytes()) return write_records(mapped.bytes() + data_offset, encoder, out, error);
-    return read_and_write_records(in, encoder, out, error);
-}
-
 Status encode_file(const char* input_path, const char* output_path, FileError& error) {
     InputFile in;
     ImageInfo info;
-    size_t data_offset = 0;
-    Status status = open_image(in, input_path, info, data_offset, error);
+    Status status = open_image(in, input_path, info, error);
     ImageEncoder encoder;
     if (status == Status::ok) status = start_image_encoder(encoder, info);
     if (status != Status::ok) {
@@ -120,8 +68,7 @@ Status encode_file(const char* input_path, const char* output_path, FileError& e
     }
     OutputFile out;
     status = open_output(out, output_path, error);
-    if (status == Status::ok)
-        status = finish_output(out, encode_strips(in, data_offset, encoder, out, error), error);
+    if (status == Status::ok) status = finish_output(out, encode_strips(in, encoder, out, error), error);
     close_input(in);
     return status;
 }
