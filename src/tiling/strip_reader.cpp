@@ -45,15 +45,29 @@ bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t 
 
 namespace {
 
+// The fields a header word can carry wrongly on its own: reserved bits,
+// stream mode and predictor. (The colour mode is checked against the tile.)
+bool plane_header_valid(ChunkHeader header) {
+    return (header & CHUNK_RESERVED_MASK) == 0 && chunk_stream_mode(header) <= STREAM_ENTROPY &&
+           chunk_predictor(header) <= PRED_ZERO;
+}
+
+// Rebuilds plane `id` from its chunk's symbols, its samples checked to the
+// range of that plane.
+bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, uint32_t width, uint32_t height,
+                      PlaneId id, TileReadWorkspace& ws) {
+    const int32_t lo = is_difference_plane(id) ? -255 : 0;
+    return reconstruct_plane(symbols, width, height, chunk_predictor(header),
+                             chunk_first_sample(header), lo, 255, ws.planes[id]);
+}
+
 // Reads one plane chunk at `pos` into the plane `id`.
 Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t width,
                   uint32_t height, PlaneId id, ChunkHeader& header, TileReadWorkspace& ws) {
     if (length - pos < 4) return Status::truncated_file;
     header = load_le32(payload + pos);
     pos += 4;
-    if ((header & CHUNK_RESERVED_MASK) != 0 || chunk_stream_mode(header) > STREAM_ENTROPY ||
-        chunk_predictor(header) > PRED_ZERO)
-        return Status::bad_chunk_header;
+    if (!plane_header_valid(header)) return Status::bad_chunk_header;
     const uint32_t n = width * height - 1;
     size_t consumed = 0;
     const Status read =
@@ -61,16 +75,8 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
                            ws.entropy);
     if (read != Status::ok) return read;
     pos += consumed;
-    const int32_t lo = is_difference_plane(id) ? -255 : 0;
-    if (!reconstruct_plane(ws.symbols[0], width, height, chunk_predictor(header),
-                           chunk_first_sample(header), lo, 255, ws.planes[id]))
-        return Status::bad_sample;
-    return Status::ok;
-}
-
-void store_gray_tile(const int16_t* plane, uint32_t width, uint32_t x0, uint32_t tw, uint32_t rows,
-                     uint8_t* samples) {
-    narrow_gray_tile(plane, tw, rows, samples + x0, width);
+    return rebuild_plane_of(ws.symbols[0], header, width, height, id, ws) ? Status::ok
+                                                                          : Status::bad_sample;
 }
 
 // R, G and B from the mode's planes, written straight into the strip's bytes.
@@ -124,9 +130,7 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         if (length - pos < 4) return false;
         const ChunkHeader header = load_le32(payload + pos);
         const uint32_t mode = chunk_colour_mode(header);
-        const bool valid = (header & CHUNK_RESERVED_MASK) == 0 &&
-                           chunk_stream_mode(header) <= STREAM_ENTROPY &&
-                           chunk_predictor(header) <= PRED_ZERO && mode < COLOUR_MODE_COUNT &&
+        const bool valid = plane_header_valid(header) && mode < COLOUR_MODE_COUNT &&
                            (c == 0 || mode == chunk_colour_mode(headers[0]));
         if (!valid) return false;
         headers[c] = header;
@@ -152,10 +156,8 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         if (streams[k].status != Status::ok) return false;
     const uint32_t mode = chunk_colour_mode(headers[0]);
     for (uint32_t c = 0; c < 3; ++c) {
-        const PlaneId id = COLOUR_MODE_PLANES[mode][c];
-        const int32_t lo = is_difference_plane(id) ? -255 : 0;
-        if (!reconstruct_plane(ws.symbols[slot[c]], tw, rows, chunk_predictor(headers[c]),
-                               chunk_first_sample(headers[c]), lo, 255, ws.planes[id])) {
+        if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows,
+                              COLOUR_MODE_PLANES[mode][c], ws)) {
             status = Status::bad_sample;
             return true;
         }
@@ -189,7 +191,7 @@ Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint3
             ChunkHeader header = 0;
             const Status s = read_plane(payload, length, pos, tw, rows, PLANE_R, header, ws);
             if (s != Status::ok) return s;
-            store_gray_tile(ws.planes[PLANE_R], width, x0, tw, rows, samples);
+            narrow_gray_tile(ws.planes[PLANE_R], tw, rows, samples + x0, width);
         } else {
             const Status s = read_colour_tile(payload, length, pos, tw, rows, ws,
                                               samples + size_t(x0) * 3, size_t(width) * 3);

@@ -1,15 +1,11 @@
 // A strip is cut into tiles of split_extent(width) columns; each tile's
-// samples are widened into 16-bit planes and coded on their own.
+// samples are widened into 16-bit planes and coded on their own (a colour
+// tile row by row from its pixel bytes, see encode_colour_pixels).
 #include "tiling/tiling.hpp"
 
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra {
-
-static void copy_gray_tile(const uint8_t* strip_bytes, uint32_t width, uint32_t x0, uint32_t tw,
-                           uint32_t rows, int16_t* plane) noexcept {
-    widen_gray_tile(strip_bytes + x0, width, tw, rows, plane);
-}
 
 // Gray tiles go to the plane coder in groups of up to three of one width
 // (all but the last tile of a strip are 200 wide), copied into the R, G and B
@@ -23,7 +19,7 @@ static uint32_t encode_gray_tiles(const uint8_t* strip_bytes, uint32_t width, ui
     while (count < MAX_TILE_CHUNKS && first + count < tiles.count &&
            tiles.length[first + count] == tw) {
         int16_t* plane = ws.planes[PLANE_R + count];
-        copy_gray_tile(strip_bytes, width, PIECE_LENGTH * (first + count), tw, rows, plane);
+        widen_gray_tile(strip_bytes + PIECE_LENGTH * (first + count), width, tw, rows, plane);
         planes[count++] = plane;
     }
     encode_planes(planes, count, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
