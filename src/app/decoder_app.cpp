@@ -3,10 +3,12 @@
 #include "app/decoder_app.hpp"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "app/files.hpp"
+#include "format/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/image_decoder.hpp"
 
@@ -27,6 +29,16 @@ Status read_compressed(InputFile& in, uint8_t* dst, size_t n, FileError& error) 
     return s == Status::input_truncated ? Status::truncated_file : s;
 }
 
+// A strip's compressed bytes; the buffer only grows, to the longest strip so far.
+bool grow_payload(std::vector<uint8_t>& payload, size_t length) {
+    try {
+        payload.resize(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, FileError& error) {
     const ImageInfo& info = decoder.info;
     const std::string header = std::string(info.channels == 3 ? "P6" : "P5") + "\n" +
@@ -34,7 +46,8 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
                                "\n255\n";
     Status status = write_output(out, header.data(), header.size(), error);
     std::vector<uint8_t> payload;
-    std::vector<uint8_t> strip_samples(strip_sample_bytes(info, MAX_PIECE_LENGTH));
+    const LargeBuffer strip_samples = allocate_large_buffer(strip_sample_bytes(info, MAX_PIECE_LENGTH));
+    if (!strip_samples) return Status::out_of_memory;
     for (uint32_t s = 0; status == Status::ok && s < decoder.strips.count; ++s) {
         const uint32_t rows = decoder.strips.length[s];
         uint8_t length_field[STRIP_LENGTH_BYTES];
@@ -44,12 +57,12 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
         if (length > max_strip_payload(info, rows)) return Status::bad_strip_length;
         // Nothing is allocated for bytes the file does not have.
         if (input_shorter_than(in, length)) return Status::truncated_file;
-        payload.resize(length);
+        if (!grow_payload(payload, length)) return Status::out_of_memory;
         status = read_compressed(in, payload.data(), length, error);
         if (status == Status::ok)
-            status = decode_strip_record(decoder, payload.data(), length, rows, strip_samples.data());
+            status = decode_strip_record(decoder, payload.data(), length, rows, strip_samples.get());
         if (status == Status::ok)
-            status = write_output(out, strip_samples.data(), strip_sample_bytes(info, rows), error);
+            status = write_output(out, strip_samples.get(), strip_sample_bytes(info, rows), error);
     }
     if (status != Status::ok) return status;
     uint8_t extra;

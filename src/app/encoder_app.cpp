@@ -3,11 +3,11 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "app/files.hpp"
 #include "app/pnm_reader.hpp"
+#include "format/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/image_encoder.hpp"
 
@@ -39,7 +39,7 @@ Status open_image(InputFile& in, const char* path, ImageInfo& info, FileError& e
 Status encode_strips(InputFile& in, ImageEncoder& encoder, OutputFile& out, FileError& error) {
     const ImageInfo& info = encoder.info;
     const size_t row_bytes = size_t(info.width) * info.channels;
-    std::unique_ptr<uint8_t[]> raw_strip(new (std::nothrow) uint8_t[row_bytes * MAX_PIECE_LENGTH]);
+    const LargeBuffer raw_strip = allocate_large_buffer(row_bytes * MAX_PIECE_LENGTH);
     if (!raw_strip) return Status::out_of_memory;
 
     uint8_t file_header[FILE_HEADER_BYTES];

@@ -1,6 +1,5 @@
 #include "tiling/image_decoder.hpp"
 
-#include <new>
 
 #include "tiling/image_encoder.hpp"
 
@@ -21,7 +20,7 @@ Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexc
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept {
     decoder.info = info;
     decoder.strips = split_extent(info.height);
-    decoder.workspace.reset(new (std::nothrow) TileReadWorkspace);
+    decoder.workspace = place_workspace<TileReadWorkspace>(decoder.workspace_memory);
     if (!decoder.workspace) return Status::out_of_memory;
     return Status::ok;
 }

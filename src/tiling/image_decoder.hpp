@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/strip_reader.hpp"
 
@@ -14,7 +15,8 @@ namespace tovra {
 struct ImageDecoder {
     ImageInfo info;
     PieceList strips;
-    std::unique_ptr<TileReadWorkspace> workspace;
+    LargeBuffer workspace_memory;
+    TileReadWorkspace* workspace = nullptr;  // placed in workspace_memory
 };
 
 // Checks the 17-byte file header and fills `info`.

@@ -1,7 +1,5 @@
 #include "tiling/image_encoder.hpp"
 
-#include <new>
-
 namespace tovra {
 
 Status validate_image_info(const ImageInfo& info) noexcept {
@@ -21,8 +19,8 @@ Status start_image_encoder(ImageEncoder& encoder, const ImageInfo& info) noexcep
     // The record buffer is sized for the worst case of the tallest strip, but
     // only the pages a strip actually fills are ever touched.
     const size_t capacity = strip_buffer_capacity(info.width, MAX_PIECE_LENGTH, info.channels);
-    encoder.workspace.reset(new (std::nothrow) TileWorkspace);
-    encoder.record.reset(new (std::nothrow) uint8_t[STRIP_LENGTH_BYTES + capacity]);
+    encoder.workspace = place_workspace<TileWorkspace>(encoder.workspace_memory);
+    encoder.record = allocate_large_buffer(STRIP_LENGTH_BYTES + capacity);
     if (!encoder.workspace || !encoder.record) return Status::out_of_memory;
     encoder.strip.bytes = encoder.record.get() + STRIP_LENGTH_BYTES;
     encoder.strip.capacity = capacity;

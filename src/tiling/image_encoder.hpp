@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/tiling.hpp"
 
@@ -14,8 +15,9 @@ namespace tovra {
 struct ImageEncoder {
     ImageInfo info;
     PieceList strips;
-    std::unique_ptr<TileWorkspace> workspace;
-    std::unique_ptr<uint8_t[]> record;  // strip length field, then the StripBuffer
+    LargeBuffer workspace_memory;
+    TileWorkspace* workspace = nullptr;  // placed in workspace_memory
+    LargeBuffer record;  // strip length field, then the StripBuffer
     StripBuffer strip;
 };
 
