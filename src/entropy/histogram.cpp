@@ -68,4 +68,37 @@ uint32_t count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts
     return 0;
 }
 
+// Flat blocks of colour give long runs of one residual; on one counter every
+// increment then waits for the previous one to reach memory.
+uint32_t count_word_symbols_4lane(const uint16_t* symbols, uint32_t n,
+                                  uint32_t counts[WORD_ALPHABET], HistogramSummary& summary,
+                                  WordLaneCounts& lanes) noexcept {
+    std::memset(&lanes, 0, sizeof(lanes));
+    uint32_t* l0 = lanes.lane[0];
+    uint32_t* l1 = lanes.lane[1];
+    uint32_t* l2 = lanes.lane[2];
+    uint32_t* l3 = lanes.lane[3];
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t s0 = symbols[i], s1 = symbols[i + 1];
+        const uint32_t s2 = symbols[i + 2], s3 = symbols[i + 3];
+        // The first symbol out of range ends the count, as in the one-lane form.
+        const uint32_t high = s0 > s1 ? s0 : s1;
+        const uint32_t high2 = s2 > s3 ? s2 : s3;
+        if ((high > high2 ? high : high2) > WORD_SYMBOL_MAX) return ERROR_SYMBOL_RANGE;
+        ++l0[s0];
+        ++l1[s1];
+        ++l2[s2];
+        ++l3[s3];
+    }
+    for (; i < n; ++i) {
+        const uint32_t s = symbols[i];
+        if (s > WORD_SYMBOL_MAX) return ERROR_SYMBOL_RANGE;
+        ++l0[s];
+    }
+    for (uint32_t s = 0; s < WORD_ALPHABET; ++s) counts[s] = l0[s] + l1[s] + l2[s] + l3[s];
+    summary = summarise_counts(counts, WORD_ALPHABET);
+    return 0;
+}
+
 }  // namespace tovra
