@@ -199,6 +199,18 @@ void encode_word_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second,
     plans[second].stream_size = job.size[1];
 }
 
+// The three word chunks of a batch (slots 0, 1, 2) in one loop.
+void encode_word_chunk_triple(ChunkPlan* plans, const uint16_t* words, uint32_t n,
+                              EntropyWorkspace& ws) noexcept {
+    StreamTripleJob job;
+    for (uint32_t k = 0; k < 3; ++k) {
+        job.dst[k] = ws.scratch[k] + plans[k].header_size;
+        job.capacity[k] = plans[k].capacity - plans[k].header_size;
+    }
+    tans_encode_word_triple_using(chosen_tans_kernels(), job, words, n, ws.tables);
+    for (uint32_t k = 0; k < 3; ++k) plans[k].stream_size = job.size[k];
+}
+
 uint32_t finish_byte_chunk(const ChunkPlan& plan, const uint8_t* symbols, uint32_t n,
                            ChunkHeader& header, StripBuffer& strip,
                            const uint8_t* scratch) noexcept {
@@ -236,7 +248,7 @@ uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& head
 }
 
 // Every chunk is planned first, so that the bitstreams of two byte chunks, and
-// of two word chunks, can be encoded in one loop; the chunks are then appended in their order, each
+// of two or three word chunks, can be encoded in one loop; the chunks are then appended in their order, each
 // exactly as emit_byte_stream / emit_word_stream would append it.
 void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept {
     const uint32_t n = batch.n;
@@ -268,7 +280,10 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
         encode_byte_chunk(plans[k], batch.bytes + k * JOINT_SYMBOL_STRIDE, n, k, ws);
     }
     single_from = 0;
-    if (word_count >= 2) {
+    if (word_count == 3) {
+        encode_word_chunk_triple(plans, batch.words, n, ws);
+        single_from = 3;
+    } else if (word_count == 2) {
         encode_word_chunk_pair(plans, word_chunks[0], word_chunks[1], batch.words, n, ws);
         single_from = 2;
     }

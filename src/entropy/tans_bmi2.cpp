@@ -58,6 +58,11 @@ void tans_encode_word_pair_bmi2(StreamPairJob& job, const uint16_t* symbols, uin
     encode_word_pair<Bmi2Bits>(job, symbols, n, tables, distance);
 }
 
+void tans_encode_word_triple_bmi2(StreamTripleJob& job, const uint16_t* symbols, uint32_t n,
+                                  const EncodingTable* tables) noexcept {
+    encode_word_triple<Bmi2Bits>(job, symbols, n, tables);
+}
+
 }  // namespace tovra
 
 #if defined(__clang__)

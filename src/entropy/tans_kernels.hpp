@@ -45,6 +45,14 @@ struct StreamPairJob {
 };
 using BytePairJob = StreamPairJob;
 
+// Three word streams of n symbols each in one loop: stream k reads symbols +
+// k * JOINT_SYMBOL_STRIDE with tables[k]; size[k] as tans_encode_words gives it.
+struct StreamTripleJob {
+    uint8_t* dst[3];
+    size_t capacity[3];
+    uint32_t size[3];
+};
+
 uint32_t tans_encode_bytes_using(TansKernels kernels, uint8_t* dst, size_t capacity,
                                  const uint8_t* symbols, uint32_t n, const EncodingTable& table,
                                  bool fast) noexcept;
@@ -57,6 +65,9 @@ void tans_encode_byte_pair_using(TansKernels kernels, BytePairJob& job, const ui
 void tans_encode_word_pair_using(TansKernels kernels, StreamPairJob& job, const uint16_t* symbols,
                                  uint32_t n, const EncodingTable* tables,
                                  uint32_t distance) noexcept;
+void tans_encode_word_triple_using(TansKernels kernels, StreamTripleJob& job,
+                                   const uint16_t* symbols, uint32_t n,
+                                   const EncodingTable* tables) noexcept;
 
 // The per-set entry points (the BMI2 ones only where TOVRA_HAS_BMI2_KERNELS).
 uint32_t tans_encode_bytes_bmi2(uint8_t* dst, size_t capacity, const uint8_t* symbols, uint32_t n,
@@ -67,5 +78,7 @@ void tans_encode_byte_pair_bmi2(BytePairJob& job, const uint8_t* symbols, uint32
                                 const EncodingTable* tables, uint32_t distance) noexcept;
 void tans_encode_word_pair_bmi2(StreamPairJob& job, const uint16_t* symbols, uint32_t n,
                                 const EncodingTable* tables, uint32_t distance) noexcept;
+void tans_encode_word_triple_bmi2(StreamTripleJob& job, const uint16_t* symbols, uint32_t n,
+                                  const EncodingTable* tables) noexcept;
 
 }  // namespace tovra

@@ -320,5 +320,33 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
     }
 }
 
+// A colour tile whose three planes all take the word path and are all coded:
+// the three bitstreams are written in one loop.
+TEST(EmitStreams, three_coded_word_chunks_append_as_the_single_writer_does) {
+    struct Arrays {
+        uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+    };
+    std::unique_ptr<Arrays> plane_ws(new Arrays);
+    EntropyWorkspace& ws = fixtures::writer_workspace();
+    for (uint32_t n : {2u, 5u, 80u, 1280u, 39999u}) {
+        ChunkBatch batch;
+        batch.count = 3;
+        batch.n = n;
+        batch.words = plane_ws->word_symbols[0];
+        fixtures::Strip one_by_one(4 * n), together(4 * n);
+        ChunkHeader singles[MAX_TILE_CHUNKS];
+        for (uint32_t k = 0; k < 3; ++k) {
+            const Words x = fixtures::geometric_symbols(n, 4.0 + 30.0 * k, 1024, 70 + n + k);
+            std::copy(x.begin(), x.end(), plane_ws->word_symbols[k]);
+            batch.header[k] = singles[k] = k;
+            emit_word_stream(plane_ws->word_symbols[k], n, singles[k], one_by_one.buffer, ws);
+        }
+        emit_streams(batch, together.buffer, ws);
+        ASSERT_TRUE(together.chunk() == one_by_one.chunk()) << "n " << n;
+        ASSERT_TRUE(together.bytes == one_by_one.bytes) << "n " << n;
+        for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(batch.header[k], singles[k]) << "n " << n;
+    }
+}
+
 }  // namespace
 }  // namespace tovra
