@@ -248,6 +248,111 @@ void BM_tans_encode_words(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
 }
 
+// Two word streams in one loop, against BM_tans_encode_words.
+struct WordPairInput {
+    uint16_t symbols[2][JOINT_SYMBOL_STRIDE];
+    EncodingTable tables[2];
+};
+
+void BM_tans_encode_word_pair(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
+    static const auto second =
+        coded_array(geometric(8.0, 1024, 15, TILE_N), false, WORD_TABLE_LOG_CAP);
+    const CodedArray* arrays[2] = {&photo_words(), second.get()};
+    std::unique_ptr<WordPairInput> in(new WordPairInput);
+    std::vector<uint8_t> out[2];
+    StreamPairJob job;
+    for (uint32_t k = 0; k < 2; ++k) {
+        std::memcpy(in->symbols[k], arrays[k]->words.data(), TILE_N * sizeof(uint16_t));
+        in->tables[k] = *arrays[k]->encoding;
+        out[k].resize(arrays[k]->stream.size());
+        job.dst[k] = out[k].data();
+        job.capacity[k] = out[k].size();
+    }
+    tans_encode_word_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+    for (uint32_t k = 0; k < 2; ++k)
+        if (job.size[k] != arrays[k]->stream_size ||
+            std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
+            std::abort();
+    for (auto _ : state) {
+        tans_encode_word_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+        benchmark::DoNotOptimize(job.size[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 2);
+}
+
+void BM_tans_encode_word_triple(benchmark::State& state) {
+    TansKernels kernels;
+    if (!use_kernels(state, kernels)) return;
+    static const auto second =
+        coded_array(geometric(8.0, 1024, 15, TILE_N), false, WORD_TABLE_LOG_CAP);
+    static const auto third =
+        coded_array(geometric(40.0, 1024, 16, TILE_N), false, WORD_TABLE_LOG_CAP);
+    const CodedArray* arrays[3] = {&photo_words(), second.get(), third.get()};
+    struct Input {
+        uint16_t symbols[3][JOINT_SYMBOL_STRIDE];
+        EncodingTable tables[3];
+    };
+    std::unique_ptr<Input> in(new Input);
+    std::vector<uint8_t> out[3];
+    StreamTripleJob job;
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::memcpy(in->symbols[k], arrays[k]->words.data(), TILE_N * sizeof(uint16_t));
+        in->tables[k] = *arrays[k]->encoding;
+        out[k].resize(arrays[k]->stream.size());
+        job.dst[k] = out[k].data();
+        job.capacity[k] = out[k].size();
+    }
+    tans_encode_word_triple_using(kernels, job, in->symbols[0], TILE_N, in->tables);
+    for (uint32_t k = 0; k < 3; ++k)
+        if (job.size[k] != arrays[k]->stream_size ||
+            std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
+            std::abort();
+    for (auto _ : state) {
+        tans_encode_word_triple_using(kernels, job, in->symbols[0], TILE_N, in->tables);
+        benchmark::DoNotOptimize(job.size[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
+}
+
+// Word counting on one and on four lanes. Argument 0: runs of one symbol (a
+// flat block of colour gives a tile of zeros with a few edges), 1: spread
+// residuals.
+const std::vector<uint16_t>& count_input(int64_t form) {
+    static const std::vector<uint16_t> runs = [] {
+        std::vector<uint16_t> x(TILE_N, 0);
+        for (uint32_t i = 0; i < TILE_N; i += 200) x[i] = uint16_t(i % 1000 + 1);
+        return x;
+    }();
+    return form == 0 ? runs : photo_words().words;
+}
+
+void BM_count_word_symbols(benchmark::State& state) {
+    const std::vector<uint16_t>& x = count_input(state.range(0));
+    Buffers& b = buffers();
+    HistogramSummary h;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(count_word_symbols(x.data(), TILE_N, b.writer.counts, h));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+}
+
+void BM_count_word_symbols_4lane(benchmark::State& state) {
+    const std::vector<uint16_t>& x = count_input(state.range(0));
+    Buffers& b = buffers();
+    HistogramSummary h;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            count_word_symbols_4lane(x.data(), TILE_N, b.writer.counts, h, b.writer.word_lanes));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+}
+
 void BM_tans_decode_bytes(benchmark::State& state) {
     const CodedArray& c = photo_bytes();
     std::vector<uint16_t> out(TILE_N);
@@ -287,6 +392,10 @@ void BM_count_byte_symbols_4lane(benchmark::State& state) {
 BENCHMARK(BM_tans_encode_bytes)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_encode_byte_pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_encode_words)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_encode_word_pair)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_encode_word_triple)->Arg(0)->Arg(1);
+BENCHMARK(BM_count_word_symbols)->Arg(0)->Arg(1);
+BENCHMARK(BM_count_word_symbols_4lane)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_decode_bytes);
 BENCHMARK(BM_tans_decode_words);
 // Per chunk: the encoding table of a photo-like byte array (table log 11).

@@ -130,7 +130,10 @@ ChunkPlan plan_word_chunk(const uint16_t* symbols, uint32_t n, uint32_t slot,
     // A symbol above WORD_SYMBOL_MAX has no place in the coding alphabet; the
     // stored form carries any 16-bit value.
     HistogramSummary h;
-    if (is_error(count_word_symbols(symbols, n, ws.counts, h))) return decided(STREAM_STORED);
+    const uint32_t counted =
+        n >= PARALLEL_COUNT_MIN ? count_word_symbols_4lane(symbols, n, ws.counts, h, ws.word_lanes)
+                                : count_word_symbols(symbols, n, ws.counts, h);
+    if (is_error(counted)) return decided(STREAM_STORED);
     if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
 
     const uint32_t L = choose_table_log(n, h.max_symbol, WORD_TABLE_LOG_CAP);
@@ -180,6 +183,34 @@ void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, c
     plans[second].stream_size = job.size[1];
 }
 
+// Two word chunks of one batch in one loop (slots first < second).
+void encode_word_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second,
+                            const uint16_t* words, uint32_t n, EntropyWorkspace& ws) noexcept {
+    StreamPairJob job;
+    const uint32_t slots[2] = {first, second};
+    for (uint32_t k = 0; k < 2; ++k) {
+        const ChunkPlan& plan = plans[slots[k]];
+        job.dst[k] = ws.scratch[slots[k]] + plan.header_size;
+        job.capacity[k] = plan.capacity - plan.header_size;
+    }
+    tans_encode_word_pair_using(chosen_tans_kernels(), job, words + first * JOINT_SYMBOL_STRIDE, n,
+                                &ws.tables[first], second - first);
+    plans[first].stream_size = job.size[0];
+    plans[second].stream_size = job.size[1];
+}
+
+// The three word chunks of a batch (slots 0, 1, 2) in one loop.
+void encode_word_chunk_triple(ChunkPlan* plans, const uint16_t* words, uint32_t n,
+                              EntropyWorkspace& ws) noexcept {
+    StreamTripleJob job;
+    for (uint32_t k = 0; k < 3; ++k) {
+        job.dst[k] = ws.scratch[k] + plans[k].header_size;
+        job.capacity[k] = plans[k].capacity - plans[k].header_size;
+    }
+    tans_encode_word_triple_using(chosen_tans_kernels(), job, words, n, ws.tables);
+    for (uint32_t k = 0; k < 3; ++k) plans[k].stream_size = job.size[k];
+}
+
 uint32_t finish_byte_chunk(const ChunkPlan& plan, const uint8_t* symbols, uint32_t n,
                            ChunkHeader& header, StripBuffer& strip,
                            const uint8_t* scratch) noexcept {
@@ -216,26 +247,28 @@ uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& head
     return finish_word_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
 }
 
-// Every chunk is planned first, so that the byte bitstreams of two chunks can
-// be encoded in one loop; the chunks are then appended in their order, each
+// Every chunk is planned first, so that the bitstreams of two byte chunks, and
+// of two or three word chunks, can be encoded in one loop; the chunks are then appended in their order, each
 // exactly as emit_byte_stream / emit_word_stream would append it.
 void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept {
     const uint32_t n = batch.n;
     ChunkPlan plans[MAX_TILE_CHUNKS];
     uint32_t pairable[MAX_TILE_CHUNKS];
     uint32_t pairable_count = 0;
+    uint32_t word_chunks[MAX_TILE_CHUNKS];
+    uint32_t word_count = 0;
     for (uint32_t k = 0; k < batch.count; ++k) {
         const uint8_t* bytes = batch.bytes + k * JOINT_SYMBOL_STRIDE;
         const uint16_t* words = batch.words + k * JOINT_SYMBOL_STRIDE;
         plans[k] = batch.byte_symbols[k] ? plan_byte_chunk(bytes, n, batch.byte_counts[k], k, ws)
                                          : plan_word_chunk(words, n, k, ws);
         if (plans[k].mode != STREAM_ENTROPY) continue;
-        if (batch.byte_symbols[k] && byte_stream_is_fast(plans[k], n))
+        if (!batch.byte_symbols[k])
+            word_chunks[word_count++] = k;
+        else if (byte_stream_is_fast(plans[k], n))
             pairable[pairable_count++] = k;
-        else if (batch.byte_symbols[k])
-            encode_byte_chunk(plans[k], bytes, n, k, ws);
         else
-            encode_word_chunk(plans[k], words, n, k, ws);
+            encode_byte_chunk(plans[k], bytes, n, k, ws);
     }
     uint32_t single_from = 0;
     if (pairable_count >= 2) {
@@ -245,6 +278,18 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     for (uint32_t j = single_from; j < pairable_count; ++j) {
         const uint32_t k = pairable[j];
         encode_byte_chunk(plans[k], batch.bytes + k * JOINT_SYMBOL_STRIDE, n, k, ws);
+    }
+    single_from = 0;
+    if (word_count == 3) {
+        encode_word_chunk_triple(plans, batch.words, n, ws);
+        single_from = 3;
+    } else if (word_count == 2) {
+        encode_word_chunk_pair(plans, word_chunks[0], word_chunks[1], batch.words, n, ws);
+        single_from = 2;
+    }
+    for (uint32_t j = single_from; j < word_count; ++j) {
+        const uint32_t k = word_chunks[j];
+        encode_word_chunk(plans[k], batch.words + k * JOINT_SYMBOL_STRIDE, n, k, ws);
     }
     for (uint32_t k = 0; k < batch.count; ++k) {
         if (batch.byte_symbols[k])

@@ -49,6 +49,7 @@ inline constexpr uint32_t SCRATCH_MAX =
 struct EntropyWorkspace {
     uint32_t counts[WORD_ALPHABET];
     LaneCounts lanes;
+    WordLaneCounts word_lanes;
     int16_t norm[WORD_ALPHABET];
     TableScratch table_scratch;
     EncodingTable tables[MAX_TILE_CHUNKS];

@@ -22,6 +22,11 @@ struct LaneCounts {
     uint32_t lane[4][BYTE_ALPHABET];
 };
 
+// The same for the word alphabet.
+struct WordLaneCounts {
+    uint32_t lane[4][WORD_ALPHABET];
+};
+
 // The largest symbol and count of counts[0..alphabet) (not all zero), as the
 // counting functions give them; for counts gathered elsewhere.
 HistogramSummary summarise_counts(const uint32_t* counts, uint32_t alphabet) noexcept;
@@ -33,10 +38,13 @@ HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
                                           uint32_t counts[BYTE_ALPHABET],
                                           LaneCounts& lanes) noexcept;
 
-// n >= 1 symbols over 0..WORD_SYMBOL_MAX. Returns 0 with `summary` filled, or
+// n >= 1 symbols over 0..WORD_SYMBOL_MAX. Both forms return 0 with `summary` filled, or
 // ERROR_SYMBOL_RANGE at the first symbol above WORD_SYMBOL_MAX (the counts are
 // then incomplete).
 uint32_t count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WORD_ALPHABET],
                             HistogramSummary& summary) noexcept;
+uint32_t count_word_symbols_4lane(const uint16_t* symbols, uint32_t n,
+                                  uint32_t counts[WORD_ALPHABET], HistogramSummary& summary,
+                                  WordLaneCounts& lanes) noexcept;
 
 }  // namespace tovra

@@ -100,6 +100,16 @@ static void tans_encode_byte_pair_plain(BytePairJob& job, const uint8_t* symbols
     encode_byte_pair<PlainBits>(job, symbols, n, tables, distance);
 }
 
+static void tans_encode_word_pair_plain(StreamPairJob& job, const uint16_t* symbols, uint32_t n,
+                                        const EncodingTable* tables, uint32_t distance) noexcept {
+    encode_word_pair<PlainBits>(job, symbols, n, tables, distance);
+}
+
+static void tans_encode_word_triple_plain(StreamTripleJob& job, const uint16_t* symbols,
+                                          uint32_t n, const EncodingTable* tables) noexcept {
+    encode_word_triple<PlainBits>(job, symbols, n, tables);
+}
+
 // ---- Choosing the kernels ------------------------------------------------------
 
 // The one choice of cpu.cpp decides here too: when the plain path is forced
@@ -152,6 +162,27 @@ void tans_encode_byte_pair_using(TansKernels kernels, BytePairJob& job, const ui
 #endif
     (void)kernels;
     tans_encode_byte_pair_plain(job, symbols, n, tables, distance);
+}
+
+void tans_encode_word_pair_using(TansKernels kernels, StreamPairJob& job, const uint16_t* symbols,
+                                 uint32_t n, const EncodingTable* tables,
+                                 uint32_t distance) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2)
+        return tans_encode_word_pair_bmi2(job, symbols, n, tables, distance);
+#endif
+    (void)kernels;
+    tans_encode_word_pair_plain(job, symbols, n, tables, distance);
+}
+
+void tans_encode_word_triple_using(TansKernels kernels, StreamTripleJob& job,
+                                   const uint16_t* symbols, uint32_t n,
+                                   const EncodingTable* tables) noexcept {
+#if TOVRA_HAS_BMI2_KERNELS
+    if (kernels == TansKernels::bmi2) return tans_encode_word_triple_bmi2(job, symbols, n, tables);
+#endif
+    (void)kernels;
+    tans_encode_word_triple_plain(job, symbols, n, tables);
 }
 
 uint32_t tans_encode_bytes(uint8_t* dst, size_t capacity, const uint8_t* symbols, uint32_t n,

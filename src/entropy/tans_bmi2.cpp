@@ -53,6 +53,16 @@ void tans_encode_byte_pair_bmi2(BytePairJob& job, const uint8_t* symbols, uint32
     encode_byte_pair<Bmi2Bits>(job, symbols, n, tables, distance);
 }
 
+void tans_encode_word_pair_bmi2(StreamPairJob& job, const uint16_t* symbols, uint32_t n,
+                                const EncodingTable* tables, uint32_t distance) noexcept {
+    encode_word_pair<Bmi2Bits>(job, symbols, n, tables, distance);
+}
+
+void tans_encode_word_triple_bmi2(StreamTripleJob& job, const uint16_t* symbols, uint32_t n,
+                                  const EncodingTable* tables) noexcept {
+    encode_word_triple<Bmi2Bits>(job, symbols, n, tables);
+}
+
 }  // namespace tovra
 
 #if defined(__clang__)

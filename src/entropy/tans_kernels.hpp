@@ -34,10 +34,23 @@ inline constexpr size_t JOINT_SYMBOL_STRIDE = 90000;
 // first and second, or first and third, plane of a tile). size[k] receives
 // what tans_encode_bytes(..., fast = true) would return; each capacity must
 // be at least n + n/128 + 12.
-struct BytePairJob {
+//
+// Two word streams of n symbols each, laid out the same way: size[k] receives
+// exactly what tans_encode_words would return for stream k alone, for any
+// capacities (0 when a stream does not fit).
+struct StreamPairJob {
     uint8_t* dst[2];
     size_t capacity[2];
     uint32_t size[2];
+};
+using BytePairJob = StreamPairJob;
+
+// Three word streams of n symbols each in one loop: stream k reads symbols +
+// k * JOINT_SYMBOL_STRIDE with tables[k]; size[k] as tans_encode_words gives it.
+struct StreamTripleJob {
+    uint8_t* dst[3];
+    size_t capacity[3];
+    uint32_t size[3];
 };
 
 uint32_t tans_encode_bytes_using(TansKernels kernels, uint8_t* dst, size_t capacity,
@@ -49,6 +62,12 @@ uint32_t tans_encode_words_using(TansKernels kernels, uint8_t* dst, size_t capac
 void tans_encode_byte_pair_using(TansKernels kernels, BytePairJob& job, const uint8_t* symbols,
                                  uint32_t n, const EncodingTable* tables,
                                  uint32_t distance) noexcept;
+void tans_encode_word_pair_using(TansKernels kernels, StreamPairJob& job, const uint16_t* symbols,
+                                 uint32_t n, const EncodingTable* tables,
+                                 uint32_t distance) noexcept;
+void tans_encode_word_triple_using(TansKernels kernels, StreamTripleJob& job,
+                                   const uint16_t* symbols, uint32_t n,
+                                   const EncodingTable* tables) noexcept;
 
 // The per-set entry points (the BMI2 ones only where TOVRA_HAS_BMI2_KERNELS).
 uint32_t tans_encode_bytes_bmi2(uint8_t* dst, size_t capacity, const uint8_t* symbols, uint32_t n,
@@ -57,5 +76,9 @@ uint32_t tans_encode_words_bmi2(uint8_t* dst, size_t capacity, const uint16_t* s
                                 const EncodingTable& table) noexcept;
 void tans_encode_byte_pair_bmi2(BytePairJob& job, const uint8_t* symbols, uint32_t n,
                                 const EncodingTable* tables, uint32_t distance) noexcept;
+void tans_encode_word_pair_bmi2(StreamPairJob& job, const uint16_t* symbols, uint32_t n,
+                                const EncodingTable* tables, uint32_t distance) noexcept;
+void tans_encode_word_triple_bmi2(StreamTripleJob& job, const uint16_t* symbols, uint32_t n,
+                                  const EncodingTable* tables) noexcept;
 
 }  // namespace tovra

@@ -261,7 +261,7 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
     };
     const Kind kinds[] = {{true, 255, 2.0}, {true, 60, 0.7},  {false, 1024, 20.0},
                           {true, 255, 0.0}, {true, 0, 0.0},   {false, 1360, 3.0},
-                          {false, 0, 0.0},  {true, 255, 40.0}};
+                          {false, 0, 0.0},  {true, 255, 40.0}, {false, 500, 8.0}};
     struct Arrays {  // laid out as the plane coder's
         uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
         uint8_t byte_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
@@ -271,7 +271,8 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
     uint32_t seed = 30;
     for (uint32_t n : {1u, 2u, 80u, 1280u, 39999u}) {
         for (uint32_t count = 1; count <= MAX_TILE_CHUNKS; ++count) {
-            for (uint32_t first = 0; first < 8; ++first) {
+            // Kinds 2 and 8 make batches of two coded word chunks, adjacent or not.
+            for (uint32_t first = 0; first < 9; ++first) {
                 ChunkBatch batch;
                 batch.count = count;
                 batch.n = n;
@@ -281,7 +282,7 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
                 ChunkHeader singles[MAX_TILE_CHUNKS];
                 uint32_t given[MAX_TILE_CHUNKS][BYTE_ALPHABET];
                 for (uint32_t k = 0; k < count; ++k) {
-                    const Kind& kind = kinds[(first + 3 * k) % 8];
+                    const Kind& kind = kinds[(first + 3 * k) % 9];
                     Words x =
                         kind.max_symbol == 0 ? Words(n, 7)
                         : kind.spread == 0.0
@@ -316,6 +317,34 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
                     EXPECT_EQ(batch.header[k], singles[k]) << where;
             }
         }
+    }
+}
+
+// A colour tile whose three planes all take the word path and are all coded:
+// the three bitstreams are written in one loop.
+TEST(EmitStreams, three_coded_word_chunks_append_as_the_single_writer_does) {
+    struct Arrays {
+        uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+    };
+    std::unique_ptr<Arrays> plane_ws(new Arrays);
+    EntropyWorkspace& ws = fixtures::writer_workspace();
+    for (uint32_t n : {2u, 5u, 80u, 1280u, 39999u}) {
+        ChunkBatch batch;
+        batch.count = 3;
+        batch.n = n;
+        batch.words = plane_ws->word_symbols[0];
+        fixtures::Strip one_by_one(4 * n), together(4 * n);
+        ChunkHeader singles[MAX_TILE_CHUNKS];
+        for (uint32_t k = 0; k < 3; ++k) {
+            const Words x = fixtures::geometric_symbols(n, 4.0 + 30.0 * k, 1024, 70 + n + k);
+            std::copy(x.begin(), x.end(), plane_ws->word_symbols[k]);
+            batch.header[k] = singles[k] = k;
+            emit_word_stream(plane_ws->word_symbols[k], n, singles[k], one_by_one.buffer, ws);
+        }
+        emit_streams(batch, together.buffer, ws);
+        ASSERT_TRUE(together.chunk() == one_by_one.chunk()) << "n " << n;
+        ASSERT_TRUE(together.bytes == one_by_one.bytes) << "n " << n;
+        for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(batch.header[k], singles[k]) << "n " << n;
     }
 }
 

@@ -53,5 +53,43 @@ TEST(WordHistogram, accepts_1024_and_fails_on_1025) {
     EXPECT_EQ(count_word_symbols(far.data(), 1, counts, h), ERROR_SYMBOL_RANGE);
 }
 
+TEST(WordHistogram, four_lanes_count_the_same_as_one_on_runs_and_spread_symbols) {
+    static WordLaneCounts lanes;
+    for (uint32_t n : {1u, 3u, 4u, 5u, 7u, 8u, 1499u, 1500u, 40000u, 89999u}) {
+        for (uint32_t form : {0u, 1u, 2u}) {
+            std::vector<uint16_t> symbols =
+                form == 0 ? fixtures::flat_symbols(n, WORD_SYMBOL_MAX, n)
+                          : fixtures::geometric_symbols(n, 40.0, WORD_SYMBOL_MAX, n);
+            if (form == 2)  // runs of one value, as flat blocks of colour give
+                for (uint32_t i = 0; i < n; ++i) symbols[i] = uint16_t((i / 700) % 3 * 511);
+            uint32_t one[WORD_ALPHABET], four[WORD_ALPHABET];
+            HistogramSummary a, b;
+            ASSERT_EQ(count_word_symbols(symbols.data(), n, one, a), 0u);
+            ASSERT_EQ(count_word_symbols_4lane(symbols.data(), n, four, b, lanes), 0u);
+            ASSERT_EQ(std::vector<uint32_t>(one, one + WORD_ALPHABET),
+                      std::vector<uint32_t>(four, four + WORD_ALPHABET))
+                << "n = " << n << " form " << form;
+            EXPECT_EQ(a.max_symbol, b.max_symbol);
+            EXPECT_EQ(a.max_count, b.max_count);
+        }
+    }
+}
+
+TEST(WordHistogram, four_lanes_fail_on_a_symbol_above_1024_in_any_lane_or_the_tail) {
+    static WordLaneCounts lanes;
+    uint32_t counts[WORD_ALPHABET];
+    HistogramSummary h;
+    const uint32_t n = 1503;  // 375 groups of four and a tail of three
+    for (uint32_t at : {0u, 1u, 2u, 3u, 700u, 1499u, 1500u, 1502u}) {
+        for (uint16_t bad : {uint16_t(1025), uint16_t(65535)}) {
+            std::vector<uint16_t> symbols(n, 1024);
+            symbols[at] = bad;
+            EXPECT_EQ(count_word_symbols_4lane(symbols.data(), n, counts, h, lanes),
+                      ERROR_SYMBOL_RANGE)
+                << "at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovra

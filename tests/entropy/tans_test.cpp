@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -301,6 +302,108 @@ TEST(TansKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
                         << "n " << n << " distance " << distance << " stream " << j;
                     for (size_t i = room; i < out[j].size(); ++i) ASSERT_EQ(out[j][i], 0xEE);
                 }
+            }
+        }
+    }
+}
+
+// Three random word arrays laid out as the chunk writer hands them over, with
+// wide alphabets and different table logs (12, 9 and 6 where the counts allow), each table built from
+// the array's own counts.
+struct ThreeWordStreams {
+    uint16_t words[3][JOINT_SYMBOL_STRIDE];
+    EncodingTable tables[3];
+};
+
+std::unique_ptr<ThreeWordStreams> three_word_streams(uint32_t n, uint32_t seed) {
+    std::unique_ptr<ThreeWordStreams> t(new ThreeWordStreams);
+    if (n == 0) return t;
+    TableScratch scratch;
+    const uint32_t logs[3] = {12, 9, 6};
+    const uint32_t tops[3] = {WORD_SYMBOL_MAX, 200, 20};
+    for (uint32_t k = 0; k < 3; ++k) {
+        const std::vector<uint16_t> x =
+            fixtures::geometric_symbols(n, 2.0 + 30.0 * (2 - k), tops[k], seed + k);
+        std::vector<uint32_t> counts(tops[k] + 1, 1);  // every symbol up to the top may occur
+        for (uint16_t s : x) ++counts[s];
+        std::vector<int16_t> norm(tops[k] + 1);
+        const uint32_t total = n + tops[k] + 1;
+        const uint32_t L = std::max(logs[k], minimum_table_log(total, tops[k]));
+        EXPECT_EQ(normalise_counts(norm.data(), L, counts.data(), total, tops[k]), L);
+        build_encoding_table(t->tables[k], norm.data(), tops[k], L, scratch);
+        std::copy(x.begin(), x.end(), t->words[k]);
+    }
+    return t;
+}
+
+// Every word stream of a pair (slots 0 and `distance`) or of the triple
+// equals the single kernel's output for its capacity, and nothing is written
+// past a capacity.
+void expect_joint_word_streams_as_alone(const ThreeWordStreams& t, uint32_t n,
+                                        const size_t* capacity, uint32_t count, uint32_t distance,
+                                        TansKernels k) {
+    const size_t room = 2 * size_t(n) + 64;
+    std::vector<Bytes> out(3, Bytes(room + 16, 0xEE));
+    uint32_t sizes[3];
+    if (count == 2) {
+        StreamPairJob job;
+        for (uint32_t j = 0; j < 2; ++j) {
+            job.dst[j] = out[j].data();
+            job.capacity[j] = capacity[j];
+        }
+        tans_encode_word_pair_using(k, job, t.words[0], n, t.tables, distance);
+        std::copy(job.size, job.size + 2, sizes);
+    } else {
+        StreamTripleJob job;
+        for (uint32_t j = 0; j < 3; ++j) {
+            job.dst[j] = out[j].data();
+            job.capacity[j] = capacity[j];
+        }
+        tans_encode_word_triple_using(k, job, t.words[0], n, t.tables);
+        std::copy(job.size, job.size + 3, sizes);
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t slot = j * distance;
+        Bytes alone(room + 16, 0xEE);
+        const uint32_t size = tans_encode_words_using(TansKernels::plain, alone.data(), capacity[j],
+                                                      t.words[slot], n, t.tables[slot]);
+        ASSERT_EQ(sizes[j], size) << "n " << n << " streams " << count << " distance "
+                                  << distance << " capacity " << capacity[j];
+        ASSERT_TRUE(std::equal(alone.begin(), alone.begin() + size, out[j].begin()));
+        for (size_t i = capacity[j]; i < out[j].size(); ++i)
+            ASSERT_EQ(out[j][i], 0xEE) << "written past the capacity";
+    }
+}
+
+TEST(TansKernels, word_streams_coded_together_give_each_stream_as_coded_alone_even_when_cut) {
+    const uint32_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 37, 200, 4001, 39999};
+    uint32_t seed = 90;
+    for (uint32_t n : lengths) {
+        const auto t = three_word_streams(n, seed += 3);
+        const size_t room = 2 * size_t(n) + 64;
+        size_t whole[3];
+        for (uint32_t j = 0; j < 3; ++j) {
+            Bytes alone(room);
+            whole[j] = tans_encode_words_using(TansKernels::plain, alone.data(), room, t->words[j],
+                                               n, t->tables[j]);
+            ASSERT_NE(whole[j], 0u);
+        }
+        // Full room; one stream cut near its size (the clamped writer needs 8
+        // bytes behind it); all cut; capacities below the minimum.
+        const size_t capacities[][3] = {{room, room, room},
+                                        {whole[0] - 1, room, room},
+                                        {room, whole[1] + 7, room},
+                                        {room, room, whole[2] + 8},
+                                        {whole[0] + 8, whole[1] + 9, whole[2] + 9},
+                                        {whole[0] / 2 + 9, whole[1] / 3 + 9, whole[2] / 2 + 9},
+                                        {8, room, room},
+                                        {room, room, 0}};
+        for (const auto& capacity : capacities) {
+            for (TansKernels k : supported_kernels()) {
+                expect_joint_word_streams_as_alone(*t, n, capacity, 2, 1, k);
+                const size_t apart[3] = {capacity[0], capacity[2], 0};
+                expect_joint_word_streams_as_alone(*t, n, apart, 2, 2, k);
+                expect_joint_word_streams_as_alone(*t, n, capacity, 3, 1, k);
             }
         }
     }
