@@ -212,11 +212,14 @@ void BM_tans_encode_byte_pair(benchmark::State& state) {
         coded_array(geometric(3.0, 255, 14, TILE_N), true, BYTE_TABLE_LOG_CAP);
     const CodedArray* arrays[2] = {&photo_bytes(), second.get()};
     std::unique_ptr<PairInput> in(new PairInput);
+    std::unique_ptr<TableScratch> scratch(new TableScratch);
     std::vector<uint8_t> out[2];
     BytePairJob job;
     for (uint32_t k = 0; k < 2; ++k) {
         std::memcpy(in->symbols[k], arrays[k]->bytes.data(), TILE_N);
-        in->tables[k] = *arrays[k]->encoding;
+        // Built in place: a table points into itself and is never copied.
+        const EncodingTable& t = *arrays[k]->encoding;
+        build_encoding_table(in->tables[k], arrays[k]->norm.data(), t.max_symbol, t.table_log, *scratch);
         out[k].resize(arrays[k]->stream.size());
         job.dst[k] = out[k].data();
         job.capacity[k] = out[k].size();

@@ -50,7 +50,7 @@ void build_encoding_table(EncodingTable& table, const int16_t* norm, uint32_t ma
 
     for (uint32_t u = 0; u < table_size; ++u) {
         const uint32_t s = scratch.spread[u];
-        table.state_table[next[s]++] = static_cast<uint16_t>(table_size + u);
+        table.state_table()[next[s]++] = static_cast<uint16_t>(table_size + u);
     }
 
     int32_t total = 0;
@@ -70,6 +70,7 @@ void build_encoding_table(EncodingTable& table, const int16_t* norm, uint32_t ma
             t.delta_find_state = total - k;
             total += k;
         }
+        table.next_states[s] = table.state_table() + t.delta_find_state;
     }
 }
 
@@ -78,7 +79,7 @@ void build_encoding_table(EncodingTable& table, const int16_t* norm, uint32_t ma
 // against four operations for a mask.
 namespace {
 struct PlainBits {
-    static uint32_t low(uint32_t state, uint32_t index, uint32_t nb) noexcept {
+    static uint64_t low(uint64_t state, uint64_t index, uint64_t nb) noexcept {
         return state - (index << nb);
     }
 };

@@ -47,11 +47,27 @@ struct SymbolTransform {
     uint32_t delta_nb_bits;    // (state + delta_nb_bits) >> 16 = bits a transition emits
 };
 
+// next_states[s] points into the table itself, so a table is built in place
+// and never copied.
 struct EncodingTable {
     uint16_t table_log;
     uint16_t max_symbol;
-    uint16_t state_table[MAX_TABLE_SIZE];  // states T..2T-1, grouped by symbol
+    // delta_find_state is at least -T (a symbol's smallest index state >> nb
+    // is its count), so the states T..2T-1, grouped by symbol, fill the upper
+    // half of the array and every next_states pointer stays within it.
+    uint16_t state_space[2 * MAX_TABLE_SIZE];
     SymbolTransform transforms[WORD_ALPHABET];
+    // state_table() + transforms[s].delta_find_state: a transition's next
+    // state is next_states[s][state >> nb], one load with no address
+    // arithmetic on the state chain. Eight bytes per symbol, like the
+    // transforms, so that both are reached from the symbol by addressing alone.
+    const uint16_t* next_states[WORD_ALPHABET];
+
+    EncodingTable() = default;
+    EncodingTable(const EncodingTable&) = delete;
+    EncodingTable& operator=(const EncodingTable&) = delete;
+    uint16_t* state_table() noexcept { return state_space + MAX_TABLE_SIZE; }
+    const uint16_t* state_table() const noexcept { return state_space + MAX_TABLE_SIZE; }
 };
 
 // norm must satisfy the normalisation invariant (slots add up to 2^L).

@@ -31,8 +31,8 @@ namespace tovra {
 namespace {
 
 struct Bmi2Bits {
-    static uint32_t low(uint32_t state, uint32_t, uint32_t nb) noexcept {
-        return _bzhi_u32(state, nb);
+    static uint64_t low(uint64_t state, uint64_t, uint64_t nb) noexcept {
+        return _bzhi_u64(state, static_cast<unsigned>(nb));
     }
 };
 

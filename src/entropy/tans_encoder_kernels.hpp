@@ -2,7 +2,7 @@
 // set: tans.cpp includes this file for the plain x86-64 (or any) build,
 // tans_bmi2.cpp under a BMI2 target. Everything here has internal linkage, so
 // the two copies never mix. The including file supplies `Bits`, a type with
-//   static uint32_t low(uint32_t state, uint32_t index, uint32_t nb)
+//   static uint64_t low(uint64_t state, uint64_t index, uint64_t nb)
 // giving the low nb bits of state (index = state >> nb).
 #pragma once
 
@@ -32,7 +32,7 @@ struct StreamCoder {
     uint8_t* start;
     uint8_t* pos;
     uint8_t* end;
-    uint32_t a, b;  // b is unused by the one-state word stream
+    uint64_t a, b;  // b is unused by the one-state word stream
     uint32_t i;     // symbols x[0..i) are still to be encoded
     const void* x;
     const EncodingTable* table;
@@ -85,28 +85,31 @@ inline void flush_bits(StreamCoder& c) noexcept {
 // Both lookups go through the one table pointer, a register saved per stream;
 // with it the one-stream byte loop no longer spills (480 -> 610 M symbols/s on
 // 200 x 200 photo-like byte arrays, plain kernels).
+//
+// The state is held in 64 bits and the next state read through the symbol's
+// own pointer: that saves a zero extension and an address addition per
+// symbol (13 -> 11 instructions; the loops are bound by issue, not latency).
 template <class Bits>
-inline void encode_symbol(uint32_t& state, uint32_t symbol, const EncodingTable* table,
+inline void encode_symbol(uint64_t& state, uint32_t symbol, const EncodingTable* table,
                           uint64_t& container, uint32_t& bit_count) noexcept {
-    const SymbolTransform t = table->transforms[symbol];
-    const uint32_t nb = (state + t.delta_nb_bits) >> 16;
-    const uint32_t index = state >> nb;
-    container |= uint64_t(Bits::low(state, index, nb)) << bit_count;
-    bit_count += nb;
-    state = table->state_table[int64_t(t.delta_find_state) + index];
+    const uint64_t nb = (state + table->transforms[symbol].delta_nb_bits) >> 16;
+    const uint64_t index = state >> nb;
+    container |= Bits::low(state, index, nb) << bit_count;
+    bit_count += static_cast<uint32_t>(nb);
+    state = table->next_states[symbol][index];
 }
 
 template <class Bits>
-inline void encode_symbol(StreamCoder& c, uint32_t& state, uint32_t symbol) noexcept {
+inline void encode_symbol(StreamCoder& c, uint64_t& state, uint32_t symbol) noexcept {
     encode_symbol<Bits>(state, symbol, c.table, c.container, c.bit_count);
 }
 
 // A state from which `symbol` is encoded, chosen without emitting bits.
-inline uint32_t initial_state(const StreamCoder& c, uint32_t symbol) noexcept {
-    const SymbolTransform t = c.table->transforms[symbol];
+inline uint64_t initial_state(const StreamCoder& c, uint32_t symbol) noexcept {
+    const SymbolTransform& t = c.table->transforms[symbol];
     const uint32_t nb = (t.delta_nb_bits + (1u << 15)) >> 16;
     const uint32_t w = (nb << 16) - t.delta_nb_bits;
-    return c.table->state_table[int32_t(w >> nb) + t.delta_find_state];
+    return c.table->next_states[symbol][w >> nb];
 }
 
 // Appends the end mark; returns the stream size, or 0 if it reached the end.
@@ -142,9 +145,9 @@ void begin_byte_stream(StreamCoder& c, uint32_t n) noexcept {
 }
 
 uint32_t end_byte_stream(StreamCoder& c) noexcept {
-    add_bits(c.container, c.bit_count, c.b, c.table->table_log);
+    add_bits(c.container, c.bit_count, static_cast<uint32_t>(c.b), c.table->table_log);
     flush_bits<true>(c);
-    add_bits(c.container, c.bit_count, c.a, c.table->table_log);
+    add_bits(c.container, c.bit_count, static_cast<uint32_t>(c.a), c.table->table_log);
     flush_bits<true>(c);
     return close_bits(c);
 }
@@ -169,7 +172,7 @@ void begin_word_stream(StreamCoder& c, uint32_t n) noexcept {
 }
 
 uint32_t end_word_stream(StreamCoder& c) noexcept {
-    add_bits(c.container, c.bit_count, c.a, c.table->table_log);
+    add_bits(c.container, c.bit_count, static_cast<uint32_t>(c.a), c.table->table_log);
     flush_bits<true>(c);
     return close_bits(c);
 }
@@ -181,7 +184,8 @@ template <class Bits, typename Symbol, bool Clamp>
 void encode_quads(StreamCoder& c, uint32_t quads) noexcept {
     constexpr bool two_states = sizeof(Symbol) == 1;
     uint64_t container = c.container;
-    uint32_t bit_count = c.bit_count, a = c.a, b = c.b;
+    uint32_t bit_count = c.bit_count;
+    uint64_t a = c.a, b = c.b;
     uint8_t* pos = c.pos;
     uint8_t* const end = c.end;
     const EncodingTable* const table = c.table;
@@ -214,7 +218,7 @@ void encode_byte_pair_quads(StreamCoder* c, uint32_t quads) noexcept {
     constexpr size_t S = Distance * JOINT_SYMBOL_STRIDE;
     uint64_t container0 = c[0].container, container1 = c[1].container;
     uint32_t bits0 = c[0].bit_count, bits1 = c[1].bit_count;
-    uint32_t a0 = c[0].a, b0 = c[0].b, a1 = c[1].a, b1 = c[1].b;
+    uint64_t a0 = c[0].a, b0 = c[0].b, a1 = c[1].a, b1 = c[1].b;
     uint8_t* pos0 = c[0].pos;
     uint8_t* pos1 = c[1].pos;
     const EncodingTable* const t0 = c[0].table;

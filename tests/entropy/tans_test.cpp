@@ -66,7 +66,7 @@ TEST(EncodingTable, spreads_and_numbers_the_states_of_24_8) {
     const std::vector<uint16_t> states = {32, 33, 34, 35, 37, 38, 39, 42, 43, 44, 46,
                                           47, 48, 49, 51, 52, 53, 55, 56, 57, 58, 60,
                                           61, 62, 36, 40, 41, 45, 50, 54, 59, 63};
-    EXPECT_EQ(std::vector<uint16_t>(t.state_table, t.state_table + 32), states);
+    EXPECT_EQ(std::vector<uint16_t>(t.state_table(), t.state_table() + 32), states);
     EXPECT_EQ(t.transforms[0].delta_find_state, -24);
     EXPECT_EQ(t.transforms[0].delta_nb_bits, 65488u);
     EXPECT_EQ(t.transforms[1].delta_find_state, 16);
@@ -79,8 +79,8 @@ TEST(EncodingTable, puts_rare_symbols_at_the_top) {
     EXPECT_EQ(spread[31], 1);
     EXPECT_EQ(spread[30], 2);
     for (uint32_t u = 0; u < 30; ++u) ASSERT_EQ(spread[u], 0) << u;
-    EXPECT_EQ(t.state_table[30], 63);
-    EXPECT_EQ(t.state_table[31], 62);
+    EXPECT_EQ(t.state_table()[30], 63);
+    EXPECT_EQ(t.state_table()[31], 62);
     EXPECT_EQ(t.transforms[1].delta_nb_bits, 327648u);
     EXPECT_EQ(t.transforms[2].delta_nb_bits, 327648u);
     EXPECT_EQ(t.transforms[1].delta_find_state, 29);
