@@ -168,6 +168,13 @@ std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, boo
     return c;
 }
 
+// A table points into itself and is never copied: the multi-stream inputs
+// build their own from the same counts.
+void build_table_like(EncodingTable& table, const CodedArray& c) {
+    static TableScratch scratch;
+    build_encoding_table(table, c.norm.data(), c.encoding->max_symbol, c.encoding->table_log, scratch);
+}
+
 const CodedArray& photo_bytes() {
     static auto c = coded_array(geometric(2.0, 255, 11, TILE_N), true, BYTE_TABLE_LOG_CAP);
     return *c;
@@ -212,14 +219,11 @@ void BM_tans_encode_byte_pair(benchmark::State& state) {
         coded_array(geometric(3.0, 255, 14, TILE_N), true, BYTE_TABLE_LOG_CAP);
     const CodedArray* arrays[2] = {&photo_bytes(), second.get()};
     std::unique_ptr<PairInput> in(new PairInput);
-    std::unique_ptr<TableScratch> scratch(new TableScratch);
     std::vector<uint8_t> out[2];
     BytePairJob job;
     for (uint32_t k = 0; k < 2; ++k) {
         std::memcpy(in->symbols[k], arrays[k]->bytes.data(), TILE_N);
-        // Built in place: a table points into itself and is never copied.
-        const EncodingTable& t = *arrays[k]->encoding;
-        build_encoding_table(in->tables[k], arrays[k]->norm.data(), t.max_symbol, t.table_log, *scratch);
+        build_table_like(in->tables[k], *arrays[k]);
         out[k].resize(arrays[k]->stream.size());
         job.dst[k] = out[k].data();
         job.capacity[k] = out[k].size();
@@ -268,7 +272,7 @@ void BM_tans_encode_word_pair(benchmark::State& state) {
     StreamPairJob job;
     for (uint32_t k = 0; k < 2; ++k) {
         std::memcpy(in->symbols[k], arrays[k]->words.data(), TILE_N * sizeof(uint16_t));
-        in->tables[k] = *arrays[k]->encoding;
+        build_table_like(in->tables[k], *arrays[k]);
         out[k].resize(arrays[k]->stream.size());
         job.dst[k] = out[k].data();
         job.capacity[k] = out[k].size();
@@ -303,7 +307,7 @@ void BM_tans_encode_word_triple(benchmark::State& state) {
     StreamTripleJob job;
     for (uint32_t k = 0; k < 3; ++k) {
         std::memcpy(in->symbols[k], arrays[k]->words.data(), TILE_N * sizeof(uint16_t));
-        in->tables[k] = *arrays[k]->encoding;
+        build_table_like(in->tables[k], *arrays[k]);
         out[k].resize(arrays[k]->stream.size());
         job.dst[k] = out[k].data();
         job.capacity[k] = out[k].size();

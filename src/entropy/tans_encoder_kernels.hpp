@@ -264,7 +264,7 @@ void encode_word_pair_quads(StreamCoder* c, uint32_t quads) noexcept {
     constexpr size_t S = Distance * JOINT_SYMBOL_STRIDE;
     uint64_t container0 = c[0].container, container1 = c[1].container;
     uint32_t bits0 = c[0].bit_count, bits1 = c[1].bit_count;
-    uint32_t a0 = c[0].a, a1 = c[1].a;
+    uint64_t a0 = c[0].a, a1 = c[1].a;
     uint8_t* pos0 = c[0].pos;
     uint8_t* pos1 = c[1].pos;
     const EncodingTable* const t0 = c[0].table;
@@ -307,7 +307,7 @@ void encode_word_triple_quads(StreamCoder* c, uint32_t quads) noexcept {
     uint64_t container0 = c[0].container, container1 = c[1].container,
              container2 = c[2].container;
     uint32_t bits0 = c[0].bit_count, bits1 = c[1].bit_count, bits2 = c[2].bit_count;
-    uint32_t a0 = c[0].a, a1 = c[1].a, a2 = c[2].a;
+    uint64_t a0 = c[0].a, a1 = c[1].a, a2 = c[2].a;
     uint8_t* pos0 = c[0].pos;
     uint8_t* pos1 = c[1].pos;
     uint8_t* pos2 = c[2].pos;
