@@ -45,6 +45,12 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
     const size_t row_bytes = size_t(info.width) * info.channels;
     if (samples == nullptr || sample_bytes / row_bytes < info.height) return Status::input_truncated;
 
+    // Room for a file of half the raw size up front: photographs compress to
+    // less than that, so the strip records are appended without the vector
+    // moving its bytes on every doubling; an image that compresses worse grows
+    // it as usual.
+    out.clear();
+    out.reserve(FILE_HEADER_BYTES + row_bytes * info.height / 2);
     out.resize(FILE_HEADER_BYTES);
     write_file_header(info, out.data());
     const uint8_t* strip_samples = samples;
