@@ -24,6 +24,7 @@ struct Tile {
     DecodingTable plain[3];
     ByteDecodingTable tables[3];
     std::vector<uint16_t> symbols[3];
+    std::vector<int16_t> norms[3];
 };
 
 // Zigzagged geometric residuals with means 2, 3 and 4, the planes of a photo tile.
@@ -57,6 +58,7 @@ const Tile& photo_tile() {
             if (size == 0) std::abort();
             t->streams[k].resize(size);
             t->symbols[k].assign(x.begin(), x.end());
+            t->norms[k] = norm;
         }
         return t;
     }();
@@ -96,8 +98,25 @@ void BM_tans_decode_three_streams_side_by_side(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
 
+// The three byte tables of a tile, built as the strip reader builds them
+// before each tile's streams. Items are table entries.
+void BM_build_byte_decoding_tables(benchmark::State& state) {
+    const Tile& t = photo_tile();
+    std::unique_ptr<ByteDecodingTable[]> tables(new ByteDecodingTable[3]);
+    std::unique_ptr<TableScratch> scratch(new TableScratch);
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < 3; ++k)
+            build_byte_decoding_table(tables[k], t.norms[k].data(),
+                                      static_cast<uint32_t>(t.norms[k].size() - 1), TABLE_LOG,
+                                      *scratch);
+        benchmark::DoNotOptimize(tables.get());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * (int64_t(1) << TABLE_LOG));
+}
+
 BENCHMARK(BM_tans_decode_three_streams_in_turn);
 BENCHMARK(BM_tans_decode_three_streams_side_by_side);
+BENCHMARK(BM_build_byte_decoding_tables);
 
 }  // namespace
 }  // namespace tovra

@@ -1,5 +1,6 @@
 #include "entropy/tans.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "entropy/tans_encoder_kernels.hpp"
@@ -235,7 +236,7 @@ void build_byte_decoding_table(ByteDecodingTable& table, const int16_t* norm, ui
                            [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
                                table.entries[u] = ByteDecodeEntry{static_cast<uint16_t>(base),
                                                                   static_cast<uint8_t>(s),
-                                                                  static_cast<uint8_t>(nb)};
+                                                                  static_cast<uint8_t>(63 - nb)};
                            });
 }
 
@@ -273,56 +274,91 @@ inline bool read_bits(BackwardBits& r, uint32_t nb, uint32_t& value) noexcept {
 }
 
 // The fast loops read through a 64-bit window whose top bit is the stream's
-// bit bits_left - 1, the highest not yet read: a transition's nb bits are then
-// the window's top nb bits, and the window moves up by nb. Two shifts and an
-// add lie between a table entry and the next state (a mask from nb would add
-// two more). With 8-byte entries: byte decoder 470 -> 535 M symbols/s, word
-// decoder 258 -> 305 (chunk writer benchmark).
+// highest bit not yet read: a transition's nb bits are then the window's top
+// nb bits, and the window moves up by nb. Two shifts and an add lie between a
+// table entry and the next state (a mask from nb would add two more). With
+// 8-byte entries: byte decoder 470 -> 535 M symbols/s, word decoder 258 -> 305
+// (chunk writer benchmark).
+//
+// The window is refilled ahead: `next_byte` says how far the stream has been
+// loaded, so the 8 bytes of the next refill are known one group early and
+// their load leaves the chain; only the shift by `count` and an OR wait for
+// the group's bits. The bytes OR'ed in beneath the count are the stream's own
+// next bits, so loading them twice changes nothing.
 struct TopWindow {
-    uint64_t bits;      // unread bits, highest first; zeros below them
-    uint32_t consumed;  // bits read since the window was loaded
+    uint64_t bits;         // unread bits, highest first; below them zeros or the next bits
+    uint64_t count;        // valid bits at the top, 0..63
+    const uint8_t* next;   // the bytes before this one are not loaded yet
 };
 
-inline uint32_t shift_of(const DecodeEntry& e) noexcept {
-    return e.shift;
-}
-inline uint32_t shift_of(const ByteDecodeEntry& e) noexcept {
-    return 63u ^ e.nb_bits;  // 63 - nb for nb <= 63
-}
-
-template <typename Entry>
-inline uint32_t next_state(const Entry& e, TopWindow& w) noexcept {
-    // (bits >> 1) >> (63 - nb) is the top nb bits, also for nb = 0.
-    const uint32_t value = static_cast<uint32_t>((w.bits >> 1) >> shift_of(e));
-    w.bits <<= e.nb_bits;
-    w.consumed += e.nb_bits;
-    return e.new_state_base + value;
-}
-
-// Loads the window when at least 56 unread bits lie at or above the stream's
-// start, enough for four transitions of at most 12 bits each: the 8 bytes
-// ending with the byte that holds bit bits_left - 1.
-inline bool load_window(const BackwardBits& r, TopWindow& w) noexcept {
-    const size_t top = r.bits_left >> 3;  // the byte holding bit bits_left, or the end mark's
-    if (top < 7) return false;
+inline uint64_t load_le64(const uint8_t* p) noexcept {
     uint64_t v;
-    std::memcpy(&v, r.src + top - 7, 8);
+    std::memcpy(&v, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     v = __builtin_bswap64(v);
 #endif
-    const uint32_t above = 8 - static_cast<uint32_t>(r.bits_left & 7);  // 1..8 bits past bits_left
-    w.bits = v << above;
-    w.consumed = 0;
-    return true;
+    return v;
 }
 
+// The window over the bits below r.bits_left: the rest of the byte holding
+// bit bits_left - 1, and nothing more until the first refill.
+inline TopWindow window_at(const BackwardBits& r) noexcept {
+    const size_t byte = r.bits_left >> 3;
+    const uint64_t count = r.bits_left & 7;
+    const uint64_t bits = count ? uint64_t(r.src[byte]) << (64 - count) : 0;
+    return TopWindow{bits, count, r.src + byte};
+}
+
+inline size_t bits_left_of(const TopWindow& w, const uint8_t* src) noexcept {
+    return static_cast<size_t>(w.next - src) * 8 + static_cast<size_t>(w.count);
+}
+
+// How many refills surely find 8 bytes below the window, at most 7 bytes
+// taken by each; every refill leaves at least 56 valid bits, enough for four
+// transitions of at most 12 bits each. Counting them ahead keeps the bound
+// checks and the stream starts out of the loops and their registers.
+inline size_t sure_refills(const TopWindow& w, const uint8_t* src) noexcept {
+    const size_t below = static_cast<size_t>(w.next - src);
+    return below < 8 ? 0 : (below - 8) / 7 + 1;
+}
+
+inline void refill(TopWindow& w) noexcept {
+    w.bits |= load_le64(w.next - 8) >> w.count;
+    w.next -= (63 - w.count) >> 3;
+    w.count |= 56;  // = count + 8 * the bytes taken, for count < 64
+}
+
+inline uint64_t shift_of(const DecodeEntry& e) noexcept {
+    return e.shift;
+}
+inline uint64_t shift_of(const ByteDecodeEntry& e) noexcept {
+    return e.shift;
+}
+inline uint64_t nb_bits_of(const DecodeEntry& e) noexcept {
+    return e.nb_bits;
+}
+inline uint64_t nb_bits_of(const ByteDecodeEntry& e) noexcept {
+    return 63u ^ e.shift;
+}
+
+// The state is kept in 64 bits so that indexing the table needs no zero
+// extension on the chain.
+template <typename Entry>
+inline uint64_t next_state(const Entry& e, TopWindow& w) noexcept {
+    // (bits >> 1) >> (63 - nb) is the top nb bits, also for nb = 0.
+    const uint64_t value = (w.bits >> 1) >> shift_of(e);
+    const uint64_t nb = nb_bits_of(e);
+    w.bits <<= nb;
+    w.count -= nb;
+    return e.new_state_base + value;
+}
 
 // A byte stream being decoded: its reader, its two states and how many
 // symbols are out. The decoding of one stream never looks at another, so
 // streams may be advanced alone or side by side with the same result.
 struct ByteStreamState {
     BackwardBits r;
-    uint32_t a, b;
+    uint64_t a, b;
     uint32_t j;
 };
 
@@ -330,13 +366,17 @@ bool start_byte_stream(ByteStreamState& s, const uint8_t* src, size_t size, uint
                        uint32_t n) noexcept {
     if (n < 3 || !backward_bits(s.r, src, size)) return false;
     s.j = 0;
-    return read_bits(s.r, L, s.a) && read_bits(s.r, L, s.b);
+    uint32_t a, b;
+    if (!read_bits(s.r, L, a) || !read_bits(s.r, L, b)) return false;
+    s.a = a, s.b = b;
+    return true;
 }
 
-// Four symbols from one loaded window: a, b, a, b.
+// Four symbols from one refilled window: a, b, a, b.
 template <typename Entry>
 inline void four_byte_symbols(ByteStreamState& s, const Entry* entries, TopWindow& w,
                               uint16_t* symbols) noexcept {
+    refill(w);
     const Entry e0 = entries[s.a];
     symbols[s.j] = e0.symbol;
     s.a = next_state(e0, w);
@@ -349,80 +389,76 @@ inline void four_byte_symbols(ByteStreamState& s, const Entry* entries, TopWindo
     const Entry e3 = entries[s.b];
     symbols[s.j + 3] = e3.symbol;
     s.b = next_state(e3, w);
-    s.r.bits_left -= w.consumed;
     s.j += 4;
 }
 
-// The fast loop takes four symbols per window while every one of them is
-// followed by a transition (j + 6 <= n) and the window fits (bits_left >= 56):
-// all but the last few bytes of a stream. The checked reader does the rest, so
-// malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
+// The fast loop takes four symbols per refill while every one of them is
+// followed by a transition (j + 6 <= n) and 8 bytes lie below the window:
+// all but the last few bytes of a stream. The checked reader does the rest,
+// so malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
 template <typename Entry>
 Status finish_byte_stream(ByteStreamState& s, const Entry* entries, uint16_t* symbols,
                           uint32_t n) noexcept {
-    TopWindow w;
-    while (s.j + 6 <= n && load_window(s.r, w)) four_byte_symbols(s, entries, w, symbols);
+    TopWindow w = window_at(s.r);
+    for (size_t groups; s.j + 6 <= n && (groups = sure_refills(w, s.r.src)) != 0;) {
+        groups = std::min<size_t>(groups, (n - 6 - s.j) / 4 + 1);
+        for (; groups != 0; --groups) four_byte_symbols(s, entries, w, symbols);
+    }
+    s.r.bits_left = bits_left_of(w, s.r.src);
     // The last two symbols come from the final states and carry no bits.
     for (; s.j < n; ++s.j) {
-        uint32_t& st = (s.j & 1) ? s.b : s.a;
+        uint64_t& st = (s.j & 1) ? s.b : s.a;
         const Entry e = entries[st];
         symbols[s.j] = e.symbol;
         if (s.j + 2 < n) {
             uint32_t bits;
-            if (!read_bits(s.r, e.nb_bits, bits)) return Status::bad_bitstream;
+            if (!read_bits(s.r, static_cast<uint32_t>(nb_bits_of(e)), bits))
+                return Status::bad_bitstream;
             st = e.new_state_base + bits;
         }
     }
     return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
 }
 
-// Count streams of n symbols side by side while each has a full window: a
+// Count streams of n symbols side by side while each can be refilled: a
 // lone stream is one chain of table loads and window shifts, so its speed is
 // set by latency; three chains fill the idle issue slots. Same steps as
-// four_byte_symbols, on the 4-byte entries, with every field in a local.
+// four_byte_symbols, with every field in a local.
 // A colour tile's three streams (tans_decode_bench, best of 15): 474 M
 // symbols/s one after another, 629 side by side. Compiling this loop for
 // BMI2 (no shifts through CL) measured no better, so it stays plain.
 template <uint32_t Count>
 void byte_streams_side_by_side(ByteStreamState* s, const ByteDecodingTable* tables,
                                uint16_t* symbols, uint32_t n) noexcept {
-    uint32_t a[Count], b[Count];
-    size_t left[Count];
-    for (uint32_t k = 0; k < Count; ++k) a[k] = s[k].a, b[k] = s[k].b, left[k] = s[k].r.bits_left;
+    uint64_t a[Count], b[Count];
+    TopWindow w[Count];
+    for (uint32_t k = 0; k < Count; ++k) a[k] = s[k].a, b[k] = s[k].b, w[k] = window_at(s[k].r);
     uint32_t j = s[0].j;
-    for (; j + 6 <= n; j += 4) {
-        uint64_t bits[Count];
-        bool loaded = true;
-        for (uint32_t k = 0; k < Count; ++k) {
-            TopWindow w;
-            BackwardBits r = s[k].r;
-            r.bits_left = left[k];
-            loaded = loaded && load_window(r, w);
-            bits[k] = w.bits;
-        }
-        if (!loaded) break;
-        for (uint32_t k = 0; k < Count; ++k) {
-            const ByteDecodeEntry* entries = tables[k].entries;
-            uint16_t* out = symbols + k * JOINT_DECODE_STRIDE + j;
-            uint32_t consumed = 0;
-            const auto step = [&](uint32_t& state, uint16_t* at) {
-                const ByteDecodeEntry e = entries[state];
-                *at = e.symbol;
-                // (bits >> 1) >> (63 - nb) is the top nb bits, also for nb = 0.
-                const uint32_t value = static_cast<uint32_t>((bits[k] >> 1) >> shift_of(e));
-                bits[k] <<= e.nb_bits;
-                consumed += e.nb_bits;
-                state = e.new_state_base + value;
-            };
-            step(a[k], out);
-            step(b[k], out + 1);
-            step(a[k], out + 2);
-            step(b[k], out + 3);
-            left[k] -= consumed;
+    while (j + 6 <= n) {
+        size_t groups = (n - 6 - j) / 4 + 1;
+        for (uint32_t k = 0; k < Count; ++k) groups = std::min(groups, sure_refills(w[k], s[k].r.src));
+        if (groups == 0) break;
+        uint16_t* out = symbols + j;
+        j += static_cast<uint32_t>(groups * 4);
+        for (; groups != 0; --groups, out += 4) {
+            for (uint32_t k = 0; k < Count; ++k) {
+                const ByteDecodeEntry* entries = tables[k].entries;
+                uint16_t* at = out + k * JOINT_DECODE_STRIDE;
+                refill(w[k]);
+                const auto step = [&](uint64_t& state, uint16_t* to) {
+                    const ByteDecodeEntry e = entries[state];
+                    *to = e.symbol;
+                    state = next_state(e, w[k]);
+                };
+                step(a[k], at);
+                step(b[k], at + 1);
+                step(a[k], at + 2);
+                step(b[k], at + 3);
+            }
         }
     }
     for (uint32_t k = 0; k < Count; ++k) {
-        s[k].a = a[k], s[k].b = b[k], s[k].r.bits_left = left[k];
+        s[k].a = a[k], s[k].b = b[k], s[k].r.bits_left = bits_left_of(w[k], s[k].r.src);
         s[k].j = j;
     }
 }
@@ -464,16 +500,20 @@ Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& t
     if (!read_bits(r, table.table_log, st)) return Status::bad_bitstream;
     const DecodeEntry* entries = table.entries;
     uint32_t j = 0;
-    TopWindow w;
-    while (j + 4 <= n && load_window(r, w)) {
-        for (uint32_t k = 0; k < 4; ++k) {
-            const DecodeEntry e = entries[st];
-            symbols[j + k] = e.symbol;
-            st = next_state(e, w);
+    uint64_t state = st;
+    TopWindow w = window_at(r);
+    for (size_t groups; j + 4 <= n && (groups = sure_refills(w, src)) != 0;) {
+        for (groups = std::min<size_t>(groups, (n - j) / 4); groups != 0; --groups, j += 4) {
+            refill(w);
+            for (uint32_t k = 0; k < 4; ++k) {
+                const DecodeEntry e = entries[state];
+                symbols[j + k] = e.symbol;
+                state = next_state(e, w);
+            }
         }
-        r.bits_left -= w.consumed;
-        j += 4;
     }
+    r.bits_left = bits_left_of(w, src);
+    st = static_cast<uint32_t>(state);
     for (; j < n; ++j) {
         const DecodeEntry e = entries[st];
         symbols[j] = e.symbol;

@@ -130,10 +130,13 @@ struct ByteStreamJob {
 // tile then lie in the L1 cache together (3 x 8 KiB at table log 11; with the
 // 8-byte entries the side-by-side loop ran at 190 MB/s of samples instead of
 // 310 for one stream at a time, from cache misses on the tables).
+// The entry holds 63 - nb rather than nb: the shift that extracts a
+// transition's bits then comes straight from the load, one step less on the
+// state -> entry -> state chain (nb itself is 63 ^ shift, off that chain).
 struct ByteDecodeEntry {
     uint16_t new_state_base;
     uint8_t symbol;
-    uint8_t nb_bits;
+    uint8_t shift;  // 63 - the transition's bit count
 };
 static_assert(sizeof(ByteDecodeEntry) == 4, "byte decode entries are addressed by a shift");
 

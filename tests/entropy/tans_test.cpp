@@ -502,5 +502,79 @@ TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
     }
 }
 
+
+// The format read one bit at a time, with no window: the end mark, `states`
+// initial states of L bits, then per symbol the entry's bits, except for the
+// last `states` symbols of a byte stream (states = 2), which carry none.
+Status read_field_by_field(const Bytes& src, const DecodingTable& table, uint32_t states,
+                           uint32_t n, std::vector<uint16_t>& out) {
+    if (src.empty() || src.back() == 0) return Status::bad_bitstream;
+    size_t left = (src.size() - 1) * 8 + highbit(src.back());
+    const auto field = [&](uint32_t nb, uint32_t& value) {
+        if (nb > left) return false;
+        left -= nb;
+        value = 0;
+        for (uint32_t i = 0; i < nb; ++i)
+            value |= uint32_t((src[(left + i) >> 3] >> ((left + i) & 7)) & 1) << i;
+        return true;
+    };
+    uint32_t state[2] = {0, 0};
+    for (uint32_t k = 0; k < states; ++k)
+        if (!field(table.table_log, state[k])) return Status::bad_bitstream;
+    out.assign(n, 0);
+    for (uint32_t j = 0; j < n; ++j) {
+        uint32_t& st = state[j % states];
+        const DecodeEntry& e = table.entries[st];
+        out[j] = e.symbol;
+        if (states == 2 && j + 2 >= n) continue;
+        uint32_t bits;
+        if (!field(e.nb_bits, bits)) return Status::bad_bitstream;
+        st = e.new_state_base + bits;
+    }
+    return left == 0 ? Status::ok : Status::bad_bitstream;
+}
+
+// The windowed loops against the bit-at-a-time reading, on streams intact,
+// cut at either end, with a bit flipped, and asked for one symbol more or less.
+TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) {
+    const auto check = [](const Bytes& intact, const DecodingTable& table, uint32_t n,
+                          bool words) {
+        for (int damage = 0; damage < 6; ++damage) {
+            Bytes v = intact;
+            uint32_t m = n;
+            if (damage == 1) v.pop_back();
+            if (damage == 2) v.erase(v.begin());
+            if (damage == 3) v[v.size() / 2] ^= 0x08;
+            if (damage == 4) m = n + 1;
+            if (damage == 5) m = n - 1;
+            std::vector<uint16_t> expected, got(m + 1, 0);
+            const Status want = read_field_by_field(v, table, words ? 1 : 2, m, expected);
+            const Status status = words
+                                      ? tans_decode_words(v.data(), v.size(), table, got.data(), m)
+                                      : tans_decode_bytes(v.data(), v.size(), table, got.data(), m);
+            ASSERT_EQ(status, want) << (words ? "words" : "bytes") << " n " << n << " damage "
+                                    << damage;
+            if (want != Status::ok) continue;
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()))
+                << (words ? "words" : "bytes") << " n " << n << " damage " << damage;
+        }
+    };
+    uint32_t seed = 290;
+    for (uint32_t n : {6u, 11u, 37u, 200u, 4001u}) {
+        const auto t = coded_streams(n, seed += 3);
+        for (uint32_t k = 0; k < 3; ++k) check(t->coded[k], t->plain[k], n, false);
+        // Words over a wide alphabet at table log 12: up to 12 bits a transition.
+        const std::vector<uint16_t> x = fixtures::geometric_symbols(n, 40.0, 2000, seed);
+        std::vector<uint32_t> counts(WORD_ALPHABET, 0);
+        uint32_t max_symbol = 0;
+        for (uint16_t s : x) ++counts[s], max_symbol = std::max<uint32_t>(max_symbol, s);
+        std::vector<int16_t> norm(max_symbol + 1);
+        const uint32_t L = normalise_counts(norm.data(), 12, counts.data(), n, max_symbol);
+        const Bytes coded = encode_words(x, encoding_for(norm, L), 4 * size_t(n) + 64);
+        ASSERT_FALSE(coded.empty()) << n;
+        check(coded, decoding_for(norm, L), n, true);
+    }
+}
+
 }  // namespace
 }  // namespace tovra
