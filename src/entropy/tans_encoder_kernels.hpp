@@ -207,14 +207,24 @@ void encode_quads(StreamCoder& c, uint32_t quads) noexcept {
     c.i -= 4 * quads;
 }
 
-// Two byte streams of equal length in one loop. Their symbols lie `Distance`
-// x JOINT_SYMBOL_STRIDE apart and their tables `Distance` tables apart, so
-// that one pointer reaches both streams' symbols and one both tables: x86-64
-// has too few registers for two separate sets. The streams are independent,
-// so the second stream's state chains fill the issue slots the first leaves
-// idle while it waits on its table lookups.
-template <class Bits, uint32_t Distance>
-void encode_byte_pair_quads(StreamCoder* c, uint32_t quads) noexcept {
+// Two streams of equal length in one loop. Their symbols lie `Distance` x
+// JOINT_SYMBOL_STRIDE apart and their tables `Distance` tables apart, so that
+// one pointer reaches both streams' symbols and one both tables: x86-64 has
+// too few registers for two separate sets. The streams are independent, so
+// the second stream's state chains fill the issue slots the first leaves idle
+// while it waits on its table lookups. Byte streams alternate B, A, B, A as
+// in encode_quads; a word stream has a single state, so alone it waits on
+// every table lookup (200 x 200 word arrays, BMI2, M symbols/s, best of 15:
+// one stream 390, two in one loop 652).
+//
+// The loop is unclamped. Byte streams get room for that (n + n/128 + 12
+// bytes); word streams run it only for as many quads as both are sure to have
+// room for (a flush writes at most 7 bytes), which gives the same bytes as the
+// clamped single loop because the clamp never acts before a stream is that
+// close to its end.
+template <class Bits, typename Symbol, uint32_t Distance>
+void encode_pair_quads(StreamCoder* c, uint32_t quads) noexcept {
+    constexpr bool two_states = sizeof(Symbol) == 1;
     constexpr size_t S = Distance * JOINT_SYMBOL_STRIDE;
     uint64_t container0 = c[0].container, container1 = c[1].container;
     uint32_t bits0 = c[0].bit_count, bits1 = c[1].bit_count;
@@ -223,16 +233,16 @@ void encode_byte_pair_quads(StreamCoder* c, uint32_t quads) noexcept {
     uint8_t* pos1 = c[1].pos;
     const EncodingTable* const t0 = c[0].table;
     const EncodingTable* const t1 = t0 + Distance;
-    const uint8_t* x = static_cast<const uint8_t*>(c[0].x) + c[0].i;
-    const uint8_t* const stop = x - 4 * size_t(quads);
+    const Symbol* x = static_cast<const Symbol*>(c[0].x) + c[0].i;
+    const Symbol* const stop = x - 4 * size_t(quads);
     while (x != stop) {
         x -= 4;
-        encode_symbol<Bits>(b0, x[3], t0, container0, bits0);
-        encode_symbol<Bits>(b1, x[S + 3], t1, container1, bits1);
+        encode_symbol<Bits>(two_states ? b0 : a0, x[3], t0, container0, bits0);
+        encode_symbol<Bits>(two_states ? b1 : a1, x[S + 3], t1, container1, bits1);
         encode_symbol<Bits>(a0, x[2], t0, container0, bits0);
         encode_symbol<Bits>(a1, x[S + 2], t1, container1, bits1);
-        encode_symbol<Bits>(b0, x[1], t0, container0, bits0);
-        encode_symbol<Bits>(b1, x[S + 1], t1, container1, bits1);
+        encode_symbol<Bits>(two_states ? b0 : a0, x[1], t0, container0, bits0);
+        encode_symbol<Bits>(two_states ? b1 : a1, x[S + 1], t1, container1, bits1);
         encode_symbol<Bits>(a0, x[0], t0, container0, bits0);
         encode_symbol<Bits>(a1, x[S], t1, container1, bits1);
         flush_bits<false>(container0, bits0, pos0, nullptr);
@@ -252,55 +262,11 @@ void encode_byte_pair_quads(StreamCoder* c, uint32_t quads) noexcept {
     c[1].i -= 4 * quads;
 }
 
-// Two word streams of equal length in one loop, laid out as for the byte pair.
-// A word stream has a single state, so alone it waits on every table lookup;
-// the second stream's chain runs in that wait (200 x 200 word arrays, M
-// symbols/s: one stream 305 BMI2 / 312 plain, two in one loop 567 / 391). The loop is unclamped: it runs
-// only as many quads as both streams are sure to have room for (a flush writes
-// at most 7 bytes), which gives the same bytes as the clamped single loop
-// because the clamp never acts before a stream is that close to its end.
-template <class Bits, uint32_t Distance>
-void encode_word_pair_quads(StreamCoder* c, uint32_t quads) noexcept {
-    constexpr size_t S = Distance * JOINT_SYMBOL_STRIDE;
-    uint64_t container0 = c[0].container, container1 = c[1].container;
-    uint32_t bits0 = c[0].bit_count, bits1 = c[1].bit_count;
-    uint64_t a0 = c[0].a, a1 = c[1].a;
-    uint8_t* pos0 = c[0].pos;
-    uint8_t* pos1 = c[1].pos;
-    const EncodingTable* const t0 = c[0].table;
-    const EncodingTable* const t1 = t0 + Distance;
-    const uint16_t* x = static_cast<const uint16_t*>(c[0].x) + c[0].i;
-    const uint16_t* const stop = x - 4 * size_t(quads);
-    while (x != stop) {
-        x -= 4;
-        encode_symbol<Bits>(a0, x[3], t0, container0, bits0);
-        encode_symbol<Bits>(a1, x[S + 3], t1, container1, bits1);
-        encode_symbol<Bits>(a0, x[2], t0, container0, bits0);
-        encode_symbol<Bits>(a1, x[S + 2], t1, container1, bits1);
-        encode_symbol<Bits>(a0, x[1], t0, container0, bits0);
-        encode_symbol<Bits>(a1, x[S + 1], t1, container1, bits1);
-        encode_symbol<Bits>(a0, x[0], t0, container0, bits0);
-        encode_symbol<Bits>(a1, x[S], t1, container1, bits1);
-        flush_bits<false>(container0, bits0, pos0, nullptr);
-        flush_bits<false>(container1, bits1, pos1, nullptr);
-    }
-    c[0].container = container0;
-    c[1].container = container1;
-    c[0].bit_count = bits0;
-    c[1].bit_count = bits1;
-    c[0].a = a0;
-    c[1].a = a1;
-    c[0].pos = pos0;
-    c[1].pos = pos1;
-    c[0].i -= 4 * quads;
-    c[1].i -= 4 * quads;
-}
-
 // Three word streams in one loop: the three planes of a colour tile (slots
-// 0, 1, 2, one stride and one table apart). 646 M symbols/s BMI2 (462 plain)
-// against 567 for a pair: a tile's three chunks take 32 % less time than a
-// pair followed by a single stream. The loop is unclamped on the terms of the
-// pair's.
+// 0, 1, 2, one stride and one table apart). 694 M symbols/s BMI2 against
+// 652 for a pair and 390 for one stream: a tile's three chunks take about a
+// third less time than a pair followed by a single stream. The loop is
+// unclamped on the terms of the pair's.
 template <class Bits>
 void encode_word_triple_quads(StreamCoder* c, uint32_t quads) noexcept {
     constexpr size_t S = JOINT_SYMBOL_STRIDE;
@@ -386,9 +352,9 @@ void encode_byte_pair(BytePairJob& job, const uint8_t* symbols, uint32_t n,
         begin_byte_stream<Bits, false>(c[k], n);
     }
     if (distance == 1)
-        encode_byte_pair_quads<Bits, 1>(c, c[0].i / 4);
+        encode_pair_quads<Bits, uint8_t, 1>(c, c[0].i / 4);
     else
-        encode_byte_pair_quads<Bits, 2>(c, c[0].i / 4);
+        encode_pair_quads<Bits, uint8_t, 2>(c, c[0].i / 4);
     job.size[0] = end_byte_stream(c[0]);
     job.size[1] = end_byte_stream(c[1]);
 }
@@ -413,9 +379,9 @@ void encode_word_pair(StreamPairJob& job, const uint16_t* symbols, uint32_t n,
     if (unclamped_quads(c[0]) < joint) joint = unclamped_quads(c[0]);
     if (unclamped_quads(c[1]) < joint) joint = unclamped_quads(c[1]);
     if (distance == 1)
-        encode_word_pair_quads<Bits, 1>(c, joint);
+        encode_pair_quads<Bits, uint16_t, 1>(c, joint);
     else
-        encode_word_pair_quads<Bits, 2>(c, joint);
+        encode_pair_quads<Bits, uint16_t, 2>(c, joint);
     quads -= joint;
     for (uint32_t k = 0; k < 2; ++k) {
         encode_quads<Bits, uint16_t, true>(c[k], quads);
