@@ -1,6 +1,12 @@
 // The decoder as a process, and round trips through both executables.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "format/format.hpp"
 #include "image_samples.hpp"
 #include "test_support.hpp"
 
@@ -65,6 +71,57 @@ TEST(DecoderApp, damaged_input_fails_with_one_line_and_leaves_the_output_alone) 
         EXPECT_EQ(test::run_process(DECODER, {dir / "bad.tvr", dir / "absent"}).status, 1);
         EXPECT_FALSE(test::file_exists(dir / "absent"));
     }
+}
+
+// An address-space limit leaves no room for the sanitizer's shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVRA_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVRA_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+std::vector<std::string> directory_entries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.')) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DecoderApp, a_strip_too_large_for_memory_is_reported_and_leaves_the_output_alone) {
+#ifdef TOVRA_TEST_UNDER_ASAN
+    GTEST_SKIP() << "an address-space limit cannot hold the sanitizer's shadow memory";
+#endif
+    test::TempDir dir;
+    // The widest colour image, whose strip may claim up to about 118 MB;
+    // through a pipe the decoder cannot know that the bytes are not there.
+    ImageInfo info;
+    info.magic[0] = 'P';
+    info.magic[1] = '6';
+    info.width = 65535;
+    info.height = 300;
+    info.channels = 3;
+    Bytes file(FILE_HEADER_BYTES + STRIP_LENGTH_BYTES);
+    write_file_header(info, file.data());
+    store_le32(file.data() + FILE_HEADER_BYTES, 110000000);
+    test::write_file(dir / "big.tvr", file);
+    test::write_file(dir / "kept", std::string("keep"));
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::string feed = "cat '" + dir / "big.tvr" + "' > '" + dir / "pipe" + "' &";
+    ASSERT_EQ(std::system(feed.c_str()), 0);
+    // 160 MB of address space: room for the strip of samples, not for the payload too.
+    const auto run = test::run_process(
+        "/bin/sh", {"-c", "ulimit -v 160000 && exec '" + DECODER + "' '" + dir / "pipe" + "' '" +
+                              dir / "kept" + "'"});
+    EXPECT_EQ(run.out, "Not enough memory!\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(test::read_file(dir / "kept"), Bytes({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"big.tvr", "kept", "pipe"}));
 }
 
 }  // namespace

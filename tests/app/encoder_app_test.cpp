@@ -165,9 +165,9 @@ TEST(EncoderApp, truncated_input_through_a_pipe_leaves_no_output) {
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"kept", "pipe", "short.ppm"}));
 }
 
-// A regular file is coded from its mapped bytes, a pipe strip by strip: the
-// two must write the same file, here for an image of several strips with
-// bytes after its samples, which neither path may read as samples.
+// A regular file is read knowing its size, a pipe without: the two must
+// write the same file, here for an image of several strips with bytes after
+// its samples, which neither path may read as samples.
 TEST(EncoderApp, a_file_and_the_same_image_through_a_pipe_give_the_same_output) {
     test::TempDir dir;
     const Bytes samples = test::random_bytes(size_t(211) * 640 * 3, 11);
@@ -178,12 +178,12 @@ TEST(EncoderApp, a_file_and_the_same_image_through_a_pipe_give_the_same_output) 
     const std::string feed = "cat '" + dir / "in.ppm" + "' > '" + dir / "pipe" + "' &";
     ASSERT_EQ(std::system(feed.c_str()), 0);
     const auto from_pipe = test::run_process(ENCODER, {dir / "pipe", dir / "piped.tvr"});
-    const auto from_file = test::run_process(ENCODER, {dir / "in.ppm", dir / "mapped.tvr"});
+    const auto from_file = test::run_process(ENCODER, {dir / "in.ppm", dir / "file.tvr"});
     EXPECT_EQ(from_pipe.status, 0);
     EXPECT_EQ(from_file.status, 0);
-    const Bytes mapped = test::read_file(dir / "mapped.tvr");
-    EXPECT_GT(mapped.size(), FILE_HEADER_BYTES);
-    EXPECT_EQ(test::read_file(dir / "piped.tvr"), mapped);
+    const Bytes from_regular = test::read_file(dir / "file.tvr");
+    EXPECT_GT(from_regular.size(), FILE_HEADER_BYTES);
+    EXPECT_EQ(test::read_file(dir / "piped.tvr"), from_regular);
 }
 
 TEST(EncoderApp, output_replaces_a_file_and_writes_through_a_symbolic_link) {
