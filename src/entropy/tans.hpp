@@ -126,6 +126,20 @@ struct ByteStreamJob {
     Status status;
 };
 
+// Up to three word streams of n symbols each decoded in one loop. Stream k
+// is read from jobs[k].src (jobs[k].size bytes) with *jobs[k].table into
+// jobs[k].symbols; jobs[k].status receives what tans_decode_words would
+// return for it alone, and its symbols are the same whenever that is ok.
+struct WordStreamJob {
+    const uint8_t* src;
+    size_t size;
+    const DecodingTable* table;
+    uint16_t* symbols;
+    Status status;
+};
+
+void tans_decode_word_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexcept;
+
 // The byte streams' table in 4-byte entries: the three tables of a colour
 // tile then lie in the L1 cache together (3 x 8 KiB at table log 11; with the
 // 8-byte entries the side-by-side loop ran at 190 MB/s of samples instead of
