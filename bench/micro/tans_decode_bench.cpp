@@ -3,6 +3,7 @@
 // side by side as the strip reader decodes them. Items are symbols.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -104,6 +105,7 @@ void BM_tans_decode_three_streams_side_by_side(benchmark::State& state) {
 struct WordTile {
     std::vector<uint8_t> streams[3];
     DecodingTable tables[3];
+    WordDecodingTable packed[3];
     std::vector<uint16_t> symbols[3];
 };
 
@@ -129,6 +131,7 @@ const WordTile& screenshot_tile() {
                 std::abort();
             build_encoding_table(*encoding, norm.data(), max_symbol, L, *scratch);
             build_decoding_table(t->tables[k], norm.data(), max_symbol, L, *scratch);
+            build_word_decoding_table(t->packed[k], norm.data(), max_symbol, L, *scratch);
             t->streams[k].resize(4 * size_t(TILE_N) + 64);
             const uint32_t size = tans_encode_words(t->streams[k].data(), t->streams[k].size(),
                                                     x.data(), TILE_N, *encoding);
@@ -156,8 +159,8 @@ void BM_tans_decode_three_word_streams_in_turn(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
 
-// Arg: how many of the three streams go through one loop (2: a pair, then
-// the third alone).
+// Arg: how many of the three streams go through one loop at most (2: a pair,
+// then the third alone).
 void BM_tans_decode_word_streams_side_by_side(benchmark::State& state) {
     const WordTile& t = screenshot_tile();
     const uint32_t together = static_cast<uint32_t>(state.range(0));
@@ -165,10 +168,10 @@ void BM_tans_decode_word_streams_side_by_side(benchmark::State& state) {
     WordStreamJob jobs[3];
     for (auto _ : state) {
         for (uint32_t k = 0; k < 3; ++k)
-            jobs[k] = {t.streams[k].data(), t.streams[k].size(), &t.tables[k],
+            jobs[k] = {t.streams[k].data(), t.streams[k].size(), &t.packed[k],
                        out.data() + k * JOINT_DECODE_STRIDE, Status::ok};
-        tans_decode_word_streams(jobs, together, TILE_N);
-        if (together < 3) tans_decode_word_streams(jobs + together, 3 - together, TILE_N);
+        for (uint32_t first = 0; first < 3; first += together)
+            tans_decode_word_streams(jobs + first, std::min(together, 3 - first), TILE_N);
         benchmark::DoNotOptimize(jobs[2].status);
         benchmark::ClobberMemory();
     }
@@ -200,7 +203,7 @@ BENCHMARK(BM_tans_decode_three_streams_in_turn);
 BENCHMARK(BM_tans_decode_three_streams_side_by_side);
 BENCHMARK(BM_build_byte_decoding_tables);
 BENCHMARK(BM_tans_decode_three_word_streams_in_turn);
-BENCHMARK(BM_tans_decode_word_streams_side_by_side)->Arg(2)->Arg(3);
+BENCHMARK(BM_tans_decode_word_streams_side_by_side)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 }  // namespace tovra

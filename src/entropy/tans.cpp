@@ -240,6 +240,16 @@ void build_byte_decoding_table(ByteDecodingTable& table, const int16_t* norm, ui
                            });
 }
 
+void build_word_decoding_table(WordDecodingTable& table, const int16_t* norm,
+                               uint32_t max_symbol, uint32_t L, TableScratch& scratch) noexcept {
+    table.table_log = L;
+    decode_table_positions(norm, max_symbol, L, scratch,
+                           [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+                               table.entries[u].packed =
+                                   (63 - nb) | (s << 6) | (base << WORD_ENTRY_BASE_SHIFT);
+                           });
+}
+
 namespace {
 
 // Reads fields from the end of the stream towards its start: the field
@@ -340,6 +350,29 @@ inline uint64_t nb_bits_of(const DecodeEntry& e) noexcept {
 inline uint64_t nb_bits_of(const ByteDecodeEntry& e) noexcept {
     return 63u ^ e.shift;
 }
+inline uint64_t base_of(const DecodeEntry& e) noexcept {
+    return e.new_state_base;
+}
+inline uint64_t base_of(const ByteDecodeEntry& e) noexcept {
+    return e.new_state_base;
+}
+inline uint16_t symbol_of(const DecodeEntry& e) noexcept {
+    return e.symbol;
+}
+// The shift sits in the low six bits, which is all an x86 shift reads of its
+// count: the mask costs nothing, and the base is one shift away.
+inline uint64_t shift_of(const WordDecodeEntry& e) noexcept {
+    return e.packed & 63u;
+}
+inline uint64_t nb_bits_of(const WordDecodeEntry& e) noexcept {
+    return 63u ^ (e.packed & 63u);
+}
+inline uint64_t base_of(const WordDecodeEntry& e) noexcept {
+    return e.packed >> WORD_ENTRY_BASE_SHIFT;
+}
+inline uint16_t symbol_of(const WordDecodeEntry& e) noexcept {
+    return static_cast<uint16_t>((e.packed >> 6) & WORD_ENTRY_SYMBOL_MASK);
+}
 
 // The state is kept in 64 bits so that indexing the table needs no zero
 // extension on the chain.
@@ -350,7 +383,7 @@ inline uint64_t next_state(const Entry& e, TopWindow& w) noexcept {
     const uint64_t nb = nb_bits_of(e);
     w.bits <<= nb;
     w.count -= nb;
-    return e.new_state_base + value;
+    return base_of(e) + value;
 }
 
 // A byte stream being decoded: its reader, its two states and how many
@@ -484,7 +517,8 @@ bool start_word_stream(WordStreamState& s, const uint8_t* src, size_t size, uint
 // Four symbols per refill while 8 bytes lie below the window (every word
 // symbol has a transition, the last one included); the checked reader takes
 // the rest, so a malformed stream fails where it always did.
-Status finish_word_stream(WordStreamState& s, const DecodeEntry* entries, uint16_t* symbols,
+template <typename Entry>
+Status finish_word_stream(WordStreamState& s, const Entry* entries, uint16_t* symbols,
                           uint32_t n) noexcept {
     uint32_t j = s.j;
     uint64_t state = s.state;
@@ -493,8 +527,8 @@ Status finish_word_stream(WordStreamState& s, const DecodeEntry* entries, uint16
         for (groups = std::min<size_t>(groups, (n - j) / 4); groups != 0; --groups, j += 4) {
             refill(w);
             for (uint32_t k = 0; k < 4; ++k) {
-                const DecodeEntry e = entries[state];
-                symbols[j + k] = e.symbol;
+                const Entry e = entries[state];
+                symbols[j + k] = symbol_of(e);
                 state = next_state(e, w);
             }
         }
@@ -502,11 +536,12 @@ Status finish_word_stream(WordStreamState& s, const DecodeEntry* entries, uint16
     s.r.bits_left = bits_left_of(w, s.r.src);
     uint32_t st = static_cast<uint32_t>(state);
     for (; j < n; ++j) {
-        const DecodeEntry e = entries[st];
-        symbols[j] = e.symbol;
+        const Entry e = entries[st];
+        symbols[j] = symbol_of(e);
         uint32_t bits;
-        if (!read_bits(s.r, e.nb_bits, bits)) return Status::bad_bitstream;
-        st = e.new_state_base + bits;
+        if (!read_bits(s.r, static_cast<uint32_t>(nb_bits_of(e)), bits))
+            return Status::bad_bitstream;
+        st = static_cast<uint32_t>(base_of(e)) + bits;
     }
     return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
 }
@@ -520,7 +555,7 @@ bool word_stream_can_go_on(const WordStreamState& s, uint32_t n) noexcept {
 // refilled: one stream is a single chain of table load, shift and add, so
 // alone it runs at the chain's latency; two or three chains overlap.
 // Three 200 x 200 screenshot-like streams (tans_decode_bench, median of 5):
-// 350 M symbols/s one after another, 420 as a pair and a single, 510 as
+// 345 M symbols/s one after another, 480 as a pair and a single, 538 as
 // three side by side.
 template <uint32_t Count>
 void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs,
@@ -528,7 +563,7 @@ void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs,
     uint64_t state[Count];
     TopWindow w[Count];
     const uint8_t* src[Count];
-    const DecodeEntry* entries[Count];
+    const WordDecodeEntry* entries[Count];
     uint16_t* out[Count];
     uint32_t j = s[live[0]].j;
     for (uint32_t k = 0; k < Count; ++k) {
@@ -545,8 +580,8 @@ void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs,
             for (uint32_t k = 0; k < Count; ++k) {
                 refill(w[k]);
                 for (uint32_t i = 0; i < 4; ++i) {
-                    const DecodeEntry e = entries[k][state[k]];
-                    out[k][i] = e.symbol;
+                    const WordDecodeEntry e = entries[k][state[k]];
+                    out[k][i] = symbol_of(e);
                     state[k] = next_state(e, w[k]);
                 }
                 out[k] += 4;

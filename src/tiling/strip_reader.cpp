@@ -149,8 +149,8 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
             slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
             ByteStreamJob opened{};
-            if (open_entropy_payload(false, payload + pos, length - pos, ws.word_tables[slot[c]],
-                                     opened, consumed, ws.entropy) != Status::ok)
+            if (open_word_entropy_payload(payload + pos, length - pos, ws.word_tables[slot[c]],
+                                          opened, consumed, ws.entropy) != Status::ok)
                 return false;
             word_jobs[word_streams++] = WordStreamJob{opened.src, opened.size,
                                                       &ws.word_tables[slot[c]],

@@ -510,7 +510,8 @@ TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
 struct CodedWordStreams {
     std::vector<uint16_t> symbols[3];
     Bytes coded[3];
-    DecodingTable tables[3];
+    WordDecodingTable tables[3];
+    DecodingTable plain[3];
 };
 
 std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) {
@@ -529,15 +530,18 @@ std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) 
         EXPECT_EQ(L, logs[k]) << "n " << n << " stream " << k;
         if (L != logs[k]) return t;
         build_encoding_table(scratch->encoding, norm.data(), max_symbols[k], L, scratch->scratch);
-        build_decoding_table(t->tables[k], norm.data(), max_symbols[k], L, scratch->scratch);
+        build_word_decoding_table(t->tables[k], norm.data(), max_symbols[k], L,
+                                  scratch->scratch);
+        build_decoding_table(t->plain[k], norm.data(), max_symbols[k], L, scratch->scratch);
         t->coded[k] = encode_words(x, scratch->encoding, 4 * size_t(n) + 64);
         t->symbols[k] = x;
     }
     return t;
 }
 
-// Decodes streams 0..count-1 side by side and checks each against
-// tans_decode_words on its own: the same status, and the same symbols when ok.
+// Decodes streams 0..count-1 side by side (4-byte entries) and checks each
+// against tans_decode_words on its own (8-byte entries): the same status, and
+// the same symbols when ok.
 void expect_words_as_decoded_alone(const CodedWordStreams& t, const Bytes (&coded)[3],
                                    uint32_t count, uint32_t n, const char* what) {
     std::vector<uint16_t> joint(3 * JOINT_DECODE_STRIDE, 0);
@@ -549,7 +553,7 @@ void expect_words_as_decoded_alone(const CodedWordStreams& t, const Bytes (&code
     for (uint32_t k = 0; k < count; ++k) {
         std::vector<uint16_t> alone(n, 0);
         const Status status =
-            tans_decode_words(coded[k].data(), coded[k].size(), t.tables[k], alone.data(), n);
+            tans_decode_words(coded[k].data(), coded[k].size(), t.plain[k], alone.data(), n);
         ASSERT_EQ(jobs[k].status, status) << what << " n " << n << " stream " << k;
         if (status != Status::ok) continue;
         ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * JOINT_DECODE_STRIDE))
@@ -565,7 +569,7 @@ TEST(TansDecoder, side_by_side_word_streams_decode_to_their_symbols_as_each_one_
             expect_words_as_decoded_alone(*t, t->coded, count, n, "intact");
             for (uint32_t k = 0; k < count; ++k) {
                 std::vector<uint16_t> out(n, 0);
-                ASSERT_EQ(tans_decode_words(t->coded[k].data(), t->coded[k].size(), t->tables[k],
+                ASSERT_EQ(tans_decode_words(t->coded[k].data(), t->coded[k].size(), t->plain[k],
                                             out.data(), n),
                           Status::ok);
                 ASSERT_EQ(out, t->symbols[k]) << n;
