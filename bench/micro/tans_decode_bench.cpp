@@ -3,6 +3,7 @@
 // side by side as the strip reader decodes them. Items are symbols.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -98,6 +99,90 @@ void BM_tans_decode_three_streams_side_by_side(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
 
+// Three word streams of a screenshot-like tile: mostly zero residuals, the
+// rest spread over the 16-bit alphabet's low few hundred symbols (edges of
+// text and flat blocks), table log 12. Items are symbols.
+struct WordTile {
+    std::vector<uint8_t> streams[3];
+    DecodingTable tables[3];
+    WordDecodingTable packed[3];
+    std::vector<uint16_t> symbols[3];
+};
+
+const WordTile& screenshot_tile() {
+    static const std::unique_ptr<WordTile> tile = [] {
+        std::unique_ptr<WordTile> t(new WordTile);
+        std::unique_ptr<EncodingTable> encoding(new EncodingTable);
+        std::unique_ptr<TableScratch> scratch(new TableScratch);
+        constexpr uint32_t L = 12;
+        for (uint32_t k = 0; k < 3; ++k) {
+            std::mt19937 rng(41 + k);
+            std::vector<uint16_t> x(TILE_N);
+            std::vector<uint32_t> counts(WORD_ALPHABET, 0);
+            for (uint16_t& s : x) {
+                const uint32_t r = static_cast<uint32_t>(rng() % 100);
+                s = static_cast<uint16_t>(r < 70 ? 0 : r < 85 ? 1 + rng() % 8 : 9 + rng() % 500);
+                ++counts[s];
+            }
+            uint32_t max_symbol = 0;
+            for (uint32_t s = 0; s < WORD_ALPHABET; ++s) max_symbol = counts[s] ? s : max_symbol;
+            std::vector<int16_t> norm(max_symbol + 1);
+            if (normalise_counts(norm.data(), L, counts.data(), TILE_N, max_symbol) != L)
+                std::abort();
+            build_encoding_table(*encoding, norm.data(), max_symbol, L, *scratch);
+            build_decoding_table(t->tables[k], norm.data(), max_symbol, L, *scratch);
+            build_word_decoding_table(t->packed[k], norm.data(), max_symbol, L, *scratch);
+            t->streams[k].resize(4 * size_t(TILE_N) + 64);
+            const uint32_t size = tans_encode_words(t->streams[k].data(), t->streams[k].size(),
+                                                    x.data(), TILE_N, *encoding);
+            if (size == 0) std::abort();
+            t->streams[k].resize(size);
+            t->symbols[k] = x;
+        }
+        return t;
+    }();
+    return *tile;
+}
+
+void BM_tans_decode_three_word_streams_in_turn(benchmark::State& state) {
+    const WordTile& t = screenshot_tile();
+    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < 3; ++k) {
+            const Status s = tans_decode_words(t.streams[k].data(), t.streams[k].size(),
+                                               t.tables[k], out.data() + k * JOINT_DECODE_STRIDE,
+                                               TILE_N);
+            benchmark::DoNotOptimize(s);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
+}
+
+// Arg: how many of the three streams go through one loop at most (2: a pair,
+// then the third alone).
+void BM_tans_decode_word_streams_side_by_side(benchmark::State& state) {
+    const WordTile& t = screenshot_tile();
+    const uint32_t together = static_cast<uint32_t>(state.range(0));
+    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    WordStreamJob jobs[3];
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < 3; ++k)
+            jobs[k] = {t.streams[k].data(), t.streams[k].size(), &t.packed[k],
+                       out.data() + k * JOINT_DECODE_STRIDE, Status::ok};
+        for (uint32_t first = 0; first < 3; first += together)
+            tans_decode_word_streams(jobs + first, std::min(together, 3 - first), TILE_N);
+        benchmark::DoNotOptimize(jobs[2].status);
+        benchmark::ClobberMemory();
+    }
+    for (uint32_t k = 0; k < 3; ++k)
+        if (jobs[k].status != Status::ok ||
+            !std::equal(t.symbols[k].begin(), t.symbols[k].end(),
+                        out.begin() + k * JOINT_DECODE_STRIDE))
+            state.SkipWithError("streams do not read back");
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
+}
+
 // The three byte tables of a tile, built as the strip reader builds them
 // before each tile's streams. Items are table entries.
 void BM_build_byte_decoding_tables(benchmark::State& state) {
@@ -117,6 +202,8 @@ void BM_build_byte_decoding_tables(benchmark::State& state) {
 BENCHMARK(BM_tans_decode_three_streams_in_turn);
 BENCHMARK(BM_tans_decode_three_streams_side_by_side);
 BENCHMARK(BM_build_byte_decoding_tables);
+BENCHMARK(BM_tans_decode_three_word_streams_in_turn);
+BENCHMARK(BM_tans_decode_word_streams_side_by_side)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 }  // namespace tovra

@@ -35,6 +35,16 @@ Status open_entropy_payload(bool byte_symbols, const uint8_t* src, size_t availa
     return s;
 }
 
+Status open_word_entropy_payload(const uint8_t* src, size_t available, WordDecodingTable& table,
+                                 ByteStreamJob& stream, size_t& consumed,
+                                 EntropyDecodeWorkspace& ws) noexcept {
+    CountHeader ch;
+    const Status s = open_payload(false, src, available, stream, ch, consumed, ws);
+    if (s == Status::ok)
+        build_word_decoding_table(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
+    return s;
+}
+
 Status open_byte_entropy_payload(const uint8_t* src, size_t available, ByteDecodingTable& table,
                                  ByteStreamJob& stream, size_t& consumed,
                                  EntropyDecodeWorkspace& ws) noexcept {

@@ -34,6 +34,10 @@ Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, si
 Status open_entropy_payload(bool byte_symbols, const uint8_t* src, size_t available,
                             DecodingTable& table, ByteStreamJob& stream, size_t& consumed,
                             EntropyDecodeWorkspace& ws) noexcept;
+// The same for a word chunk, with the 4-byte entries of tans_decode_word_streams.
+Status open_word_entropy_payload(const uint8_t* src, size_t available, WordDecodingTable& table,
+                                 ByteStreamJob& stream, size_t& consumed,
+                                 EntropyDecodeWorkspace& ws) noexcept;
 // The same for a byte chunk, with the 4-byte entries of tans_decode_byte_streams.
 Status open_byte_entropy_payload(const uint8_t* src, size_t available, ByteDecodingTable& table,
                                  ByteStreamJob& stream, size_t& consumed,

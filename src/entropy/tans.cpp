@@ -240,6 +240,16 @@ void build_byte_decoding_table(ByteDecodingTable& table, const int16_t* norm, ui
                            });
 }
 
+void build_word_decoding_table(WordDecodingTable& table, const int16_t* norm,
+                               uint32_t max_symbol, uint32_t L, TableScratch& scratch) noexcept {
+    table.table_log = L;
+    decode_table_positions(norm, max_symbol, L, scratch,
+                           [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+                               table.entries[u].packed =
+                                   (63 - nb) | (s << 6) | (base << WORD_ENTRY_BASE_SHIFT);
+                           });
+}
+
 namespace {
 
 // Reads fields from the end of the stream towards its start: the field
@@ -340,6 +350,29 @@ inline uint64_t nb_bits_of(const DecodeEntry& e) noexcept {
 inline uint64_t nb_bits_of(const ByteDecodeEntry& e) noexcept {
     return 63u ^ e.shift;
 }
+inline uint64_t base_of(const DecodeEntry& e) noexcept {
+    return e.new_state_base;
+}
+inline uint64_t base_of(const ByteDecodeEntry& e) noexcept {
+    return e.new_state_base;
+}
+inline uint16_t symbol_of(const DecodeEntry& e) noexcept {
+    return e.symbol;
+}
+// The shift sits in the low six bits, which is all an x86 shift reads of its
+// count: the mask costs nothing, and the base is one shift away.
+inline uint64_t shift_of(const WordDecodeEntry& e) noexcept {
+    return e.packed & 63u;
+}
+inline uint64_t nb_bits_of(const WordDecodeEntry& e) noexcept {
+    return 63u ^ (e.packed & 63u);
+}
+inline uint64_t base_of(const WordDecodeEntry& e) noexcept {
+    return e.packed >> WORD_ENTRY_BASE_SHIFT;
+}
+inline uint16_t symbol_of(const WordDecodeEntry& e) noexcept {
+    return static_cast<uint16_t>((e.packed >> 6) & WORD_ENTRY_SYMBOL_MASK);
+}
 
 // The state is kept in 64 bits so that indexing the table needs no zero
 // extension on the chain.
@@ -350,7 +383,7 @@ inline uint64_t next_state(const Entry& e, TopWindow& w) noexcept {
     const uint64_t nb = nb_bits_of(e);
     w.bits <<= nb;
     w.count -= nb;
-    return e.new_state_base + value;
+    return base_of(e) + value;
 }
 
 // A byte stream being decoded: its reader, its two states and how many
@@ -463,6 +496,104 @@ void byte_streams_side_by_side(ByteStreamState* s, const ByteDecodingTable* tabl
     }
 }
 
+// A word stream being decoded: its reader, its one state and how many
+// symbols are out; like a byte stream, independent of any other.
+struct WordStreamState {
+    BackwardBits r;
+    uint64_t state;
+    uint32_t j;
+};
+
+bool start_word_stream(WordStreamState& s, const uint8_t* src, size_t size, uint32_t L,
+                       uint32_t n) noexcept {
+    if (n < 1 || !backward_bits(s.r, src, size)) return false;
+    uint32_t st;
+    if (!read_bits(s.r, L, st)) return false;
+    s.state = st;
+    s.j = 0;
+    return true;
+}
+
+// Four symbols per refill while 8 bytes lie below the window (every word
+// symbol has a transition, the last one included); the checked reader takes
+// the rest, so a malformed stream fails where it always did.
+template <typename Entry>
+Status finish_word_stream(WordStreamState& s, const Entry* entries, uint16_t* symbols,
+                          uint32_t n) noexcept {
+    uint32_t j = s.j;
+    uint64_t state = s.state;
+    TopWindow w = window_at(s.r);
+    for (size_t groups; j + 4 <= n && (groups = sure_refills(w, s.r.src)) != 0;) {
+        for (groups = std::min<size_t>(groups, (n - j) / 4); groups != 0; --groups, j += 4) {
+            refill(w);
+            for (uint32_t k = 0; k < 4; ++k) {
+                const Entry e = entries[state];
+                symbols[j + k] = symbol_of(e);
+                state = next_state(e, w);
+            }
+        }
+    }
+    s.r.bits_left = bits_left_of(w, s.r.src);
+    uint32_t st = static_cast<uint32_t>(state);
+    for (; j < n; ++j) {
+        const Entry e = entries[st];
+        symbols[j] = symbol_of(e);
+        uint32_t bits;
+        if (!read_bits(s.r, static_cast<uint32_t>(nb_bits_of(e)), bits))
+            return Status::bad_bitstream;
+        st = static_cast<uint32_t>(base_of(e)) + bits;
+    }
+    return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+}
+
+// Whether a stream's windowed loop can take another group of four.
+bool word_stream_can_go_on(const WordStreamState& s, uint32_t n) noexcept {
+    return s.j + 4 <= n && sure_refills(window_at(s.r), s.r.src) != 0;
+}
+
+// Count word streams (s[live[0..Count)]) side by side while each can be
+// refilled: one stream is a single chain of table load, shift and add, so
+// alone it runs at the chain's latency; two or three chains overlap.
+// Three 200 x 200 screenshot-like streams (tans_decode_bench, median of 5):
+// 345 M symbols/s one after another, 480 as a pair and a single, 538 as
+// three side by side.
+template <uint32_t Count>
+void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs,
+                               const uint32_t* live, uint32_t n) noexcept {
+    uint64_t state[Count];
+    TopWindow w[Count];
+    const uint8_t* src[Count];
+    const WordDecodeEntry* entries[Count];
+    uint16_t* out[Count];
+    uint32_t j = s[live[0]].j;
+    for (uint32_t k = 0; k < Count; ++k) {
+        const WordStreamState& sk = s[live[k]];
+        state[k] = sk.state, w[k] = window_at(sk.r), src[k] = sk.r.src;
+        entries[k] = jobs[live[k]].table->entries, out[k] = jobs[live[k]].symbols + j;
+    }
+    while (j + 4 <= n) {
+        size_t groups = (n - j) / 4;
+        for (uint32_t k = 0; k < Count; ++k) groups = std::min(groups, sure_refills(w[k], src[k]));
+        if (groups == 0) break;
+        j += static_cast<uint32_t>(groups * 4);
+        for (; groups != 0; --groups) {
+            for (uint32_t k = 0; k < Count; ++k) {
+                refill(w[k]);
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const WordDecodeEntry e = entries[k][state[k]];
+                    out[k][i] = symbol_of(e);
+                    state[k] = next_state(e, w[k]);
+                }
+                out[k] += 4;
+            }
+        }
+    }
+    for (uint32_t k = 0; k < Count; ++k) {
+        WordStreamState& sk = s[live[k]];
+        sk.state = state[k], sk.r.bits_left = bits_left_of(w[k], src[k]), sk.j = j;
+    }
+}
+
 }  // namespace
 
 Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& table,
@@ -493,35 +624,40 @@ void tans_decode_byte_streams(ByteStreamJob* jobs, uint32_t count,
 
 Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& table,
                          uint16_t* symbols, uint32_t n) noexcept {
-    if (n < 1) return Status::bad_bitstream;
-    BackwardBits r;
-    if (!backward_bits(r, src, size)) return Status::bad_bitstream;
-    uint32_t st;
-    if (!read_bits(r, table.table_log, st)) return Status::bad_bitstream;
-    const DecodeEntry* entries = table.entries;
-    uint32_t j = 0;
-    uint64_t state = st;
-    TopWindow w = window_at(r);
-    for (size_t groups; j + 4 <= n && (groups = sure_refills(w, src)) != 0;) {
-        for (groups = std::min<size_t>(groups, (n - j) / 4); groups != 0; --groups, j += 4) {
-            refill(w);
-            for (uint32_t k = 0; k < 4; ++k) {
-                const DecodeEntry e = entries[state];
-                symbols[j + k] = e.symbol;
-                state = next_state(e, w);
-            }
-        }
+    WordStreamState s;
+    if (!start_word_stream(s, src, size, table.table_log, n)) return Status::bad_bitstream;
+    return finish_word_stream(s, table.entries, symbols, n);
+}
+
+void tans_decode_word_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexcept {
+    WordStreamState s[MAX_JOINT_STREAMS];
+    for (uint32_t k = 0; k < count; ++k) {
+        const bool ok = start_word_stream(s[k], jobs[k].src, jobs[k].size,
+                                          jobs[k].table->table_log, n);
+        jobs[k].status = ok ? Status::ok : Status::bad_bitstream;
     }
-    r.bits_left = bits_left_of(w, src);
-    st = static_cast<uint32_t>(state);
-    for (; j < n; ++j) {
-        const DecodeEntry e = entries[st];
-        symbols[j] = e.symbol;
-        uint32_t bits;
-        if (!read_bits(r, e.nb_bits, bits)) return Status::bad_bitstream;
-        st = e.new_state_base + bits;
+    // The streams of a tile differ in size (a flat plane takes a few bytes, a
+    // plane of text edges thousands), so the shortest runs out of sure refills
+    // first: the others then go on as a pair rather than alone. A stream
+    // left out never comes back, so the streams of a round share their symbol
+    // count; every round advances each of them by a group at least, since
+    // each could go on.
+    uint32_t live[MAX_JOINT_STREAMS], live_count = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        if (jobs[k].status == Status::ok) live[live_count++] = k;
+    for (;;) {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < live_count; ++i)
+            if (word_stream_can_go_on(s[live[i]], n)) live[kept++] = live[i];
+        live_count = kept;
+        if (live_count == 3) word_streams_side_by_side<3>(s, jobs, live, n);
+        else if (live_count == 2) word_streams_side_by_side<2>(s, jobs, live, n);
+        else break;
     }
-    return r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (jobs[k].status == Status::ok)
+            jobs[k].status = finish_word_stream(s[k], jobs[k].table->entries, jobs[k].symbols, n);
+    }
 }
 
 }  // namespace tovra

@@ -126,6 +126,46 @@ struct ByteStreamJob {
     Status status;
 };
 
+// The word streams' table in 4-byte entries, for the same reason as the byte
+// streams' below: three 8-byte tables of table log 12 take 96 KiB, three of
+// these 48. Screenshot-like streams at table log 12 (tans_decode_bench,
+// median of 5, M symbols/s): a pair and a single 420 with the 8-byte
+// entries, 480 with these; three side by side 520 -> 538; one alone the same.
+//   bits 0..5   63 - the transition's bit count
+//   bits 6..16  symbol (at most WORD_SYMBOL_MAX)
+//   bits 20..31 new state base (below 2^12)
+inline constexpr uint32_t WORD_ENTRY_BASE_SHIFT = 20;
+inline constexpr uint32_t WORD_ENTRY_SYMBOL_MASK = 0x7ff;
+static_assert(WORD_SYMBOL_MAX <= WORD_ENTRY_SYMBOL_MASK, "a word symbol fits its field");
+static_assert(MAX_TABLE_LOG + WORD_ENTRY_BASE_SHIFT <= 32, "a state base fits its field");
+
+struct WordDecodeEntry {
+    uint32_t packed;
+};
+
+struct WordDecodingTable {
+    uint32_t table_log;
+    WordDecodeEntry entries[MAX_TABLE_SIZE];
+};
+
+// norm[0..max_symbol] with max_symbol <= WORD_SYMBOL_MAX.
+void build_word_decoding_table(WordDecodingTable& table, const int16_t* norm,
+                               uint32_t max_symbol, uint32_t L, TableScratch& scratch) noexcept;
+
+// Up to three word streams of n symbols each decoded in one loop. Stream k
+// is read from jobs[k].src (jobs[k].size bytes) with *jobs[k].table into
+// jobs[k].symbols; jobs[k].status receives what tans_decode_words would
+// return for it alone, and its symbols are the same whenever that is ok.
+struct WordStreamJob {
+    const uint8_t* src;
+    size_t size;
+    const WordDecodingTable* table;
+    uint16_t* symbols;
+    Status status;
+};
+
+void tans_decode_word_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexcept;
+
 // The byte streams' table in 4-byte entries: the three tables of a colour
 // tile then lie in the L1 cache together (3 x 8 KiB at table log 11; with the
 // 8-byte entries the side-by-side loop ran at 190 MB/s of samples instead of

@@ -109,8 +109,9 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
 
 // A colour tile whose chunks are first all read, then rebuilt: the bitstreams
 // of its entropy-coded byte chunks (all three in a photo's usual tile) are
-// decoded side by side by tans_decode_byte_streams, any other chunk on its
-// own. Returns false, having changed nothing but the workspace, when a chunk
+// decoded side by side by tans_decode_byte_streams, those of its entropy-coded
+// word chunks (a screenshot's usual tile) by tans_decode_word_streams, any
+// other chunk on its own. Returns false, having changed nothing but the workspace, when a chunk
 // fails to parse or decode: the caller then reads the tile in turn, which
 // meets every check in its own order. Whatever is found after all chunks
 // decoded (a sample out of range) is what the in-turn reading would find
@@ -125,6 +126,8 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
     ByteStreamJob streams[3];
     uint32_t slot[3];  // the symbol array of each chunk: byte streams first
     uint32_t byte_streams = 0;
+    WordStreamJob word_jobs[3];
+    uint32_t word_streams = 0;
     size_t pos = pos_in;
     for (uint32_t c = 0; c < 3; ++c) {
         if (length - pos < 4) return false;
@@ -143,8 +146,17 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
                                           ws.entropy) != Status::ok)
                 return false;
             ++byte_streams;
-        } else {
+        } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
             slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
+            ByteStreamJob opened{};
+            if (open_word_entropy_payload(payload + pos, length - pos, ws.word_tables[slot[c]],
+                                          opened, consumed, ws.entropy) != Status::ok)
+                return false;
+            word_jobs[word_streams++] = WordStreamJob{opened.src, opened.size,
+                                                      &ws.word_tables[slot[c]],
+                                                      ws.symbols[slot[c]], Status::ok};
+        } else {
+            slot[c] = 2 - (c - byte_streams);
             if (read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[slot[c]],
                                    consumed, ws.entropy) != Status::ok)
                 return false;
@@ -154,6 +166,9 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
     tans_decode_byte_streams(streams, byte_streams, ws.tables, ws.symbols[0], n);
     for (uint32_t k = 0; k < byte_streams; ++k)
         if (streams[k].status != Status::ok) return false;
+    tans_decode_word_streams(word_jobs, word_streams, n);
+    for (uint32_t k = 0; k < word_streams; ++k)
+        if (word_jobs[k].status != Status::ok) return false;
     const uint32_t mode = chunk_colour_mode(headers[0]);
     for (uint32_t c = 0; c < 3; ++c) {
         if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows,

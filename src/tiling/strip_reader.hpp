@@ -18,6 +18,7 @@ struct TileReadWorkspace {
     // a chunk read alone uses the first.
     uint16_t symbols[MAX_JOINT_STREAMS][JOINT_DECODE_STRIDE];
     ByteDecodingTable tables[MAX_JOINT_STREAMS];
+    WordDecodingTable word_tables[MAX_JOINT_STREAMS];  // for the word streams, by symbol array
     EntropyDecodeWorkspace entropy;
 };
 

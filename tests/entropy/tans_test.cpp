@@ -503,6 +503,106 @@ TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
 }
 
 
+// ---- Word streams decoded side by side ----------------------------------------
+
+// Three coded word streams of n symbols over wide alphabets, each with the
+// decoding table of its own counts (table logs 12, 10 and 8).
+struct CodedWordStreams {
+    std::vector<uint16_t> symbols[3];
+    Bytes coded[3];
+    WordDecodingTable tables[3];
+    DecodingTable plain[3];
+};
+
+std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) {
+    std::unique_ptr<CodedWordStreams> t(new CodedWordStreams);
+    std::unique_ptr<Tables> scratch(new Tables);
+    const uint32_t logs[3] = {12, 10, 8};
+    const uint32_t max_symbols[3] = {WORD_SYMBOL_MAX, 300, 40};
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<uint16_t> x =
+            fixtures::geometric_symbols(n, 3.0 + 30.0 * k, max_symbols[k], seed + k);
+        std::vector<uint32_t> counts(max_symbols[k] + 1, 1);  // every symbol may occur
+        for (uint16_t s : x) ++counts[s];
+        std::vector<int16_t> norm(max_symbols[k] + 1);
+        const uint32_t L = normalise_counts(norm.data(), logs[k], counts.data(),
+                                            n + max_symbols[k] + 1, max_symbols[k]);
+        EXPECT_EQ(L, logs[k]) << "n " << n << " stream " << k;
+        if (L != logs[k]) return t;
+        build_encoding_table(scratch->encoding, norm.data(), max_symbols[k], L, scratch->scratch);
+        build_word_decoding_table(t->tables[k], norm.data(), max_symbols[k], L,
+                                  scratch->scratch);
+        build_decoding_table(t->plain[k], norm.data(), max_symbols[k], L, scratch->scratch);
+        t->coded[k] = encode_words(x, scratch->encoding, 4 * size_t(n) + 64);
+        t->symbols[k] = x;
+    }
+    return t;
+}
+
+// Decodes streams 0..count-1 side by side (4-byte entries) and checks each
+// against tans_decode_words on its own (8-byte entries): the same status, and
+// the same symbols when ok.
+void expect_words_as_decoded_alone(const CodedWordStreams& t, const Bytes (&coded)[3],
+                                   uint32_t count, uint32_t n, const char* what) {
+    std::vector<uint16_t> joint(3 * JOINT_DECODE_STRIDE, 0);
+    WordStreamJob jobs[3];
+    for (uint32_t k = 0; k < count; ++k)
+        jobs[k] = {coded[k].data(), coded[k].size(), &t.tables[k],
+                   joint.data() + k * JOINT_DECODE_STRIDE, Status::ok};
+    tans_decode_word_streams(jobs, count, n);
+    for (uint32_t k = 0; k < count; ++k) {
+        std::vector<uint16_t> alone(n, 0);
+        const Status status =
+            tans_decode_words(coded[k].data(), coded[k].size(), t.plain[k], alone.data(), n);
+        ASSERT_EQ(jobs[k].status, status) << what << " n " << n << " stream " << k;
+        if (status != Status::ok) continue;
+        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * JOINT_DECODE_STRIDE))
+            << what << " n " << n << " stream " << k;
+    }
+}
+
+TEST(TansDecoder, side_by_side_word_streams_decode_to_their_symbols_as_each_one_alone) {
+    uint32_t seed = 390;
+    for (uint32_t n : KERNEL_LENGTHS) {
+        const auto t = coded_word_streams(n, seed += 3);
+        for (uint32_t count = 1; count <= 3; ++count) {
+            expect_words_as_decoded_alone(*t, t->coded, count, n, "intact");
+            for (uint32_t k = 0; k < count; ++k) {
+                std::vector<uint16_t> out(n, 0);
+                ASSERT_EQ(tans_decode_words(t->coded[k].data(), t->coded[k].size(), t->plain[k],
+                                            out.data(), n),
+                          Status::ok);
+                ASSERT_EQ(out, t->symbols[k]) << n;
+            }
+        }
+    }
+}
+
+// One stream of two or three damaged in turn: cut at either end, a bit
+// flipped in the middle (which may still decode, to other symbols), or the
+// end mark cleared; and all of them asked for a symbol more or less.
+TEST(TansDecoder, a_damaged_side_by_side_word_stream_fails_as_it_would_alone) {
+    uint32_t seed = 490;
+    for (uint32_t n : {1u, 5u, 200u, 4001u, 39999u}) {
+        const auto t = coded_word_streams(n, seed += 3);
+        for (uint32_t count = 2; count <= 3; ++count) {
+            for (uint32_t victim = 0; victim < count; ++victim) {
+                for (int damage = 0; damage < 4; ++damage) {
+                    Bytes coded[3] = {t->coded[0], t->coded[1], t->coded[2]};
+                    Bytes& v = coded[victim];
+                    if (damage == 0) v.pop_back();
+                    if (damage == 1) v.erase(v.begin());
+                    if (damage == 2) v[v.size() / 2] ^= 0x10;
+                    if (damage == 3) v.back() = 0;
+                    expect_words_as_decoded_alone(*t, coded, count, n, "damaged");
+                }
+            }
+            expect_words_as_decoded_alone(*t, t->coded, count, n + 1, "longer");
+            if (n > 1) expect_words_as_decoded_alone(*t, t->coded, count, n - 1, "shorter");
+        }
+    }
+}
+
 // The format read one bit at a time, with no window: the end mark, `states`
 // initial states of L bits, then per symbol the entry's bits, except for the
 // last `states` symbols of a byte stream (states = 2), which carry none.

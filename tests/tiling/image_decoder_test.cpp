@@ -120,6 +120,21 @@ TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
             }
         }
     }
+    // Sharp colour edges: tiles of word streams, decoded side by side.
+    const ImageInfo info = test::image_info(true, 31, 17);
+    const Bytes good =
+        encode(info, test::generate_image(ImageKind::colour_extremes, 31, 17, 3, 7));
+    for (size_t n = 0; n < good.size(); ++n)
+        ASSERT_NE(decode(Bytes(good.begin(), good.begin() + long(n))), Status::ok) << n;
+    for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+        Bytes f = good;
+        f[bit / 8] ^= uint8_t(1u << (bit % 8));
+        ImageInfo out_info;
+        Bytes samples;
+        if (decode_image(f.data(), f.size(), out_info, samples) == Status::ok) {
+            EXPECT_EQ(samples.size(), size_t(out_info.width) * out_info.height * out_info.channels);
+        }
+    }
     for (uint32_t seed = 0; seed < 200; ++seed) {
         Bytes f = test::random_bytes(17 + seed * 7, seed);
         std::memcpy(f.data(), "TOVRA 0.7.2P6\x10\x00\x10\x00", 17);
