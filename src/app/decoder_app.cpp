@@ -46,7 +46,8 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
                                "\n255\n";
     Status status = write_output(out, header.data(), header.size(), error);
     std::vector<uint8_t> payload;
-    const LargeBuffer strip_samples = allocate_large_buffer(strip_sample_bytes(info, MAX_PIECE_LENGTH));
+    const LargeBuffer strip_samples =
+        allocate_large_buffer(strip_sample_bytes(info, MAX_PIECE_LENGTH));
     if (!strip_samples) return Status::out_of_memory;
     for (uint32_t s = 0; status == Status::ok && s < decoder.strips.count; ++s) {
         const uint32_t rows = decoder.strips.length[s];
@@ -60,7 +61,8 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
         if (!grow_payload(payload, length)) return Status::out_of_memory;
         status = read_compressed(in, payload.data(), length, error);
         if (status == Status::ok)
-            status = decode_strip_record(decoder, payload.data(), length, rows, strip_samples.get());
+            status =
+                decode_strip_record(decoder, payload.data(), length, rows, strip_samples.get());
         if (status == Status::ok)
             status = write_output(out, strip_samples.get(), strip_sample_bytes(info, rows), error);
     }

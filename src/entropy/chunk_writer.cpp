@@ -248,8 +248,8 @@ uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& head
 }
 
 // Every chunk is planned first, so that the bitstreams of two byte chunks, and
-// of two or three word chunks, can be encoded in one loop; the chunks are then appended in their order, each
-// exactly as emit_byte_stream / emit_word_stream would append it.
+// of two or three word chunks, can be encoded in one loop; the chunks are then appended in their
+// order, each exactly as emit_byte_stream / emit_word_stream would append it.
 void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept {
     const uint32_t n = batch.n;
     ChunkPlan plans[MAX_TILE_CHUNKS];

@@ -469,7 +469,8 @@ void byte_streams_side_by_side(ByteStreamState* s, const ByteDecodingTable* tabl
     uint32_t j = s[0].j;
     while (j + 6 <= n) {
         size_t groups = (n - 6 - j) / 4 + 1;
-        for (uint32_t k = 0; k < Count; ++k) groups = std::min(groups, sure_refills(w[k], s[k].r.src));
+        for (uint32_t k = 0; k < Count; ++k)
+            groups = std::min(groups, sure_refills(w[k], s[k].r.src));
         if (groups == 0) break;
         uint16_t* out = symbols + j;
         j += static_cast<uint32_t>(groups * 4);

@@ -124,9 +124,9 @@ uint32_t lowest_estimate(const double estimates[PREDICTOR_KIND_COUNT]) noexcept 
 // apart, as with count_trial_bytes's lanes, and only 4 KiB are cleared and
 // nothing merged per plane (select_predictor on a 200 x 200 photo-like plane
 // 4.2 -> 3.8 us).
-static void count_all_trial_bytes(const uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES],
-                                  uint32_t n,
-                                  uint32_t histograms[PREDICTOR_KIND_COUNT][HISTOGRAM_BINS]) noexcept {
+static void count_all_trial_bytes(
+    const uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES], uint32_t n,
+    uint32_t histograms[PREDICTOR_KIND_COUNT][HISTOGRAM_BINS]) noexcept {
     std::memset(histograms, 0, sizeof(uint32_t) * PREDICTOR_KIND_COUNT * HISTOGRAM_BINS);
     for (uint32_t t = 0; t < n; ++t) {
         ++histograms[0][trial[0][t]];
@@ -143,7 +143,8 @@ uint32_t select_predictor(const int16_t* plane, uint32_t width, uint32_t height)
     uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES];
     const uint32_t n = gather_trial_bytes(plane, width, height, trial);
     count_all_trial_bytes(trial, n, histograms);
-    for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k) estimates[k] = estimate_entropy(histograms[k], n);
+    for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k)
+        estimates[k] = estimate_entropy(histograms[k], n);
     return lowest_estimate(estimates);
 }
 

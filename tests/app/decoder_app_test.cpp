@@ -86,7 +86,8 @@ std::vector<std::string> directory_entries(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* d = opendir(path.c_str())) {
         while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.')) names.push_back(e->d_name);
+            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
+                names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());

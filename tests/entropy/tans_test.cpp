@@ -308,8 +308,8 @@ TEST(TansKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
 }
 
 // Three random word arrays laid out as the chunk writer hands them over, with
-// wide alphabets and different table logs (12, 9 and 6 where the counts allow), each table built from
-// the array's own counts.
+// wide alphabets and different table logs (12, 9 and 6 where the counts allow), each table built
+// from the array's own counts.
 struct ThreeWordStreams {
     uint16_t words[3][JOINT_SYMBOL_STRIDE];
     EncodingTable tables[3];

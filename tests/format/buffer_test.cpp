@@ -8,7 +8,8 @@ namespace tovra {
 namespace {
 
 TEST(LargeBuffer, gives_writable_memory_of_every_size_and_aligns_the_large_ones) {
-    const size_t sizes[] = {0, 1, 4096, (size_t(2) << 20) - 1, size_t(2) << 20, (size_t(5) << 20) + 3};
+    const size_t sizes[] = {
+        0, 1, 4096, (size_t(2) << 20) - 1, size_t(2) << 20, (size_t(5) << 20) + 3};
     for (const size_t bytes : sizes) {
         const LargeBuffer b = allocate_large_buffer(bytes);
         ASSERT_TRUE(b) << bytes;
