@@ -25,34 +25,39 @@ static Status open_payload(bool byte_symbols, const uint8_t* src, size_t availab
     return Status::ok;
 }
 
+// open_payload, then the decoding table of the kind the caller decodes with.
+template <class Table>
+static Status open_payload_into(bool byte_symbols, const uint8_t* src, size_t available,
+                                Table& table,
+                                void (*build)(Table&, const int16_t*, uint32_t, uint32_t,
+                                              TableScratch&) noexcept,
+                                ByteStreamJob& stream, size_t& consumed,
+                                EntropyDecodeWorkspace& ws) noexcept {
+    CountHeader ch;
+    const Status s = open_payload(byte_symbols, src, available, stream, ch, consumed, ws);
+    if (s == Status::ok) build(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
+    return s;
+}
+
 Status open_entropy_payload(bool byte_symbols, const uint8_t* src, size_t available,
                             DecodingTable& table, ByteStreamJob& stream, size_t& consumed,
                             EntropyDecodeWorkspace& ws) noexcept {
-    CountHeader ch;
-    const Status s = open_payload(byte_symbols, src, available, stream, ch, consumed, ws);
-    if (s == Status::ok)
-        build_decoding_table(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
-    return s;
+    return open_payload_into(byte_symbols, src, available, table, build_decoding_table, stream,
+                             consumed, ws);
 }
 
 Status open_word_entropy_payload(const uint8_t* src, size_t available, WordDecodingTable& table,
                                  ByteStreamJob& stream, size_t& consumed,
                                  EntropyDecodeWorkspace& ws) noexcept {
-    CountHeader ch;
-    const Status s = open_payload(false, src, available, stream, ch, consumed, ws);
-    if (s == Status::ok)
-        build_word_decoding_table(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
-    return s;
+    return open_payload_into(false, src, available, table, build_word_decoding_table, stream,
+                             consumed, ws);
 }
 
 Status open_byte_entropy_payload(const uint8_t* src, size_t available, ByteDecodingTable& table,
                                  ByteStreamJob& stream, size_t& consumed,
                                  EntropyDecodeWorkspace& ws) noexcept {
-    CountHeader ch;
-    const Status s = open_payload(true, src, available, stream, ch, consumed, ws);
-    if (s == Status::ok)
-        build_byte_decoding_table(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
-    return s;
+    return open_payload_into(true, src, available, table, build_byte_decoding_table, stream,
+                             consumed, ws);
 }
 
 namespace {

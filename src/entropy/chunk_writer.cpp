@@ -167,16 +167,23 @@ void encode_word_chunk(ChunkPlan& plan, const uint16_t* symbols, uint32_t n, uin
                           symbols, n, ws.tables[slot]);
 }
 
-// Two byte chunks of one batch in one loop (slots first < second).
-void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, const uint8_t* bytes,
-                            uint32_t n, EntropyWorkspace& ws) noexcept {
-    BytePairJob job;
+// The bitstream room behind the count headers of two planned chunks.
+StreamPairJob pair_job(const ChunkPlan* plans, uint32_t first, uint32_t second,
+                       EntropyWorkspace& ws) noexcept {
+    StreamPairJob job;
     const uint32_t slots[2] = {first, second};
     for (uint32_t k = 0; k < 2; ++k) {
         const ChunkPlan& plan = plans[slots[k]];
         job.dst[k] = ws.scratch[slots[k]] + plan.header_size;
         job.capacity[k] = plan.capacity - plan.header_size;
     }
+    return job;
+}
+
+// Two byte chunks of one batch in one loop (slots first < second).
+void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, const uint8_t* bytes,
+                            uint32_t n, EntropyWorkspace& ws) noexcept {
+    BytePairJob job = pair_job(plans, first, second, ws);
     tans_encode_byte_pair_using(chosen_tans_kernels(), job, bytes + first * JOINT_SYMBOL_STRIDE, n,
                                 &ws.tables[first], second - first);
     plans[first].stream_size = job.size[0];
@@ -186,13 +193,7 @@ void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, c
 // Two word chunks of one batch in one loop (slots first < second).
 void encode_word_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second,
                             const uint16_t* words, uint32_t n, EntropyWorkspace& ws) noexcept {
-    StreamPairJob job;
-    const uint32_t slots[2] = {first, second};
-    for (uint32_t k = 0; k < 2; ++k) {
-        const ChunkPlan& plan = plans[slots[k]];
-        job.dst[k] = ws.scratch[slots[k]] + plan.header_size;
-        job.capacity[k] = plan.capacity - plan.header_size;
-    }
+    StreamPairJob job = pair_job(plans, first, second, ws);
     tans_encode_word_pair_using(chosen_tans_kernels(), job, words + first * JOINT_SYMBOL_STRIDE, n,
                                 &ws.tables[first], second - first);
     plans[first].stream_size = job.size[0];
@@ -258,14 +259,16 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     uint32_t word_chunks[MAX_TILE_CHUNKS];
     uint32_t word_count = 0;
     for (uint32_t k = 0; k < batch.count; ++k) {
+        // Only the array of the chunk's own kind is offset: the other may be null.
+        if (!batch.byte_symbols[k]) {
+            plans[k] = plan_word_chunk(batch.words + k * JOINT_SYMBOL_STRIDE, n, k, ws);
+            if (plans[k].mode == STREAM_ENTROPY) word_chunks[word_count++] = k;
+            continue;
+        }
         const uint8_t* bytes = batch.bytes + k * JOINT_SYMBOL_STRIDE;
-        const uint16_t* words = batch.words + k * JOINT_SYMBOL_STRIDE;
-        plans[k] = batch.byte_symbols[k] ? plan_byte_chunk(bytes, n, batch.byte_counts[k], k, ws)
-                                         : plan_word_chunk(words, n, k, ws);
+        plans[k] = plan_byte_chunk(bytes, n, batch.byte_counts[k], k, ws);
         if (plans[k].mode != STREAM_ENTROPY) continue;
-        if (!batch.byte_symbols[k])
-            word_chunks[word_count++] = k;
-        else if (byte_stream_is_fast(plans[k], n))
+        if (byte_stream_is_fast(plans[k], n))
             pairable[pairable_count++] = k;
         else
             encode_byte_chunk(plans[k], bytes, n, k, ws);
