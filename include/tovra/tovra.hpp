@@ -21,7 +21,15 @@
 #include <cstdint>
 #include <vector>
 
+// The library's version, as built; tovra::version() gives the version it runs with.
+#define TOVRA_VERSION_MAJOR 0
+#define TOVRA_VERSION_MINOR 7
+#define TOVRA_VERSION_PATCH 2
+
 namespace tovra {
+
+// "MAJOR.MINOR.PATCH" of the library linked in, e.g. "0.7.2".
+const char* version() noexcept;
 
 // An image as the codec sees it: the PNM magic ("P5" gray, one sample per
 // pixel; "P6" colour, three samples per pixel in the order red, green, blue),
@@ -70,6 +78,10 @@ enum class Status : int {
     bad_bitstream,           // entropy-coded payload malformed
     bad_sample,              // reconstructed sample outside its range
     trailing_bytes,          // bytes after the last strip record
+
+    // Added after the codes above, which keep their values.
+    header_second_comment,   // PNM header: a second comment line after the one at byte 3
+    strip_too_long,          // a strip length beyond what any strip of the image can need
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools
@@ -94,5 +106,24 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 // After an error `samples` may hold the strips decoded before it.
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples);
+
+// How many threads a call may use. 1 codes on the calling thread only; 0 asks
+// for one per hardware thread. The output never depends on this setting.
+struct EncodeOptions {
+    unsigned threads = 1;
+};
+struct DecodeOptions {
+    unsigned threads = 1;
+};
+
+// encode_image and decode_image as above, on up to `options.threads` threads.
+Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
+                    std::vector<uint8_t>& out, const EncodeOptions& options);
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples, const DecodeOptions& options);
+
+// The image description from the 17-byte file header alone, without decoding:
+// not_tovra_file, truncated_file (fewer than 17 bytes) or bad_file_header on failure.
+Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
 }  // namespace tovra

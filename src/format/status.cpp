@@ -34,8 +34,21 @@ const char* status_message(Status status) noexcept {
         case Status::bad_bitstream: return "TOVRA entropy-coded stream is invalid!";
         case Status::bad_sample: return "TOVRA file decodes to a sample out of range!";
         case Status::trailing_bytes: return "TOVRA file has bytes after its last strip!";
+        case Status::header_second_comment:
+            return "PNM header has a second comment line; only one comment line, "
+                   "right after the magic, is read!";
+        case Status::strip_too_long:
+            return "TOVRA strip length is larger than any strip of this image can need!";
     }
     return "Unknown error!";
+}
+
+#define TOVRA_STRINGIFY_(x) #x
+#define TOVRA_STRINGIFY(x) TOVRA_STRINGIFY_(x)
+
+const char* version() noexcept {
+    return TOVRA_STRINGIFY(TOVRA_VERSION_MAJOR) "." TOVRA_STRINGIFY(TOVRA_VERSION_MINOR) "."
+        TOVRA_STRINGIFY(TOVRA_VERSION_PATCH);
 }
 
 }  // namespace tovra

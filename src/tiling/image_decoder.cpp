@@ -61,4 +61,13 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
     return pos == size ? Status::ok : Status::trailing_bytes;
 }
 
+Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
+    return read_file_header(data, size, info);
+}
+
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples, const DecodeOptions&) {
+    return decode_image(data, size, info, samples);
+}
+
 }  // namespace tovra

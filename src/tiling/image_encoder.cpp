@@ -64,4 +64,9 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
     return Status::ok;
 }
 
+Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
+                    std::vector<uint8_t>& out, const EncodeOptions&) {
+    return encode_image(info, samples, sample_bytes, out);
+}
+
 }  // namespace tovra

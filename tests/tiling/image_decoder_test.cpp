@@ -19,6 +19,27 @@ Bytes encode(const ImageInfo& info, const Bytes& samples) {
     return out;
 }
 
+TEST(ImageDecoder, read_info_describes_the_image_from_the_header_alone) {
+    const ImageInfo info = test::image_info(true, 451, 300);
+    const Bytes samples = test::generate_image(test::ALL_IMAGE_KINDS[0], 451, 300, 3, 1);
+    const Bytes file = encode(info, samples);
+    ImageInfo read;
+    ASSERT_EQ(read_info(file.data(), FILE_HEADER_BYTES, read), Status::ok);
+    EXPECT_EQ(read.width, 451u);
+    EXPECT_EQ(read.height, 300u);
+    EXPECT_EQ(read.channels, 3u);
+    EXPECT_EQ(read.magic[1], '6');
+    EXPECT_EQ(read_info(file.data(), FILE_HEADER_BYTES - 1, read), Status::truncated_file);
+    EXPECT_EQ(read_info(samples.data(), samples.size(), read), Status::not_tovra_file);
+}
+
+TEST(ImageDecoder, version_string_matches_the_version_macros) {
+    const std::string expected = std::to_string(TOVRA_VERSION_MAJOR) + "." +
+                                 std::to_string(TOVRA_VERSION_MINOR) + "." +
+                                 std::to_string(TOVRA_VERSION_PATCH);
+    EXPECT_EQ(version(), expected);
+}
+
 TEST(ImageDecoder, every_generated_image_survives_the_round_trip) {
     const uint32_t sizes[][2] = {{9, 9},     {199, 200}, {200, 201}, {201, 199}, {300, 301},
                                  {301, 300}, {500, 500}, {9, 2000},  {2000, 9}};
