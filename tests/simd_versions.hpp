@@ -15,12 +15,14 @@ struct SimdVersion {
     Fn* fn;
 };
 
-// versions_of(sse41::f, avx2::f): those whose instructions the processor has.
+// versions_of(sse41::f, avx2::f, avx512::f): those whose instructions the
+// processor has.
 template <typename Fn>
-std::vector<SimdVersion<Fn>> versions_of(Fn* sse41, Fn* avx2) {
+std::vector<SimdVersion<Fn>> versions_of(Fn* sse41, Fn* avx2, Fn* avx512) {
     std::vector<SimdVersion<Fn>> versions;
     if (simd_level_available(SimdLevel::sse41)) versions.push_back({"sse4.1", sse41});
     if (simd_level_available(SimdLevel::avx2)) versions.push_back({"avx2", avx2});
+    if (simd_level_available(SimdLevel::avx512)) versions.push_back({"avx512", avx512});
     return versions;
 }
 

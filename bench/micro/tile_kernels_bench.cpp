@@ -49,8 +49,11 @@ void run(benchmark::State& state, uint32_t channels, const Body& body) {
     state.SetLabel(simd_level_name(level));
 }
 
-#define TOVRA_PICK(level, fn) \
-    ((level) == SimdLevel::avx2 ? avx2::fn : (level) == SimdLevel::sse41 ? sse41::fn : scalar::fn)
+#define TOVRA_PICK(level, fn)                   \
+    ((level) == SimdLevel::avx512  ? avx512::fn \
+     : (level) == SimdLevel::avx2  ? avx2::fn   \
+     : (level) == SimdLevel::sse41 ? sse41::fn  \
+                                   : scalar::fn)
 
 void BM_widen_gray_tile(benchmark::State& state) {
     TileData& d = data();
@@ -103,7 +106,7 @@ void BM_combine_planes(benchmark::State& state) {
     });
 }
 
-#define TOVRA_LEVELS ->DenseRange(0, 2)
+#define TOVRA_LEVELS ->DenseRange(0, 3)
 BENCHMARK(BM_widen_gray_tile) TOVRA_LEVELS;
 BENCHMARK(BM_split_rgb_tile) TOVRA_LEVELS;
 BENCHMARK(BM_derive_colour_planes) TOVRA_LEVELS;

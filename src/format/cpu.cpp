@@ -7,6 +7,11 @@ namespace tovra {
 
 static SimdLevel probe_processor() noexcept {
     __builtin_cpu_init();
+    // The compiler's probe counts AVX-512 only when the system saves its registers.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2"))
+        return SimdLevel::avx512;
     if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
         return SimdLevel::sse41;
@@ -34,6 +39,8 @@ SimdLevel simd_level() noexcept {
 
 const char* simd_level_name(SimdLevel level) noexcept {
     switch (level) {
+        case SimdLevel::avx512:
+            return "avx512";
         case SimdLevel::avx2:
             return "avx2";
         case SimdLevel::sse41:

@@ -207,6 +207,8 @@ bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uin
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept {
     switch (simd_level()) {
+        case SimdLevel::avx512:
+            return avx512::residual_symbols(plane, width, height, kind, words, bytes);
         case SimdLevel::avx2:
             return avx2::residual_symbols(plane, width, height, kind, words, bytes);
         case SimdLevel::sse41:
@@ -219,6 +221,9 @@ bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uin
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept {
     switch (simd_level()) {
+        case SimdLevel::avx512:
+            return avx512::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo,
+                                         hi, plane);
         case SimdLevel::avx2:
             return avx2::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo,
                                        hi, plane);

@@ -1,6 +1,6 @@
 // Row kernels of the plane coder: residual symbols (writer) and the planes
 // rebuilt from them (reader), each in a plain C++ reference and in vector
-// versions for SSE4.1 and AVX2 that give exactly the same results.
+// versions for SSE4.1, AVX2 and AVX-512 that give exactly the same results.
 //
 // The symbol order and values are those of make_residual_symbols (see
 // plane_coder.hpp); the dispatching entry points below pick one version per
@@ -55,6 +55,13 @@ void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotient
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }  // namespace avx2
+namespace avx512 {
+bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
+                      uint16_t* words, uint8_t* bytes) noexcept;
+void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
+                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
+}  // namespace avx512
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 

@@ -4,5 +4,7 @@
 #include "plane/residual_kernels.hpp"
 
 namespace tovra::sse41 {
+// Tiles too narrow for one vector take the plain reference.
+namespace narrower = ::tovra::scalar;
 #include "plane/residual_kernels_simd.inc"
 }  // namespace tovra::sse41

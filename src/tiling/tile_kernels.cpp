@@ -145,6 +145,8 @@ bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1, const
 // One switch per tile or plane; the level is fixed after the first call.
 #define TOVRA_DISPATCH(call)     \
     switch (simd_level()) {      \
+        case SimdLevel::avx512:  \
+            return avx512::call; \
         case SimdLevel::avx2:    \
             return avx2::call;   \
         case SimdLevel::sse41:   \

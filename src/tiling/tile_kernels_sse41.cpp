@@ -4,5 +4,7 @@
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra::sse41 {
+// Tiles too narrow for one vector take the plain reference.
+namespace narrower = ::tovra::scalar;
 #include "tiling/tile_kernels_simd.inc"
 }  // namespace tovra::sse41

@@ -16,9 +16,9 @@ using test::versions_of;
 using Plane = std::vector<int16_t>;
 using Bytes = std::vector<uint8_t>;
 
-// Tile widths around the 8- and 16-lane blocks and the tile limits, with the
-// row counts they are tried with.
-constexpr uint32_t WIDTHS[] = {9, 15, 16, 17, 24, 31, 33, 200, 201, 300};
+// Tile widths around the 8-, 16-, 32- and 64-lane blocks and the tile limits,
+// with the row counts they are tried with.
+constexpr uint32_t WIDTHS[] = {9, 15, 16, 17, 24, 31, 32, 33, 63, 64, 65, 200, 201, 300};
 constexpr uint32_t ROWS[] = {9, 14, 300};
 
 Bytes random_bytes(size_t n, uint32_t seed) {
@@ -43,8 +43,10 @@ Plane blank_plane() {
 }
 
 TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) {
-    const auto gray = versions_of(&sse41::widen_gray_tile, &avx2::widen_gray_tile);
-    const auto rgb = versions_of(&sse41::split_rgb_tile, &avx2::split_rgb_tile);
+    const auto gray =
+        versions_of(&sse41::widen_gray_tile, &avx2::widen_gray_tile, &avx512::widen_gray_tile);
+    const auto rgb =
+        versions_of(&sse41::split_rgb_tile, &avx2::split_rgb_tile, &avx512::split_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
     for (uint32_t tw : WIDTHS) {
         for (uint32_t rows : ROWS) {
@@ -73,7 +75,8 @@ TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) 
 }
 
 TEST(TileKernels, derived_colour_planes_match_the_reference) {
-    const auto versions = versions_of(&sse41::derive_colour_planes, &avx2::derive_colour_planes);
+    const auto versions = versions_of(&sse41::derive_colour_planes, &avx2::derive_colour_planes,
+                                      &avx512::derive_colour_planes);
     if (versions.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 1), g = random_plane(0, 255, 2),
                 b = random_plane(0, 255, 3);
@@ -95,8 +98,10 @@ TEST(TileKernels, derived_colour_planes_match_the_reference) {
 }
 
 TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_the_tile) {
-    const auto gray = versions_of(&sse41::narrow_gray_tile, &avx2::narrow_gray_tile);
-    const auto rgb = versions_of(&sse41::join_rgb_tile, &avx2::join_rgb_tile);
+    const auto gray =
+        versions_of(&sse41::narrow_gray_tile, &avx2::narrow_gray_tile, &avx512::narrow_gray_tile);
+    const auto rgb =
+        versions_of(&sse41::join_rgb_tile, &avx2::join_rgb_tile, &avx512::join_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 4), g = random_plane(0, 255, 5),
                 b = random_plane(0, 255, 6);
@@ -125,8 +130,10 @@ TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_
 // Inverse colour transforms on planes that come from real samples (all
 // components in range: true) and on random planes (mostly out of range: false).
 TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_range_verdict) {
-    const auto mode0 = versions_of(&sse41::rgb_from_y_rg_gb, &avx2::rgb_from_y_rg_gb);
-    const auto combine = versions_of(&sse41::combine_planes, &avx2::combine_planes);
+    const auto mode0 =
+        versions_of(&sse41::rgb_from_y_rg_gb, &avx2::rgb_from_y_rg_gb, &avx512::rgb_from_y_rg_gb);
+    const auto combine =
+        versions_of(&sse41::combine_planes, &avx2::combine_planes, &avx512::combine_planes);
     if (mode0.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 7), g = random_plane(0, 255, 8),
                 b = random_plane(0, 255, 9);
@@ -179,7 +186,8 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
 // of range (the verdict must agree; the bytes then do not matter).
 TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_mode) {
     std::unique_ptr<TileReadWorkspace> ws(new TileReadWorkspace);
-    const auto versions = versions_of(&sse41::join_rgb_of_mode, &avx2::join_rgb_of_mode);
+    const auto versions =
+        versions_of(&sse41::join_rgb_of_mode, &avx2::join_rgb_of_mode, &avx512::join_rgb_of_mode);
     const Plane r = random_plane(0, 255, 11), g = random_plane(0, 255, 12),
                 b = random_plane(0, 255, 13);
     Plane derived[PLANE_ID_COUNT];
@@ -206,22 +214,21 @@ TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_m
                     const bool restored = restore_rgb(*ws, mode, tw, rows);
                     const size_t stride = size_t(tw + 9) * 3;
                     Bytes want(stride * rows, 0xEE);
-                    join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B],
-                                  tw, rows, want.data() + 21, stride);
+                    join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B], tw,
+                                  rows, want.data() + 21, stride);
                     Bytes got(want.size(), 0xEE);
-                    const bool joined =
-                        scalar::join_rgb_of_mode(mode, planes[0].data(), planes[1].data(),
-                                                 planes[2].data(), tw, rows, got.data() + 21,
-                                                 stride);
+                    const bool joined = scalar::join_rgb_of_mode(mode, planes[0].data(),
+                                                                 planes[1].data(), planes[2].data(),
+                                                                 tw, rows, got.data() + 21, stride);
                     ASSERT_EQ(joined, restored) << "mode " << mode << " " << tw << " x " << rows;
                     if (restored) {
                         ASSERT_EQ(got, want) << "mode " << mode;
                     }
                     for (const auto& v : versions) {
                         Bytes vector_bytes(want.size(), 0xEE);
-                        const bool ok = v.fn(mode, planes[0].data(), planes[1].data(),
-                                             planes[2].data(), tw, rows,
-                                             vector_bytes.data() + 21, stride);
+                        const bool ok =
+                            v.fn(mode, planes[0].data(), planes[1].data(), planes[2].data(), tw,
+                                 rows, vector_bytes.data() + 21, stride);
                         ASSERT_EQ(ok, restored) << v.name << " mode " << mode;
                         if (ok) {
                             ASSERT_EQ(vector_bytes, want) << v.name << " mode " << mode;
