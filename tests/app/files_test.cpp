@@ -143,12 +143,15 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
 struct Tool {
     const char* name;
     std::string path;
-    Bytes input;  // a complete valid input of several strips
+    Bytes input;  // a complete valid input of eight strips
 };
 
+// LeakSanitizer cannot run under ptrace; the other sanitizers can.
+const std::string NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
+
 std::vector<Tool> tools() {
-    const Bytes samples = test::generate_image(test::ImageKind::photo_like, 240, 640, 3, 5);
-    const Bytes pnm = test::make_pnm(true, 240, 640, samples);
+    const Bytes samples = test::generate_image(test::ImageKind::photo_like, 240, 1600, 3, 5);
+    const Bytes pnm = test::make_pnm(true, 240, 1600, samples);
     test::TempDir dir;
     test::write_file(dir / "in.ppm", pnm);
     test::run_process(ENCODER, {dir / "in.ppm", dir / "in.tvr"});
@@ -284,7 +287,7 @@ TEST(FilesFlush, a_replaced_file_is_flushed_before_the_rename_and_its_directory_
             if (replacing) test::write_file(dir / "out", OLD_OUTPUT);
             const auto run = test::run_process(
                 "/bin/sh",
-                {"-c", "exec strace -qq -y -o '" + dir / "log" +
+                {"-c", NO_LEAK_CHECK + " exec strace -qq -y -o '" + dir / "log" +
                            "' -e trace=fsync,fdatasync,rename,renameat,renameat2 '" + tool.path +
                            "' '" + dir / "in" + "' '" + dir / "out" + "'"});
             ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -297,10 +300,11 @@ TEST(FilesFlush, a_replaced_file_is_flushed_before_the_rename_and_its_directory_
     }
 }
 
-// A regular input cut short after it was opened and measured: every read is
-// slowed down (strace delays each read by 0.2 s), the file is cut as soon as
-// the temporary output exists, and the run must refuse it as it refuses any
-// short input, leaving no temporary file and the old output as it was.
+// A regular input cut short after it was opened and measured: every write is
+// slowed down (strace delays each by 0.2 s, so the eight strips take at least
+// 1.4 s), the file is cut as soon as the temporary output exists, and the run
+// must refuse it as it refuses any short input, leaving no temporary file and
+// the old output as it was.
 TEST(FilesInput, a_file_cut_short_while_it_is_read_is_refused_and_leaves_nothing) {
     if (!strace_runs()) GTEST_SKIP() << "strace is missing or cannot trace here";
     const std::string messages[] = {"Input ends before all samples of the image!",
@@ -312,8 +316,9 @@ TEST(FilesInput, a_file_cut_short_while_it_is_read_is_refused_and_leaves_nothing
         test::TempDir dir;
         test::write_file(dir / "in", tool.input);
         test::write_file(dir / "out", OLD_OUTPUT);
-        Child child({"/usr/bin/env", "strace", "-qq", "-o", "/dev/null", "-e", "trace=read",
-                     "-e", "inject=read:delay_enter=200000", tool.path, dir / "in", dir / "out"},
+        Child child({"/usr/bin/env", NO_LEAK_CHECK, "strace", "-qq", "-o", "/dev/null", "-e",
+                     "trace=write", "-e", "inject=write:delay_enter=200000", tool.path, dir / "in",
+                     dir / "out"},
                     dir / "stdout");
         ASSERT_TRUE(wait_until([&] { return has_temporary_of(dir.path, "out"); }));
         ASSERT_EQ(truncate((dir / "in").c_str(), 2000), 0);
