@@ -53,6 +53,7 @@ std::vector<Status> statuses(Status first, Status last) {
 std::vector<Status> encoder_failures() {
     std::vector<Status> list = statuses(Status::unsupported_type, Status::input_truncated);
     for (Status s : statuses(Status::input_open_failed, Status::out_of_memory)) list.push_back(s);
+    list.push_back(Status::header_second_comment);
     return list;
 }
 
