@@ -110,7 +110,8 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 // Decompresses a complete compressed file held in memory. On success `info`
 // describes the image and `samples` holds its width x height x channels bytes.
 // Every field is checked; a malformed file gives an error (not_tovra_file ..
-// trailing_bytes, or out_of_memory), never a crash or a read outside `data`.
+// trailing_bytes, strip_too_long, or out_of_memory), never a crash or a read
+// outside `data`.
 // After an error `samples` may hold the strips decoded before it.
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples);

@@ -65,7 +65,7 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
         status = read_compressed(in, length_field, sizeof length_field, error);
         if (status != Status::ok) break;
         const size_t length = load_le32(length_field);
-        if (length > max_strip_payload(info, rows)) return Status::bad_strip_length;
+        if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
         // Nothing is allocated for bytes the file does not have.
         if (input_shorter_than(in, length)) return Status::truncated_file;
         if (!reserve_payload(payload, length, payload_limit, in)) return Status::out_of_memory;
