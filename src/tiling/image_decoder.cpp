@@ -49,6 +49,7 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
         if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
         const size_t length = load_le32(data + pos);
         pos += STRIP_LENGTH_BYTES;
+        if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
         if (length > size - pos) return Status::truncated_file;
         // The output grows strip by strip, as the data proves itself; each
         // strip is decoded straight into it.
