@@ -141,7 +141,7 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         size_t consumed = 0;
         if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
             slot[c] = byte_streams;
-            if (open_byte_entropy_payload(payload + pos, length - pos, ws.tables[byte_streams],
+            if (open_byte_entropy_payload(n, payload + pos, length - pos, ws.tables[byte_streams],
                                           streams[byte_streams], consumed,
                                           ws.entropy) != Status::ok)
                 return false;
@@ -149,7 +149,7 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
             slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
             ByteStreamJob opened{};
-            if (open_word_entropy_payload(payload + pos, length - pos, ws.word_tables[slot[c]],
+            if (open_word_entropy_payload(n, payload + pos, length - pos, ws.word_tables[slot[c]],
                                           opened, consumed, ws.entropy) != Status::ok)
                 return false;
             word_jobs[word_streams++] = WordStreamJob{opened.src, opened.size,
