@@ -49,8 +49,8 @@ std::string display_name(const std::string& path) {
 std::string replace_extension(const std::string& path, const std::string& extension) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot > 0 &&
-                               (slash == std::string::npos || dot > slash + 1);
+    const bool has_extension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
     return (has_extension ? path.substr(0, dot) : path) + extension;
 }
 
@@ -74,7 +74,8 @@ std::string decoded_extension(const std::string& input, bool pnm) {
 std::string output_for(Job job, const std::string& input, const BatchOptions& options) {
     if (!options.output.empty()) return options.output;
     if (input == STANDARD_STREAM) return STANDARD_STREAM;
-    const std::string extension = job == Job::encode ? ".tvr" : decoded_extension(input, options.pnm);
+    const std::string extension =
+        job == Job::encode ? ".tvr" : decoded_extension(input, options.pnm);
     const std::string named = replace_extension(input, extension);
     if (options.directory.empty()) return named;
     const std::string& dir = options.directory;
@@ -170,7 +171,8 @@ struct Worker {
         std::vector<uint8_t> samples;
         DecodeOptions decode_options;
         decode_options.threads = image_threads;
-        const Status status = decode_image(input.data(), input.size(), info, samples, decode_options);
+        const Status status =
+            decode_image(input.data(), input.size(), info, samples, decode_options);
         if (status != Status::ok) return fail(task, library_message(status)), false;
         std::vector<uint8_t>().swap(input);
         outcome.sample_bytes = samples.size();
@@ -192,7 +194,8 @@ struct Worker {
 
 std::string rate_text(uint64_t sample_bytes, double seconds) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.1f MB/s", seconds > 0 ? double(sample_bytes) / 1e6 / seconds : 0.0);
+    std::snprintf(text, sizeof text, "%.1f MB/s",
+                  seconds > 0 ? double(sample_bytes) / 1e6 / seconds : 0.0);
     return text;
 }
 
@@ -236,9 +239,9 @@ int run_batch(Job job, const BatchOptions& options) {
                 outcome.seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                 if (outcome.ok && options.verbosity == Verbosity::verbose)
-                    messages.line("tovra: " + display_name(task.input) + " -> " + task.output + ": " +
-                                  sizes_text(outcome.input_bytes, outcome.output_bytes) + ", " +
-                                  rate_text(outcome.sample_bytes, outcome.seconds));
+                    messages.line("tovra: " + display_name(task.input) + " -> " + task.output +
+                                  ": " + sizes_text(outcome.input_bytes, outcome.output_bytes) +
+                                  ", " + rate_text(outcome.sample_bytes, outcome.seconds));
                 progress.file_done(task.input_bytes);
             }
         };
@@ -270,8 +273,12 @@ int run_batch(Job job, const BatchOptions& options) {
 
 }  // namespace
 
-int run_encode(const BatchOptions& options) { return run_batch(Job::encode, options); }
-int run_decode(const BatchOptions& options) { return run_batch(Job::decode, options); }
+int run_encode(const BatchOptions& options) {
+    return run_batch(Job::encode, options);
+}
+int run_decode(const BatchOptions& options) {
+    return run_batch(Job::decode, options);
+}
 
 int run_info(const std::vector<std::string>& files, bool json) {
     Messages messages;
@@ -287,8 +294,9 @@ int run_info(const std::vector<std::string>& files, bool json) {
             messages.line("tovra: " + display_name(name) + ": " + error);
             status = 1;
             if (json)
-                documents += std::string(documents.empty() ? "" : ",\n") + "{\"file\": " +
-                             json_string(name) + ", \"error\": " + json_string(error) + "}";
+                documents += std::string(documents.empty() ? "" : ",\n") +
+                             "{\"file\": " + json_string(name) +
+                             ", \"error\": " + json_string(error) + "}";
             continue;
         }
         if (json) {

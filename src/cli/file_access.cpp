@@ -21,7 +21,8 @@ std::string system_reason(const char* what, const std::string& path, int error_n
 bool read_stream(int fd, std::vector<uint8_t>& data) {
     size_t used = data.size();
     for (;;) {
-        if (data.size() - used < (size_t(1) << 16)) data.resize(used + (used < (1u << 20) ? (1u << 20) : used));
+        if (data.size() - used < (size_t(1) << 16))
+            data.resize(used + (used < (1u << 20) ? (1u << 20) : used));
         const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n == 0) break;
         if (n < 0) {

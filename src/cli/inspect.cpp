@@ -41,7 +41,8 @@ ChunkFacts chunk_at(const uint8_t* data, size_t pos, uint32_t symbols) {
 }
 
 void lay_out(const uint8_t* data, FileFacts& facts) {
-    const PieceList strips = split_extent(facts.info.height), tiles = split_extent(facts.info.width);
+    const PieceList strips = split_extent(facts.info.height),
+                    tiles = split_extent(facts.info.width);
     size_t pos = FILE_HEADER_BYTES;
     uint32_t row = 0;
     for (uint32_t s = 0; s < strips.count; ++s) {
@@ -75,7 +76,8 @@ Summary summarise(const FileFacts& facts) {
     for (const StripFacts& strip : facts.strips)
         for (const TileFacts& tile : strip.tiles) {
             ++sum.tiles_by_mode[tile.colour_mode];
-            for (const ChunkFacts& chunk : tile.chunks) ++sum.chunks, ++sum.by_stream_mode[chunk.stream_mode];
+            for (const ChunkFacts& chunk : tile.chunks)
+                ++sum.chunks, ++sum.by_stream_mode[chunk.stream_mode];
         }
     sum.bits_per_pixel = 8.0 * double(facts.bytes) / (double(facts.info.width) * facts.info.height);
     return sum;
@@ -105,18 +107,20 @@ std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
 std::string facts_text(const std::string& name, const FileFacts& facts) {
     const ImageInfo& info = facts.info;
     std::string out = name + ": TOVRA file, " + std::to_string(info.width) + " x " +
-                      std::to_string(info.height) + (info.channels == 3 ? " colour (P6), " : " gray (P5), ") +
+                      std::to_string(info.height) +
+                      (info.channels == 3 ? " colour (P6), " : " gray (P5), ") +
                       std::to_string(facts.bytes) + " bytes\n";
     for (size_t s = 0; s < facts.strips.size(); ++s) {
         const StripFacts& strip = facts.strips[s];
         out += "  strip " + std::to_string(s) + ": rows " + std::to_string(strip.first_row) + ".." +
-               std::to_string(strip.first_row + strip.rows - 1) + ", " + std::to_string(strip.bytes) +
-               " bytes\n";
+               std::to_string(strip.first_row + strip.rows - 1) + ", " +
+               std::to_string(strip.bytes) + " bytes\n";
         for (size_t t = 0; t < strip.tiles.size(); ++t) {
             const TileFacts& tile = strip.tiles[t];
-            out += "    tile " + std::to_string(t) + ": columns " + std::to_string(tile.first_column) +
-                   ".." + std::to_string(tile.first_column + tile.columns - 1) + ", colour mode " +
-                   std::to_string(tile.colour_mode) + " (" + mode_name(info, tile.colour_mode) + ")\n";
+            out +=
+                "    tile " + std::to_string(t) + ": columns " + std::to_string(tile.first_column) +
+                ".." + std::to_string(tile.first_column + tile.columns - 1) + ", colour mode " +
+                std::to_string(tile.colour_mode) + " (" + mode_name(info, tile.colour_mode) + ")\n";
             for (size_t c = 0; c < tile.chunks.size(); ++c) {
                 const ChunkFacts& chunk = tile.chunks[c];
                 out += "      " + plane_name(info, tile.colour_mode, c) + ": predictor " +
@@ -128,11 +132,13 @@ std::string facts_text(const std::string& name, const FileFacts& facts) {
     }
     const Summary sum = summarise(facts);
     out += "  summary: " + format("%.3f", sum.bits_per_pixel) + " bits per pixel; " +
-           std::to_string(sum.chunks) + " chunks: " + share(sum.by_stream_mode[0], sum.chunks) +
-           " % stored, " + share(sum.by_stream_mode[1], sum.chunks) + " % single-symbol, " +
+           std::to_string(sum.chunks) + (sum.chunks == 1 ? " chunk: " : " chunks: ") +
+           share(sum.by_stream_mode[0], sum.chunks) + " % stored, " +
+           share(sum.by_stream_mode[1], sum.chunks) + " % single-symbol, " +
            share(sum.by_stream_mode[2], sum.chunks) + " % entropy-coded; tiles per colour mode:";
     for (const auto& [mode, count] : sum.tiles_by_mode)
-        out += " " + std::to_string(mode) + " (" + mode_name(info, mode) + ") " + std::to_string(count);
+        out += " " + std::to_string(mode) + " (" + mode_name(info, mode) + ") " +
+               std::to_string(count);
     return out + "\n";
 }
 
@@ -155,30 +161,34 @@ std::string json_string(const std::string& text) {
 
 std::string facts_json(const std::string& name, const FileFacts& facts) {
     const ImageInfo& info = facts.info;
-    std::string out = "{\"file\": " + json_string(name) + ", \"bytes\": " + std::to_string(facts.bytes) +
+    std::string out = "{\"file\": " + json_string(name) +
+                      ", \"bytes\": " + std::to_string(facts.bytes) +
                       ", \"header\": {\"magic\": \"" + std::string(info.magic, 2) +
-                      "\", \"width\": " + std::to_string(info.width) + ", \"height\": " +
-                      std::to_string(info.height) + ", \"channels\": " + std::to_string(info.channels) +
-                      "},\n  \"strips\": [";
+                      "\", \"width\": " + std::to_string(info.width) +
+                      ", \"height\": " + std::to_string(info.height) +
+                      ", \"channels\": " + std::to_string(info.channels) + "},\n  \"strips\": [";
     for (size_t s = 0; s < facts.strips.size(); ++s) {
         const StripFacts& strip = facts.strips[s];
-        out += std::string(s ? "," : "") + "\n   {\"first_row\": " + std::to_string(strip.first_row) +
-               ", \"rows\": " + std::to_string(strip.rows) + ", \"bytes\": " +
-               std::to_string(strip.bytes) + ", \"tiles\": [";
+        out += std::string(s ? "," : "") +
+               "\n   {\"first_row\": " + std::to_string(strip.first_row) +
+               ", \"rows\": " + std::to_string(strip.rows) +
+               ", \"bytes\": " + std::to_string(strip.bytes) + ", \"tiles\": [";
         for (size_t t = 0; t < strip.tiles.size(); ++t) {
             const TileFacts& tile = strip.tiles[t];
-            out += std::string(t ? "," : "") + "\n    {\"first_column\": " +
-                   std::to_string(tile.first_column) + ", \"columns\": " + std::to_string(tile.columns) +
-                   ", \"colour_mode\": " + std::to_string(tile.colour_mode) + ", \"planes\": " +
-                   json_string(mode_name(info, tile.colour_mode)) + ", \"chunks\": [";
+            out += std::string(t ? "," : "") +
+                   "\n    {\"first_column\": " + std::to_string(tile.first_column) +
+                   ", \"columns\": " + std::to_string(tile.columns) +
+                   ", \"colour_mode\": " + std::to_string(tile.colour_mode) +
+                   ", \"planes\": " + json_string(mode_name(info, tile.colour_mode)) +
+                   ", \"chunks\": [";
             for (size_t c = 0; c < tile.chunks.size(); ++c) {
                 const ChunkFacts& chunk = tile.chunks[c];
-                out += std::string(c ? ", " : "") + "{\"plane\": " +
-                       json_string(plane_name(info, tile.colour_mode, c)) + ", \"predictor\": \"" +
-                       PREDICTORS[chunk.predictor] + "\", \"stream_mode\": \"" +
-                       STREAM_MODES[chunk.stream_mode] + "\", \"symbol_bits\": " +
-                       std::to_string(chunk.symbol_bits) + ", \"bytes\": " + std::to_string(chunk.bytes) +
-                       "}";
+                out += std::string(c ? ", " : "") +
+                       "{\"plane\": " + json_string(plane_name(info, tile.colour_mode, c)) +
+                       ", \"predictor\": \"" + PREDICTORS[chunk.predictor] +
+                       "\", \"stream_mode\": \"" + STREAM_MODES[chunk.stream_mode] +
+                       "\", \"symbol_bits\": " + std::to_string(chunk.symbol_bits) +
+                       ", \"bytes\": " + std::to_string(chunk.bytes) + "}";
             }
             out += "]}";
         }
@@ -186,13 +196,15 @@ std::string facts_json(const std::string& name, const FileFacts& facts) {
     }
     const Summary sum = summarise(facts);
     out += "],\n  \"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
-           ", \"chunks\": " + std::to_string(sum.chunks) + ", \"stored_chunks\": " +
-           std::to_string(sum.by_stream_mode[0]) + ", \"single_symbol_chunks\": " +
-           std::to_string(sum.by_stream_mode[1]) + ", \"entropy_chunks\": " +
-           std::to_string(sum.by_stream_mode[2]) + ", \"tiles_per_colour_mode\": {";
+           ", \"chunks\": " + std::to_string(sum.chunks) +
+           ", \"stored_chunks\": " + std::to_string(sum.by_stream_mode[0]) +
+           ", \"single_symbol_chunks\": " + std::to_string(sum.by_stream_mode[1]) +
+           ", \"entropy_chunks\": " + std::to_string(sum.by_stream_mode[2]) +
+           ", \"tiles_per_colour_mode\": {";
     bool first = true;
     for (const auto& [mode, count] : sum.tiles_by_mode) {
-        out += std::string(first ? "" : ", ") + "\"" + std::to_string(mode) + "\": " + std::to_string(count);
+        out += std::string(first ? "" : ", ") + "\"" + std::to_string(mode) +
+               "\": " + std::to_string(count);
         first = false;
     }
     return out + "}}}";

@@ -1,6 +1,5 @@
 // `tovra`: encode, decode and inspect images in one command.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <string>
 
@@ -17,23 +16,26 @@ struct Flags {
 };
 
 void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
-    command.add_option("-j,--threads", options.threads,
-                       "Threads, over files and within an image (default: one per hardware "
-                       "thread)")
+    command
+        .add_option("-j,--threads", options.threads,
+                    "Threads, over files and within an image (default: one per hardware "
+                    "thread)")
         ->type_name("N")
         ->check(CLI::NonNegativeNumber);
     command.add_flag("-f,--force", options.force, "Replace existing output files");
-    CLI::Option* output =
-        command.add_option("-o,--output", options.output, "Output of the one INPUT ('-': standard output)")
-            ->type_name("OUT");
+    CLI::Option* output = command
+                              .add_option("-o,--output", options.output,
+                                          "Output of the one INPUT ('-': standard output)")
+                              ->type_name("OUT");
     CLI::Option* directory =
         command.add_option("-d,--directory", options.directory, "Write the outputs into DIR")
             ->type_name("DIR")
             ->check(CLI::ExistingDirectory);
     output->excludes(directory);
-    CLI::Option* verbose =
-        command.add_flag("-v,--verbose", flags.verbose, "Report sizes and speed per file and in all");
-    CLI::Option* quiet = command.add_flag("-q,--quiet", flags.quiet, "No warnings, no progress line");
+    CLI::Option* verbose = command.add_flag("-v,--verbose", flags.verbose,
+                                            "Report sizes and speed per file and in all");
+    CLI::Option* quiet =
+        command.add_flag("-q,--quiet", flags.quiet, "No warnings, no progress line");
     verbose->excludes(quiet);
     command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")->required();
 }
@@ -67,7 +69,8 @@ int run(int argc, char** argv) {
 
     BatchOptions encode_options, decode_options;
     Flags encode_flags, decode_flags;
-    CLI::App* encode = app.add_subcommand("encode", "Compress PNG, PNM and PAM images to .tvr files");
+    CLI::App* encode =
+        app.add_subcommand("encode", "Compress PNG, PNM and PAM images to .tvr files");
     add_batch_options(*encode, encode_options, encode_flags);
     encode->add_flag("--verify", encode_options.verify,
                      "Decode each file in memory and compare it before keeping it");
@@ -79,8 +82,9 @@ int run(int argc, char** argv) {
     std::string format = "png";
     decode->add_option("--format", format, "Output format (default png)")
         ->check(CLI::IsMember({"png", "pnm"}));
-    decode->add_option("--png-level", decode_options.png_level,
-                       "zlib level of PNG output, 0-9 (default 1, fast)")
+    decode
+        ->add_option("--png-level", decode_options.png_level,
+                     "zlib level of PNG output, 0-9 (default 1, fast)")
         ->check(CLI::Range(0, 9));
 
     std::vector<std::string> info_files;
@@ -109,4 +113,6 @@ int run(int argc, char** argv) {
 
 }  // namespace tovra::cli
 
-int main(int argc, char** argv) { return tovra::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    return tovra::cli::run(argc, argv);
+}

@@ -11,7 +11,9 @@
 namespace tovra::cli {
 namespace {
 
-bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(uint8_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 struct Cursor {
     const uint8_t* p;
@@ -60,8 +62,9 @@ bool read_number(Cursor& c, const char* field, uint64_t& value, std::string& err
 std::string maxval_refusal(uint64_t maxval) {
     std::string what = "has maxval " + std::to_string(maxval);
     if (maxval > 255) what += " (16-bit samples)";
-    return what + "; only maxval 255 is supported: convert it first, "
-                  "for example with `pamdepth 255`";
+    return what +
+           "; only maxval 255 is supported: convert it first, "
+           "for example with `pamdepth 255`";
 }
 
 bool allocate(Picture& picture, uint64_t bytes, std::string& error) {
@@ -96,8 +99,7 @@ std::string read_raw_bitmap(Cursor& c, uint64_t width, uint64_t height, Picture&
     if (!allocate(picture, width * height, error)) return error;
     uint8_t* out = picture.samples.data();
     for (uint64_t y = 0; y < height; ++y, c.p += row_bytes)
-        for (uint64_t x = 0; x < width; ++x)
-            *out++ = (c.p[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+        for (uint64_t x = 0; x < width; ++x) *out++ = (c.p[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
     return {};
 }
 
@@ -108,8 +110,7 @@ std::string read_plain_bitmap(Cursor& c, uint64_t samples, Picture& picture) {
     for (uint64_t i = 0; i < samples; ++i) {
         skip_filler(c);
         if (c.p >= c.end) return truncated(i, samples);
-        if (*c.p != '0' && *c.p != '1')
-            return "raster: expected 0 or 1, found " + describe_byte(c);
+        if (*c.p != '0' && *c.p != '1') return "raster: expected 0 or 1, found " + describe_byte(c);
         picture.samples[i] = *c.p++ == '1' ? 0 : 255;
     }
     return {};
@@ -156,10 +157,13 @@ std::string read_pnm(Cursor& c, char type, Picture& picture) {
     describe(picture, width, height, channels);
     const uint64_t samples = width * height * channels;
     switch (type) {
-        case '1': return read_plain_bitmap(c, samples, picture);
-        case '4': return read_raw_bitmap(c, width, height, picture);
+        case '1':
+            return read_plain_bitmap(c, samples, picture);
+        case '4':
+            return read_raw_bitmap(c, width, height, picture);
         case '2':
-        case '3': return read_plain_samples(c, samples, picture);
+        case '3':
+            return read_plain_samples(c, samples, picture);
     }
     return read_raw_samples(c, samples, picture);
 }

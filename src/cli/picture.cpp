@@ -9,7 +9,8 @@ namespace tovra::cli {
 FileKind detect_kind(const uint8_t* data, size_t size) noexcept {
     static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(data, png_signature, 8) == 0) return FileKind::png;
-    if (size >= FILE_SIGNATURE_BYTES && std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) == 0)
+    if (size >= FILE_SIGNATURE_BYTES &&
+        std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) == 0)
         return FileKind::tovra;
     if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {
         const uint8_t c = data[2];
@@ -46,17 +47,21 @@ std::string remove_alpha(std::vector<uint8_t>& samples, uint32_t colour_channels
 ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& settings,
                         Picture& picture) {
     switch (detect_kind(data, size)) {
-        case FileKind::png: return read_png(data, size, settings, picture);
-        case FileKind::netpbm: return read_netpbm(data, size, settings, picture);
-        case FileKind::tovra: return {"is already a TOVRA file", {}};
-        case FileKind::other: break;
+        case FileKind::png:
+            return read_png(data, size, settings, picture);
+        case FileKind::netpbm:
+            return read_netpbm(data, size, settings, picture);
+        case FileKind::tovra:
+            return {"is already a TOVRA file", {}};
+        case FileKind::other:
+            break;
     }
     return {"is not a PNG, PNM or PAM image", {}};
 }
 
 std::string pnm_header(const ImageInfo& info) {
-    return std::string(info.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(info.width) +
-           " " + std::to_string(info.height) + "\n255\n";
+    return std::string(info.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(info.width) + " " +
+           std::to_string(info.height) + "\n255\n";
 }
 
 }  // namespace tovra::cli

@@ -26,11 +26,16 @@ std::string png_error(const char* what, int code) {
 
 const char* colour_type_name(uint8_t type) {
     switch (type) {
-        case SPNG_COLOR_TYPE_GRAYSCALE: return "gray";
-        case SPNG_COLOR_TYPE_TRUECOLOR: return "RGB";
-        case SPNG_COLOR_TYPE_INDEXED: return "palette";
-        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return "gray with alpha";
-        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return "RGBA";
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return "gray";
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return "RGB";
+        case SPNG_COLOR_TYPE_INDEXED:
+            return "palette";
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return "gray with alpha";
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            return "RGBA";
     }
     return "unknown";
 }
@@ -95,8 +100,8 @@ std::string reduce_rgba(std::vector<uint8_t>& samples, bool gray, const char* so
                         const ReadSettings& settings) {
     if (gray) {
         const size_t pixels = samples.size() / 4;
-        for (size_t i = 0; i < pixels; ++i) samples[i * 2] = samples[i * 4],
-                                             samples[i * 2 + 1] = samples[i * 4 + 3];
+        for (size_t i = 0; i < pixels; ++i)
+            samples[i * 2] = samples[i * 4], samples[i * 2 + 1] = samples[i * 4 + 3];
         samples.resize(pixels * 2);
         return remove_alpha(samples, 1, source, settings);
     }
@@ -128,9 +133,10 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     report.error = check_picture_size(ihdr.width, ihdr.height);
     if (!report.error.empty()) return report;
 
-    const bool gray_source = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
-                             ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                             (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && palette_is_gray(ctx.get()));
+    const bool gray_source =
+        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+        (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && palette_is_gray(ctx.get()));
     const Layout layout = decoded_layout(ctx.get(), ihdr);
     size_t bytes = 0;
     if (const int e = spng_decoded_image_size(ctx.get(), layout.format, &bytes))
@@ -148,7 +154,7 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
         spng_trns trns;
         const bool alpha_channel = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                                    ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-        const char* source = alpha_channel ? "alpha channel"
+        const char* source = alpha_channel                          ? "alpha channel"
                              : spng_get_trns(ctx.get(), &trns) == 0 ? "tRNS chunk"
                                                                     : "alpha";
         report.error = reduce_rgba(picture.samples, gray_source, source, settings);
@@ -181,8 +187,8 @@ std::string write_png(const ImageInfo& info, const uint8_t* samples, int level,
     ihdr.color_type = info.channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
     if (const int e = spng_set_ihdr(ctx.get(), &ihdr)) return png_error("cannot write PNG", e);
     const size_t bytes = size_t(info.width) * info.height * info.channels;
-    if (const int e = spng_encode_image(ctx.get(), samples, bytes, SPNG_FMT_PNG,
-                                        SPNG_ENCODE_FINALIZE))
+    if (const int e =
+            spng_encode_image(ctx.get(), samples, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
         return png_error("cannot write PNG", e);
     size_t length = 0;
     int error = 0;

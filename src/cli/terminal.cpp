@@ -84,7 +84,8 @@ std::string Progress::text() const {
                        " files, " + megabytes(done) + " of " + megabytes(bytes_) + " MB";
     if (done > 0 && rate > 0) {
         line += ", " + megabytes(uint64_t(rate)) + " MB/s";
-        if (bytes_ > done) line += ", " + minutes_and_seconds(double(bytes_ - done) / rate) + " left";
+        if (bytes_ > done)
+            line += ", " + minutes_and_seconds(double(bytes_ - done) / rate) + " left";
     }
     return line;
 }

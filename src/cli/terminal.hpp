@@ -15,24 +15,24 @@ namespace tovra::cli {
 // Serialises the lines of all workers; each is written whole, with the
 // progress line, if shown, erased first and redrawn by the next tick.
 class Messages {
-public:
+  public:
     void line(const std::string& text);
     // The progress line in place of the previous one ("" erases it).
     void status(const std::string& text);
 
-private:
+  private:
     std::mutex mutex_;
     bool status_shown_ = false;
 };
 
 // Files and bytes done of a batch, shown at most ten times a second.
 class Progress {
-public:
+  public:
     Progress(Messages& messages, bool enabled, uint64_t files, uint64_t bytes);
     ~Progress();  // erases the line
     void file_done(uint64_t bytes);
 
-private:
+  private:
     void run();
     std::string text() const;
 
