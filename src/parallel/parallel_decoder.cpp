@@ -120,7 +120,8 @@ void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan
     bool roomy = true;
     for (uint32_t s = 0; s < plan.strips.count; ++s) {
         size_t length = 0;
-        const Status located = locate_strip_record(data, size, pos, length);
+        const Status located =
+            locate_strip_record(data, size, pos, plan.info, plan.strips.length[s], length);
         if (located != Status::ok) {
             records.after = located;
             return;
@@ -197,7 +198,7 @@ Status DecodeStages::read_record(uint32_t strip, DecodeSlot& slot) {
     if (got != sizeof field) return Status::truncated_file;
     const size_t length = load_le32(field);
     if (length > max_strip_payload(plan_.info, plan_.strips.length[strip]))
-        return Status::bad_strip_length;
+        return Status::strip_too_long;
     if (in_->remaining() != UNKNOWN_REMAINING && in_->remaining() < length)
         return Status::truncated_file;
     try {

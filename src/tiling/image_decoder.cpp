@@ -35,10 +35,12 @@ Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t
                         *decoder.workspace);
 }
 
-Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, size_t& length) noexcept {
+Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, const ImageInfo& info,
+                           uint32_t rows, size_t& length) noexcept {
     if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
     length = load_le32(data + pos);
     pos += STRIP_LENGTH_BYTES;
+    if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
     if (length > size - pos) return Status::truncated_file;
     return Status::ok;
 }

@@ -217,10 +217,13 @@ TEST(ParallelCoder, a_file_too_short_for_the_image_it_claims_is_refused_before_a
     store_le32(&claims_more[FILE_HEADER_BYTES], 0xFFFFFFFFu);
     Bytes empty_strips(FILE_HEADER_BYTES + 4 * 327, 0);
     std::memcpy(empty_strips.data(), "TOVRA 0.7.2P5\x09\x00\xff\xff", FILE_HEADER_BYTES);
-    for (const Bytes* file : {&tiny, &claims_more, &empty_strips}) {
+    const std::pair<const Bytes*, Status> cases[] = {{&tiny, Status::truncated_file},
+                                                     {&claims_more, Status::strip_too_long},
+                                                     {&empty_strips, Status::truncated_file}};
+    for (const auto& [file, expected] : cases) {
         for (unsigned threads : {1u, 8u}) {
             Bytes samples;
-            EXPECT_EQ(decode_with(*file, threads, samples), Status::truncated_file);
+            EXPECT_EQ(decode_with(*file, threads, samples), expected);
             EXPECT_EQ(samples.capacity(), 0u) << "output reserved for data the file lacks";
         }
     }
