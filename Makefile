@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 TEST_FLAGS = -DTOVRA_REQUIRE_TESTS=ON
 DEMO = samples/chelsea_451x300
 
-.PHONY: all build demo check test test-asan test-scalar clean
+.PHONY: all build demo check test test-asan test-scalar test-tsan clean
 
 all: build
 
@@ -51,7 +51,13 @@ test-scalar:
 	cmake --build build-scalar -j $(JOBS)
 	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
-check: test test-asan test-scalar
+# The threaded tests under ThreadSanitizer (only the test program is built).
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_SANITIZE=thread -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target tovra_tests
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads'
+
+check: test test-asan test-scalar test-tsan
 
 clean:
-	rm -rf build build-asan build-scalar out
+	rm -rf build build-asan build-scalar build-tsan out

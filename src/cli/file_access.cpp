@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "app/files.hpp"
@@ -47,10 +46,6 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-// The library's writer asks the process for its umask, which is not safe
-// from several threads at once; outputs are opened one at a time.
-std::mutex open_output_mutex;
-
 }  // namespace
 
 std::string read_whole(const std::string& path, std::vector<uint8_t>& data) {
@@ -90,11 +85,7 @@ std::string write_whole(const std::string& path, const std::vector<Piece>& piece
     }
     OutputFile out;
     FileError error;
-    Status status;
-    {
-        std::lock_guard<std::mutex> lock(open_output_mutex);
-        status = open_output(out, path.c_str(), error);
-    }
+    Status status = open_output(out, path.c_str(), error);
     if (status != Status::ok) return system_reason("cannot create", path, error.error_number);
     for (const Piece& piece : pieces)
         if (status == Status::ok) status = write_output(out, piece.data, piece.size, error);

@@ -215,6 +215,13 @@ static void decode_table_positions(const int16_t* norm, uint32_t max_symbol, uin
     }
 }
 
+// The lowest position of every symbol of the spread just made.
+static void record_first_positions(const TableScratch& scratch, uint32_t L,
+                                   uint16_t* first_position) noexcept {
+    for (uint32_t u = 1u << L; u-- > 0;)
+        first_position[scratch.spread[u]] = static_cast<uint16_t>(u);
+}
+
 void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept {
     table.table_log = L;
@@ -227,6 +234,7 @@ void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t ma
                                e.unused = 0;
                                e.new_state_base = static_cast<uint16_t>(base);
                            });
+    record_first_positions(scratch, L, table.first_position);
 }
 
 void build_byte_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
@@ -238,6 +246,7 @@ void build_byte_decoding_table(ByteDecodingTable& table, const int16_t* norm, ui
                                                                   static_cast<uint8_t>(s),
                                                                   static_cast<uint8_t>(63 - nb)};
                            });
+    record_first_positions(scratch, L, table.first_position);
 }
 
 void build_word_decoding_table(WordDecodingTable& table, const int16_t* norm,
@@ -359,6 +368,9 @@ inline uint64_t base_of(const ByteDecodeEntry& e) noexcept {
 inline uint16_t symbol_of(const DecodeEntry& e) noexcept {
     return e.symbol;
 }
+inline uint16_t symbol_of(const ByteDecodeEntry& e) noexcept {
+    return e.symbol;
+}
 // The shift sits in the low six bits, which is all an x86 shift reads of its
 // count: the mask costs nothing, and the base is one shift away.
 inline uint64_t shift_of(const WordDecodeEntry& e) noexcept {
@@ -429,9 +441,16 @@ inline void four_byte_symbols(ByteStreamState& s, const Entry* entries, TopWindo
 // followed by a transition (j + 6 <= n) and 8 bytes lie below the window:
 // all but the last few bytes of a stream. The checked reader does the rest,
 // so malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
-template <typename Entry>
-Status finish_byte_stream(ByteStreamState& s, const Entry* entries, uint16_t* symbols,
+// Whether a final state is the one the encoder starts a symbol from.
+template <typename Table>
+bool is_initial_state(const Table& table, uint64_t state) noexcept {
+    return table.first_position[symbol_of(table.entries[state])] == state;
+}
+
+template <typename Table>
+Status finish_byte_stream(ByteStreamState& s, const Table& table, uint16_t* symbols,
                           uint32_t n) noexcept {
+    const auto* entries = table.entries;
     TopWindow w = window_at(s.r);
     for (size_t groups; s.j + 6 <= n && (groups = sure_refills(w, s.r.src)) != 0;) {
         groups = std::min<size_t>(groups, (n - 6 - s.j) / 4 + 1);
@@ -441,7 +460,7 @@ Status finish_byte_stream(ByteStreamState& s, const Entry* entries, uint16_t* sy
     // The last two symbols come from the final states and carry no bits.
     for (; s.j < n; ++s.j) {
         uint64_t& st = (s.j & 1) ? s.b : s.a;
-        const Entry e = entries[st];
+        const auto e = entries[st];
         symbols[s.j] = e.symbol;
         if (s.j + 2 < n) {
             uint32_t bits;
@@ -450,7 +469,9 @@ Status finish_byte_stream(ByteStreamState& s, const Entry* entries, uint16_t* sy
             st = e.new_state_base + bits;
         }
     }
-    return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+    const bool ends_well =
+        s.r.bits_left == 0 && is_initial_state(table, s.a) && is_initial_state(table, s.b);
+    return ends_well ? Status::ok : Status::bad_bitstream;
 }
 
 // Count streams of n symbols side by side while each can be refilled: a
@@ -544,7 +565,8 @@ Status finish_word_stream(WordStreamState& s, const Entry* entries, uint16_t* sy
             return Status::bad_bitstream;
         st = static_cast<uint32_t>(base_of(e)) + bits;
     }
-    return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+    // The encoder starts from state T, position 0.
+    return s.r.bits_left == 0 && st == 0 ? Status::ok : Status::bad_bitstream;
 }
 
 // Whether a stream's windowed loop can take another group of four.
@@ -601,7 +623,7 @@ Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& t
                          uint16_t* symbols, uint32_t n) noexcept {
     ByteStreamState s;
     if (!start_byte_stream(s, src, size, table.table_log, n)) return Status::bad_bitstream;
-    return finish_byte_stream(s, table.entries, symbols, n);
+    return finish_byte_stream(s, table, symbols, n);
 }
 
 void tans_decode_byte_streams(ByteStreamJob* jobs, uint32_t count,
@@ -619,7 +641,7 @@ void tans_decode_byte_streams(ByteStreamJob* jobs, uint32_t count,
     for (uint32_t k = 0; k < count; ++k) {
         if (jobs[k].status == Status::ok)
             jobs[k].status =
-                finish_byte_stream(s[k], tables[k].entries, symbols + k * JOINT_DECODE_STRIDE, n);
+                finish_byte_stream(s[k], tables[k], symbols + k * JOINT_DECODE_STRIDE, n);
     }
 }
 

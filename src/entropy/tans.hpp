@@ -9,9 +9,11 @@
 //
 //   byte stream (two states, x[j] uses A for even j, B for odd j)
 //     [transition bits of x[n-3] ... x[0], last symbol first][B: L bits][A: L bits][1]
-//     A and B start from states that encode x[n-1], x[n-2] without bits.
+//     A and B start from states that encode x[n-1], x[n-2] without bits: the
+//     lowest position of each symbol, so the decoder must end in those.
 //   word stream (one state V, starting at T)
 //     [transition bits of x[n-1] ... x[0]][V: L bits][1]
+//     so the decoder must end in position 0 after the last transition.
 //
 // Bits are packed least significant first; the last byte holds the end mark
 // (the single 1 bit) as its highest set bit.
@@ -99,14 +101,17 @@ static_assert(sizeof(DecodeEntry) == 8, "decode entries are addressed by a shift
 struct DecodingTable {
     uint32_t table_log;
     DecodeEntry entries[MAX_TABLE_SIZE];  // indexed by state - T
+    // The lowest position of each symbol present: the state a byte stream's
+    // encoder starts from, so the one each of its two states must end in.
+    uint16_t first_position[WORD_ALPHABET];
 };
 
 void build_decoding_table(DecodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept;
 
 // Decode n symbols from exactly `size` bytes; bad_bitstream when the end mark
-// is missing or the bits run out or are left over. Byte streams need n >= 3,
-// word streams n >= 1.
+// is missing, the bits run out or are left over, or the stream does not end in
+// the states its encoder starts from. Byte streams need n >= 3, word streams n >= 1.
 Status tans_decode_bytes(const uint8_t* src, size_t size, const DecodingTable& table,
                          uint16_t* symbols, uint32_t n) noexcept;
 Status tans_decode_words(const uint8_t* src, size_t size, const DecodingTable& table,
@@ -183,6 +188,7 @@ static_assert(sizeof(ByteDecodeEntry) == 4, "byte decode entries are addressed b
 struct ByteDecodingTable {
     uint32_t table_log;
     ByteDecodeEntry entries[MAX_TABLE_SIZE];
+    uint16_t first_position[BYTE_ALPHABET];  // as in DecodingTable
 };
 
 // norm[0..max_symbol] with max_symbol < 256.
