@@ -24,6 +24,13 @@ static void decode_table_positions(const int16_t* norm, uint32_t max_symbol, uin
     }
 }
 
+// The lowest position of every symbol of the spread just made.
+static void record_first_positions(const TableScratch& scratch, uint32_t L,
+                                   uint16_t* first_position) noexcept {
+    for (uint32_t u = 1u << L; u-- > 0;)
+        first_position[scratch.spread[u]] = static_cast<uint16_t>(u);
+}
+
 void build_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept {
     table.table_log = L;
@@ -32,6 +39,7 @@ void build_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_
             table.entries[u] = ByteDecodeEntry{static_cast<uint16_t>(base), static_cast<uint8_t>(s),
                                                static_cast<uint8_t>(63 - nb)};
         });
+    record_first_positions(scratch, L, table.first_position);
 }
 
 void build_decoding_table(WordDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
@@ -203,8 +211,14 @@ inline void four_byte_symbols(ByteStreamState& s, const ByteDecodeEntry* entries
 // followed by a transition (j + 6 <= n) and 8 bytes lie below the window:
 // all but the last few bytes of a stream. The checked reader does the rest,
 // so malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
-Status finish_byte_stream(ByteStreamState& s, const ByteDecodeEntry* entries, uint16_t* symbols,
+// Whether a final state is the one the encoder starts a symbol from.
+bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
+    return table.first_position[table.entries[state].symbol] == state;
+}
+
+Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, uint16_t* symbols,
                           uint32_t n) noexcept {
+    const ByteDecodeEntry* entries = table.entries;
     TopWindow w = window_at(s.r);
     for (size_t groups; s.j + 6 <= n && (groups = sure_refills(w, s.r.src)) != 0;) {
         groups = std::min<size_t>(groups, (n - 6 - s.j) / 4 + 1);
@@ -223,7 +237,9 @@ Status finish_byte_stream(ByteStreamState& s, const ByteDecodeEntry* entries, ui
             st = e.new_state_base + bits;
         }
     }
-    return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+    const bool ends_well =
+        s.r.bits_left == 0 && is_initial_state(table, s.a) && is_initial_state(table, s.b);
+    return ends_well ? Status::ok : Status::bad_bitstream;
 }
 
 // Count streams of n symbols side by side while each can be refilled: a
@@ -321,7 +337,8 @@ Status finish_word_stream(WordStreamState& s, const WordDecodeEntry* entries, ui
             return Status::bad_bitstream;
         st = static_cast<uint32_t>(base_of(e)) + bits;
     }
-    return s.r.bits_left == 0 ? Status::ok : Status::bad_bitstream;
+    // The encoder starts from state T, position 0.
+    return s.r.bits_left == 0 && st == 0 ? Status::ok : Status::bad_bitstream;
 }
 
 // Whether a stream's windowed loop can take another group of four.
@@ -399,7 +416,7 @@ void tans_decode_streams(ByteStreamJob* jobs, uint32_t count, uint32_t n) noexce
     }
     for (uint32_t k = 0; k < count; ++k) {
         if (jobs[k].status == Status::ok)
-            jobs[k].status = finish_byte_stream(s[k], jobs[k].table->entries, jobs[k].symbols, n);
+            jobs[k].status = finish_byte_stream(s[k], *jobs[k].table, jobs[k].symbols, n);
     }
 }
 

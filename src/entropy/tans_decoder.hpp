@@ -30,6 +30,9 @@ static_assert(sizeof(ByteDecodeEntry) == 4, "byte decode entries are addressed b
 struct ByteDecodingTable {
     uint32_t table_log;
     ByteDecodeEntry entries[MAX_TABLE_SIZE];  // indexed by state - T
+    // The lowest position of each symbol present: the state a byte stream's
+    // encoder starts from, so the one each of its two states must end in.
+    uint16_t first_position[BYTE_ALPHABET];
 };
 
 // The word streams' entries, packed into 4 bytes for the same reason: three
@@ -63,8 +66,9 @@ void build_decoding_table(WordDecodingTable& table, const int16_t* norm, uint32_
 
 // One stream to decode: n symbols from exactly `size` bytes at `src` with
 // `table` into `symbols`. `status` receives bad_bitstream when the end mark is
-// missing or the bits run out or are left over. Byte streams need n >= 3,
-// word streams n >= 1.
+// missing, the bits run out or are left over, or the stream does not end in
+// the states its encoder starts from. Byte streams need n >= 3, word streams
+// n >= 1.
 template <class Table>
 struct StreamJob {
     const uint8_t* src;

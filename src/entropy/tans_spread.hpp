@@ -10,9 +10,11 @@
 //
 //   byte stream (two states, x[j] uses A for even j, B for odd j)
 //     [transition bits of x[n-3] ... x[0], last symbol first][B: L bits][A: L bits][1]
-//     A and B start from states that encode x[n-1], x[n-2] without bits.
+//     A and B start from states that encode x[n-1], x[n-2] without bits: the
+//     lowest position of each symbol, so the decoder must end in those.
 //   word stream (one state V, starting at T)
 //     [transition bits of x[n-1] ... x[0]][V: L bits][1]
+//     so the decoder must end in position 0 after the last transition.
 //
 // Bits are packed least significant first; the last byte holds the end mark
 // (the single 1 bit) as its highest set bit.

@@ -62,6 +62,13 @@ struct PieceList {
 // merged into the last piece, a longer one forms a piece of its own.
 PieceList split_extent(uint32_t n) noexcept;
 
+// The longest piece of a list: only the last piece differs from the others.
+inline uint32_t longest_piece(const PieceList& pieces) noexcept {
+    if (pieces.count == 0) return 0;
+    const uint32_t last = pieces.length[pieces.count - 1];
+    return last > pieces.length[0] ? last : pieces.length[0];
+}
+
 // ---- ChunkHeader ---------------------------------------------------------
 
 using ChunkHeader = uint32_t;

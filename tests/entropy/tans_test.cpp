@@ -222,6 +222,42 @@ TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_mis
     EXPECT_EQ(words({0x01}, 1), Status::bad_bitstream);  // end mark only, no state
 }
 
+// A stream is fixed by its symbols: the encoder starts a word stream from
+// state T and each byte state from the one state that codes its symbol
+// without bits. So every stream of up to two bytes that decodes must be
+// exactly what the encoder writes for what it decoded to; a decoder that did not check the final states would accept
+// others that decode to the same symbols or to different ones.
+TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
+    for (const auto& norm : {std::vector<int16_t>{24, 8}, std::vector<int16_t>{20, -1, 11}}) {
+        const ByteDecodingTable& t = byte_decoding_for(norm, 5);
+        const WordDecodingTable& tw = word_decoding_for(norm, 5);
+        std::vector<uint16_t> out(16);
+        uint32_t accepted_bytes = 0, accepted_words = 0;
+        for (uint32_t v = 0; v < (1u << 16); ++v) {
+            const size_t size = v < (1u << 8) ? 1 : 2;
+            const Bytes stream = {uint8_t(v), uint8_t(v >> 8)};
+            if (stream[size - 1] == 0) continue;  // no end mark: a shorter stream's case
+            for (uint32_t n = 1; n <= 12; ++n) {
+                if (n >= 3 &&
+                    tans_decode_stream(stream.data(), size, t, out.data(), n) == Status::ok) {
+                    ++accepted_bytes;
+                    const Bytes x(out.begin(), out.begin() + n);
+                    ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)), Bytes(stream.begin(),
+                              stream.begin() + long(size))) << "bytes " << v << " n " << n;
+                }
+                if (tans_decode_stream(stream.data(), size, tw, out.data(), n) == Status::ok) {
+                    ++accepted_words;
+                    const std::vector<uint16_t> x(out.begin(), out.begin() + n);
+                    ASSERT_EQ(encode_words(x, encoding_for(norm, 5)), Bytes(stream.begin(),
+                              stream.begin() + long(size))) << "words " << v << " n " << n;
+                }
+            }
+        }
+        EXPECT_GT(accepted_bytes, 100u);
+        EXPECT_GT(accepted_words, 100u);
+    }
+}
+
 // ---- The kernel sets and the two-stream loop ------------------------------------
 
 // Three random photo-like byte arrays laid out as the chunk writer hands them
@@ -642,9 +678,6 @@ TEST(TansDecoder, a_damaged_side_by_side_word_stream_fails_as_it_would_alone) {
     }
 }
 
-// The format read one bit at a time, with no window: the end mark, `states`
-// initial states of L bits, then per symbol the entry's bits, except for the
-// last `states` symbols of a byte stream (states = 2), which carry none.
 struct Field {
     uint16_t symbol;
     uint32_t nb_bits;
@@ -660,6 +693,20 @@ Field field_of(const WordDecodingTable& table, uint32_t state) {
                  e >> WORD_ENTRY_BASE_SHIFT};
 }
 
+// The lowest table position holding the symbol at `state`, found by a search.
+template <class Table>
+uint32_t lowest_position_of_symbol_at(const Table& table, uint32_t state) {
+    uint32_t u = 0;
+    while (field_of(table, u).symbol != field_of(table, state).symbol) ++u;
+    return u;
+}
+
+// The format read one bit at a time, with no window: the end mark, `states`
+// initial states of L bits, then per symbol the entry's bits, except for the
+// last `states` symbols of a byte stream (states = 2), which carry none. A word
+// stream ends in position 0 (its encoder starts from state T), a byte stream
+// in the lowest position of each of its last two symbols (the states its
+// encoder starts from).
 template <class Table>
 Status read_field_by_field(const Bytes& src, const Table& table, uint32_t states, uint32_t n,
                            std::vector<uint16_t>& out) {
@@ -685,6 +732,10 @@ Status read_field_by_field(const Bytes& src, const Table& table, uint32_t states
         uint32_t bits;
         if (!field(e.nb_bits, bits)) return Status::bad_bitstream;
         st = e.new_state_base + bits;
+    }
+    for (uint32_t k = 0; k < states; ++k) {
+        const uint32_t start = states == 1 ? 0 : lowest_position_of_symbol_at(table, state[k]);
+        if (state[k] != start) return Status::bad_bitstream;
     }
     return left == 0 ? Status::ok : Status::bad_bitstream;
 }

@@ -123,6 +123,16 @@ TEST(ImageDecoder, damaged_headers_and_framing_are_named) {
     store_le32(&f[17], load_le32(&f[17]) + 1);  // strip longer than its chunks
     f.push_back(0);
     EXPECT_EQ(decode(f), Status::bad_strip_length);
+    // Three 20 x 20 chunks stored as 16-bit symbols fill 3 * (2 * 400 + 3) bytes at most.
+    const uint32_t most = 3 * (2 * 20 * 20 + 3);
+    for (uint32_t length : {most + 1, 0xFFFFFFFFu}) {
+        f = good;
+        store_le32(&f[17], length);
+        EXPECT_EQ(decode(f), Status::strip_too_long) << length;
+    }
+    f = good;
+    store_le32(&f[17], most);
+    EXPECT_EQ(decode(f), Status::truncated_file);
 }
 
 TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
