@@ -178,7 +178,8 @@ std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, boo
 // build their own from the same counts.
 void build_table_like(EncodingTable& table, const CodedArray& c) {
     static TableScratch scratch;
-    build_encoding_table(table, c.norm.data(), c.encoding->max_symbol, c.encoding->table_log, scratch);
+    build_encoding_table(table, c.norm.data(), c.encoding->max_symbol, c.encoding->table_log,
+                         scratch);
 }
 
 const CodedArray& photo_bytes() {

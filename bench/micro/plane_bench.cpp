@@ -114,7 +114,8 @@ void BM_residual_symbols(benchmark::State& state) {
     if (!round_trips(plane, kind, words.data()))
         state.SkipWithError("symbols do not rebuild the plane");
 }
-BENCHMARK(BM_residual_symbols)->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
+BENCHMARK(BM_residual_symbols)
+    ->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
 
 // Each version of the reader's rebuild, arguments as above.
 void BM_rebuild_plane(benchmark::State& state) {

@@ -142,14 +142,14 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
             slot[c] = byte_streams;
             ByteStreamJob& job = streams[byte_streams];
-            if (open_entropy_payload(payload + pos, length - pos, ws.tables[byte_streams], job,
+            if (open_entropy_payload(n, payload + pos, length - pos, ws.tables[byte_streams], job,
                                      consumed, ws.entropy) != Status::ok)
                 return false;
             job.symbols = ws.symbols[byte_streams++];
         } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
             slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
             WordStreamJob& job = word_jobs[word_streams++];
-            if (open_entropy_payload(payload + pos, length - pos, ws.word_tables[slot[c]], job,
+            if (open_entropy_payload(n, payload + pos, length - pos, ws.word_tables[slot[c]], job,
                                      consumed, ws.entropy) != Status::ok)
                 return false;
             job.symbols = ws.symbols[slot[c]];
