@@ -7,4 +7,6 @@ namespace tovra::sse41 {
 // Tiles too narrow for one vector take the plain reference.
 namespace narrower = ::tovra::scalar;
 #include "plane/residual_kernels_simd.inc"
+
+const ResidualKernels residual_kernels = {residual_symbols, divide_by_three, rebuild_plane};
 }  // namespace tovra::sse41

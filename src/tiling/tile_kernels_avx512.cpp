@@ -147,4 +147,9 @@ void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue
     }
 }
 
+const TileKernels tile_kernels = {
+    widen_gray_tile, split_rgb_tile,   derive_colour_planes, narrow_gray_tile,
+    join_rgb_tile,   rgb_from_y_rg_gb, combine_planes,       join_rgb_of_mode,
+};
+
 }  // namespace tovra::avx512
