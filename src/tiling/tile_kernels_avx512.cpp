@@ -73,7 +73,7 @@ __m512i narrow_64(const int16_t* src) {
 
 void widen_gray_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
                      int16_t* plane) noexcept {
-    if (tw < LANES) return narrower::widen_gray_tile(src, stride, tw, rows, plane);
+    if (tw < LANES) return narrower::tile_kernels.widen_gray_tile(src, stride, tw, rows, plane);
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* in = src + y * stride;
         int16_t* out = plane + size_t(y) * PLANE_STRIDE;
@@ -88,7 +88,8 @@ void widen_gray_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t ro
 // Per 64 pixels: three loads, six byte permutes and six widenings.
 void split_rgb_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows, int16_t* red,
                     int16_t* green, int16_t* blue) noexcept {
-    if (tw < RGB_BLOCK) return narrower::split_rgb_tile(src, stride, tw, rows, red, green, blue);
+    if (tw < RGB_BLOCK)
+        return narrower::tile_kernels.split_rgb_tile(src, stride, tw, rows, red, green, blue);
     const RgbPermutes& p = RGB_PERMUTES;
     const __m512i index[3] = {load_permute(p.split[0]), load_permute(p.split[1]),
                               load_permute(p.split[2])};
@@ -113,7 +114,7 @@ void split_rgb_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t row
 
 void narrow_gray_tile(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t* dst,
                       size_t stride) noexcept {
-    if (tw < LANES) return narrower::narrow_gray_tile(plane, tw, rows, dst, stride);
+    if (tw < LANES) return narrower::tile_kernels.narrow_gray_tile(plane, tw, rows, dst, stride);
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* out = dst + y * stride;
         const int16_t* in = plane + size_t(y) * PLANE_STRIDE;
@@ -127,7 +128,8 @@ void narrow_gray_tile(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t*
 // Per 64 pixels: six narrowings, six byte permutes and three stores.
 void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue, uint32_t tw,
                    uint32_t rows, uint8_t* dst, size_t stride) noexcept {
-    if (tw < RGB_BLOCK) return narrower::join_rgb_tile(red, green, blue, tw, rows, dst, stride);
+    if (tw < RGB_BLOCK)
+        return narrower::tile_kernels.join_rgb_tile(red, green, blue, tw, rows, dst, stride);
     const RgbPermutes& p = RGB_PERMUTES;
     const __m512i index[3] = {load_permute(p.join[0]), load_permute(p.join[1]),
                               load_permute(p.join[2])};
