@@ -10,7 +10,7 @@
 #include <new>
 #include <type_traits>
 
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 
 namespace tovra {
 
