@@ -81,7 +81,7 @@ Bytes encode_png(const PngSpec& spec) {
         spng_text text = {};
         std::snprintf(text.keyword, sizeof text.keyword, "Comment");
         text.type = SPNG_TEXT;
-        char words[] = "made by a test";
+        static char words[] = "made by a test";  // read when the image is encoded
         text.text = words;
         text.length = sizeof words - 1;
         EXPECT_EQ(spng_set_text(ctx.get(), &text, 1), 0);
