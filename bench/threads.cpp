@@ -394,7 +394,8 @@ void bench_memory(unsigned threads) {
         {
             GeneratedSource in(strip, h);
             DiscardSink out(file);
-            tovra::encode_stream(info, in, out, tovra::EncodeOptions{threads});
+            if (tovra::encode_stream(info, in, out, tovra::EncodeOptions{threads}) != tovra::Status::ok)
+                std::fprintf(stderr, "encode of %ux%u failed\n", w, h);
             std::fflush(file);
         }
         const double raw_mb = double(w) * h * 3 / 1e6;
@@ -402,7 +403,7 @@ void bench_memory(unsigned threads) {
             Bytes samples(size_t(w) * h * 3);
             GeneratedSource in(strip, h);
             size_t got = 0;
-            in.read(samples.data(), samples.size(), got);
+            if (in.read(samples.data(), samples.size(), got) != tovra::Status::ok) return false;
             Bytes out;
             return tovra::encode_image(info, samples.data(), samples.size(), out,
                                        tovra::EncodeOptions{threads}) == tovra::Status::ok;
