@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "format/cpu.hpp"
 #include "plane/residual_kernels.hpp"
+#include "support/cpu.hpp"
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra::test {

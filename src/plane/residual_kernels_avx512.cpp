@@ -1,6 +1,6 @@
 // Residual kernels in 512-bit vectors; built with AVX-512 F, BW, VL and DQ
 // (see CMakeLists.txt).
-#include "format/vec_avx512.hpp"
+#include "support/vec_avx512.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 

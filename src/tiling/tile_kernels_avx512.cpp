@@ -3,7 +3,7 @@
 // the copies between interleaved strip bytes and planes are this file's own,
 // 64 pixels per step with byte permutes across the whole vector (VBMI) where
 // the shared code needs nine 16-byte shuffles per 16 pixels.
-#include "format/vec_avx512.hpp"
+#include "support/vec_avx512.hpp"
 #include "tiling/colour_modes.hpp"
 #include "tiling/tile_kernels.hpp"
 
