@@ -270,10 +270,16 @@ const std::vector<Rule>& rules() {
     return list;
 }
 
+// The status of a decode on the calling thread, which four threads must give too.
 Status decode(const Bytes& file) {
     ImageInfo info;
     Bytes samples;
-    return decode_image(file.data(), file.size(), info, samples);
+    const Status alone = decode_image(file.data(), file.size(), info, samples);
+    DecodeOptions options;
+    options.threads = 4;
+    EXPECT_EQ(decode_image(file.data(), file.size(), info, samples, options), alone)
+        << "with four threads";
+    return alone;
 }
 
 TEST(FormatRules, a_file_breaking_one_rule_is_refused_on_every_decode_path) {
