@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 #include "format/format.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "parallel/strip_pipeline.hpp"

@@ -1,8 +1,10 @@
 // Residual kernels in 256-bit vectors; built with -mavx2 (see CMakeLists.txt).
-#include "format/vec_avx2.hpp"
+#include "support/vec_avx2.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 
 namespace tovra::avx2 {
 #include "plane/residual_kernels_simd.inc"
+
+const ResidualKernels residual_kernels = {residual_symbols, divide_by_three, rebuild_plane};
 }  // namespace tovra::avx2

@@ -166,9 +166,10 @@ uint32_t coded_size(const Words& x, bool byte_path) {
     build_encoding_table(ws.tables[0], ws.norm, h.max_symbol, L, ws.table_scratch);
     const Bytes bytes = fixtures::narrow(x);
     const uint32_t stream =
-        byte_path ? tans_encode_bytes(big + header, sizeof big - header, bytes.data(), n,
-                                      ws.tables[0], false)
-                  : tans_encode_words(big + header, sizeof big - header, x.data(), n, ws.tables[0]);
+        byte_path ? tans_encoder_kernels().encode_bytes(big + header, sizeof big - header,
+                                                        bytes.data(), n, ws.tables[0], false)
+                  : tans_encoder_kernels().encode_words(big + header, sizeof big - header, x.data(),
+                                                        n, ws.tables[0]);
     return header + stream;
 }
 
@@ -263,8 +264,8 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
                           {true, 255, 0.0}, {true, 0, 0.0},   {false, 1360, 3.0},
                           {false, 0, 0.0},  {true, 255, 40.0}, {false, 500, 8.0}};
     struct Arrays {  // laid out as the plane coder's
-        uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
-        uint8_t byte_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+        uint16_t word_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
+        uint8_t byte_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
     };
     std::unique_ptr<Arrays> plane_ws(new Arrays);
     EntropyWorkspace& ws = fixtures::writer_workspace();
@@ -324,7 +325,7 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
 // the three bitstreams are written in one loop.
 TEST(EmitStreams, three_coded_word_chunks_append_as_the_single_writer_does) {
     struct Arrays {
-        uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+        uint16_t word_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
     };
     std::unique_ptr<Arrays> plane_ws(new Arrays);
     EntropyWorkspace& ws = fixtures::writer_workspace();

@@ -13,7 +13,7 @@
 #include "entropy/count_header.hpp"
 #include "entropy/normalise.hpp"
 #include "entropy/entropy_fixtures.hpp"
-#include "entropy/tans.hpp"
+#include "entropy/tans_encoder.hpp"
 #include "format_walk.hpp"
 #include "image_samples.hpp"
 #include "test_support.hpp"
