@@ -2,14 +2,13 @@
 // allocation and every exception on this side of the boundary.
 // Both public headers define the version macros: including the two here makes
 // any disagreement between them a compile error.
-#include "tovra/tovra.h"
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "format/format.hpp"
+#include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -53,7 +52,9 @@ TOVRA_SAME_CODE(TOVRA_OUTPUT_TOO_SMALL, output_too_small);
 TOVRA_SAME_CODE(TOVRA_INVALID_ARGUMENT, invalid_argument);
 #undef TOVRA_SAME_CODE
 
-int code(Status status) { return static_cast<int>(status); }
+int code(Status status) {
+    return static_cast<int>(status);
+}
 
 bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
     if (c_info.channels != 1 && c_info.channels != 3) return false;
@@ -65,7 +66,9 @@ bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
     return true;
 }
 
-tovra_info to_c_info(const ImageInfo& info) { return tovra_info{info.width, info.height, info.channels}; }
+tovra_info to_c_info(const ImageInfo& info) {
+    return tovra_info{info.width, info.height, info.channels};
+}
 
 size_t sample_count(const ImageInfo& info) {
     return size_t(info.width) * info.height * info.channels;
@@ -78,7 +81,9 @@ using tovra::Status;
 
 extern "C" {
 
-const char* tovra_version(void) { return tovra::version(); }
+const char* tovra_version(void) {
+    return tovra::version();
+}
 
 const char* tovra_status_message(int status) {
     return tovra::status_message(static_cast<Status>(status));
@@ -110,8 +115,8 @@ size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
     return static_cast<size_t>(bound);
 }
 
-int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
-                 uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads) {
+int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes, uint8_t* out,
+                 size_t out_capacity, size_t* out_size, unsigned threads) {
     if (out_size != nullptr) *out_size = 0;
     if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
         return TOVRA_INVALID_ARGUMENT;
