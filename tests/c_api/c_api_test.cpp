@@ -233,6 +233,33 @@ TEST(CInterface, decode_refuses_short_buffers_and_bad_files_without_writing_past
     EXPECT_EQ(tovra_decode(nullptr, 5, &read, back.data(), back.size(), 1), TOVRA_INVALID_ARGUMENT);
 }
 
+// The C calls stream through the caller's buffers; every damaged file must
+// still get the status the in-memory decoder gives it.
+TEST(CInterface, decode_reports_what_decode_image_reports_for_every_cut_and_flipped_byte) {
+    const tovra_info info = c_info(230, 40, 3);
+    const Bytes samples = test::generate_image(test::ImageKind::photo_like, 230, 40, 3, 4);
+    const Bytes file = c_encode(info, samples);
+    const auto expect_same_status = [&](const Bytes& data) {
+        tovra_info read = {};  // a flip in the header may change the size
+        Bytes back(tovra_read_info(data.data(), data.size(), &read) == TOVRA_OK
+                       ? size_t(read.width) * read.height * read.channels
+                       : 1);
+        ImageInfo cpp_info;
+        Bytes cpp_samples;
+        const Status expected = decode_image(data.data(), data.size(), cpp_info, cpp_samples);
+        ASSERT_EQ(tovra_decode(data.data(), data.size(), &read, back.data(), back.size(), 1),
+                  int(expected))
+            << "file of " << data.size() << " bytes";
+    };
+    for (size_t cut = 0; cut < file.size(); ++cut)
+        expect_same_status(Bytes(file.begin(), file.begin() + cut));
+    for (size_t at = 0; at < file.size(); at += 7) {
+        Bytes flipped = file;
+        flipped[at] ^= uint8_t(1u << (at % 8));
+        expect_same_status(flipped);
+    }
+}
+
 TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(TOVRA_OK), "Success.");
     EXPECT_STREQ(tovra_status_message(TOVRA_TRUNCATED_FILE),
