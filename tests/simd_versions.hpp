@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 
 namespace tovra::test {
 

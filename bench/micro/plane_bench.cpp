@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plane/plane_coder.hpp"
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "plane/plane_reader.hpp"
 #include "plane/residual_kernels.hpp"
 #include "plane/select_predictor.hpp"

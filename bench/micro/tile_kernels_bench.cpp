@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra {

@@ -48,8 +48,9 @@ struct ImageInfo {
 };
 
 // Every failure the library or its tools report. status_message() gives the
-// one-line text printed for it.
-enum class Status : int {
+// one-line text printed for it. [[nodiscard]]: every function returning a
+// Status is marked by it, so that a failure cannot be dropped unseen.
+enum class [[nodiscard]] Status : int {
     ok = 0,
 
     // Input image (PNM) problems.

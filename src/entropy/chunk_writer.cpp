@@ -183,7 +183,7 @@ StreamPairJob pair_job(const ChunkPlan* plans, uint32_t first, uint32_t second,
 void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, const uint8_t* bytes,
                             uint32_t n, EntropyWorkspace& ws) noexcept {
     StreamPairJob job = pair_job(plans, first, second, ws);
-    tans_encoder_kernels().encode_byte_pair(job, bytes + first * JOINT_SYMBOL_STRIDE, n,
+    tans_encoder_kernels().encode_byte_pair(job, bytes + first * PLANE_CELLS, n,
                                             &ws.tables[first], second - first);
     plans[first].stream_size = job.size[0];
     plans[second].stream_size = job.size[1];
@@ -193,7 +193,7 @@ void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, c
 void encode_word_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second,
                             const uint16_t* words, uint32_t n, EntropyWorkspace& ws) noexcept {
     StreamPairJob job = pair_job(plans, first, second, ws);
-    tans_encoder_kernels().encode_word_pair(job, words + first * JOINT_SYMBOL_STRIDE, n,
+    tans_encoder_kernels().encode_word_pair(job, words + first * PLANE_CELLS, n,
                                             &ws.tables[first], second - first);
     plans[first].stream_size = job.size[0];
     plans[second].stream_size = job.size[1];
@@ -260,11 +260,11 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     for (uint32_t k = 0; k < batch.count; ++k) {
         // Only the array of the chunk's own kind is offset: the other may be null.
         if (!batch.byte_symbols[k]) {
-            plans[k] = plan_word_chunk(batch.words + k * JOINT_SYMBOL_STRIDE, n, k, ws);
+            plans[k] = plan_word_chunk(batch.words + k * PLANE_CELLS, n, k, ws);
             if (plans[k].mode == STREAM_ENTROPY) word_chunks[word_count++] = k;
             continue;
         }
-        const uint8_t* bytes = batch.bytes + k * JOINT_SYMBOL_STRIDE;
+        const uint8_t* bytes = batch.bytes + k * PLANE_CELLS;
         plans[k] = plan_byte_chunk(bytes, n, batch.byte_counts[k], k, ws);
         if (plans[k].mode != STREAM_ENTROPY) continue;
         if (byte_stream_is_fast(plans[k], n))
@@ -279,7 +279,7 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     }
     for (uint32_t j = single_from; j < pairable_count; ++j) {
         const uint32_t k = pairable[j];
-        encode_byte_chunk(plans[k], batch.bytes + k * JOINT_SYMBOL_STRIDE, n, k, ws);
+        encode_byte_chunk(plans[k], batch.bytes + k * PLANE_CELLS, n, k, ws);
     }
     single_from = 0;
     if (word_count == 3) {
@@ -291,14 +291,14 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     }
     for (uint32_t j = single_from; j < word_count; ++j) {
         const uint32_t k = word_chunks[j];
-        encode_word_chunk(plans[k], batch.words + k * JOINT_SYMBOL_STRIDE, n, k, ws);
+        encode_word_chunk(plans[k], batch.words + k * PLANE_CELLS, n, k, ws);
     }
     for (uint32_t k = 0; k < batch.count; ++k) {
         if (batch.byte_symbols[k])
-            finish_byte_chunk(plans[k], batch.bytes + k * JOINT_SYMBOL_STRIDE, n, batch.header[k],
+            finish_byte_chunk(plans[k], batch.bytes + k * PLANE_CELLS, n, batch.header[k],
                               strip, ws.scratch[k]);
         else
-            finish_word_chunk(plans[k], batch.words + k * JOINT_SYMBOL_STRIDE, n, batch.header[k],
+            finish_word_chunk(plans[k], batch.words + k * PLANE_CELLS, n, batch.header[k],
                               strip, ws.scratch[k]);
     }
 }

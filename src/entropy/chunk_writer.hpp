@@ -70,8 +70,8 @@ uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& head
 
 // The chunks of one tile (or of neighbouring gray tiles of one size), handed
 // over together so that two of their bitstreams can be coded in one loop.
-// Chunk k's symbols start at bytes + k * JOINT_SYMBOL_STRIDE (when
-// byte_symbols[k]) or words + k * JOINT_SYMBOL_STRIDE: the plane coder's arrays.
+// Chunk k's symbols start at bytes + k * PLANE_CELLS (when
+// byte_symbols[k]) or words + k * PLANE_CELLS: the plane coder's arrays.
 struct ChunkBatch {
     uint32_t count = 0;  // 1..MAX_TILE_CHUNKS
     uint32_t n = 0;      // symbols of every chunk

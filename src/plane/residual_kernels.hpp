@@ -4,12 +4,12 @@
 //
 // The symbol order and values are those of make_residual_symbols (see
 // plane_coder.hpp); callers take the chosen set from residual_kernels()
-// (format/cpu.hpp). Tests call each set's table.
+// (support/cpu.hpp). Tests call each set's table.
 #pragma once
 
 #include <cstdint>
 
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {

@@ -1,5 +1,5 @@
 // Residual kernels in 256-bit vectors; built with -mavx2 (see CMakeLists.txt).
-#include "format/vec_avx2.hpp"
+#include "support/vec_avx2.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 

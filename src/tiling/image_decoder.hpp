@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/strip_reader.hpp"
 

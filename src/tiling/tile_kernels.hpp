@@ -3,7 +3,7 @@
 // the inverse colour transforms of the decoder. Each has a plain C++
 // reference and vector versions for SSE4.1 and AVX2 that give the same
 // results, one table per instruction set; callers take the chosen one from
-// tile_kernels() (format/cpu.hpp). Tests call each set's table.
+// tile_kernels() (support/cpu.hpp). Tests call each set's table.
 //
 // Planes have row stride PLANE_STRIDE; a tile is tw x rows samples (9..300
 // each) in their top-left corner. Strip bytes have a row stride in bytes.
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {

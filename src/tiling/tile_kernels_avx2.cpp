@@ -1,5 +1,5 @@
 // Tiling kernels in 256-bit vectors; built with -mavx2 (see CMakeLists.txt).
-#include "format/vec_avx2.hpp"
+#include "support/vec_avx2.hpp"
 #include "tiling/colour_modes.hpp"
 #include "tiling/tile_kernels.hpp"
 

@@ -9,7 +9,7 @@
 #include "entropy/entropy_fixtures.hpp"
 #include "entropy/tans_decoder.hpp"
 #include "entropy/tans_encoder.hpp"
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -263,7 +263,7 @@ TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
 // Three random photo-like byte arrays laid out as the chunk writer hands them
 // over, with a table each built from their own counts.
 struct ThreeStreams {
-    uint8_t symbols[3][JOINT_SYMBOL_STRIDE];
+    uint8_t symbols[3][PLANE_CELLS];
     std::vector<uint16_t> words[3];
     EncodingTable tables[3];
 };
@@ -366,7 +366,7 @@ TEST(TansEncoderKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
 // wide alphabets and different table logs (12, 9 and 6 where the counts allow), each table built
 // from the array's own counts.
 struct ThreeWordStreams {
-    uint16_t words[3][JOINT_SYMBOL_STRIDE];
+    uint16_t words[3][PLANE_CELLS];
     EncodingTable tables[3];
 };
 

@@ -1,4 +1,4 @@
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 
 #include <cstdlib>
 #include <cstring>
