@@ -6,18 +6,6 @@
 
 namespace tovra {
 
-uint32_t choose_table_log(uint32_t n, uint32_t max_symbol, uint32_t cap) noexcept {
-    uint32_t t = cap;
-    // For n <= 4 this wraps to a huge value and sets no accuracy cap.
-    const uint32_t accuracy = highbit(n - 1) - 2;
-    if (accuracy < t) t = accuracy;
-    const uint32_t needed = minimum_table_log(n, max_symbol);
-    if (needed > t) t = needed;
-    if (t < MIN_TABLE_LOG) t = MIN_TABLE_LOG;
-    if (t > MAX_TABLE_LOG) t = MAX_TABLE_LOG;
-    return t;
-}
-
 namespace {
 
 // Puts the chunk's header word at the running length, in the caller's word too.
