@@ -1,10 +1,10 @@
 # Convenience front end over CMake.
 #   make demo   build, compress the bundled sample image and decode it back
-#   make check  build and run every test: default, sanitizer and plain-kernel builds
+#   make check  build and run every test: default, sanitizer, plain-kernel and cross builds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo check test test-asan test-scalar clean
+.PHONY: all build demo check test test-asan test-scalar test-cross clean
 
 all: build
 
@@ -33,7 +33,26 @@ test-scalar:
 	cmake --build build-scalar -j $(JOBS)
 	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
-check: test test-asan test-scalar
+# The suite built by Debian's cross compilers and run under qemu-user: s390x
+# (big-endian) and 64-bit ARM, on the plain kernels. GoogleTest is built from
+# its Debian sources with the same compiler first.
+CROSS_ARCHS ?= s390x aarch64
+GTEST_SOURCE ?= /usr/src/googletest
+
+test-cross: $(CROSS_ARCHS:%=test-cross-%)
+
+test-cross-%:
+	cmake -S $(GTEST_SOURCE) -B build-cross-$*/googletest -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake -DBUILD_GMOCK=OFF \
+	    -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX=$(CURDIR)/build-cross-$*/googletest-install
+	cmake --build build-cross-$*/googletest -j $(JOBS) --target install
+	cmake -S . -B build-cross-$* -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake \
+	    -DGTest_DIR=$(CURDIR)/build-cross-$*/googletest-install/lib/cmake/GTest $(CMAKE_FLAGS)
+	cmake --build build-cross-$* -j $(JOBS)
+	ctest --test-dir build-cross-$* --output-on-failure -j $(JOBS)
+
+check: test test-asan test-scalar test-cross
 
 clean:
-	rm -rf build build-asan build-scalar out
+	rm -rf build build-asan build-scalar build-cross-* out

@@ -6,11 +6,15 @@
 namespace tovra {
 
 static SimdLevel probe_processor() noexcept {
+#if !TOVRA_X86_KERNELS
+    return SimdLevel::scalar;
+#else
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
         return SimdLevel::sse41;
     return SimdLevel::scalar;
+#endif
 }
 
 static bool scalar_forced() noexcept {

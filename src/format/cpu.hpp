@@ -9,6 +9,15 @@
 
 #include <cstdint>
 
+// The vector kernels (files named *_sse41.cpp, *_avx2.cpp, *_bmi2.cpp) exist
+// on x86-64 only; elsewhere the plain kernels are all there is, and the level
+// is always scalar.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TOVRA_X86_KERNELS 1
+#else
+#define TOVRA_X86_KERNELS 0
+#endif
+
 namespace tovra {
 
 enum class SimdLevel : uint32_t {

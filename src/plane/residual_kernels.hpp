@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "format/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -41,6 +42,7 @@ void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotient
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }  // namespace scalar
+#if TOVRA_X86_KERNELS
 namespace sse41 {
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
@@ -55,6 +57,13 @@ void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotient
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }  // namespace avx2
+#else
+// Only the plain kernels are built here. The vector names stand for them, so
+// that code choosing among the versions builds unchanged; the level is always
+// scalar, so they are never chosen.
+namespace sse41 = scalar;
+namespace avx2 = scalar;
+#endif
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
 

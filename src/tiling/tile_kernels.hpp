@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -53,12 +54,20 @@ namespace tovra {
 namespace scalar {
 TOVRA_TILE_KERNELS
 }
+#if TOVRA_X86_KERNELS
 namespace sse41 {
 TOVRA_TILE_KERNELS
 }
 namespace avx2 {
 TOVRA_TILE_KERNELS
 }
+#else
+// Only the plain kernels are built here. The vector names stand for them, so
+// that code choosing among the versions builds unchanged; the level is always
+// scalar, so they are never chosen.
+namespace sse41 = scalar;
+namespace avx2 = scalar;
+#endif
 TOVRA_TILE_KERNELS
 
 #undef TOVRA_TILE_KERNELS
