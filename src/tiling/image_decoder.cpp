@@ -20,7 +20,10 @@ Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexc
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept {
     decoder.info = info;
     decoder.strips = split_extent(info.height);
-    decoder.workspace = place_workspace<TileReadWorkspace>(decoder.workspace_memory);
+    // A decoder used again keeps its workspace: each tile writes every part
+    // of it that it reads, as the tiles of one image already share it.
+    if (!decoder.workspace)
+        decoder.workspace = place_workspace<TileReadWorkspace>(decoder.workspace_memory);
     if (!decoder.workspace) return Status::out_of_memory;
     return Status::ok;
 }
@@ -37,10 +40,15 @@ Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples) {
+    ImageDecoder decoder;
+    return decode_image(decoder, data, size, info, samples);
+}
+
+Status decode_image(ImageDecoder& decoder, const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples) {
     samples.clear();
     Status status = read_file_header(data, size, info);
     if (status != Status::ok) return status;
-    ImageDecoder decoder;
     status = start_image_decoder(decoder, info);
     if (status != Status::ok) return status;
     size_t pos = FILE_HEADER_BYTES;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "format/buffer.hpp"
 #include "format/format.hpp"
@@ -22,7 +23,15 @@ struct ImageDecoder {
 // Checks the 17-byte file header and fills `info`.
 Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
+// Makes `decoder` ready for an image of `info`; a decoder started before keeps
+// its workspace.
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept;
+
+// decode_image of tovra.hpp with a decoder the caller keeps between calls, so
+// that its workspace is allocated once (the fuzz targets decode millions of
+// small inputs with one).
+Status decode_image(ImageDecoder& decoder, const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples);
 
 // The bytes of samples in a strip of `rows` rows.
 inline size_t strip_sample_bytes(const ImageInfo& info, uint32_t rows) {
