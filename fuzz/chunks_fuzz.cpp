@@ -17,6 +17,7 @@
 #include "entropy/count_header.hpp"
 #include "entropy/histogram.hpp"
 #include "format/format.hpp"
+#include "parallel/parallel_coder.hpp"
 #include "tiling/image_decoder.hpp"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -198,7 +199,8 @@ void mutate_entropy_payload(Chunk& chunk, std::minstd_rand& rng) {
         mutate_range(chunk.body, 0, header);  // the counts
     } else if (chunk.body.size() > header) {
         // The bitstream: mostly its last bytes, where the final state lies.
-        const size_t from = below(rng, 2) ? header : std::max(header, chunk.body.size() - 4);
+        const size_t last4 = chunk.body.size() - header > 4 ? chunk.body.size() - 4 : header;
+        const size_t from = below(rng, 2) ? header : last4;
         mutate_range(chunk.body, from, chunk.body.size());
     } else {
         mutate_range(chunk.body, 0, chunk.body.size());
@@ -284,10 +286,11 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 #endif  // TOVRA_FUZZ_MUTATOR
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static tovra::ImageDecoder decoder;
+    static tovra::DecodeSession session;
     static std::vector<uint8_t> samples;
     tovra::ImageInfo info;
-    if (tovra::decode_image(decoder, data, size, info, samples) == tovra::Status::ok &&
+    if (tovra::decode_image(session, data, size, info, samples, tovra::DecodeOptions{}) ==
+            tovra::Status::ok &&
         samples.size() != size_t(info.width) * info.height * info.channels)
         std::abort();
     return 0;

@@ -56,6 +56,14 @@ inline Bytes make_pnm(bool colour, uint32_t width, uint32_t height, const Bytes&
     return file;
 }
 
+// Bytes from a string of hexadecimal digit pairs.
+inline Bytes from_hex(const std::string& hex) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 inline Bytes random_bytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);

@@ -26,6 +26,12 @@
 #define TOVRA_VERSION_MINOR 7
 #define TOVRA_VERSION_PATCH 2
 
+// Only the names declared here are exported from a shared libtovra; the
+// library is built with hidden visibility for everything else.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace tovra {
 
 // "MAJOR.MINOR.PATCH" of the library linked in, e.g. "0.7.2".
@@ -82,6 +88,8 @@ enum class Status : int {
     // Added after the codes above, which keep their values.
     header_second_comment,   // PNM header: a second comment line after the one at byte 3
     strip_too_long,          // a strip length beyond what any strip of the image can need
+    output_too_small,        // the caller's output buffer cannot hold the result (C interface)
+    invalid_argument,        // a null pointer where data is needed (C interface)
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools
@@ -102,7 +110,8 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 // Decompresses a complete compressed file held in memory. On success `info`
 // describes the image and `samples` holds its width x height x channels bytes.
 // Every field is checked; a malformed file gives an error (not_tovra_file ..
-// trailing_bytes, or out_of_memory), never a crash or a read outside `data`.
+// trailing_bytes, strip_too_long, or out_of_memory), never a crash or a read
+// outside `data`.
 // After an error `samples` may hold the strips decoded before it.
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples);
@@ -127,3 +136,7 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
 Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
 }  // namespace tovra
+
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC visibility pop
+#endif

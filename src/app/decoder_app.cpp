@@ -3,9 +3,7 @@
 #include "app/decoder_app.hpp"
 
 #include <cstdio>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "app/files.hpp"
 #include "format/buffer.hpp"
@@ -29,14 +27,25 @@ Status read_compressed(InputFile& in, uint8_t* dst, size_t n, FileError& error) 
     return s == Status::input_truncated ? Status::truncated_file : s;
 }
 
-// A strip's compressed bytes; the buffer only grows, to the longest strip so far.
-bool grow_payload(std::vector<uint8_t>& payload, size_t length) {
-    try {
-        payload.resize(length);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+// A strip's compressed bytes, not value-initialised, so that only the bytes
+// read are ever touched. For a regular file it is sized at once to the longest
+// strip the rest of the file can hold; through a pipe it grows when a strip
+// needs more, at least doubling, up to the longest strip the image allows.
+struct PayloadBuffer {
+    LargeBuffer bytes;
+    size_t capacity = 0;
+};
+
+bool reserve_payload(PayloadBuffer& payload, size_t length, size_t limit, const InputFile& in) {
+    if (length <= payload.capacity) return true;
+    size_t capacity = payload.capacity * 2 < limit ? payload.capacity * 2 : limit;
+    if (in.regular && in.size > in.position && in.size - in.position < limit)
+        capacity = static_cast<size_t>(in.size - in.position);
+    if (capacity < length) capacity = length;
+    payload.bytes.reset();
+    payload.bytes = allocate_large_buffer(capacity);
+    payload.capacity = payload.bytes ? capacity : 0;
+    return payload.bytes != nullptr;
 }
 
 Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, FileError& error) {
@@ -45,9 +54,10 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
                                std::to_string(info.width) + " " + std::to_string(info.height) +
                                "\n255\n";
     Status status = write_output(out, header.data(), header.size(), error);
-    std::vector<uint8_t> payload;
-    const LargeBuffer strip_samples =
-        allocate_large_buffer(strip_sample_bytes(info, MAX_PIECE_LENGTH));
+    const uint32_t tallest = longest_piece(decoder.strips);
+    const size_t payload_limit = max_strip_payload(info, tallest);
+    PayloadBuffer payload;
+    const LargeBuffer strip_samples = allocate_large_buffer(strip_sample_bytes(info, tallest));
     if (!strip_samples) return Status::out_of_memory;
     for (uint32_t s = 0; status == Status::ok && s < decoder.strips.count; ++s) {
         const uint32_t rows = decoder.strips.length[s];
@@ -55,14 +65,14 @@ Status decode_strips(InputFile& in, ImageDecoder& decoder, OutputFile& out, File
         status = read_compressed(in, length_field, sizeof length_field, error);
         if (status != Status::ok) break;
         const size_t length = load_le32(length_field);
-        if (length > max_strip_payload(info, rows)) return Status::bad_strip_length;
+        if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
         // Nothing is allocated for bytes the file does not have.
         if (input_shorter_than(in, length)) return Status::truncated_file;
-        if (!grow_payload(payload, length)) return Status::out_of_memory;
-        status = read_compressed(in, payload.data(), length, error);
+        if (!reserve_payload(payload, length, payload_limit, in)) return Status::out_of_memory;
+        status = read_compressed(in, payload.bytes.get(), length, error);
         if (status == Status::ok)
-            status =
-                decode_strip_record(decoder, payload.data(), length, rows, strip_samples.get());
+            status = decode_strip_record(decoder, payload.bytes.get(), length, rows,
+                                         strip_samples.get());
         if (status == Status::ok)
             status = write_output(out, strip_samples.get(), strip_sample_bytes(info, rows), error);
     }

@@ -39,7 +39,9 @@ Status open_image(InputFile& in, const char* path, ImageInfo& info, FileError& e
 Status encode_strips(InputFile& in, ImageEncoder& encoder, OutputFile& out, FileError& error) {
     const ImageInfo& info = encoder.info;
     const size_t row_bytes = size_t(info.width) * info.channels;
-    const LargeBuffer raw_strip = allocate_large_buffer(row_bytes * MAX_PIECE_LENGTH);
+    // Sized to the image's tallest strip, so that a short image's buffer can
+    // stay below the huge-page threshold.
+    const LargeBuffer raw_strip = allocate_large_buffer(row_bytes * longest_piece(encoder.strips));
     if (!raw_strip) return Status::out_of_memory;
 
     uint8_t file_header[FILE_HEADER_BYTES];

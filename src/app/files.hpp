@@ -4,6 +4,19 @@
 // exist yet) is written to a temporary file in the same directory and renamed
 // over the target only after a complete, successful write, so an existing file
 // survives every failure. Anything else (a device, a pipe) is written directly.
+//
+// When the new file replaces an existing one, its data is flushed to the disk
+// before the rename and the directory after it, so that after a power failure
+// the old file is only ever found replaced by a complete new one. A file that
+// did not exist before is not flushed: nothing is at risk.
+//
+// SIGINT, SIGTERM and SIGHUP remove every temporary file still open, in any
+// thread, and then end the process with the signal's usual status. The
+// handlers are installed with the first temporary file, for each signal that
+// is at its default action then (a signal the process was started ignoring,
+// as under nohup, stays ignored; a handler of the program's own is kept).
+// Up to TEMPORARY_FILE_SLOTS temporary files are protected at a time; one
+// opened beyond that is written the same way, but not removed on a signal.
 #pragma once
 
 #include <cstddef>
@@ -43,18 +56,27 @@ void close_input(InputFile& in);
 // Whether fewer than `n` bytes are left; known only for regular files (false otherwise).
 bool input_shorter_than(const InputFile& in, uint64_t n);
 
+inline constexpr int TEMPORARY_FILE_SLOTS = 256;
+
 struct OutputFile {
     std::FILE* stream = nullptr;
     std::string target;     // the path the user named (resolved through a symbolic link)
     std::string temporary;  // empty when writing directly
+    bool replaces = false;  // the temporary file will replace an existing regular file
+    int slot = -1;          // where the signal handlers find `temporary`; -1 for none
 };
 
 Status open_output(OutputFile& out, const char* path, FileError& error);
 Status write_output(OutputFile& out, const void* data, size_t n, FileError& error);
-// Flushes and closes; moves the temporary file into place.
+// Flushes and closes; moves the temporary file into place (flushing it to the
+// disk first when it replaces a file).
 Status commit_output(OutputFile& out, FileError& error);
 // Closes and removes the temporary file after a failure.
 void abandon_output(OutputFile& out);
+
+// Removes every temporary file still open. Async-signal-safe: for a program
+// that handles these signals itself (its handler is then left in place).
+void remove_temporary_outputs() noexcept;
 
 // Ends a run's output: after success the file is committed, after a failure
 // it is abandoned. Returns the run's final status.

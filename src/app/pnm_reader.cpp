@@ -41,6 +41,9 @@ Status locate_dimensions(const uint8_t* text, const uint8_t* end, int32_t& width
         const uint8_t* comment_end = find_byte(text + 3, end, '\n');
         if (!comment_end) return Status::header_comment_unterminated;
         width_start = comment_end + 1;
+        // Converters that copy a two-line comment from a JPEG write two '#' lines;
+        // say that only the first is read rather than that the width is not a number.
+        if (width_start < end && *width_start == '#') return Status::header_second_comment;
     }
     const uint8_t* space = find_byte(width_start, end, ' ');
     if (!space) return Status::header_no_space;

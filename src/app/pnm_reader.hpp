@@ -2,7 +2,8 @@
 //
 //   "P5" | "P6"          bytes 0-1 (gray | colour)
 //   one byte             not examined (normally a line feed)
-//   ["#...\n"]           optional comment, starting exactly at byte 3
+//   ["#...\n"]           optional comment, starting exactly at byte 3 (a second
+//                        comment line right after it is refused as such)
 //   width ' ' height     decimal; further white space may precede the height
 //   '\n'
 //   "255" + 1 byte       the maximum-value line, exactly 4 bytes

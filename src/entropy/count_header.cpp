@@ -157,6 +157,8 @@ Status read_count_header(const uint8_t* src, size_t size, uint32_t alphabet, int
         if (r.overrun()) return Status::bad_count_header;
 
         const int32_t count = value - 1;
+        // A zero run reaches to the next non-zero count.
+        if (count == 0 && previous_zero) return Status::bad_count_header;
         remaining -= count < 0 ? -count : count;
         if (remaining < 1) return Status::bad_count_header;
         norm[s++] = static_cast<int16_t>(count);
@@ -170,6 +172,9 @@ Status read_count_header(const uint8_t* src, size_t size, uint32_t alphabet, int
     header.table_log = L;
     header.max_symbol = s - 1;
     header.size = static_cast<uint32_t>((r.bit_pos + 7) / 8);
+    // The bits that round the header up to whole bytes are zero.
+    const uint32_t used = static_cast<uint32_t>(r.bit_pos & 7);
+    if (used != 0 && (src[header.size - 1] >> used) != 0) return Status::bad_count_header;
     return Status::ok;
 }
 

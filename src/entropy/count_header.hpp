@@ -45,8 +45,9 @@ struct CountHeader {
 
 // Reads a header from the `size` bytes at src into norm[0..alphabet). Fails
 // with bad_count_header when the table log lies outside 5..12, the slots do
-// not add up to exactly 2^L, a symbol lies at or beyond `alphabet`, or the
-// header runs past `size`.
+// not add up to exactly 2^L, a symbol lies at or beyond `alphabet`, the
+// header runs past `size`, a zero count follows a zero run, or a bit of the
+// last byte's unused top is set.
 Status read_count_header(const uint8_t* src, size_t size, uint32_t alphabet, int16_t* norm,
                          CountHeader& header) noexcept;
 

@@ -11,6 +11,12 @@ namespace tovra {
 namespace {
 
 constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+// A huge page costs one fault but the kernel clears all 2 MiB of it; 4 KiB
+// pages cost one fault each (about 3 us here). Whole-process medians of the
+// encoder and decoder on 300-row gray images, every buffer from 64 KiB on
+// huge against none below 1 MiB: 65 KB strips 1.01-1.03 x the time, 131 KB
+// 1.00, 196 KB 0.97-0.98, 262 KB 0.97-0.99, 393 KB 0.93-0.96.
+constexpr size_t HUGE_PAGE_FROM = size_t(256) << 10;
 
 }  // namespace
 
@@ -23,7 +29,7 @@ void LargeBufferRelease::operator()(uint8_t* p) const noexcept {
 // colour image (59 MB strip) the faults took about 8 % of the run.
 LargeBuffer allocate_large_buffer(size_t bytes) noexcept {
     if (bytes == 0) bytes = 1;
-    if (bytes < HUGE_PAGE_BYTES) return LargeBuffer(static_cast<uint8_t*>(std::malloc(bytes)));
+    if (bytes < HUGE_PAGE_FROM) return LargeBuffer(static_cast<uint8_t*>(std::malloc(bytes)));
     const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
     void* p = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

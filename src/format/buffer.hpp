@@ -15,8 +15,9 @@ struct LargeBufferRelease {
 };
 using LargeBuffer = std::unique_ptr<uint8_t[], LargeBufferRelease>;
 
-// `bytes` uninitialised bytes, or null when memory is short. Buffers of 2 MiB
-// and more are aligned to 2 MiB and offered to the kernel for huge pages.
+// `bytes` uninitialised bytes, or null when memory is short. Buffers of 256 KiB
+// and more are rounded up to whole 2 MiB pages, aligned to them and offered to
+// the kernel for huge pages.
 LargeBuffer allocate_large_buffer(size_t bytes) noexcept;
 
 // A per-run workspace record placed in its own large buffer, uninitialised

@@ -39,6 +39,8 @@ const char* status_message(Status status) noexcept {
                    "right after the magic, is read!";
         case Status::strip_too_long:
             return "TOVRA strip length is larger than any strip of this image can need!";
+        case Status::output_too_small: return "Output buffer is too small for the result!";
+        case Status::invalid_argument: return "A required pointer argument is null!";
     }
     return "Unknown error!";
 }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "format/buffer.hpp"
 #include "format/format.hpp"
@@ -23,15 +22,7 @@ struct ImageDecoder {
 // Checks the 17-byte file header and fills `info`.
 Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
-// Makes `decoder` ready for an image of `info`; a decoder started before keeps
-// its workspace.
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept;
-
-// decode_image of tovra.hpp with a decoder the caller keeps between calls, so
-// that its workspace is allocated once (the fuzz targets decode millions of
-// small inputs with one).
-Status decode_image(ImageDecoder& decoder, const uint8_t* data, size_t size, ImageInfo& info,
-                    std::vector<uint8_t>& samples);
 
 // The bytes of samples in a strip of `rows` rows.
 inline size_t strip_sample_bytes(const ImageInfo& info, uint32_t rows) {
@@ -41,6 +32,13 @@ inline size_t strip_sample_bytes(const ImageInfo& info, uint32_t rows) {
 // The largest strip payload a valid file can hold for a strip of `rows` rows:
 // anything longer is refused before it is read.
 size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept;
+
+// The strip record at `pos` of a file of `size` bytes, for a strip of `rows`
+// rows: its length field read into `length` and pos moved past it;
+// strip_too_long for a length no such strip can need, truncated_file when the
+// field or the payload runs past the end.
+Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, const ImageInfo& info,
+                           uint32_t rows, size_t& length) noexcept;
 
 // Decodes one strip's payload into `samples` (rows x width x channels bytes).
 Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,

@@ -10,13 +10,11 @@
 
 namespace tovra {
 
-static_assert(JOINT_DECODE_STRIDE >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
-
 struct TileReadWorkspace {
     int16_t planes[PLANE_ID_COUNT][PLANE_CELLS];
     // One symbol array and table per chunk of a tile decoded side by side;
     // a chunk read alone uses the first.
-    uint16_t symbols[MAX_JOINT_STREAMS][JOINT_DECODE_STRIDE];
+    uint16_t symbols[MAX_JOINT_STREAMS][PLANE_CELLS];
     ByteDecodingTable tables[MAX_JOINT_STREAMS];
     WordDecodingTable word_tables[MAX_JOINT_STREAMS];  // for the word streams, by symbol array
     EntropyDecodeWorkspace entropy;
@@ -32,6 +30,19 @@ inline bool is_difference_plane(PlaneId id) {
 // reader derives and stores in one pass, join_rgb_of_mode; this is the
 // plane-by-plane form it is tested against.)
 bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t height) noexcept;
+
+// Decodes the chunks of one tile (tw x rows samples) that start at payload[pos],
+// `length` bytes being the strip record's payload, into dst (rows `stride`
+// bytes apart), and moves pos past them. decode_strip is this for each tile in
+// turn; tiles whose starts are known can so be decoded in any order.
+Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
+                   uint32_t channels, uint8_t* dst, size_t stride, TileReadWorkspace& ws) noexcept;
+
+// Moves pos past the chunks of one tile by their size fields alone (no other
+// field is checked) and returns true, or returns false when they do not fit in
+// `length`. Where decode_tile succeeds, it ends where this does.
+bool skip_tile_chunks(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                      uint32_t rows, uint32_t channels) noexcept;
 
 // Decodes the payload of one strip record (`length` bytes, the chunks of its
 // tiles) into rows x width x channels samples.

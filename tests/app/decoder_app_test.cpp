@@ -55,11 +55,29 @@ TEST(DecoderApp, damaged_input_fails_with_one_line_and_leaves_the_output_alone) 
     const Bytes good = test::read_file(dir / "good.tvr");
     Bytes trailing = good;
     trailing.push_back(1);
+    Bytes endless = good;
+    store_le32(&endless[FILE_HEADER_BYTES], 0xFFFFFFFF);
+    // Small gray files that each break one rule of the entropy coding and
+    // used to decode to some image.
+    const Bytes word_stream_not_ending_in_its_start_state = test::from_hex(
+        "544f56524120302e372e325035090009003d000000010020003500000052cfffffffffffffffffffffffff"
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffdc01d054175e591317");
+    const Bytes count_header_padding_bits_set = test::from_hex(
+        "544f56524120302e372e325035090009002800000001c8280020000000c0cc687c29c5e41d6c9323e16c"
+        "c04bac2694870c4cf05bc2c80e5495b8813d03");
+    const Bytes zero_count_right_after_a_zero_run = test::from_hex(
+        "544f56524120302e372e325035100010006200000021ca28005a000000900acbb408ead981d049f1f37a"
+        "e8ececb6b76588287952300a1048a42b7a350d879fb98700a03525b5b9a574cba01c0e9b4dc9e86d6419"
+        "74d149aeb73fc5ec5eafa16ddf96e2649c65626a13ad59cd03d1b1b4e1b1def89be43c");
     struct Case { Bytes file; std::string message; } cases[] = {
         {Bytes(good.begin(), good.end() - 1), "TOVRA file is truncated!"},
         {trailing, "TOVRA file has bytes after its last strip!"},
         {pnm, "Input is not a TOVRA file!"},
         {Bytes(), "Input is not a TOVRA file!"},
+        {endless, "TOVRA strip length is larger than any strip of this image can need!"},
+        {word_stream_not_ending_in_its_start_state, "TOVRA entropy-coded stream is invalid!"},
+        {count_header_padding_bits_set, "TOVRA count header is invalid!"},
+        {zero_count_right_after_a_zero_run, "TOVRA count header is invalid!"},
     };
     for (const auto& c : cases) {
         test::write_file(dir / "bad.tvr", c.file);

@@ -103,6 +103,9 @@ TEST(EncoderApp, rejected_input_fails_with_one_line_and_leaves_the_output_alone)
         {"no digits", with_samples("P5\nx 9\n255\n", 81), "PNM header width or height has no digits!"},
         {"beyond 32 bits", with_samples("P5\n99999999999 9\n255\n", 81),
          "PNM header width or height is out of range!"},
+        {"two comment lines", with_samples("P5\n# CREATOR: gd-jpeg\n# quality 90\n9 9\n255\n", 81),
+         "PNM header has a second comment line; only one comment line, right after the magic, "
+         "is read!"},
         {"comment without end", text("P5\n# a comment"),
          "PNM header comment is not ended by a line feed!"},
         {"16-bit samples", with_samples("P5\n9 9\n65535\n", 162),

@@ -47,7 +47,9 @@ TEST(PnmReader, reads_the_one_layout_and_applies_the_checks_in_order) {
         {"maxval 65535", "P5\n9 9\n65535\n", Status::header_bad_maxval},
         {"maxval 15", "P5\n9 9\n15\n", Status::header_bad_maxval},
         {"one-line header", "P5 9 9 255\n", Status::header_bad_maxval},
-        {"second comment", "P5\n# one\n# two\n9 9\n255\n", Status::header_bad_number},
+        {"second comment", "P5\n# one\n# two\n9 9\n255\n", Status::header_second_comment},
+        {"second comment without a space", "P5\n#one\n#two\n", Status::header_second_comment},
+        {"other type with two comments", "P3\n# one\n# two\n9 9\n255\n", Status::unsupported_type},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -133,6 +134,31 @@ TEST(CountHeader, round_trips_random_normalisations_at_every_table_log) {
             for (uint32_t s = 0; s <= max_symbol; ++s) ASSERT_EQ(back[s], norm[s]) << s;
         }
     }
+}
+
+// The header is fixed by its counts: every header of up to two bytes, and of
+// three at table log 5, that the reader takes must be what the writer writes
+// for the counts read. A reader that let a zero count follow a zero run, or
+// let the padding bits of the last byte be set, would take others.
+TEST(CountHeaderReader, accepts_only_the_headers_its_writer_writes) {
+    std::vector<int16_t> norm(WORD_ALPHABET);
+    uint32_t accepted = 0, with_zero_runs = 0;
+    for (uint32_t v = 0; v < (1u << 24); ++v) {
+        const size_t size = v < (1u << 8) ? 1 : v < (1u << 16) ? 2 : 3;
+        if (size == 3 && (v & 0xF) != 0) continue;
+        const uint8_t bytes[3] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+        CountHeader h;
+        if (read_count_header(bytes, size, WORD_ALPHABET, norm.data(), h) != Status::ok ||
+            h.size != size)
+            continue;
+        ++accepted;
+        const std::vector<int16_t> read(norm.begin(), norm.begin() + h.max_symbol + 1);
+        with_zero_runs += std::count(read.begin(), read.end(), 0) > 0;
+        ASSERT_EQ(header_of(read, h.table_log, h.max_symbol), Bytes(bytes, bytes + size))
+            << std::hex << v;
+    }
+    EXPECT_GT(accepted, 1000u);
+    EXPECT_GT(with_zero_runs, 100u);
 }
 
 TEST(CountHeaderReader, rejects_malformed_headers) {

@@ -53,11 +53,13 @@ std::vector<Status> statuses(Status first, Status last) {
 std::vector<Status> encoder_failures() {
     std::vector<Status> list = statuses(Status::unsupported_type, Status::input_truncated);
     for (Status s : statuses(Status::input_open_failed, Status::out_of_memory)) list.push_back(s);
+    list.push_back(Status::header_second_comment);
     return list;
 }
 
 std::vector<Status> decoder_failures() {
     std::vector<Status> list = statuses(Status::not_tovra_file, Status::trailing_bytes);
+    list.push_back(Status::strip_too_long);
     for (Status s : statuses(Status::input_open_failed, Status::out_of_memory)) list.push_back(s);
     return list;
 }
@@ -95,7 +97,9 @@ TEST(Documents, readme_message_table_holds_every_message_of_the_library) {
     while (std::getline(lines, line))
         if (line.rfind("| `", 0) == 0) table += line + "\n";
     // The three rejections of an input image come first; every other failure follows.
-    for (Status s : statuses(Status::unsupported_type, Status::trailing_bytes)) {
+    std::vector<Status> listed = statuses(Status::unsupported_type, Status::trailing_bytes);
+    listed.push_back(Status::strip_too_long);
+    for (Status s : listed) {
         const std::string cell = std::string("| `") + status_message(s) + "` |";
         EXPECT_NE(table.find(cell), std::string::npos) << "README.md table lacks " << cell;
     }

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Installs TOVRA into scratch prefixes and uses it the way a user would:
-#   - the layout: tools, library, public header only, CMake package, .pc file, manual pages;
+#   - the layout: tools, library, public headers only, CMake package, .pc file, manual pages;
+#   - a shared library exports the public C and C++ names and nothing else;
 #   - the installed tools compress and restore the bundled sample;
-#   - examples/roundtrip.cpp built against the installed package through
-#     find_package(tovra) and through pkg-config, and run.
+#   - examples/roundtrip.cpp and the C99 examples/roundtrip.c built against the
+#     installed package through find_package(tovra) and through pkg-config, and run.
 # Both library kinds are covered: the given build is installed as it is, and a
 # second build of the other kind (static or shared) is made for the purpose.
 #
-#   tests/package/install_test.sh <build dir> [C++ compiler]
+#   tests/package/install_test.sh <build dir> [C++ compiler] [C compiler]
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=$(cd "${1:?usage: install_test.sh <build dir> [C++ compiler]}" && pwd)
 cxx=${2:-c++}
+cc=${3:-cc}
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d /tmp/tovra-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -36,6 +38,11 @@ check_layout() {  # check_layout <prefix> <static|shared>
              share/man/man1/decoder.1; do
         [ -f "$prefix/$f" ] || fail "$kind install lacks $f"
     done
+    if [ -n "$with_cli" ]; then
+        for f in bin/tovra share/man/man1/tovra.1; do
+            [ -f "$prefix/$f" ] || fail "$kind install lacks $f"
+        done
+    fi
     [ -f "$lib/cmake/tovra/tovraConfig.cmake" ] || fail "$kind install lacks the CMake package"
     [ -f "$lib/cmake/tovra/tovraConfigVersion.cmake" ] || fail "$kind install lacks the package version"
     if [ "$kind" = shared ]; then
@@ -48,8 +55,21 @@ check_layout() {  # check_layout <prefix> <static|shared>
     # Only the public header is installed: no internal header under include/.
     local headers
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-    [ "$headers" = "./tovra/tovra.hpp " ] || fail "$kind install has other headers: $headers"
+    [ "$headers" = "./tovra/export.h ./tovra/tovra.h ./tovra/tovra.hpp " ] ||
+        fail "$kind install has other headers: $headers"
     ok "$kind install layout"
+}
+
+check_exports() {  # check_exports <prefix>: the shared library's names are the public ones
+    local lib exported
+    lib=$(library_dir "$1")
+    exported=$(nm -D --defined-only -C "$lib/libtovra.so" | sed -E 's/^[0-9a-f]* *[A-Za-z] //' |
+               LC_ALL=C sort)
+    if [ "$exported" != "$(cat "$source_dir/tests/package/exported_symbols.txt")" ]; then
+        diff <(echo "$exported") "$source_dir/tests/package/exported_symbols.txt" >&2 || true
+        fail "libtovra.so exports other names than tests/package/exported_symbols.txt (< exported)"
+    fi
+    ok "shared library exports only the public names"
 }
 
 check_tools() {  # check_tools <prefix> <kind>: the installed tools restore the sample exactly
@@ -60,6 +80,12 @@ check_tools() {  # check_tools <prefix> <kind>: the installed tools restore the 
         fail "installed $kind decoder"
     cmp -s "$source_dir/samples/chelsea_451x300.ppm" "$work/$kind.ppm" ||
         fail "installed $kind tools do not restore the sample"
+    if [ -n "$with_cli" ]; then
+        env -u LD_LIBRARY_PATH "$prefix/bin/tovra" decode -q --format pnm -o "$work/$kind-cli.ppm" \
+            "$work/$kind.tvr" || fail "installed $kind tovra"
+        cmp -s "$source_dir/samples/chelsea_451x300.ppm" "$work/$kind-cli.ppm" ||
+            fail "installed $kind tovra does not restore the sample"
+    fi
     ok "installed $kind tools round-trip the sample"
 }
 
@@ -75,16 +101,18 @@ check_find_package() {  # check_find_package <prefix> <kind>
     local prefix=$1 kind=$2
     local dir=$work/$kind-cmake found
     cmake -S "$source_dir/examples" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$dir.log" 2>&1 ||
         { cat "$dir.log"; fail "$kind: configuring the example with find_package"; }
     found=$(cache_value "$dir" tovra_DIR)
     case "$found" in "$prefix"/*) ;; *) fail "$kind: find_package took $found" ;; esac
     cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 ||
         { cat "$dir.log"; fail "$kind: building the example with find_package"; }
-    check_links_as "$dir/roundtrip" "$kind"
-    env -u LD_LIBRARY_PATH "$dir/roundtrip" || fail "$kind: the find_package example"
-    ok "$kind: example built with find_package(tovra) runs"
+    for program in roundtrip roundtrip_c; do
+        check_links_as "$dir/$program" "$kind"
+        env -u LD_LIBRARY_PATH "$dir/$program" || fail "$kind: the find_package example $program"
+    done
+    ok "$kind: C++ and C examples built with find_package(tovra) run"
 }
 
 check_pkg_config() {  # check_pkg_config <prefix> <kind>
@@ -101,15 +129,25 @@ check_pkg_config() {  # check_pkg_config <prefix> <kind>
         fail "$kind: building the example with pkg-config ($flags)"
     check_links_as "$program" "$kind"
     env -u LD_LIBRARY_PATH "$program" || fail "$kind: the pkg-config example"
-    ok "$kind: example built with pkg-config runs"
+    # The C example, compiled and linked by the C compiler alone.
+    # shellcheck disable=SC2086
+    "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "$source_dir/examples/roundtrip.c" $flags \
+        -Wl,-rpath,"$lib" -o "$program-c" || fail "$kind: building the C example with pkg-config"
+    check_links_as "$program-c" "$kind"
+    env -u LD_LIBRARY_PATH "$program-c" || fail "$kind: the pkg-config C example"
+    ok "$kind: C++ and C examples built with pkg-config run"
 }
 
 check_prefix() {  # check_prefix <prefix> <kind>
     check_layout "$1" "$2"
+    [ "$2" = static ] || check_exports "$1"
     check_tools "$1" "$2"
     check_find_package "$1" "$2"
     check_pkg_config "$1" "$2"
 }
+
+# The tovra command is installed when the build has it (it needs libspng and CLI11).
+with_cli=; [ -x "$build_dir/tovra" ] && with_cli=tovra_cli
 
 # 1. The given build, installed as it stands.
 if is_on "$(cache_value "$build_dir" BUILD_SHARED_LIBS)"; then given=shared other=static; else given=static other=shared; fi
@@ -122,10 +160,12 @@ other_build=$work/build-$other
 shared_flag=OFF; [ "$other" = shared ] && shared_flag=ON
 werror=$(cache_value "$build_dir" TOVRA_WERROR)
 cmake -S "$source_dir" -B "$other_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_COMPILER="$cc" \
     -DBUILD_SHARED_LIBS=$shared_flag -DTOVRA_BUILD_TESTS=OFF -DTOVRA_BUILD_EXAMPLES=OFF \
     -DTOVRA_WERROR="${werror:-OFF}" >"$other_build.log" 2>&1 ||
     { cat "$other_build.log"; fail "configuring the $other build"; }
-cmake --build "$other_build" -j "$jobs" --target tovra encoder decoder >>"$other_build.log" 2>&1 ||
+cmake --build "$other_build" -j "$jobs" --target tovra encoder decoder $with_cli \
+    >>"$other_build.log" 2>&1 ||
     { cat "$other_build.log"; fail "building the $other library"; }
 cmake --install "$other_build" --prefix "$work/$other" >>"$other_build.log" ||
     { cat "$other_build.log"; fail "installing the $other build"; }

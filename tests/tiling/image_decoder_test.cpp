@@ -123,43 +123,16 @@ TEST(ImageDecoder, damaged_headers_and_framing_are_named) {
     store_le32(&f[17], load_le32(&f[17]) + 1);  // strip longer than its chunks
     f.push_back(0);
     EXPECT_EQ(decode(f), Status::bad_strip_length);
-}
-
-// The fuzz targets keep one decoder for millions of inputs: nothing one file
-// leaves in its workspace may change how the next one decodes.
-TEST(ImageDecoder, a_decoder_used_again_decodes_as_a_fresh_one) {
-    struct Case {
-        bool colour;
-        ImageKind kind;
-        uint32_t width, height;
-    };
-    const Case cases[] = {{true, ImageKind::photo_like, 451, 300},
-                          {false, ImageKind::gradient, 23, 11},
-                          {true, ImageKind::colour_extremes, 31, 17},
-                          {false, ImageKind::noise, 250, 9}};
-    std::vector<Bytes> files;
-    for (const Case& c : cases) {
-        const ImageInfo info = test::image_info(c.colour, c.width, c.height);
-        files.push_back(encode(info, test::generate_image(c.kind, c.width, c.height,
-                                                          info.channels, 2)));
-        Bytes damaged = files.back();
-        damaged[damaged.size() / 2] ^= 0x10;
-        files.push_back(damaged);
+    // Three 20 x 20 chunks stored as 16-bit symbols fill 3 * (2 * 400 + 3) bytes at most.
+    const uint32_t most = 3 * (2 * 20 * 20 + 3);
+    for (uint32_t length : {most + 1, 0xFFFFFFFFu}) {
+        f = good;
+        store_le32(&f[17], length);
+        EXPECT_EQ(decode(f), Status::strip_too_long) << length;
     }
-    ImageDecoder kept;
-    Bytes kept_samples;
-    for (int round = 0; round < 2; ++round)
-        for (size_t i = 0; i < files.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "file " << i << " round " << round);
-            ImageInfo fresh_info, kept_info;
-            Bytes fresh_samples;
-            const Bytes& f = files[i];
-            const Status fresh = decode_image(f.data(), f.size(), fresh_info, fresh_samples);
-            EXPECT_EQ(decode_image(kept, f.data(), f.size(), kept_info, kept_samples), fresh);
-            if (fresh == Status::ok) {
-                EXPECT_TRUE(kept_samples == fresh_samples);
-            }
-        }
+    f = good;
+    store_le32(&f[17], most);
+    EXPECT_EQ(decode(f), Status::truncated_file);
 }
 
 TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {

@@ -1,0 +1,129 @@
+/* TOVRA: lossless compression of 8-bit gray and colour images, C interface.
+ *
+ * Usable from C99 and C++ alike; the same library also offers <tovra/tovra.hpp>.
+ * Link with tovra::tovra (CMake) or `pkg-config --cflags --libs tovra`.
+ *
+ *   tovra_info info = {width, height, 3};            // 1 gray, 3 colour (R, G, B)
+ *   size_t capacity = tovra_encode_bound(info.width, info.height, info.channels);
+ *   uint8_t* file = malloc(capacity);
+ *   size_t file_size;
+ *   int status = tovra_encode(&info, rgb, rgb_bytes, file, capacity, &file_size, 0);
+ *   if (status != TOVRA_OK) puts(tovra_status_message(status));
+ *
+ *   tovra_read_info(file, file_size, &info);          // the size, from the header alone
+ *   uint8_t* back = malloc((size_t)info.width * info.height * info.channels);
+ *   status = tovra_decode(file, file_size, &info, back, capacity_of_back, 0);
+ *
+ * Every buffer belongs to the caller: the library allocates its working
+ * memory inside a call and frees it before returning, and nothing it hands
+ * back needs freeing. No function throws or keeps state between calls, so
+ * separate threads may code at the same time.
+ */
+#ifndef TOVRA_TOVRA_H
+#define TOVRA_TOVRA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tovra/export.h"
+
+/* The library's version, as built; tovra_version() gives the version it runs with. */
+#define TOVRA_VERSION_MAJOR 0
+#define TOVRA_VERSION_MINOR 7
+#define TOVRA_VERSION_PATCH 2
+
+/* Status codes: 0 is success; every other value names one failure, and
+ * tovra_status_message() gives its one-line text. The values are those of
+ * tovra::Status in the C++ interface and never change; new codes are added
+ * after the last one. */
+#define TOVRA_OK 0
+/* The image handed to tovra_encode. */
+#define TOVRA_UNSUPPORTED_TYPE 1 /* (file input only) */
+#define TOVRA_IMAGE_TOO_SMALL 2 /* width or height below 9 */
+#define TOVRA_IMAGE_TOO_LARGE 3 /* width or height above 65535 */
+#define TOVRA_HEADER_TOO_SHORT 4 /* codes 4 to 10: PNM header problems (file input only) */
+#define TOVRA_HEADER_NO_SPACE 5
+#define TOVRA_HEADER_NO_LINE_END 6
+#define TOVRA_HEADER_COMMENT_UNTERMINATED 7
+#define TOVRA_HEADER_BAD_NUMBER 8
+#define TOVRA_HEADER_NUMBER_RANGE 9
+#define TOVRA_HEADER_BAD_MAXVAL 10
+#define TOVRA_INPUT_TRUNCATED 11 /* fewer sample bytes than width x height x channels */
+#define TOVRA_INVALID_IMAGE 12 /* channels neither 1 nor 3 */
+/* Files (the command-line tools). */
+#define TOVRA_INPUT_OPEN_FAILED 13
+#define TOVRA_INPUT_READ_FAILED 14
+#define TOVRA_INPUT_IS_DIRECTORY 15
+#define TOVRA_OUTPUT_OPEN_FAILED 16
+#define TOVRA_OUTPUT_WRITE_FAILED 17
+#define TOVRA_OUT_OF_MEMORY 18
+/* A compressed file that is not well formed. */
+#define TOVRA_NOT_TOVRA_FILE 19
+#define TOVRA_BAD_FILE_HEADER 20
+#define TOVRA_TRUNCATED_FILE 21
+#define TOVRA_BAD_STRIP_LENGTH 22
+#define TOVRA_BAD_CHUNK_HEADER 23
+#define TOVRA_BAD_COUNT_HEADER 24
+#define TOVRA_BAD_BITSTREAM 25
+#define TOVRA_BAD_SAMPLE 26
+#define TOVRA_TRAILING_BYTES 27
+#define TOVRA_HEADER_SECOND_COMMENT 28 /* (file input only) */
+#define TOVRA_STRIP_TOO_LONG 29
+/* The caller's arguments. */
+#define TOVRA_OUTPUT_TOO_SMALL 30 /* out_capacity or sample_capacity too small */
+#define TOVRA_INVALID_ARGUMENT 31 /* a null pointer where data is needed */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An image's size: width and height in pixels (9..65535), channels 1 (gray)
+ * or 3 (colour, R, G, B per pixel). Samples are 8-bit, row after row. */
+typedef struct tovra_info {
+    uint32_t width, height, channels;
+} tovra_info;
+
+/* "MAJOR.MINOR.PATCH" of the library linked in, e.g. "0.7.2". */
+TOVRA_API const char* tovra_version(void);
+
+/* The one-line text of a status code, ending in "!" (or "." for TOVRA_OK).
+ * Never null: an unknown code gives "Unknown error!". */
+TOVRA_API const char* tovra_status_message(int status);
+
+/* Reads the image's size from the 17-byte file header without decoding.
+ * Errors: TOVRA_NOT_TOVRA_FILE, TOVRA_TRUNCATED_FILE, TOVRA_BAD_FILE_HEADER,
+ * TOVRA_INVALID_ARGUMENT. */
+TOVRA_API int tovra_read_info(const uint8_t* data, size_t size, tovra_info* info);
+
+/* The largest file tovra_encode can make for an image of this size, so that
+ * one buffer of this many bytes always suffices (a little over twice the
+ * samples, for the worst case of noise). 0 when width, height or channels is
+ * out of range, or the size does not fit a size_t. */
+TOVRA_API size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels);
+
+/* Compresses `samples` (width x height x channels bytes; more are ignored)
+ * into `out`, and sets *out_size to the file's length. `threads`: 1 codes on
+ * the calling thread, 0 uses one thread per hardware thread; the file is the
+ * same either way. With out_capacity at least tovra_encode_bound() the call
+ * cannot run short of room; with less it fails with TOVRA_OUTPUT_TOO_SMALL
+ * when the file does not fit. Other errors: TOVRA_INVALID_IMAGE,
+ * TOVRA_IMAGE_TOO_SMALL, TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED,
+ * TOVRA_OUT_OF_MEMORY, TOVRA_INVALID_ARGUMENT. After an error *out_size is 0. */
+TOVRA_API int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
+                           uint8_t* out, size_t out_capacity, size_t* out_size,
+                           unsigned threads);
+
+/* Decompresses the complete file `data` into `samples`, which must hold
+ * width x height x channels bytes (tovra_read_info gives them), and sets
+ * *info. Every field is checked: a malformed file gives its error
+ * (TOVRA_NOT_TOVRA_FILE .. TOVRA_STRIP_TOO_LONG), never a read outside
+ * `data` or a write outside `samples`. Other errors: TOVRA_OUTPUT_TOO_SMALL
+ * (nothing is decoded), TOVRA_OUT_OF_MEMORY, TOVRA_INVALID_ARGUMENT. */
+TOVRA_API int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
+                           size_t sample_capacity, unsigned threads);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOVRA_TOVRA_H */

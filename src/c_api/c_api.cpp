@@ -1,0 +1,158 @@
+// The C interface: thin wrappers over the C++ entry points that keep every
+// allocation and every exception on this side of the boundary.
+// Both public headers define the version macros: including the two here makes
+// any disagreement between them a compile error.
+#include "tovra/tovra.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "format/format.hpp"
+#include "tovra/tovra.hpp"
+
+namespace tovra {
+namespace {
+
+// The C codes are tovra::Status values; a code added to one side without the
+// other, or in between, stops the build here.
+#define TOVRA_SAME_CODE(c_code, status) \
+    static_assert((c_code) == static_cast<int>(Status::status), #c_code " drifted")
+TOVRA_SAME_CODE(TOVRA_OK, ok);
+TOVRA_SAME_CODE(TOVRA_UNSUPPORTED_TYPE, unsupported_type);
+TOVRA_SAME_CODE(TOVRA_IMAGE_TOO_SMALL, image_too_small);
+TOVRA_SAME_CODE(TOVRA_IMAGE_TOO_LARGE, image_too_large);
+TOVRA_SAME_CODE(TOVRA_HEADER_TOO_SHORT, header_too_short);
+TOVRA_SAME_CODE(TOVRA_HEADER_NO_SPACE, header_no_space);
+TOVRA_SAME_CODE(TOVRA_HEADER_NO_LINE_END, header_no_line_end);
+TOVRA_SAME_CODE(TOVRA_HEADER_COMMENT_UNTERMINATED, header_comment_unterminated);
+TOVRA_SAME_CODE(TOVRA_HEADER_BAD_NUMBER, header_bad_number);
+TOVRA_SAME_CODE(TOVRA_HEADER_NUMBER_RANGE, header_number_range);
+TOVRA_SAME_CODE(TOVRA_HEADER_BAD_MAXVAL, header_bad_maxval);
+TOVRA_SAME_CODE(TOVRA_INPUT_TRUNCATED, input_truncated);
+TOVRA_SAME_CODE(TOVRA_INVALID_IMAGE, invalid_image);
+TOVRA_SAME_CODE(TOVRA_INPUT_OPEN_FAILED, input_open_failed);
+TOVRA_SAME_CODE(TOVRA_INPUT_READ_FAILED, input_read_failed);
+TOVRA_SAME_CODE(TOVRA_INPUT_IS_DIRECTORY, input_is_directory);
+TOVRA_SAME_CODE(TOVRA_OUTPUT_OPEN_FAILED, output_open_failed);
+TOVRA_SAME_CODE(TOVRA_OUTPUT_WRITE_FAILED, output_write_failed);
+TOVRA_SAME_CODE(TOVRA_OUT_OF_MEMORY, out_of_memory);
+TOVRA_SAME_CODE(TOVRA_NOT_TOVRA_FILE, not_tovra_file);
+TOVRA_SAME_CODE(TOVRA_BAD_FILE_HEADER, bad_file_header);
+TOVRA_SAME_CODE(TOVRA_TRUNCATED_FILE, truncated_file);
+TOVRA_SAME_CODE(TOVRA_BAD_STRIP_LENGTH, bad_strip_length);
+TOVRA_SAME_CODE(TOVRA_BAD_CHUNK_HEADER, bad_chunk_header);
+TOVRA_SAME_CODE(TOVRA_BAD_COUNT_HEADER, bad_count_header);
+TOVRA_SAME_CODE(TOVRA_BAD_BITSTREAM, bad_bitstream);
+TOVRA_SAME_CODE(TOVRA_BAD_SAMPLE, bad_sample);
+TOVRA_SAME_CODE(TOVRA_TRAILING_BYTES, trailing_bytes);
+TOVRA_SAME_CODE(TOVRA_HEADER_SECOND_COMMENT, header_second_comment);
+TOVRA_SAME_CODE(TOVRA_STRIP_TOO_LONG, strip_too_long);
+TOVRA_SAME_CODE(TOVRA_OUTPUT_TOO_SMALL, output_too_small);
+TOVRA_SAME_CODE(TOVRA_INVALID_ARGUMENT, invalid_argument);
+#undef TOVRA_SAME_CODE
+
+int code(Status status) { return static_cast<int>(status); }
+
+bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
+    if (c_info.channels != 1 && c_info.channels != 3) return false;
+    info.magic[0] = 'P';
+    info.magic[1] = c_info.channels == 3 ? '6' : '5';
+    info.width = c_info.width;
+    info.height = c_info.height;
+    info.channels = c_info.channels;
+    return true;
+}
+
+tovra_info to_c_info(const ImageInfo& info) { return tovra_info{info.width, info.height, info.channels}; }
+
+size_t sample_count(const ImageInfo& info) {
+    return size_t(info.width) * info.height * info.channels;
+}
+
+}  // namespace
+}  // namespace tovra
+
+using tovra::Status;
+
+extern "C" {
+
+const char* tovra_version(void) { return tovra::version(); }
+
+const char* tovra_status_message(int status) {
+    return tovra::status_message(static_cast<Status>(status));
+}
+
+int tovra_read_info(const uint8_t* data, size_t size, tovra_info* info) {
+    if (info == nullptr || (data == nullptr && size != 0)) return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo read;
+    const Status status = tovra::read_info(data, size, read);
+    if (status == Status::ok) *info = tovra::to_c_info(read);
+    return tovra::code(status);
+}
+
+// The format's own limits make the worst case: the file header, then per
+// strip its length field and, per plane of each tile, a chunk of at most
+// 2 x tile samples + 3 bytes (16-bit symbols stored take 2N + 4 for the
+// N = samples - 1 symbols, and an entropy-coded payload is accepted up to
+// 2N + 5). Summed in 64 bits: 65535 x 65535 x 3 gives about 25.8 GB.
+size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
+    using namespace tovra;
+    if (width < MIN_IMAGE_SIDE || height < MIN_IMAGE_SIDE || width > MAX_IMAGE_SIDE ||
+        height > MAX_IMAGE_SIDE || (channels != 1 && channels != 3))
+        return 0;
+    const PieceList strips = split_extent(height);
+    uint64_t bound = FILE_HEADER_BYTES;
+    for (uint32_t s = 0; s < strips.count; ++s)
+        bound += STRIP_LENGTH_BYTES + strip_buffer_capacity(width, strips.length[s], channels);
+    if (bound > std::numeric_limits<size_t>::max()) return 0;
+    return static_cast<size_t>(bound);
+}
+
+int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
+                 uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads) {
+    if (out_size != nullptr) *out_size = 0;
+    if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
+        return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo image;
+    if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
+    try {
+        std::vector<uint8_t> file;
+        tovra::EncodeOptions options;
+        options.threads = threads;
+        const Status status = tovra::encode_image(image, samples, sample_bytes, file, options);
+        if (status != Status::ok) return tovra::code(status);
+        if (file.size() > out_capacity) return TOVRA_OUTPUT_TOO_SMALL;
+        std::memcpy(out, file.data(), file.size());
+        *out_size = file.size();
+        return TOVRA_OK;
+    } catch (...) {  // std::bad_alloc from the vector is the only one thrown
+        return TOVRA_OUT_OF_MEMORY;
+    }
+}
+
+int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
+                 size_t sample_capacity, unsigned threads) {
+    if (info == nullptr || samples == nullptr || (data == nullptr && size != 0))
+        return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo image;
+    Status status = tovra::read_info(data, size, image);
+    if (status != Status::ok) return tovra::code(status);
+    if (tovra::sample_count(image) > sample_capacity) return TOVRA_OUTPUT_TOO_SMALL;
+    try {
+        std::vector<uint8_t> decoded;
+        tovra::DecodeOptions options;
+        options.threads = threads;
+        status = tovra::decode_image(data, size, image, decoded, options);
+        // After an error the strips decoded before it are kept, as in C++.
+        if (!decoded.empty())
+            std::memcpy(samples, decoded.data(), std::min(decoded.size(), sample_capacity));
+        if (status == Status::ok) *info = tovra::to_c_info(image);
+        return tovra::code(status);
+    } catch (...) {
+        return TOVRA_OUT_OF_MEMORY;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,222 @@
+// The C interface: the same files as the C++ entry points, buffers that belong
+// to the caller, a bound that holds for the worst images, and every refusal.
+#include "tovra/tovra.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_samples.hpp"
+#include "test_support.hpp"
+#include "tovra/tovra.hpp"
+
+namespace tovra {
+namespace {
+
+using test::Bytes;
+
+tovra_info c_info(uint32_t width, uint32_t height, uint32_t channels) {
+    return tovra_info{width, height, channels};
+}
+
+std::string describe(uint32_t width, uint32_t height, uint32_t channels) {
+    return std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(channels);
+}
+
+Bytes cpp_encode(const tovra_info& c, const Bytes& samples) {
+    Bytes file;
+    EXPECT_EQ(encode_image(test::image_info(c.channels == 3, c.width, c.height), samples.data(),
+                           samples.size(), file),
+              Status::ok);
+    return file;
+}
+
+// Encodes through the C interface into a buffer of exactly the bound.
+Bytes c_encode(const tovra_info& info, const Bytes& samples, unsigned threads = 1) {
+    Bytes out(tovra_encode_bound(info.width, info.height, info.channels));
+    size_t size = 0;
+    EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(), &size,
+                           threads),
+              TOVRA_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(CInterface, encodes_the_same_file_as_cpp_and_decodes_it_back_with_any_thread_count) {
+    const struct { uint32_t width, height, channels; test::ImageKind kind; } cases[] = {
+        {9, 9, 1, test::ImageKind::noise},
+        {301, 199, 3, test::ImageKind::photo_like},
+        {200, 401, 1, test::ImageKind::gradient},
+        {450, 260, 3, test::ImageKind::colour_extremes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.width, c.height, c.channels) + " " + test::kind_name(c.kind));
+        const tovra_info info = c_info(c.width, c.height, c.channels);
+        const Bytes samples = test::generate_image(c.kind, c.width, c.height, c.channels, 5);
+        const Bytes file = c_encode(info, samples);
+        EXPECT_EQ(file, cpp_encode(info, samples));
+        for (unsigned threads : {0u, 1u, 3u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            EXPECT_EQ(c_encode(info, samples, threads), file);
+            tovra_info read = {};
+            ASSERT_EQ(tovra_read_info(file.data(), file.size(), &read), TOVRA_OK);
+            EXPECT_EQ(read.width, c.width);
+            EXPECT_EQ(read.height, c.height);
+            EXPECT_EQ(read.channels, c.channels);
+            Bytes back(samples.size());
+            tovra_info decoded = {};
+            ASSERT_EQ(tovra_decode(file.data(), file.size(), &decoded, back.data(), back.size(),
+                                   threads),
+                      TOVRA_OK);
+            EXPECT_EQ(back, samples);
+            EXPECT_EQ(decoded.channels, c.channels);
+        }
+    }
+}
+
+// The worst case allowed by the format: 17 header bytes, 4 per strip, and per
+// plane chunk 2 x its samples + 3.
+TEST(CInterface, encode_bound_is_the_format_worst_case_and_overflow_safe) {
+    const struct { uint32_t width, height, channels; uint64_t bound; } cases[] = {
+        {9, 9, 1, 17 + 4 + (2 * 81 + 3)},
+        {9, 9, 3, 17 + 4 + 3 * (2 * 81 + 3)},
+        {301, 9, 1, 17 + 4 + (2 * 301 * 9 + 2 * 3)},               // two tiles
+        {9, 301, 3, 17 + 2 * 4 + 3 * (2 * 9 * 301 + 2 * 3)},       // two strips
+        {65535, 65535, 3, 17 + 328 * 4 + 3 * (2ull * 65535 * 65535 + 328 * 328 * 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(tovra_encode_bound(c.width, c.height, c.channels), c.bound);
+    }
+    EXPECT_GT(uint64_t(tovra_encode_bound(65535, 65535, 3)), uint64_t(1) << 34);
+    for (const auto& bad : {c_info(8, 9, 1), c_info(9, 65536, 3), c_info(9, 9, 2),
+                            c_info(9, 9, 0), c_info(0, 0, 0)})
+        EXPECT_EQ(tovra_encode_bound(bad.width, bad.height, bad.channels), 0u);
+}
+
+// Noise is the least compressible image; small tiles of noise come within a
+// few bytes of the bound (their planes are stored as 16-bit symbols).
+TEST(CInterface, worst_case_images_fit_the_bound_and_a_shorter_buffer_is_refused) {
+    const struct { uint32_t width, height, channels; test::ImageKind kind; } cases[] = {
+        {9, 9, 1, test::ImageKind::noise},          {9, 9, 3, test::ImageKind::noise},
+        {9, 9, 3, test::ImageKind::colour_extremes}, {301, 301, 3, test::ImageKind::noise},
+        {200, 9, 1, test::ImageKind::checkerboard},  {120, 340, 3, test::ImageKind::colour_extremes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.width, c.height, c.channels) + " " + test::kind_name(c.kind));
+        const tovra_info info = c_info(c.width, c.height, c.channels);
+        const Bytes samples = test::generate_image(c.kind, c.width, c.height, c.channels, 9);
+        const Bytes file = c_encode(info, samples);
+        ASSERT_FALSE(file.empty());
+        EXPECT_LE(file.size(), tovra_encode_bound(c.width, c.height, c.channels));
+
+        Bytes out(file.size(), 0xAB);
+        size_t size = 1;
+        EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), file.size() - 1,
+                               &size, 1),
+                  TOVRA_OUTPUT_TOO_SMALL);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(),
+                               &size, 1),
+                  TOVRA_OK);
+        EXPECT_EQ(out, file);
+    }
+    const Bytes noise = test::generate_image(test::ImageKind::noise, 9, 9, 3, 1);
+    EXPECT_GE(c_encode(c_info(9, 9, 3), noise).size() + 8, tovra_encode_bound(9, 9, 3));
+}
+
+TEST(CInterface, encode_refuses_bad_arguments_and_images) {
+    const tovra_info good = c_info(16, 16, 3);
+    const Bytes samples(16 * 16 * 3, 7);
+    Bytes out(tovra_encode_bound(16, 16, 3));
+    size_t size = 0;
+    const struct { const char* what; const tovra_info* info; const uint8_t* samples; size_t bytes;
+                   uint8_t* out; size_t* out_size; int status; } cases[] = {
+        {"no info", nullptr, samples.data(), samples.size(), out.data(), &size, TOVRA_INVALID_ARGUMENT},
+        {"no samples", &good, nullptr, samples.size(), out.data(), &size, TOVRA_INVALID_ARGUMENT},
+        {"no output", &good, samples.data(), samples.size(), nullptr, &size, TOVRA_INVALID_ARGUMENT},
+        {"no size", &good, samples.data(), samples.size(), out.data(), nullptr, TOVRA_INVALID_ARGUMENT},
+        {"short samples", &good, samples.data(), samples.size() - 1, out.data(), &size,
+         TOVRA_INPUT_TRUNCATED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tovra_encode(c.info, c.samples, c.bytes, c.out, out.size(), c.out_size, 1),
+                  c.status);
+    }
+    const struct { tovra_info info; int status; } images[] = {
+        {c_info(16, 16, 2), TOVRA_INVALID_IMAGE},   {c_info(16, 16, 4), TOVRA_INVALID_IMAGE},
+        {c_info(8, 16, 1), TOVRA_IMAGE_TOO_SMALL},  {c_info(16, 8, 3), TOVRA_IMAGE_TOO_SMALL},
+        {c_info(65536, 9, 1), TOVRA_IMAGE_TOO_LARGE},
+    };
+    for (const auto& c : images) {
+        SCOPED_TRACE(describe(c.info.width, c.info.height, c.info.channels));
+        const Bytes big(size_t(c.info.width) * c.info.height * 4);
+        EXPECT_EQ(tovra_encode(&c.info, big.data(), big.size(), out.data(), out.size(), &size, 1),
+                  c.status);
+    }
+}
+
+TEST(CInterface, decode_refuses_short_buffers_and_bad_files_without_writing_past_them) {
+    const tovra_info info = c_info(40, 30, 3);
+    const Bytes samples = test::generate_image(test::ImageKind::photo_like, 40, 30, 3, 2);
+    const Bytes file = c_encode(info, samples);
+    tovra_info read = {};
+
+    // One byte short: nothing is decoded, the buffer is left as it was.
+    Bytes back(samples.size() - 1, 0xAB);
+    EXPECT_EQ(tovra_decode(file.data(), file.size(), &read, back.data(), back.size(), 1),
+              TOVRA_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(back, Bytes(back.size(), 0xAB));
+
+    back.assign(samples.size(), 0);
+    Bytes truncated(file.begin(), file.end() - 1);
+    Bytes trailing = file;
+    trailing.push_back(0);
+    Bytes not_ours = file;
+    not_ours[0] = 'X';
+    Bytes bad_magic = file;
+    bad_magic[12] = '7';
+    const struct { const char* what; const Bytes& data; int status; } cases[] = {
+        {"truncated", truncated, TOVRA_TRUNCATED_FILE},
+        {"trailing byte", trailing, TOVRA_TRAILING_BYTES},
+        {"other signature", not_ours, TOVRA_NOT_TOVRA_FILE},
+        {"bad magic", bad_magic, TOVRA_BAD_FILE_HEADER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tovra_decode(c.data.data(), c.data.size(), &read, back.data(), back.size(), 1),
+                  c.status);
+        ImageInfo cpp_info;
+        Bytes cpp_samples;
+        EXPECT_EQ(c.status, int(decode_image(c.data.data(), c.data.size(), cpp_info, cpp_samples)));
+    }
+    EXPECT_EQ(tovra_decode(file.data(), 16, &read, back.data(), back.size(), 1),
+              TOVRA_TRUNCATED_FILE);
+    EXPECT_EQ(tovra_read_info(file.data(), 16, &read), TOVRA_TRUNCATED_FILE);
+    EXPECT_EQ(tovra_read_info(nullptr, 0, &read), TOVRA_NOT_TOVRA_FILE);
+    EXPECT_EQ(tovra_read_info(file.data(), file.size(), nullptr), TOVRA_INVALID_ARGUMENT);
+    EXPECT_EQ(tovra_decode(file.data(), file.size(), nullptr, back.data(), back.size(), 1),
+              TOVRA_INVALID_ARGUMENT);
+    EXPECT_EQ(tovra_decode(file.data(), file.size(), &read, nullptr, back.size(), 1),
+              TOVRA_INVALID_ARGUMENT);
+    EXPECT_EQ(tovra_decode(nullptr, 5, &read, back.data(), back.size(), 1), TOVRA_INVALID_ARGUMENT);
+}
+
+TEST(CInterface, messages_and_version_are_those_of_the_library) {
+    EXPECT_STREQ(tovra_status_message(TOVRA_OK), "Success.");
+    EXPECT_STREQ(tovra_status_message(TOVRA_TRUNCATED_FILE), status_message(Status::truncated_file));
+    EXPECT_STREQ(tovra_status_message(-1), "Unknown error!");
+    // A status added to the library needs its TOVRA_ name: the code after the
+    // last one must still be unknown.
+    EXPECT_STREQ(tovra_status_message(TOVRA_INVALID_ARGUMENT + 1), "Unknown error!");
+    EXPECT_STREQ(tovra_version(), version());
+    EXPECT_EQ(std::string(tovra_version()), std::to_string(TOVRA_VERSION_MAJOR) + "." +
+                                                std::to_string(TOVRA_VERSION_MINOR) + "." +
+                                                std::to_string(TOVRA_VERSION_PATCH));
+}
+
+}  // namespace
+}  // namespace tovra
