@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
-// The vector kernels (files named *_sse41.cpp, *_avx2.cpp, *_bmi2.cpp) exist
-// on x86-64 only; elsewhere the plain kernels are all there is, and the level
-// is always scalar.
+// The vector kernels (files named *_sse41.cpp, *_avx2.cpp, *_avx512.cpp and
+// *_bmi2.cpp) exist on x86-64 only; elsewhere the plain kernels are all there
+// is, and the level is always scalar.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TOVRA_X86_KERNELS 1
 #else
@@ -31,8 +31,9 @@ enum class SimdLevel : uint32_t {
     scalar = 0,  // plain C++, any x86-64 (SSE2 as the compiler sees fit)
     sse41 = 1,   // SSSE3 shuffles and SSE4.1 widening, blends and 32-bit products
     avx2 = 2,    // 256-bit integer vectors, with BMI2 (bzhi, shlx) for the tANS encoder
+    avx512 = 3,  // 512-bit vectors: AVX-512 F, BW, VL, DQ and VBMI (the tANS encoder as AVX2)
 };
-inline constexpr uint32_t SIMD_LEVEL_COUNT = 3;
+inline constexpr uint32_t SIMD_LEVEL_COUNT = 4;
 
 // The best level this processor runs, ignoring TOVRA_SCALAR.
 SimdLevel detected_simd_level() noexcept;
@@ -54,6 +55,7 @@ const char* simd_level_name(SimdLevel level) noexcept;
 namespace scalar {}
 namespace sse41 = scalar;
 namespace avx2 = scalar;
+namespace avx512 = scalar;
 namespace bmi2 = scalar;
 #endif
 
