@@ -40,7 +40,7 @@ struct DecodeSession::Memory {
     bool prepare_workspaces() noexcept { return workspaces.allocate(members); }
     uint8_t* failed_strip_buffer(size_t bytes) {
         if (bytes > failed_strip_bytes) {
-            failed_strip = allocate_large_buffer(bytes);
+            failed_strip = allocate_call_buffer(bytes);
             failed_strip_bytes = failed_strip ? bytes : 0;
         }
         return failed_strip.get();
@@ -237,7 +237,7 @@ Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) 
 // The strip's place in the output, the output grown by it.
 uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
     if (!samples_) {
-        if (!slot.read_samples) slot.read_samples = allocate_large_buffer(strip_bytes(MAX_PIECE_LENGTH));
+        if (!slot.read_samples) slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
         return slot.read_samples.get();
     }
     const size_t start = strip_bytes(PIECE_LENGTH) * strip;

@@ -121,9 +121,9 @@ private:
 bool EncodeStages::prepare_slot(EncodeSlot& slot) {
     if (slot.record) return true;
     const uint32_t channels = plan_.info.channels;
-    slot.record = allocate_large_buffer(
+    slot.record = allocate_call_buffer(
         STRIP_LENGTH_BYTES + strip_buffer_capacity(plan_.info.width, MAX_PIECE_LENGTH, channels));
-    if (source_) slot.raw = allocate_large_buffer(row_bytes() * MAX_PIECE_LENGTH);
+    if (source_) slot.raw = allocate_call_buffer(row_bytes() * MAX_PIECE_LENGTH);
     if (!slot.record || (source_ && !slot.raw)) return false;
     try {
         slot.region.resize(plan_.items);

@@ -243,14 +243,16 @@ TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
                     tans_decode_stream(stream.data(), size, t, out.data(), n) == Status::ok) {
                     ++accepted_bytes;
                     const Bytes x(out.begin(), out.begin() + n);
-                    ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)), Bytes(stream.begin(),
-                              stream.begin() + long(size))) << "bytes " << v << " n " << n;
+                    ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)),
+                              Bytes(stream.begin(), stream.begin() + long(size)))
+                        << "bytes " << v << " n " << n;
                 }
                 if (tans_decode_stream(stream.data(), size, tw, out.data(), n) == Status::ok) {
                     ++accepted_words;
                     const std::vector<uint16_t> x(out.begin(), out.begin() + n);
-                    ASSERT_EQ(encode_words(x, encoding_for(norm, 5)), Bytes(stream.begin(),
-                              stream.begin() + long(size))) << "words " << v << " n " << n;
+                    ASSERT_EQ(encode_words(x, encoding_for(norm, 5)),
+                              Bytes(stream.begin(), stream.begin() + long(size)))
+                        << "words " << v << " n " << n;
                 }
             }
         }
@@ -358,6 +360,32 @@ TEST(TansEncoderKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
                         << "n " << n << " distance " << distance << " stream " << j;
                     for (size_t i = room; i < out[j].size(); ++i) ASSERT_EQ(out[j][i], 0xEE);
                 }
+            }
+        }
+    }
+}
+
+TEST(TansEncoderKernels, three_byte_streams_in_one_loop_give_each_stream_as_coded_alone) {
+    uint32_t seed = 70;
+    for (uint32_t n : KERNEL_LENGTHS) {
+        const auto t = three_streams(n, seed += 3);
+        const size_t room = n + n / 128 + 12;
+        for (const TansEncoderKernels* k : supported_kernels()) {
+            std::vector<Bytes> out(3, Bytes(room + 16, 0xEE));
+            StreamTripleJob job;
+            for (uint32_t j = 0; j < 3; ++j) {
+                job.dst[j] = out[j].data();
+                job.capacity[j] = room;
+            }
+            k->encode_byte_triple(job, t->symbols[0], n, t->tables);
+            for (uint32_t j = 0; j < 3; ++j) {
+                Bytes alone(room, 0);
+                const uint32_t size = plain_kernels().encode_bytes(
+                    alone.data(), room, t->symbols[j], n, t->tables[j], true);
+                ASSERT_EQ(job.size[j], size) << "n " << n << " stream " << j;
+                ASSERT_TRUE(std::equal(alone.begin(), alone.begin() + size, out[j].begin()))
+                    << "n " << n << " stream " << j;
+                for (size_t i = room; i < out[j].size(); ++i) ASSERT_EQ(out[j][i], 0xEE);
             }
         }
     }
@@ -580,7 +608,6 @@ TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
         expect_as_decoded_alone(*t, t->coded, 3, n - 1, "shorter");
     }
 }
-
 
 // ---- Word streams decoded side by side ----------------------------------------
 
