@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -614,7 +615,10 @@ TEST(TovraProgress, a_terminal_shows_one_line_that_is_erased_at_the_end_and_noth
     int status = -1;
     const std::string shown = run_on_terminal(args, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(shown.rfind("\r\033[Ktovra: 0 of 3 files, 0.0 of 0.5 MB", 0), 0u) << shown;
+    // The first update comes when the ticker starts, before or after a file is done.
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex("^\r\033\\[Ktovra: [0-3] of 3 files, [0-9.]+ of 0\\.5 MB")))
+        << shown;
     EXPECT_EQ(shown.size() - shown.rfind("\r\033[K"), 4u) << "ends erased: " << shown;
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
 
