@@ -146,10 +146,10 @@ std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, boo
     const uint32_t n = uint32_t(source.size());
     std::vector<uint32_t> counts(WORD_ALPHABET);
     HistogramSummary h;
-    if (is_error(count_word_symbols(source.data(), n, counts.data(), h))) std::abort();
+    if (!count_word_symbols(source.data(), n, counts.data(), h)) std::abort();
     const uint32_t L = choose_table_log(n, h.max_symbol, cap);
     c->norm.resize(h.max_symbol + 1);
-    if (normalise_counts(c->norm.data(), L, counts.data(), n, h.max_symbol) != L) std::abort();
+    if (!normalise_counts(c->norm.data(), L, counts.data(), n, h.max_symbol)) std::abort();
     std::unique_ptr<TableScratch> scratch(new TableScratch);
     build_encoding_table(*c->encoding, c->norm.data(), h.max_symbol, L, *scratch);
     if (byte_symbols)

@@ -59,6 +59,10 @@ std::string check_picture_size(uint64_t width, uint64_t height);
 std::string remove_alpha(std::vector<uint8_t>& samples, uint32_t colour_channels,
                          const char* source, const ReadSettings& settings);
 
+// Ancillary PNG chunks are read into memory up to this size each (and in all);
+// an image's own data is limited by its size alone.
+inline constexpr size_t PNG_CHUNK_LIMIT = size_t(64) << 20;
+
 // The warning about a PNG's chunks the format drops (colour space, text,
 // metadata), or "" when it has none. The context is libspng's.
 std::string png_dropped_chunks(spng_ctx* ctx);

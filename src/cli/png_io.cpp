@@ -16,10 +16,6 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-// Ancillary chunks are read into memory up to this size each (and in all);
-// an image's own data is limited by its size alone.
-constexpr size_t CHUNK_LIMIT = size_t(64) << 20;
-
 std::string png_error(const char* what, int code) {
     return std::string(what) + ": " + spng_strerror(code);
 }
@@ -124,7 +120,7 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     ReadReport report;
     Context ctx(spng_ctx_new(0));
     if (!ctx) return {"not enough memory", {}};
-    spng_set_chunk_limits(ctx.get(), CHUNK_LIMIT, CHUNK_LIMIT);
+    spng_set_chunk_limits(ctx.get(), PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT);
     spng_set_png_buffer(ctx.get(), data, size);
     spng_ihdr ihdr;
     if (const int e = spng_get_ihdr(ctx.get(), &ihdr)) return {png_error("bad PNG header", e), {}};

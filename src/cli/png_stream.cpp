@@ -23,6 +23,7 @@ std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, ImageInfo& inf
     auto state = std::make_unique<State>();
     state->ctx = spng_ctx_new(0);
     if (!state->ctx || spng_set_png_file(state->ctx, file) != 0) return nullptr;
+    spng_set_chunk_limits(state->ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT);
     spng_ihdr ihdr;
     spng_trns trns;
     if (spng_get_ihdr(state->ctx, &ihdr) != 0 || ihdr.bit_depth != 8 ||

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -511,6 +513,52 @@ TEST(TovraCommandLine, usage_errors_exit_with_status_2_and_help_and_version_with
     }
 }
 
+// The names of each option line of a --help text ("  -j,--threads N ..." gives -j and --threads).
+std::vector<std::vector<std::string>> help_options(const std::string& help) {
+    std::vector<std::vector<std::string>> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != 2 || line[2] != '-') continue;
+        std::vector<std::string> names;
+        std::istringstream words(line.substr(2, line.find(' ', 2) - 2));
+        for (std::string name; std::getline(words, name, ',');) names.push_back(name);
+        if (names.back() != "--help") options.push_back(names);
+    }
+    return options;
+}
+
+// Every option each command's --help lists is in that command's line of the
+// README's synopsis (by one of its names) and in the manual page (by all).
+TEST(TovraCommandLine, readme_and_manual_page_name_every_option_of_the_help_text) {
+    const std::string readme = text_of(read_file(std::string(TOVRA_SOURCE_DIR) + "/README.md"));
+    const std::string page = text_of(read_file(std::string(TOVRA_SOURCE_DIR) + "/man/tovra.1"));
+    for (const std::string command : {"encode", "decode", "info"}) {
+        std::istringstream lines(readme);
+        std::string synopsis;
+        for (std::string line; std::getline(lines, line) && synopsis.empty();)
+            if (line.rfind("tovra " + command + " ", 0) == 0 &&
+                line.find(" [") != std::string::npos)
+                synopsis = line;
+        ASSERT_NE(synopsis, "") << command;
+        const auto options = help_options(tovra_run({command, "--help"}).out);
+        EXPECT_GE(options.size(), command == "info" ? 1u : 7u);
+        for (const auto& names : options) {
+            SCOPED_TRACE(command + " " + names.back());
+            bool named = false;
+            for (const std::string& name : names) {
+                named = named || synopsis.find("[" + name) != std::string::npos ||
+                        synopsis.find("| " + name) != std::string::npos;
+                std::string roff = name;
+                for (size_t d = roff.find('-'); d != std::string::npos; d = roff.find('-', d + 2))
+                    roff.replace(d, 1, "\\-");
+                EXPECT_NE(page.find(roff), std::string::npos) << roff;
+            }
+            EXPECT_TRUE(named) << synopsis;
+        }
+    }
+}
+
 TEST(TovraInfo, damaged_files_are_refused_as_decoding_refuses_them) {
     TempDir dir;
     write_file(dir / "a.pgm", make_pnm(false, 240, 320, test_samples(240, 320, 1, 8)));
@@ -567,7 +615,10 @@ TEST(TovraProgress, a_terminal_shows_one_line_that_is_erased_at_the_end_and_noth
     int status = -1;
     const std::string shown = run_on_terminal(args, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(shown.rfind("\r\033[Ktovra: 0 of 3 files, 0.0 of 0.5 MB", 0), 0u) << shown;
+    // The first update comes when the ticker starts, before or after a file is done.
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex("^\r\033\\[Ktovra: [0-3] of 3 files, [0-9.]+ of 0\\.5 MB")))
+        << shown;
     EXPECT_EQ(shown.size() - shown.rfind("\r\033[K"), 4u) << "ends erased: " << shown;
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
 
