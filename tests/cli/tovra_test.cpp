@@ -508,7 +508,7 @@ TEST(TovraFiles, a_batch_does_every_good_file_and_fails_for_the_bad_one) {
     for (int i = 0; i < 5; ++i) args[5 + i] = dir / ("out/f" + std::to_string(i) + ".tvr");
     const auto back = tovra_run(args);
     EXPECT_EQ(back.status, 1);
-    EXPECT_NE(back.err.find("f2.tvr: cannot open"), std::string::npos) << back.err;
+    EXPECT_EQ(back.err, "tovra: " + (dir / "out/f2.tvr") + ": No such file or directory\n");
     EXPECT_TRUE(file_exists(dir / "f4.png"));
 }
 
