@@ -6,6 +6,7 @@
 // from elsewhere, the image's size), and the file is written out again with
 // every payload size and strip length made to agree, so that the decoder gets
 // as far as the entropy coder and the colour transforms with damaged data.
+// Each input is decoded on one thread and on three, which must agree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -285,13 +286,20 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 }
 #endif  // TOVRA_FUZZ_MUTATOR
 
+// Decoded on one thread and on three: the status and the samples must agree
+// (the tiles of a strip and the strips go to different threads on three).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static tovra::DecodeSession session;
-    static std::vector<uint8_t> samples;
-    tovra::ImageInfo info;
-    if (tovra::decode_image(session, data, size, info, samples, tovra::DecodeOptions{}) ==
-            tovra::Status::ok &&
+    static tovra::DecodeSession one_thread, three_threads;
+    static std::vector<uint8_t> samples, samples_threaded;
+    tovra::ImageInfo info, info_threaded;
+    const tovra::Status status =
+        tovra::decode_image(one_thread, data, size, info, samples, tovra::DecodeOptions{1});
+    if (status == tovra::Status::ok &&
         samples.size() != size_t(info.width) * info.height * info.channels)
+        std::abort();
+    const tovra::Status threaded = tovra::decode_image(three_threads, data, size, info_threaded,
+                                                       samples_threaded, tovra::DecodeOptions{3});
+    if (threaded != status || (status == tovra::Status::ok && samples_threaded != samples))
         std::abort();
     return 0;
 }

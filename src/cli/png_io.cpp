@@ -1,4 +1,4 @@
-// PNG through libspng: 8-bit gray and RGB as they are, everything else
+// PNG read through libspng: 8-bit gray and RGB as they are, everything else
 // expanded by libspng to 8-bit RGBA and reduced here to what it holds.
 #include <spng.h>
 
@@ -173,36 +173,6 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     const std::string dropped = png_dropped_chunks(ctx.get());
     if (!dropped.empty()) report.warnings.push_back(dropped);
     return report;
-}
-
-std::string write_png(const ImageInfo& info, const uint8_t* samples, int level,
-                      std::vector<uint8_t>& file) {
-    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return "not enough memory";
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-    spng_ihdr ihdr = {};
-    ihdr.width = info.width;
-    ihdr.height = info.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = info.channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
-    if (const int e = spng_set_ihdr(ctx.get(), &ihdr)) return png_error("cannot write PNG", e);
-    const size_t bytes = size_t(info.width) * info.height * info.channels;
-    if (const int e =
-            spng_encode_image(ctx.get(), samples, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-        return png_error("cannot write PNG", e);
-    size_t length = 0;
-    int error = 0;
-    std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(ctx.get(), &length, &error),
-                                                  std::free);
-    if (!buffer) return png_error("cannot write PNG", error);
-    const uint8_t* begin = static_cast<const uint8_t*>(buffer.get());
-    try {
-        file.assign(begin, begin + length);
-    } catch (const std::bad_alloc&) {
-        return "not enough memory";
-    }
-    return {};
 }
 
 }  // namespace tovra::cli
