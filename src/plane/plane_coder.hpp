@@ -31,12 +31,6 @@ struct PlaneWorkspace {
 };
 static_assert(PLANE_CELLS >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
 
-// Fills words[0..w*h-1) in the binding order; returns true when every symbol is below 256,
-// and only then are they in bytes[0..w*h-1) too (the byte writer's input). `kind` is a
-// PredictorKind (0..3); width and height are 2..300.
-bool make_residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                           uint16_t* words, uint8_t* bytes) noexcept;
-
 // One w x h plane (top-left corner of a PLANE_STRIDE-wide array) becomes one
 // plane chunk appended to `strip`. `header` holds colour_mode on entry (and
 // possibly the previous plane's fields, which are all replaced); on return it

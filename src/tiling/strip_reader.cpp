@@ -1,6 +1,7 @@
 #include "tiling/strip_reader.hpp"
 
-#include "plane/plane_reader.hpp"
+#include "plane/predict.hpp"
+#include "plane/residual_kernels.hpp"
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra {
@@ -57,8 +58,8 @@ bool plane_header_valid(ChunkHeader header) {
 bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, uint32_t width, uint32_t height,
                       PlaneId id, TileReadWorkspace& ws) {
     const int32_t lo = is_difference_plane(id) ? -255 : 0;
-    return reconstruct_plane(symbols, width, height, chunk_predictor(header),
-                             chunk_first_sample(header), lo, 255, ws.planes[id]);
+    return residual_kernels().rebuild_plane(symbols, width, height, chunk_predictor(header),
+                                            chunk_first_sample(header), lo, 255, ws.planes[id]);
 }
 
 // A chunk of 16-bit symbols holds one of 256 or more: the plane coder writes
