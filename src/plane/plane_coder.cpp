@@ -5,23 +5,6 @@
 
 namespace tovra {
 
-// Symbols above WORD_SYMBOL_MAX (only PRED_MEAN3 on a colour-difference plane,
-// up to 1360) go to the word writer like any other 16-bit array: outside its
-// coding alphabet, but a stored chunk can carry them.
-void encode_plane(const int16_t* plane, uint32_t width, uint32_t height, ChunkHeader& header,
-                  StripBuffer& strip, PlaneWorkspace& ws) noexcept {
-    const uint32_t kind = select_predictor(plane, width, height);
-    header = with_plane_fields(header, kind, zigzag16(plane[0]));
-    const bool byte_symbols = residual_kernels().residual_symbols(
-        plane, width, height, kind, ws.word_symbols[0], ws.byte_symbols[0]);
-    header = with_byte_symbols(header, byte_symbols);
-    const uint32_t n = width * height - 1;
-    if (byte_symbols)
-        emit_byte_stream(ws.byte_symbols[0], n, header, strip, ws.entropy);
-    else
-        emit_word_stream(ws.word_symbols[0], n, header, strip, ws.entropy);
-}
-
 // The byte counts are left to the chunk writer (batch.byte_counts stays null).
 // Counting while the symbols are made saves none of the one increment per
 // symbol that bounds the count (about 4 G symbols/s on a Zen 5 core, with 4

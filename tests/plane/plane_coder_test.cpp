@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plane/plane_fixtures.hpp"
+#include "reference/reference.hpp"
 #include "plane/residual_kernels.hpp"
 
 namespace tovra {
