@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo check test test-asan test-scalar clean
+.PHONY: all build demo check test test-asan test-scalar test-tsan clean
 
 all: build
 
@@ -33,7 +33,13 @@ test-scalar:
 	cmake --build build-scalar -j $(JOBS)
 	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
-check: test test-asan test-scalar
+# The threaded tests under ThreadSanitizer (only the test program is built).
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_SANITIZE=thread -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target tovra_tests
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads'
+
+check: test test-asan test-scalar test-tsan
 
 clean:
-	rm -rf build build-asan build-scalar out
+	rm -rf build build-asan build-scalar build-tsan out

@@ -35,40 +35,23 @@ Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t
                         *decoder.workspace);
 }
 
+Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, const ImageInfo& info,
+                           uint32_t rows, size_t& length) noexcept {
+    if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
+    length = load_le32(data + pos);
+    pos += STRIP_LENGTH_BYTES;
+    if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
+    if (length > size - pos) return Status::truncated_file;
+    return Status::ok;
+}
+
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples) {
-    samples.clear();
-    Status status = read_file_header(data, size, info);
-    if (status != Status::ok) return status;
-    ImageDecoder decoder;
-    status = start_image_decoder(decoder, info);
-    if (status != Status::ok) return status;
-    size_t pos = FILE_HEADER_BYTES;
-    for (uint32_t s = 0; s < decoder.strips.count; ++s) {
-        const uint32_t rows = decoder.strips.length[s];
-        if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
-        const size_t length = load_le32(data + pos);
-        pos += STRIP_LENGTH_BYTES;
-        if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
-        if (length > size - pos) return Status::truncated_file;
-        // The output grows strip by strip, as the data proves itself; each
-        // strip is decoded straight into it.
-        const size_t done = samples.size();
-        samples.resize(done + strip_sample_bytes(info, rows));
-        status = decode_strip_record(decoder, data + pos, length, rows, samples.data() + done);
-        if (status != Status::ok) return status;
-        pos += length;
-    }
-    return pos == size ? Status::ok : Status::trailing_bytes;
+    return decode_image(data, size, info, samples, DecodeOptions{});
 }
 
 Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
     return read_file_header(data, size, info);
-}
-
-Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
-                    std::vector<uint8_t>& samples, const DecodeOptions&) {
-    return decode_image(data, size, info, samples);
 }
 
 }  // namespace tovra

@@ -39,34 +39,7 @@ const uint8_t* encode_strip_record(ImageEncoder& encoder, const uint8_t* strip_s
 
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
                     std::vector<uint8_t>& out) {
-    ImageEncoder encoder;
-    const Status started = start_image_encoder(encoder, info);
-    if (started != Status::ok) return started;
-    const size_t row_bytes = size_t(info.width) * info.channels;
-    if (samples == nullptr || sample_bytes / row_bytes < info.height) return Status::input_truncated;
-
-    // Room for a file of half the raw size up front: photographs compress to
-    // less than that, so the strip records are appended without the vector
-    // moving its bytes on every doubling; an image that compresses worse grows
-    // it as usual.
-    out.clear();
-    out.reserve(FILE_HEADER_BYTES + row_bytes * info.height / 2);
-    out.resize(FILE_HEADER_BYTES);
-    write_file_header(info, out.data());
-    const uint8_t* strip_samples = samples;
-    for (uint32_t s = 0; s < encoder.strips.count; ++s) {
-        const uint32_t rows = encoder.strips.length[s];
-        size_t record_bytes = 0;
-        const uint8_t* record = encode_strip_record(encoder, strip_samples, rows, record_bytes);
-        out.insert(out.end(), record, record + record_bytes);
-        strip_samples += row_bytes * rows;
-    }
-    return Status::ok;
-}
-
-Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
-                    std::vector<uint8_t>& out, const EncodeOptions&) {
-    return encode_image(info, samples, sample_bytes, out);
+    return encode_image(info, samples, sample_bytes, out, EncodeOptions{});
 }
 
 }  // namespace tovra

@@ -193,27 +193,57 @@ Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint
 
 }  // namespace
 
+Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
+                   uint32_t channels, uint8_t* dst, size_t stride, TileReadWorkspace& ws) noexcept {
+    if (channels == 3) return read_colour_tile(payload, length, pos, tw, rows, ws, dst, stride);
+    if (length - pos >= 4 && chunk_colour_mode(load_le32(payload + pos)) != GRAY_COLOUR_MODE)
+        return Status::bad_chunk_header;
+    ChunkHeader header = 0;
+    const Status s = read_plane(payload, length, pos, tw, rows, PLANE_R, header, ws);
+    if (s != Status::ok) return s;
+    narrow_gray_tile(ws.planes[PLANE_R], tw, rows, dst, stride);
+    return Status::ok;
+}
+
 Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint32_t rows,
                     uint32_t channels, uint8_t* samples, TileReadWorkspace& ws) noexcept {
     const PieceList tiles = split_extent(width);
     size_t pos = 0;
     for (uint32_t t = 0; t < tiles.count; ++t) {
-        const uint32_t tw = tiles.length[t];
-        const uint32_t x0 = PIECE_LENGTH * t;
-        if (channels == 1) {
-            if (length - pos >= 4 && chunk_colour_mode(load_le32(payload + pos)) != GRAY_COLOUR_MODE)
-                return Status::bad_chunk_header;
-            ChunkHeader header = 0;
-            const Status s = read_plane(payload, length, pos, tw, rows, PLANE_R, header, ws);
-            if (s != Status::ok) return s;
-            narrow_gray_tile(ws.planes[PLANE_R], tw, rows, samples + x0, width);
-        } else {
-            const Status s = read_colour_tile(payload, length, pos, tw, rows, ws,
-                                              samples + size_t(x0) * 3, size_t(width) * 3);
-            if (s != Status::ok) return s;
-        }
+        const Status s = decode_tile(payload, length, pos, tiles.length[t], rows, channels,
+                                     samples + size_t(PIECE_LENGTH) * t * channels,
+                                     size_t(width) * channels, ws);
+        if (s != Status::ok) return s;
     }
     return pos == length ? Status::ok : Status::bad_strip_length;
+}
+
+// Only the sizes: a chunk is its header word and, by stream mode, n or 2n
+// stored bytes, one or two bytes of its single symbol, or S bytes after S.
+bool skip_tile_chunks(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                      uint32_t rows, uint32_t channels) noexcept {
+    const size_t n = size_t(tw) * rows - 1;
+    size_t at = pos;
+    for (uint32_t c = 0; c < channels; ++c) {
+        if (length - at < 4) return false;
+        const ChunkHeader header = load_le32(payload + at);
+        at += 4;
+        const size_t symbol_bytes = chunk_byte_symbols(header) ? 1 : 2;
+        size_t size = 0;
+        switch (chunk_stream_mode(header)) {
+            case STREAM_STORED: size = n * symbol_bytes; break;
+            case STREAM_SINGLE_SYMBOL: size = symbol_bytes; break;
+            case STREAM_ENTROPY:
+                if (length - at < 4) return false;
+                size = 4 + size_t(load_le32(payload + at));
+                break;
+            default: return false;
+        }
+        if (size > length - at) return false;
+        at += size;
+    }
+    pos = at;
+    return true;
 }
 
 }  // namespace tovra

@@ -33,6 +33,19 @@ inline bool is_difference_plane(PlaneId id) {
 // plane-by-plane form it is tested against.)
 bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t height) noexcept;
 
+// Decodes the chunks of one tile (tw x rows samples) that start at payload[pos],
+// `length` bytes being the strip record's payload, into dst (rows `stride`
+// bytes apart), and moves pos past them. decode_strip is this for each tile in
+// turn; tiles whose starts are known can so be decoded in any order.
+Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
+                   uint32_t channels, uint8_t* dst, size_t stride, TileReadWorkspace& ws) noexcept;
+
+// Moves pos past the chunks of one tile by their size fields alone (no other
+// field is checked) and returns true, or returns false when they do not fit in
+// `length`. Where decode_tile succeeds, it ends where this does.
+bool skip_tile_chunks(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                      uint32_t rows, uint32_t channels) noexcept;
+
 // Decodes the payload of one strip record (`length` bytes, the chunks of its
 // tiles) into rows x width x channels samples.
 Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint32_t rows,

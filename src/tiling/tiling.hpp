@@ -53,6 +53,12 @@ void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
 void encode_colour_pixels(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
                           StripBuffer& strip, TileWorkspace& ws) noexcept;
 
+// Codes tiles first .. first + count - 1 of a strip, appending their chunks to
+// `strip`: the bytes encode_strip gives those tiles. Runs of tiles are coded
+// on their own this way by the parallel coder.
+void encode_tiles(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,
+                  uint32_t first, uint32_t count, StripBuffer& strip, TileWorkspace& ws) noexcept;
+
 // Codes one strip of `rows` rows, `width` x channels bytes each, into `strip`
 // (its length starts at 0).
 void encode_strip(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,

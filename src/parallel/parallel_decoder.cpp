@@ -1,0 +1,383 @@
+// Decoding on a team of threads. The strip records are found from their
+// length fields, the tiles inside a strip from their chunks' size fields (a
+// pass over a few words per tile), and the tiles are then decoded in any
+// order by any thread straight into the output. A strip whose chunks do not
+// fit its length is decoded in turn by the reference reader into scratch
+// memory, for its status only. Every status is that of the first bad strip in
+// file order, and within it of its first bad tile: the same for every thread count.
+//
+// Nothing is allocated for what the data cannot hold: the output is reserved
+// only for strips whose length fields are present and long enough for their
+// chunks (every chunk is at least 5 bytes), grown strip by strip as each
+// strip's chunks are found, and the tile workspaces are allocated by the
+// threads that decode a first tile.
+#include <atomic>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "format/buffer.hpp"
+#include "format/format.hpp"
+#include "parallel/parallel_coder.hpp"
+#include "parallel/strip_pipeline.hpp"
+#include "parallel/worker_team.hpp"
+#include "tiling/image_decoder.hpp"
+#include "tiling/strip_reader.hpp"
+
+namespace tovra {
+
+struct DecodeSession::Memory {
+    std::vector<LargeBuffer> workspace_memory;
+    std::vector<TileReadWorkspace*> workspaces;
+    LargeBuffer failed_strip;  // samples of a strip decoded for its status only
+    size_t failed_strip_bytes = 0;
+
+    bool reserve_members(unsigned members) {
+        try {
+            if (workspaces.size() < members) {
+                workspace_memory.resize(members);
+                workspaces.resize(members, nullptr);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    TileReadWorkspace* workspace(unsigned member) {
+        if (!workspaces[member])
+            workspaces[member] = place_workspace<TileReadWorkspace>(workspace_memory[member]);
+        return workspaces[member];
+    }
+    uint8_t* failed_strip_buffer(size_t bytes) {
+        if (bytes > failed_strip_bytes) {
+            failed_strip = allocate_large_buffer(bytes);
+            failed_strip_bytes = failed_strip ? bytes : 0;
+        }
+        return failed_strip.get();
+    }
+};
+
+DecodeSession::DecodeSession() : memory(new Memory) {}
+DecodeSession::~DecodeSession() = default;
+
+namespace {
+
+// Every chunk holds its 4-byte header and at least one byte of payload.
+inline constexpr size_t MIN_CHUNK_BYTES = 5;
+
+size_t min_strip_payload(const ImageInfo& info, uint32_t tiles) {
+    return MIN_CHUNK_BYTES * tiles * info.channels;
+}
+
+struct DecodePlan {
+    ImageInfo info;
+    PieceList strips;
+    PieceList tiles;
+    unsigned members = 1;
+    uint32_t window = 1;
+};
+
+DecodePlan plan_decode(const ImageInfo& info, unsigned requested, uint32_t strips_present) {
+    DecodePlan plan;
+    plan.info = info;
+    plan.strips = split_extent(info.height);
+    plan.tiles = split_extent(info.width);
+    plan.members = team_size(requested, size_t(strips_present) * plan.tiles.count);
+    const uint32_t wanted_open = (2 * plan.members + plan.tiles.count - 1) / plan.tiles.count + 1;
+    plan.window = std::min({plan.strips.count, plan.members + 2, wanted_open});
+    if (plan.members == 1) plan.window = 1;
+    return plan;
+}
+
+// One strip in flight.
+struct DecodeSlot {
+    const uint8_t* payload = nullptr;
+    size_t length = 0;
+    uint8_t* samples = nullptr;  // where the strip's rows go
+    uint32_t rows = 0;
+    size_t tile_start[MAX_PIECES + 1];
+    size_t tile_end[MAX_PIECES];
+    Status tile_status[MAX_PIECES];
+    std::vector<uint8_t> read_payload;  // a stream's strip record, grown to the longest
+    LargeBuffer read_samples;           // a stream's strip of samples
+};
+
+// The strip records of a file in memory, from their length fields alone.
+struct StripRecords {
+    uint32_t present = 0;  // records whose bytes are all there
+    uint32_t roomy = 0;    // of those, the leading ones long enough for their chunks
+    size_t offset[MAX_PIECES];
+    uint32_t length[MAX_PIECES];
+    Status after = Status::ok;  // the status at record `present`: ok, trailing bytes or truncated
+};
+
+void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan,
+                        StripRecords& records) {
+    size_t pos = FILE_HEADER_BYTES;
+    const size_t min_payload = min_strip_payload(plan.info, plan.tiles.count);
+    bool roomy = true;
+    for (uint32_t s = 0; s < plan.strips.count; ++s) {
+        size_t length = 0;
+        const Status located =
+            locate_strip_record(data, size, pos, plan.info, plan.strips.length[s], length);
+        if (located != Status::ok) {
+            records.after = located;
+            return;
+        }
+        records.offset[s] = pos;
+        records.length[s] = static_cast<uint32_t>(length);
+        roomy = roomy && length >= min_payload;
+        records.roomy += roomy ? 1 : 0;
+        ++records.present;
+        pos += length;
+    }
+    records.after = pos == size ? Status::ok : Status::trailing_bytes;
+}
+
+class DecodeStages final : public StripStages {
+public:
+    DecodeStages(const DecodePlan& plan, DecodeSession::Memory& memory)
+        : plan_(plan), memory_(memory), slots_(plan.window) {}
+
+    void read_from_memory(const uint8_t* data, const StripRecords* records,
+                          std::vector<uint8_t>* samples) {
+        data_ = data;
+        records_ = records;
+        samples_ = samples;
+    }
+    void read_from_stream(ByteSource* in, ByteSink* out) {
+        in_ = in;
+        out_ = out;
+    }
+
+    bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) override;
+    void run_item(unsigned member, uint32_t strip, uint32_t slot, uint32_t item) override;
+    bool close_strip(uint32_t strip, uint32_t slot) override;
+
+    Status status() const { return short_of_memory_ ? Status::out_of_memory : status_; }
+
+private:
+    // Strips fail out of order (a strip found bad while earlier ones are still
+    // decoding): the earliest one's status is the answer.
+    bool fail(uint32_t strip, Status status) {
+        if (strip < bad_strip_) {
+            bad_strip_ = strip;
+            status_ = status;
+        }
+        return false;
+    }
+    size_t strip_bytes(uint32_t rows) const { return strip_sample_bytes(plan_.info, rows); }
+    Status read_record(uint32_t strip, DecodeSlot& slot);
+    bool find_tiles(DecodeSlot& slot) const;
+    Status decode_in_turn(const DecodeSlot& slot, uint32_t from_tile);
+    uint8_t* strip_output(uint32_t strip, DecodeSlot& slot);
+
+    const DecodePlan& plan_;
+    DecodeSession::Memory& memory_;
+    std::vector<DecodeSlot> slots_;
+    const uint8_t* data_ = nullptr;
+    const StripRecords* records_ = nullptr;
+    std::vector<uint8_t>* samples_ = nullptr;
+    ByteSource* in_ = nullptr;
+    ByteSink* out_ = nullptr;
+    std::atomic<bool> short_of_memory_{false};
+    Status status_ = Status::ok;
+    uint32_t bad_strip_ = UINT32_MAX;
+};
+
+// A stream's next strip record into the slot: the length field, checked
+// against what the strip can need and what the input holds before anything is
+// allocated, then the payload.
+Status DecodeStages::read_record(uint32_t strip, DecodeSlot& slot) {
+    uint8_t field[STRIP_LENGTH_BYTES];
+    size_t got = 0;
+    Status s = in_->read(field, sizeof field, got);
+    if (s != Status::ok) return s;
+    if (got != sizeof field) return Status::truncated_file;
+    const size_t length = load_le32(field);
+    if (length > max_strip_payload(plan_.info, plan_.strips.length[strip]))
+        return Status::strip_too_long;
+    if (in_->remaining() != UNKNOWN_REMAINING && in_->remaining() < length)
+        return Status::truncated_file;
+    try {
+        if (slot.read_payload.size() < length) slot.read_payload.resize(length);
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
+    }
+    s = in_->read(slot.read_payload.data(), length, got);
+    if (s != Status::ok) return s;
+    if (got != length) return Status::truncated_file;
+    slot.payload = slot.read_payload.data();
+    slot.length = length;
+    return Status::ok;
+}
+
+// The tiles' starts, and whether their chunks fill the record exactly.
+bool DecodeStages::find_tiles(DecodeSlot& slot) const {
+    size_t pos = 0;
+    for (uint32_t t = 0; t < plan_.tiles.count; ++t) {
+        slot.tile_start[t] = pos;
+        if (!skip_tile_chunks(slot.payload, slot.length, pos, plan_.tiles.length[t], slot.rows,
+                              plan_.info.channels))
+            return false;
+    }
+    slot.tile_start[plan_.tiles.count] = pos;
+    return pos == slot.length;
+}
+
+// The reference reader from tile `from_tile` on, into scratch memory: the
+// status of a strip found bad.
+Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) {
+    TileReadWorkspace* ws = memory_.workspace(0);
+    const uint32_t channels = plan_.info.channels;
+    uint8_t* scratch = memory_.failed_strip_buffer(strip_bytes(MAX_PIECE_LENGTH));
+    if (!ws || !scratch) return Status::out_of_memory;
+    size_t pos = slot.tile_start[from_tile];
+    for (uint32_t t = from_tile; t < plan_.tiles.count; ++t) {
+        const Status s = decode_tile(slot.payload, slot.length, pos, plan_.tiles.length[t],
+                                     slot.rows, channels, scratch + size_t(PIECE_LENGTH) * t * channels,
+                                     size_t(plan_.info.width) * channels, *ws);
+        if (s != Status::ok) return s;
+    }
+    return pos == slot.length ? Status::ok : Status::bad_strip_length;
+}
+
+// The strip's place in the output, the output grown by it.
+uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
+    if (!samples_) {
+        if (!slot.read_samples) slot.read_samples = allocate_large_buffer(strip_bytes(MAX_PIECE_LENGTH));
+        return slot.read_samples.get();
+    }
+    const size_t start = strip_bytes(PIECE_LENGTH) * strip;
+    try {
+        samples_->resize(start + strip_bytes(slot.rows));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return samples_->data() + start;
+}
+
+bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& items) {
+    DecodeSlot& slot = slots_[slot_index];
+    slot.rows = plan_.strips.length[strip];
+    if (in_) {
+        const Status read = read_record(strip, slot);
+        if (read != Status::ok) return fail(strip, read);
+    } else {
+        if (strip >= records_->present) return fail(strip, records_->after);
+        slot.payload = data_ + records_->offset[strip];
+        slot.length = records_->length[strip];
+    }
+    if (!find_tiles(slot)) {
+        // Only a bad strip gets here: its status is all that is needed.
+        const Status s = decode_in_turn(slot, 0);
+        return fail(strip, s == Status::ok ? Status::bad_strip_length : s);
+    }
+    if (short_of_memory_) return fail(strip, Status::out_of_memory);
+    slot.samples = strip_output(strip, slot);
+    if (!slot.samples) return fail(strip, Status::out_of_memory);
+    items = plan_.tiles.count;
+    return true;
+}
+
+void DecodeStages::run_item(unsigned member, uint32_t, uint32_t slot_index, uint32_t tile) {
+    DecodeSlot& slot = slots_[slot_index];
+    TileReadWorkspace* ws = memory_.workspace(member);
+    if (!ws) {
+        short_of_memory_ = true;
+        slot.tile_status[tile] = Status::out_of_memory;
+        return;
+    }
+    const uint32_t channels = plan_.info.channels;
+    size_t pos = slot.tile_start[tile];
+    slot.tile_status[tile] =
+        decode_tile(slot.payload, slot.length, pos, plan_.tiles.length[tile], slot.rows, channels,
+                    slot.samples + size_t(PIECE_LENGTH) * tile * channels,
+                    size_t(plan_.info.width) * channels, *ws);
+    slot.tile_end[tile] = pos;
+}
+
+bool DecodeStages::close_strip(uint32_t strip, uint32_t slot_index) {
+    DecodeSlot& slot = slots_[slot_index];
+    for (uint32_t t = 0; t < plan_.tiles.count; ++t) {
+        if (slot.tile_status[t] != Status::ok) return fail(strip, slot.tile_status[t]);
+        // The chunks' own reading ends where their sizes said; were it not so,
+        // the reference reader would tell what is wrong from here on.
+        if (slot.tile_end[t] != slot.tile_start[t + 1]) {
+            const Status s = decode_in_turn(slot, t);
+            return fail(strip, s == Status::ok ? Status::bad_strip_length : s);
+        }
+    }
+    if (!out_) return true;
+    const Status written = out_->write(slot.samples, strip_bytes(slot.rows));
+    return written == Status::ok || fail(strip, written);
+}
+
+}  // namespace
+
+Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples, const DecodeOptions& options) {
+    samples.clear();
+    const Status header = read_file_header(data, size, info);
+    if (header != Status::ok) return header;
+    DecodePlan plan = plan_decode(info, 1, 1);
+    StripRecords records;
+    find_strip_records(data, size, plan, records);
+    plan = plan_decode(info, options.threads, records.roomy);
+    uint32_t rows = 0;
+    for (uint32_t s = 0; s < records.roomy; ++s) rows += plan.strips.length[s];
+    try {
+        samples.reserve(strip_sample_bytes(info, rows));
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
+    }
+    if (!session.memory->reserve_members(plan.members)) return Status::out_of_memory;
+    DecodeStages stages(plan, *session.memory);
+    stages.read_from_memory(data, &records, &samples);
+    run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
+    const Status s = stages.status();
+    if (s != Status::ok) return s;
+    return records.after;
+}
+
+Status read_stream_header(ByteSource& in, ImageInfo& info) {
+    uint8_t header[FILE_HEADER_BYTES];
+    size_t got = 0;
+    const Status s = in.read(header, sizeof header, got);
+    if (s != Status::ok) return s;
+    return read_file_header(header, got, info);
+}
+
+Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
+                     const DecodeOptions& options) {
+    DecodeSession session;
+    const DecodePlan plan = plan_decode(info, options.threads, split_extent(info.height).count);
+    if (!session.memory->reserve_members(plan.members)) return Status::out_of_memory;
+    DecodeStages stages(plan, *session.memory);
+    stages.read_from_stream(&in, &out);
+    run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
+    const Status s = stages.status();
+    if (s != Status::ok) return s;
+    uint8_t extra = 0;
+    size_t got = 0;
+    const Status after = in.read(&extra, 1, got);
+    if (after != Status::ok) return after;
+    return got == 0 ? Status::ok : Status::trailing_bytes;
+}
+
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples, const DecodeOptions& options) {
+    DecodeSession session;
+    return decode_image(session, data, size, info, samples, options);
+}
+
+Status MemorySource::read(uint8_t* dst, size_t n, size_t& got) {
+    got = n < size_ - pos_ ? n : size_ - pos_;
+    if (got > 0) std::memcpy(dst, data_ + pos_, got);
+    pos_ += got;
+    return Status::ok;
+}
+
+}  // namespace tovra

@@ -1,0 +1,281 @@
+// The coder on several threads: the same bytes and the same statuses as on
+// one, whatever the image's shape, and the streaming form for files.
+#include "parallel/parallel_coder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "format/format.hpp"
+#include "image_samples.hpp"
+#include "test_support.hpp"
+
+namespace tovra {
+namespace {
+
+using test::Bytes;
+using test::ImageKind;
+
+constexpr unsigned THREAD_COUNTS[] = {1, 2, 3, 8, 0};
+
+struct Shape {
+    const char* name;
+    bool colour;
+    uint32_t width, height;
+};
+
+// One strip and one tile, several of each, and the tall and wide extremes
+// (one tile in each of 327 strips; 328 tiles in one strip).
+constexpr Shape SHAPES[] = {
+    {"gray one tile", false, 150, 120},    {"colour one tile", true, 299, 300},
+    {"gray many", false, 1013, 811},       {"colour many", true, 1013, 611},
+    {"gray tall", false, 9, 65535},        {"colour tall", true, 12, 65535},
+    {"gray wide", false, 65535, 9},        {"colour wide", true, 65535, 10},
+};
+
+Bytes encode_one_thread(const ImageInfo& info, const Bytes& samples) {
+    Bytes out;
+    EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out), Status::ok);
+    return out;
+}
+
+// Everything written, kept; optionally failing once `limit` bytes are reached.
+class CollectingSink final : public ByteSink {
+public:
+    explicit CollectingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
+    Status write(const uint8_t* src, size_t n) override {
+        if (bytes.size() + n > limit_) return Status::output_write_failed;
+        bytes.insert(bytes.end(), src, src + n);
+        return Status::ok;
+    }
+    Bytes bytes;
+
+private:
+    size_t limit_;
+};
+
+// Hands out at most `step` bytes a read, as a pipe may.
+class DribblingSource final : public ByteSource {
+public:
+    DribblingSource(const Bytes& data, size_t step) : data_(data), step_(step) {}
+    Status read(uint8_t* dst, size_t n, size_t& got) override {
+        got = 0;
+        while (got < n && pos_ < data_.size()) {
+            const size_t take = std::min({step_, n - got, data_.size() - pos_});
+            std::copy(data_.begin() + long(pos_), data_.begin() + long(pos_ + take), dst + got);
+            pos_ += take;
+            got += take;
+        }
+        return Status::ok;
+    }
+
+private:
+    const Bytes& data_;
+    size_t step_;
+    size_t pos_ = 0;
+};
+
+Status decode_with(const Bytes& file, unsigned threads, Bytes& samples) {
+    ImageInfo info;
+    return decode_image(file.data(), file.size(), info, samples, DecodeOptions{threads});
+}
+
+Status decode_streamed(const Bytes& file, unsigned threads, Bytes& samples) {
+    MemorySource in(file.data(), file.size());
+    ImageInfo info;
+    Status s = read_stream_header(in, info);
+    CollectingSink out;
+    if (s == Status::ok) s = decode_stream(in, info, out, DecodeOptions{threads});
+    samples = out.bytes;
+    return s;
+}
+
+TEST(ParallelCoder, every_thread_count_gives_the_same_bytes_and_image) {
+    for (const Shape& shape : SHAPES) {
+        SCOPED_TRACE(shape.name);
+        const ImageInfo info = test::image_info(shape.colour, shape.width, shape.height);
+        const Bytes samples =
+            test::generate_image(ImageKind::photo_like, shape.width, shape.height, info.channels, 3);
+        const Bytes reference = encode_one_thread(info, samples);
+        for (unsigned threads : THREAD_COUNTS) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            Bytes file;
+            ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file,
+                                   EncodeOptions{threads}),
+                      Status::ok);
+            EXPECT_TRUE(file == reference);
+            MemorySource in(samples.data(), samples.size());
+            CollectingSink streamed;
+            ASSERT_EQ(encode_stream(info, in, streamed, EncodeOptions{threads}), Status::ok);
+            EXPECT_TRUE(streamed.bytes == reference);
+
+            Bytes back;
+            ASSERT_EQ(decode_with(reference, threads, back), Status::ok);
+            EXPECT_TRUE(back == samples);
+            ASSERT_EQ(decode_streamed(reference, threads, back), Status::ok);
+            EXPECT_TRUE(back == samples);
+        }
+    }
+}
+
+TEST(ParallelCoder, a_stream_read_in_small_pieces_codes_the_same) {
+    const ImageInfo info = test::image_info(true, 611, 430);
+    const Bytes samples = test::generate_image(ImageKind::gradient, 611, 430, 3, 2);
+    const Bytes reference = encode_one_thread(info, samples);
+    DribblingSource in(samples, 4093);
+    CollectingSink out;
+    ASSERT_EQ(encode_stream(info, in, out, EncodeOptions{4}), Status::ok);
+    EXPECT_TRUE(out.bytes == reference);
+
+    DribblingSource file(reference, 7);
+    ImageInfo read;
+    ASSERT_EQ(read_stream_header(file, read), Status::ok);
+    CollectingSink back;
+    ASSERT_EQ(decode_stream(file, read, back, DecodeOptions{4}), Status::ok);
+    EXPECT_TRUE(back.bytes == samples);
+}
+
+// Where each strip record's payload starts, from the length fields.
+std::vector<size_t> strip_payloads(const Bytes& file) {
+    std::vector<size_t> starts;
+    for (size_t pos = FILE_HEADER_BYTES; pos + 4 <= file.size(); pos += 4 + load_le32(&file[pos]))
+        starts.push_back(pos + 4);
+    return starts;
+}
+
+TEST(ParallelCoder, a_damaged_file_gives_its_first_bad_strip_status_for_every_thread_count) {
+    // 5 strips of 3 colour tiles.
+    const ImageInfo info = test::image_info(true, 600, 1000);
+    const Bytes samples = test::generate_image(ImageKind::photo_like, 600, 1000, 3, 9);
+    const Bytes good = encode_one_thread(info, samples);
+    const std::vector<size_t> strip = strip_payloads(good);
+    ASSERT_EQ(strip.size(), 5u);
+    const auto strip_length = [&](int s) { return size_t(load_le32(&good[strip[s] - 4])); };
+    const auto reserved_bit = [&](Bytes& f, int s) { f[strip[s] + 3] |= 0x80; };
+    const auto garbage = [&](Bytes& f, int s) {
+        for (size_t i = 0; i < 64; ++i) f[strip[s] + strip_length(s) / 2 + i] = uint8_t(i * 37);
+    };
+    struct Damage {
+        const char* name;
+        std::function<void(Bytes&)> apply;
+        Status expected;  // ok: whatever one thread says, as long as it is not ok
+    };
+    const Damage damages[] = {
+        {"reserved bit in strip 2", [&](Bytes& f) { reserved_bit(f, 2); }, Status::bad_chunk_header},
+        {"garbage in strip 2", [&](Bytes& f) { garbage(f, 2); }, Status::ok},
+        {"garbage in strip 1, reserved bit in strip 3",
+         [&](Bytes& f) { garbage(f, 1); reserved_bit(f, 3); }, Status::ok},
+        {"reserved bit in strip 3, cut in strip 4",
+         [&](Bytes& f) { reserved_bit(f, 3); f.resize(strip[4] + 10); }, Status::bad_chunk_header},
+        {"strip 2 one byte longer",
+         [&](Bytes& f) {
+             store_le32(&f[strip[2] - 4], uint32_t(strip_length(2) + 1));
+             f.insert(f.begin() + long(strip[2] + strip_length(2)), 0);
+         },
+         Status::bad_strip_length},
+        {"cut in strip 3", [&](Bytes& f) { f.resize(strip[3] + 100); }, Status::truncated_file},
+        {"cut in the length field of strip 3", [&](Bytes& f) { f.resize(strip[3] - 2); },
+         Status::truncated_file},
+        {"a byte after the last strip", [&](Bytes& f) { f.push_back(0); }, Status::trailing_bytes},
+    };
+    Bytes only_strip_1 = good;
+    garbage(only_strip_1, 1);
+    Bytes ignored;
+    const Status strip_1_status = decode_with(only_strip_1, 1, ignored);
+    ASSERT_NE(strip_1_status, Status::ok);
+
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        Bytes f = good;
+        damage.apply(f);
+        Bytes out;
+        const Status one = decode_with(f, 1, out);
+        if (damage.expected != Status::ok) {
+            EXPECT_EQ(one, damage.expected);
+        }
+        EXPECT_NE(one, Status::ok);
+        for (unsigned threads : THREAD_COUNTS) {
+            EXPECT_EQ(decode_with(f, threads, out), one) << threads;
+            EXPECT_EQ(decode_streamed(f, threads, out), one) << threads;
+        }
+    }
+    Bytes both = good;
+    garbage(both, 1);
+    reserved_bit(both, 3);
+    for (unsigned threads : THREAD_COUNTS) EXPECT_EQ(decode_with(both, threads, ignored), strip_1_status);
+}
+
+TEST(ParallelCoder, a_file_too_short_for_the_image_it_claims_is_refused_before_any_output) {
+    // The largest colour image, its first strip record empty or claiming
+    // more than the file holds; a tall gray one whose 327 records are all empty.
+    Bytes tiny(FILE_HEADER_BYTES + 4, 0);
+    std::memcpy(tiny.data(), "TOVRA 0.7.2P6\xff\xff\xff\xff", FILE_HEADER_BYTES);
+    Bytes claims_more = tiny;
+    store_le32(&claims_more[FILE_HEADER_BYTES], 0xFFFFFFFFu);
+    Bytes empty_strips(FILE_HEADER_BYTES + 4 * 327, 0);
+    std::memcpy(empty_strips.data(), "TOVRA 0.7.2P5\x09\x00\xff\xff", FILE_HEADER_BYTES);
+    const std::pair<const Bytes*, Status> cases[] = {{&tiny, Status::truncated_file},
+                                                     {&claims_more, Status::strip_too_long},
+                                                     {&empty_strips, Status::truncated_file}};
+    for (const auto& [file, expected] : cases) {
+        for (unsigned threads : {1u, 8u}) {
+            Bytes samples;
+            EXPECT_EQ(decode_with(*file, threads, samples), expected);
+            EXPECT_EQ(samples.capacity(), 0u) << "output reserved for data the file lacks";
+        }
+    }
+}
+
+TEST(ParallelCoder, a_session_decodes_one_file_after_another_as_fresh_calls_do) {
+    DecodeSession session;
+    const ImageInfo small = test::image_info(false, 40, 30);
+    const ImageInfo large = test::image_info(true, 700, 500);
+    const Bytes small_samples = test::generate_image(ImageKind::noise, 40, 30, 1, 1);
+    const Bytes large_samples = test::generate_image(ImageKind::photo_like, 700, 500, 3, 1);
+    const Bytes small_file = encode_one_thread(small, small_samples);
+    const Bytes large_file = encode_one_thread(large, large_samples);
+    Bytes damaged = large_file;
+    damaged[FILE_HEADER_BYTES + 4 + 3] |= 0x80;
+    for (unsigned threads : {1u, 4u, 1u}) {
+        ImageInfo info;
+        Bytes out;
+        EXPECT_EQ(decode_image(session, large_file.data(), large_file.size(), info, out,
+                               DecodeOptions{threads}), Status::ok);
+        EXPECT_TRUE(out == large_samples);
+        EXPECT_EQ(decode_image(session, damaged.data(), damaged.size(), info, out,
+                               DecodeOptions{threads}), Status::bad_chunk_header);
+        EXPECT_EQ(decode_image(session, small_file.data(), small_file.size(), info, out,
+                               DecodeOptions{threads}), Status::ok);
+        EXPECT_TRUE(out == small_samples);
+    }
+}
+
+TEST(ParallelCoder, stream_failures_reach_the_caller) {
+    const ImageInfo info = test::image_info(true, 500, 700);
+    const Bytes samples = test::generate_image(ImageKind::photo_like, 500, 700, 3, 4);
+    const Bytes file = encode_one_thread(info, samples);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        CollectingSink full_disk(file.size() / 2);
+        MemorySource in(samples.data(), samples.size());
+        EXPECT_EQ(encode_stream(info, in, full_disk, EncodeOptions{threads}),
+                  Status::output_write_failed);
+        MemorySource short_input(samples.data(), samples.size() - 1);
+        CollectingSink out;
+        EXPECT_EQ(encode_stream(info, short_input, out, EncodeOptions{threads}),
+                  Status::input_truncated);
+
+        MemorySource compressed(file.data(), file.size());
+        ImageInfo read;
+        ASSERT_EQ(read_stream_header(compressed, read), Status::ok);
+        CollectingSink small_disk(samples.size() / 2);
+        EXPECT_EQ(decode_stream(compressed, read, small_disk, DecodeOptions{threads}),
+                  Status::output_write_failed);
+    }
+}
+
+}  // namespace
+}  // namespace tovra

@@ -1,0 +1,314 @@
+// Valid files edited to break exactly one rule of the format, each on every
+// decode path that reads the field: gray tiles (one stream at a time) and
+// colour tiles (byte or word streams side by side, and in turn when that
+// fails), byte and word chunks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "entropy/count_header.hpp"
+#include "entropy/entropy_fixtures.hpp"
+#include "entropy/tans.hpp"
+#include "format_walk.hpp"
+#include "image_samples.hpp"
+#include "test_support.hpp"
+#include "tiling/image_decoder.hpp"
+
+namespace tovra {
+namespace {
+
+using test::Bytes;
+using test::ImageKind;
+
+// Fields appended least significant bit first, as the count header and the
+// tANS bitstream are written.
+struct BitWriter {
+    std::vector<bool> bits;
+    void put(uint32_t value, uint32_t nb) {
+        for (uint32_t i = 0; i < nb; ++i) bits.push_back((value >> i) & 1);
+    }
+    Bytes bytes() const {
+        Bytes out((bits.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits.size(); ++i) out[i / 8] |= uint8_t(bits[i] << (i % 8));
+        return out;
+    }
+};
+
+// The count header field by field. With `split_a_run`, the first zero count
+// that has further zeros after it is written as a zero, a run one shorter,
+// and another zero with an empty run: the same counts, in a form the format
+// forbids (a run reaches to the next non-zero count).
+BitWriter count_header_bits(const std::vector<int16_t>& norm, uint32_t L, bool split_a_run) {
+    BitWriter w;
+    w.put(L - MIN_TABLE_LOG, 4);
+    int32_t remaining = (1 << L) + 1, threshold = 1 << L;
+    uint32_t nb_bits = L + 1;
+    const auto value_field = [&](int32_t count) {
+        const int32_t max = 2 * threshold - 1 - remaining;
+        int32_t value = count + 1;
+        if (value >= threshold) value += max;
+        w.put(uint32_t(value), nb_bits - (value < max ? 1 : 0));
+    };
+    const auto run_flags = [&](uint32_t zeros) {
+        for (; zeros >= 3; zeros -= 3) w.put(3, 2);
+        w.put(zeros, 2);
+    };
+    for (size_t s = 0; s < norm.size() && remaining > 1;) {
+        const int32_t count = norm[s++];
+        value_field(count);
+        if (count == 0) {
+            uint32_t zeros = 0;
+            while (norm[s + zeros] == 0) ++zeros;
+            if (split_a_run && zeros > 0) {
+                run_flags(zeros - 1);
+                value_field(0);
+                run_flags(0);
+                split_a_run = false;
+            } else {
+                run_flags(zeros);
+            }
+            s += zeros;
+        }
+        remaining -= count < 0 ? -count : count;
+        while (remaining < threshold) --nb_bits, threshold >>= 1;
+    }
+    return w;
+}
+
+// The tANS bitstream of `x` from the given start states (x[n-1] and, for
+// bytes, x[n-2] are coded by them without bits).
+Bytes tans_stream(const EncodingTable& t, const std::vector<uint16_t>& x, bool bytes,
+                  uint32_t start_last, uint32_t start_second_last) {
+    const uint32_t L = t.table_log, n = uint32_t(x.size());
+    BitWriter w;
+    uint32_t state[2];
+    const auto encode = [&](uint32_t& v, uint16_t s) {
+        const uint32_t nb = (v + t.transforms[s].delta_nb_bits) >> 16;
+        w.put(v, nb);
+        v = t.state_table()[(v >> nb) + t.transforms[s].delta_find_state];
+    };
+    uint32_t j = n;
+    if (bytes) {
+        state[(n - 1) & 1] = start_last;
+        state[(n - 2) & 1] = start_second_last;
+        j = n - 2;
+    } else {
+        state[0] = start_last;
+    }
+    while (j-- > 0) encode(state[bytes ? j & 1 : 0], x[j]);
+    if (bytes) w.put(state[1], L);
+    w.put(state[0], L);
+    w.put(1, 1);
+    return w.bytes();
+}
+
+// One entropy-coded chunk of a valid file, taken apart.
+struct EntropyChunk {
+    test::WalkedChunk at;
+    bool bytes;
+    uint32_t n;
+    std::vector<int16_t> norm;
+    CountHeader count_header;
+    std::vector<uint16_t> symbols;
+    std::unique_ptr<EncodingTable> table{new EncodingTable};
+};
+
+std::optional<EntropyChunk> take_apart(const Bytes& file, const test::WalkedChunk& c) {
+    if (chunk_stream_mode(c.header) != STREAM_ENTROPY) return std::nullopt;
+    EntropyChunk e;
+    e.at = c;
+    e.bytes = chunk_byte_symbols(c.header);
+    e.n = c.tile_width * c.tile_height - 1;
+    const uint8_t* payload = &file[c.offset + 8];
+    std::vector<int16_t> norm(WORD_ALPHABET);
+    EXPECT_EQ(read_count_header(payload, c.bytes - 8, WORD_ALPHABET, norm.data(), e.count_header),
+              Status::ok);
+    e.norm.assign(norm.begin(), norm.begin() + e.count_header.max_symbol + 1);
+    e.symbols.resize(e.n);
+    size_t consumed = 0;
+    EXPECT_EQ(read_chunk_payload(c.header, e.n, &file[c.offset + 4], c.bytes - 4,
+                                 e.symbols.data(), consumed, fixtures::reader_workspace()),
+              Status::ok);
+    TableScratch scratch;
+    build_encoding_table(*e.table, e.norm.data(), e.count_header.max_symbol,
+                         e.count_header.table_log, scratch);
+    return e;
+}
+
+// The chunk again from a count header and a bitstream.
+Bytes entropy_chunk(ChunkHeader header, const Bytes& count_header, const Bytes& stream) {
+    Bytes chunk(8 + count_header.size() + stream.size());
+    store_le32(&chunk[0], header);
+    store_le32(&chunk[4], uint32_t(count_header.size() + stream.size()));
+    std::copy(count_header.begin(), count_header.end(), chunk.begin() + 8);
+    std::copy(stream.begin(), stream.end(), chunk.begin() + 8 + long(count_header.size()));
+    return chunk;
+}
+
+// `file` with chunk `c` replaced by `chunk`, its strip's length adjusted.
+Bytes with_chunk(const Bytes& file, const test::WalkedChunk& c, const Bytes& chunk) {
+    Bytes out(file.begin(), file.begin() + long(c.offset));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), file.begin() + long(c.offset + c.bytes), file.end());
+    size_t strip = FILE_HEADER_BYTES;
+    while (strip + 4 + load_le32(&file[strip]) <= c.offset) strip += 4 + load_le32(&file[strip]);
+    store_le32(&out[strip], uint32_t(load_le32(&file[strip]) + chunk.size() - c.bytes));
+    return out;
+}
+
+// An edit of one chunk: its new bytes, or nothing when the chunk cannot
+// break the rule (the next chunk is tried).
+using Edit = std::function<std::optional<Bytes>(const EntropyChunk&)>;
+
+// The table position of a symbol's k-th state (k = 0: its lowest position):
+// the encoding table lists each symbol's states in position order, the
+// symbols one after another. T when the symbol has no k-th state.
+uint32_t position_of(const EntropyChunk& e, uint16_t symbol, uint32_t k) {
+    const auto slots = [&](size_t s) { return e.norm[s] == -1 ? 1u : uint32_t(e.norm[s]); };
+    uint32_t first = 0;
+    for (size_t s = 0; s < symbol; ++s) first += slots(s);
+    const uint32_t T = 1u << e.count_header.table_log;
+    return k < slots(symbol) ? e.table->state_table()[first + k] - T : T;
+}
+
+uint32_t lowest_position(const EntropyChunk& e, uint16_t symbol) {
+    return position_of(e, symbol, 0);
+}
+
+Bytes count_header_bytes(const EntropyChunk& e) {
+    return count_header_bits(e.norm, e.count_header.table_log, false).bytes();
+}
+
+Bytes stream_from(const EntropyChunk& e, uint32_t start_last, uint32_t start_second_last) {
+    const uint32_t T = 1u << e.count_header.table_log;
+    return tans_stream(*e.table, e.symbols, e.bytes, T + start_last, T + start_second_last);
+}
+
+Bytes canonical_stream(const EntropyChunk& e) {
+    const uint16_t last = e.symbols[e.n - 1], second = e.symbols[e.n - 2];
+    return e.bytes ? stream_from(e, lowest_position(e, last), lowest_position(e, second))
+                   : stream_from(e, 0, 0);
+}
+
+std::optional<Bytes> unchanged(const EntropyChunk& e) {
+    return entropy_chunk(e.at.header, count_header_bytes(e), canonical_stream(e));
+}
+
+// A word stream started from position 1 instead of 0.
+std::optional<Bytes> word_stream_from_another_state(const EntropyChunk& e) {
+    if (e.bytes) return std::nullopt;
+    return entropy_chunk(e.at.header, count_header_bytes(e), stream_from(e, 1, 0));
+}
+
+// One byte state started from its symbol's second position.
+std::optional<Bytes> byte_state_from_another_state(const EntropyChunk& e, bool last) {
+    if (!e.bytes) return std::nullopt;
+    const uint16_t a = e.symbols[e.n - 1], b = e.symbols[e.n - 2];
+    const uint32_t other = position_of(e, last ? a : b, 1);
+    if (other >= (1u << e.count_header.table_log)) return std::nullopt;  // one slot only
+    const Bytes stream = last ? stream_from(e, other, lowest_position(e, b))
+                              : stream_from(e, lowest_position(e, a), other);
+    return entropy_chunk(e.at.header, count_header_bytes(e), stream);
+}
+
+std::optional<Bytes> count_header_padding_bit_set(const EntropyChunk& e) {
+    const BitWriter w = count_header_bits(e.norm, e.count_header.table_log, false);
+    if (w.bits.size() % 8 == 0) return std::nullopt;
+    Bytes header = w.bytes();
+    header.back() |= 0x80;
+    return entropy_chunk(e.at.header, header, canonical_stream(e));
+}
+
+std::optional<Bytes> zero_count_after_a_zero_run(const EntropyChunk& e) {
+    bool has_run = false;
+    for (size_t s = 0; s + 1 < e.norm.size(); ++s) has_run |= e.norm[s] == 0 && e.norm[s + 1] == 0;
+    if (!has_run) return std::nullopt;
+    const Bytes header = count_header_bits(e.norm, e.count_header.table_log, true).bytes();
+    return entropy_chunk(e.at.header, header, canonical_stream(e));
+}
+
+struct Sample {
+    const char* what;
+    bool colour;
+    ImageKind kind;
+};
+
+// Gray and colour files whose entropy-coded chunks are bytes or words.
+const Sample SAMPLES[] = {
+    {"gray, byte chunks", false, ImageKind::photo_like},
+    {"gray, word chunks", false, ImageKind::colour_extremes},
+    {"colour, byte chunks side by side", true, ImageKind::photo_like},
+    {"colour, word chunks side by side", true, ImageKind::colour_extremes},
+};
+
+struct Rule {
+    const char* what;
+    Edit edit;
+    Status expected;
+};
+
+const std::vector<Rule>& rules() {
+    static const std::vector<Rule> list = {
+        {"nothing broken", unchanged, Status::ok},
+        {"word stream not ending in position 0", word_stream_from_another_state,
+         Status::bad_bitstream},
+        {"last byte symbol's state not its lowest position",
+         [](const EntropyChunk& e) { return byte_state_from_another_state(e, true); },
+         Status::bad_bitstream},
+        {"second-last byte symbol's state not its lowest position",
+         [](const EntropyChunk& e) { return byte_state_from_another_state(e, false); },
+         Status::bad_bitstream},
+        {"count header padding bit set", count_header_padding_bit_set, Status::bad_count_header},
+        {"zero count right after a zero run", zero_count_after_a_zero_run,
+         Status::bad_count_header},
+    };
+    return list;
+}
+
+Status decode(const Bytes& file) {
+    ImageInfo info;
+    Bytes samples;
+    return decode_image(file.data(), file.size(), info, samples);
+}
+
+TEST(FormatRules, a_file_breaking_one_rule_is_refused_on_every_decode_path) {
+    for (const Sample& sample : SAMPLES) {
+        const ImageInfo info = test::image_info(sample.colour, 40, 30);
+        Bytes image = test::generate_image(sample.kind, 40, 30, info.channels, 3);
+        // Levels 8 apart: residuals with gaps between them, so zero runs in the counts.
+        for (uint8_t& v : image) v &= 0xF8;
+        Bytes file;
+        ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
+        const test::WalkedFile walked = test::walk_file(file);
+        ASSERT_EQ(walked.error, "");
+        for (const Rule& rule : rules()) {
+            SCOPED_TRACE(std::string(sample.what) + ": " + rule.what);
+            uint32_t edited = 0;
+            for (const test::WalkedChunk& c : walked.chunks) {
+                const std::optional<EntropyChunk> e = take_apart(file, c);
+                if (!e || e->bytes != (sample.kind == ImageKind::photo_like)) continue;
+                const std::optional<Bytes> chunk = rule.edit(*e);
+                if (!chunk) continue;
+                const Bytes broken = with_chunk(file, c, *chunk);
+                if (rule.expected == Status::ok) {
+                    EXPECT_TRUE(broken == file);
+                }
+                EXPECT_EQ(decode(broken), rule.expected) << "chunk at " << c.offset;
+                ++edited;
+            }
+            const bool applies = rule.expected == Status::ok ||
+                                 std::string(rule.what).find(sample.kind == ImageKind::photo_like
+                                                                 ? "word"
+                                                                 : "byte") == std::string::npos;
+            if (applies) {
+                EXPECT_GT(edited, 0u) << "no chunk could break the rule";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovra
