@@ -1,8 +1,12 @@
 # Convenience front end over CMake.
-#   make demo   build, compress the bundled sample image and decode it back
+#   make demo   build, compress the bundled sample image and decode it back (with tovra when
+#               libspng and CLI11 are there, else with the reference tools); no test libraries
 #   make check  build and run every test: default, sanitizer and plain-kernel builds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# The test targets need every test's dependency (GoogleTest, and libspng and CLI11 for tovra).
+TEST_FLAGS = -DTOVRA_REQUIRE_TESTS=ON
+DEMO = samples/chelsea_451x300
 
 .PHONY: all build demo check test test-asan test-scalar test-tsan clean
 
@@ -14,22 +18,36 @@ build:
 
 demo: build
 	mkdir -p out
-	./build/encoder samples/chelsea_451x300.ppm out/chelsea_451x300.tvr
-	./build/decoder out/chelsea_451x300.tvr out/chelsea_451x300.ppm
-	cmp samples/chelsea_451x300.ppm out/chelsea_451x300.ppm
-	@ls -l samples/chelsea_451x300.ppm out/chelsea_451x300.tvr
+	@if [ -x build/tovra ]; then \
+	  set -ex; \
+	  ./build/tovra encode -f -v -d out $(DEMO).ppm; \
+	  ./build/tovra decode -f -v -d out out/chelsea_451x300.tvr; \
+	  ./build/tovra decode -f --format pnm -o out/chelsea_451x300.ppm out/chelsea_451x300.tvr; \
+	  ./build/tovra encode -f -o out/from_png.tvr out/chelsea_451x300.png; \
+	  cmp out/chelsea_451x300.tvr out/from_png.tvr; \
+	  ./build/tovra info out/chelsea_451x300.tvr | tail -n 1; \
+	else \
+	  echo "tovra was not built (it needs libspng-dev and libcli11-dev): using encoder and decoder"; \
+	  set -ex; \
+	  ./build/encoder $(DEMO).ppm out/chelsea_451x300.tvr; \
+	  ./build/decoder out/chelsea_451x300.tvr out/chelsea_451x300.ppm; \
+	fi
+	cmp $(DEMO).ppm out/chelsea_451x300.ppm
+	@ls -l $(DEMO).ppm out/chelsea_451x300.*
 
-test: build
+test:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON $(TEST_FLAGS) $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=ON -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=ON -DTOVRA_WERROR=ON $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The whole suite once more with the vector kernels switched off.
 test-scalar:
-	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=Release -DTOVRA_FORCE_SCALAR=ON -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=Release -DTOVRA_FORCE_SCALAR=ON -DTOVRA_WERROR=ON $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-scalar -j $(JOBS)
 	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 

@@ -1,7 +1,8 @@
 // compare: encode and decode speed and compression ratio of TOVRA against
 // peer lossless codecs (QOI, PNG at zlib level 1 and at the default level,
 // JPEG-LS), with a memcpy of the samples as the floor and the encoder and
-// decoder executables timed as whole processes. Every decoder decodes the
+// decoder executables timed as whole processes, beside a QOI executable
+// (qoi_tool) doing the same file-in, file-out work. Every decoder decodes the
 // file its own encoder made.
 //
 // Method: the process is pinned to one CPU. For every image each encode and
@@ -14,7 +15,7 @@
 //
 // Usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]
 //                [--tsv FILE] [--work DIR] [--encoder PATH] [--decoder PATH]
-//                [--only TEXT] [--no-generated]
+//                [--qoi-tool PATH] [--only TEXT] [--no-generated]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -52,6 +53,7 @@ enum Codec : int {
     CODEC_TOVRA,
     CODEC_TOVRA_EXE,
     CODEC_QOI,
+    CODEC_QOI_EXE,
     CODEC_PNG_FAST,
     CODEC_PNG_DEFAULT,
     CODEC_JPEGLS,
@@ -60,9 +62,11 @@ enum Codec : int {
 
 // Column titles; also the codec names in the results file.
 const char* const CODEC_NAMES[CODEC_COUNT] = {"memcpy", "tovra",  "tovra-exe", "qoi",
-                                              "png-z1", "png-def", "jpegls"};
+                                              "qoi-exe", "png-z1", "png-def", "jpegls"};
 
-bool has_ratio(int codec) { return codec != CODEC_MEMCPY && codec != CODEC_TOVRA_EXE; }
+bool has_ratio(int codec) {
+    return codec != CODEC_MEMCPY && codec != CODEC_TOVRA_EXE && codec != CODEC_QOI_EXE;
+}
 
 // Every codec is timed both ways; "decode" of the memcpy column is the same
 // copy again, the floor of both tables.
@@ -88,6 +92,7 @@ struct Options {
     std::string work;
     std::string encoder = TOVRA_ENCODER_PATH;
     std::string decoder = TOVRA_DECODER_PATH;
+    std::string qoi_tool = TOVRA_QOI_TOOL_PATH;
     std::string only;
     bool generated = true;
 };
@@ -96,7 +101,7 @@ struct Options {
     std::fprintf(stderr,
                  "usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]\n"
                  "               [--tsv FILE] [--work DIR] [--encoder PATH] [--decoder PATH]\n"
-                 "               [--only TEXT] [--no-generated]\n");
+                 "               [--qoi-tool PATH] [--only TEXT] [--no-generated]\n");
     std::exit(2);
 }
 
@@ -125,6 +130,8 @@ Options parse_options(int argc, char** argv) {
             o.encoder = value();
         } else if (arg == "--decoder") {
             o.decoder = value();
+        } else if (arg == "--qoi-tool") {
+            o.qoi_tool = value();
         } else if (arg == "--only") {
             o.only = value();
         } else if (arg == "--no-generated") {
@@ -257,6 +264,9 @@ struct RunContext {
     std::string encoder_output;  // where the encoder executable writes
     std::string decoder_input;   // the encoder executable's file of the current image
     std::string decoder_output;  // where the decoder executable writes
+    std::string qoi_output;      // where qoi_tool writes its QOI file
+    std::string qoi_input;       // qoi_tool's QOI file of the current image, for its decode
+    std::string qoi_decoded;     // where qoi_tool writes the decoded PPM
 };
 
 // The copy's destination inside `buffer`: at the same offset within its 4 KiB
@@ -368,12 +378,35 @@ TimedRun run_decoder_process(const RunContext& ctx, DecodedImage& out) {
     return r;
 }
 
+TimedRun run_qoi_tool_encode(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+    TimedRun r = run_process(ctx.options->qoi_tool, image.path, ctx.qoi_output);
+    if (!read_file(ctx.qoi_output, out)) out.clear();
+    r.bytes = out.size();
+    return r;
+}
+
+TimedRun run_qoi_tool_decode(const RunContext& ctx, DecodedImage& out) {
+    TimedRun r = run_process(ctx.options->qoi_tool, ctx.qoi_input, ctx.qoi_decoded);
+    tovra::ImageInfo info;
+    std::string error;
+    if (!read_pnm(ctx.qoi_decoded, info, out.samples, error)) {
+        info = tovra::ImageInfo();
+        out.samples.clear();
+    }
+    out.width = info.width;
+    out.height = info.height;
+    out.channels = info.channels;
+    r.bytes = out.samples.size();
+    return r;
+}
+
 TimedRun encode_once(int codec, const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
     switch (codec) {
         case CODEC_MEMCPY: return copy_input(image, out);
         case CODEC_TOVRA: return encode_tovra(image, out);
         case CODEC_TOVRA_EXE: return run_encoder_process(image, ctx, out);
         case CODEC_QOI: return encode_qoi(image.raw(), out);
+        case CODEC_QOI_EXE: return run_qoi_tool_encode(image, ctx, out);
         case CODEC_PNG_FAST: return encode_png(image.raw(), 1, out);
         case CODEC_PNG_DEFAULT: return encode_png(image.raw(), PNG_DEFAULT_LEVEL, out);
         default: return encode_jpegls(image.raw(), out);
@@ -389,6 +422,7 @@ TimedRun decode_once(int codec, const BenchImage& image, const RunContext& ctx, 
         case CODEC_TOVRA: return decode_tovra(file, out);
         case CODEC_TOVRA_EXE: return run_decoder_process(ctx, out);
         case CODEC_QOI: return decode_qoi(file, out);
+        case CODEC_QOI_EXE: return run_qoi_tool_decode(ctx, out);
         case CODEC_PNG_FAST:
         case CODEC_PNG_DEFAULT: return decode_png(file, out);
         default: return decode_jpegls(file, out);
@@ -480,12 +514,18 @@ void verify_encodes(const BenchImage& image, ImageBuffers& buffers, const std::m
                                           ? "the encoder executable wrote no file"
                                           : "the executable's file differs from encode_image's";
     }
+    CodecResult& qoi_exe = c[CODEC_QOI_EXE];
+    if (qoi_exe.available && c[CODEC_QOI].available &&
+        buffers.file[CODEC_QOI_EXE] != buffers.file[CODEC_QOI]) {
+        qoi_exe.verified = CHECK_FAIL;
+        qoi_exe.note = "qoi_tool's file differs from qoi_encode's";
+    }
 }
 
 // ---- Measuring one image -----------------------------------------------------------------
 
 bool codec_applies(int codec, const BenchImage& image) {
-    return codec != CODEC_QOI || qoi_supports(image.raw());
+    return (codec != CODEC_QOI && codec != CODEC_QOI_EXE) || qoi_supports(image.raw());
 }
 
 // Warm-up: one untimed run, which also sets how many runs make one timed
@@ -550,6 +590,12 @@ ImageResult measure_image(const BenchImage& image, const RunContext& ctx,
         result.codec[ENCODE][CODEC_TOVRA_EXE].available = false;
         result.codec[ENCODE][CODEC_TOVRA_EXE].note = "cannot write " + ctx.decoder_input;
     }
+    // qoi_tool decodes its own file too.
+    if (result.codec[ENCODE][CODEC_QOI_EXE].available &&
+        !write_file(ctx.qoi_input, buffers.file[CODEC_QOI_EXE])) {
+        result.codec[ENCODE][CODEC_QOI_EXE].available = false;
+        result.codec[ENCODE][CODEC_QOI_EXE].note = "cannot write " + ctx.qoi_input;
+    }
     warm_up(DECODE, image, ctx, buffers, result);
     verify_decodes(image, buffers, result);
     verify_encodes(image, buffers, digests, result);
@@ -583,11 +629,16 @@ Aggregate aggregate(const std::vector<const ImageResult*>& set, int direction, i
     return a;
 }
 
-// TOVRA's library speed over the peer's, on the images both ran on (> 1: TOVRA is faster).
+// Codec `ours`' speed over the peer's, on the images both ran on (> 1: ours is faster).
+double speedup_over(const std::vector<const ImageResult*>& set, int direction, int ours, int codec) {
+    const Aggregate peer = aggregate(set, direction, codec, ours);
+    const Aggregate mine = aggregate(set, direction, ours, codec);
+    return peer.mb_per_s() > 0 ? mine.mb_per_s() / peer.mb_per_s() : 0;
+}
+
+// TOVRA's library speed over the peer's.
 double tovra_speedup_over(const std::vector<const ImageResult*>& set, int direction, int codec) {
-    const Aggregate peer = aggregate(set, direction, codec, CODEC_TOVRA);
-    const Aggregate tovra = aggregate(set, direction, CODEC_TOVRA, codec);
-    return peer.mb_per_s() > 0 ? tovra.mb_per_s() / peer.mb_per_s() : 0;
+    return speedup_over(set, direction, CODEC_TOVRA, codec);
 }
 
 // ---- Tables ------------------------------------------------------------------------------------
@@ -744,27 +795,43 @@ std::vector<const ImageResult*> class_set(const std::vector<ImageResult>& result
     return set;
 }
 
-// The decode goal: TOVRA's in-process decode at least as fast as QOI's on
-// photographs. One line with that figure first, then the other classes.
-void print_decode_goal(const std::vector<std::string>& classes, const std::vector<ImageResult>& results) {
-    constexpr double GOAL = 1.0;
-    std::string line = "decode, tovra speed ÷ qoi speed (goal on photo: >= " + fixed(GOAL, 2) + "):";
-    const bool has_photo = std::find(classes.begin(), classes.end(), "photo") != classes.end();
-    if (has_photo) {
-        const double s = tovra_speedup_over(class_set(results, "photo"), DECODE, CODEC_QOI);
-        line += " photo " + speedup_text(s) + (s <= 0 ? "" : s >= GOAL ? " (met)" : " (NOT met)");
+// One line per goal: `ours` against `peer` in `direction`, the goal's class
+// first (with whether it is met), then every other class and all images.
+struct Goal {
+    const char* label;
+    int direction, ours, peer;
+    const char* goal_class;
+    double goal;
+};
+
+constexpr Goal GOALS[] = {
+    {"encode, tovra speed ÷ qoi speed", ENCODE, CODEC_TOVRA, CODEC_QOI, "photo", 2.0},
+    {"executables, tovra-exe speed ÷ qoi-exe speed", ENCODE, CODEC_TOVRA_EXE, CODEC_QOI_EXE,
+     "photo", 2.5},
+    {"decode, tovra speed ÷ qoi speed", DECODE, CODEC_TOVRA, CODEC_QOI, "photo", 1.3},
+    {"decode, tovra speed ÷ qoi speed", DECODE, CODEC_TOVRA, CODEC_QOI, "synthetic", 0.5},
+};
+
+void print_goal(const Goal& g, const std::vector<std::string>& classes,
+                const std::vector<ImageResult>& results) {
+    std::string line = std::string(g.label) + " (goal on " + g.goal_class + ": >= " + fixed(g.goal, 2) + "):";
+    const bool measured = std::find(classes.begin(), classes.end(), g.goal_class) != classes.end();
+    if (measured) {
+        const double s = speedup_over(class_set(results, g.goal_class), g.direction, g.ours, g.peer);
+        line += " " + std::string(g.goal_class) + " " + speedup_text(s) +
+                (s <= 0 ? "" : s >= g.goal ? " (met)" : " (NOT met)");
     } else {
-        line += " photo not measured";
+        line += " " + std::string(g.goal_class) + " not measured";
     }
     std::vector<const ImageResult*> all;
     for (const ImageResult& r : results) all.push_back(&r);
     for (const std::string& c : classes) {
-        if (c == "photo") continue;
-        const double s = tovra_speedup_over(class_set(results, c), DECODE, CODEC_QOI);
+        if (c == g.goal_class) continue;
+        const double s = speedup_over(class_set(results, c), g.direction, g.ours, g.peer);
         if (s > 0) line += "; " + c + " " + speedup_text(s);
     }
-    line += "; all images " + speedup_text(tovra_speedup_over(all, DECODE, CODEC_QOI));
-    std::printf("\n%s\n", line.c_str());
+    line += "; all images " + speedup_text(speedup_over(all, g.direction, g.ours, g.peer));
+    std::printf("%s\n", line.c_str());
 }
 
 void print_summary(const std::vector<std::string>& classes, const std::vector<ImageResult>& results) {
@@ -776,7 +843,8 @@ void print_summary(const std::vector<std::string>& classes, const std::vector<Im
         for (const std::string& c : classes) std::printf("%s\n", aggregate_line(c, class_set(results, c), d).c_str());
         std::printf("%s\n%s\n", aggregate_line("all images", all, d).c_str(), speedup_line(all, d).c_str());
     }
-    print_decode_goal(classes, results);
+    std::printf("\n");
+    for (const Goal& g : GOALS) print_goal(g, classes, results);
 }
 
 // ---- Results file ---------------------------------------------------------------------------------
@@ -902,6 +970,9 @@ int run(int argc, char** argv) {
     ctx.encoder_output = work + "/encoder-output.tvr";
     ctx.decoder_input = work + "/decoder-input.tvr";
     ctx.decoder_output = work + "/decoder-output.pnm";
+    ctx.qoi_output = work + "/qoi-output.qoi";
+    ctx.qoi_input = work + "/qoi-input.qoi";
+    ctx.qoi_decoded = work + "/qoi-decoded.ppm";
 
     const std::vector<ImageSource> sources = select_sources(options, corpus_present);
     std::vector<ImageResult> results;
@@ -921,7 +992,8 @@ int run(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    for (const std::string* path : {&ctx.encoder_output, &ctx.decoder_input, &ctx.decoder_output})
+    for (const std::string* path : {&ctx.encoder_output, &ctx.decoder_input, &ctx.decoder_output,
+                                    &ctx.qoi_output, &ctx.qoi_input, &ctx.qoi_decoded})
         std::remove(path->c_str());
     if (options.work.empty()) rmdir(work.c_str());
 

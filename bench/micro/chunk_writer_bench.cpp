@@ -17,7 +17,8 @@
 #include "entropy/chunk_reader.hpp"
 #include "entropy/chunk_writer.hpp"
 #include "entropy/count_header.hpp"
-#include "entropy/tans_kernels.hpp"
+#include "entropy/tans_decoder.hpp"
+#include "entropy/tans_encoder.hpp"
 
 namespace tovra {
 namespace {
@@ -131,7 +132,8 @@ struct CodedArray {
     std::vector<uint8_t> bytes;
     std::vector<int16_t> norm;
     std::unique_ptr<EncodingTable> encoding{new EncodingTable};
-    std::unique_ptr<DecodingTable> decoding{new DecodingTable};
+    std::unique_ptr<ByteDecodingTable> byte_decoding{new ByteDecodingTable};
+    std::unique_ptr<WordDecodingTable> word_decoding{new WordDecodingTable};
     std::vector<uint8_t> stream;
     uint32_t stream_size = 0;
 };
@@ -150,17 +152,21 @@ std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, boo
     if (normalise_counts(c->norm.data(), L, counts.data(), n, h.max_symbol) != L) std::abort();
     std::unique_ptr<TableScratch> scratch(new TableScratch);
     build_encoding_table(*c->encoding, c->norm.data(), h.max_symbol, L, *scratch);
-    build_decoding_table(*c->decoding, c->norm.data(), h.max_symbol, L, *scratch);
+    if (byte_symbols)
+        build_decoding_table(*c->byte_decoding, c->norm.data(), h.max_symbol, L, *scratch);
+    else
+        build_decoding_table(*c->word_decoding, c->norm.data(), h.max_symbol, L, *scratch);
     c->stream.resize(3 * size_t(n) + 64);
-    c->stream_size = byte_symbols ? tans_encode_bytes(c->stream.data(), c->stream.size(),
+    const TansEncoderKernels& tans = tans_encoder_kernels();
+    c->stream_size = byte_symbols ? tans.encode_bytes(c->stream.data(), c->stream.size(),
                                                       c->bytes.data(), n, *c->encoding, true)
-                                  : tans_encode_words(c->stream.data(), c->stream.size(),
+                                  : tans.encode_words(c->stream.data(), c->stream.size(),
                                                       source.data(), n, *c->encoding);
     std::vector<uint16_t> decoded(n);
-    const Status status =
-        byte_symbols
-            ? tans_decode_bytes(c->stream.data(), c->stream_size, *c->decoding, decoded.data(), n)
-            : tans_decode_words(c->stream.data(), c->stream_size, *c->decoding, decoded.data(), n);
+    const Status status = byte_symbols ? tans_decode_stream(c->stream.data(), c->stream_size,
+                                                            *c->byte_decoding, decoded.data(), n)
+                                       : tans_decode_stream(c->stream.data(), c->stream_size,
+                                                            *c->word_decoding, decoded.data(), n);
     if (c->stream_size == 0 || status != Status::ok || decoded != source) {
         std::fprintf(stderr, "stream does not read back\n");
         std::abort();
@@ -172,7 +178,8 @@ std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, boo
 // build their own from the same counts.
 void build_table_like(EncodingTable& table, const CodedArray& c) {
     static TableScratch scratch;
-    build_encoding_table(table, c.norm.data(), c.encoding->max_symbol, c.encoding->table_log, scratch);
+    build_encoding_table(table, c.norm.data(), c.encoding->max_symbol, c.encoding->table_log,
+                         scratch);
 }
 
 const CodedArray& photo_bytes() {
@@ -184,22 +191,24 @@ const CodedArray& photo_words() {
     return *c;
 }
 
-// Argument: 0 the plain kernels, 1 the BMI2 ones (skipped where not supported).
-bool use_kernels(benchmark::State& state, TansKernels& kernels) {
-    kernels = state.range(0) == 0 ? TansKernels::plain : TansKernels::bmi2;
-    if (tans_kernels_supported(kernels)) return true;
+// Argument: 0 the plain kernels, 1 the BMI2 ones (the AVX2 set's; skipped
+// where not supported).
+bool use_kernels(benchmark::State& state, const TansEncoderKernels*& kernels) {
+    const SimdLevel level = state.range(0) == 0 ? SimdLevel::scalar : SimdLevel::avx2;
+    kernels = kernel_set(level).tans;
+    if (simd_level_available(level)) return true;
     state.SkipWithError("kernels not supported on this processor");
     return false;
 }
 
 void BM_tans_encode_bytes(benchmark::State& state) {
-    TansKernels kernels;
+    const TansEncoderKernels* kernels = nullptr;
     if (!use_kernels(state, kernels)) return;
     const CodedArray& c = photo_bytes();
     std::vector<uint8_t> out(c.stream.size());
     for (auto _ : state) {
-        const uint32_t size = tans_encode_bytes_using(kernels, out.data(), out.size(),
-                                                      c.bytes.data(), TILE_N, *c.encoding, true);
+        const uint32_t size = kernels->encode_bytes(out.data(), out.size(), c.bytes.data(), TILE_N,
+                                                    *c.encoding, true);
         benchmark::DoNotOptimize(size);
         benchmark::ClobberMemory();
     }
@@ -213,14 +222,14 @@ struct PairInput {
 };
 
 void BM_tans_encode_byte_pair(benchmark::State& state) {
-    TansKernels kernels;
+    const TansEncoderKernels* kernels = nullptr;
     if (!use_kernels(state, kernels)) return;
     static const auto second =
         coded_array(geometric(3.0, 255, 14, TILE_N), true, BYTE_TABLE_LOG_CAP);
     const CodedArray* arrays[2] = {&photo_bytes(), second.get()};
     std::unique_ptr<PairInput> in(new PairInput);
     std::vector<uint8_t> out[2];
-    BytePairJob job;
+    StreamPairJob job;
     for (uint32_t k = 0; k < 2; ++k) {
         std::memcpy(in->symbols[k], arrays[k]->bytes.data(), TILE_N);
         build_table_like(in->tables[k], *arrays[k]);
@@ -228,13 +237,13 @@ void BM_tans_encode_byte_pair(benchmark::State& state) {
         job.dst[k] = out[k].data();
         job.capacity[k] = out[k].size();
     }
-    tans_encode_byte_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+    kernels->encode_byte_pair(job, in->symbols[0], TILE_N, in->tables, 1);
     for (uint32_t k = 0; k < 2; ++k)
         if (job.size[k] != arrays[k]->stream_size ||
             std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
             std::abort();
     for (auto _ : state) {
-        tans_encode_byte_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+        kernels->encode_byte_pair(job, in->symbols[0], TILE_N, in->tables, 1);
         benchmark::DoNotOptimize(job.size[0]);
         benchmark::ClobberMemory();
     }
@@ -242,13 +251,13 @@ void BM_tans_encode_byte_pair(benchmark::State& state) {
 }
 
 void BM_tans_encode_words(benchmark::State& state) {
-    TansKernels kernels;
+    const TansEncoderKernels* kernels = nullptr;
     if (!use_kernels(state, kernels)) return;
     const CodedArray& c = photo_words();
     std::vector<uint8_t> out(c.stream.size());
     for (auto _ : state) {
-        const uint32_t size = tans_encode_words_using(kernels, out.data(), out.size(),
-                                                      c.words.data(), TILE_N, *c.encoding);
+        const uint32_t size =
+            kernels->encode_words(out.data(), out.size(), c.words.data(), TILE_N, *c.encoding);
         benchmark::DoNotOptimize(size);
         benchmark::ClobberMemory();
     }
@@ -262,7 +271,7 @@ struct WordPairInput {
 };
 
 void BM_tans_encode_word_pair(benchmark::State& state) {
-    TansKernels kernels;
+    const TansEncoderKernels* kernels = nullptr;
     if (!use_kernels(state, kernels)) return;
     static const auto second =
         coded_array(geometric(8.0, 1024, 15, TILE_N), false, WORD_TABLE_LOG_CAP);
@@ -277,13 +286,13 @@ void BM_tans_encode_word_pair(benchmark::State& state) {
         job.dst[k] = out[k].data();
         job.capacity[k] = out[k].size();
     }
-    tans_encode_word_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+    kernels->encode_word_pair(job, in->symbols[0], TILE_N, in->tables, 1);
     for (uint32_t k = 0; k < 2; ++k)
         if (job.size[k] != arrays[k]->stream_size ||
             std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
             std::abort();
     for (auto _ : state) {
-        tans_encode_word_pair_using(kernels, job, in->symbols[0], TILE_N, in->tables, 1);
+        kernels->encode_word_pair(job, in->symbols[0], TILE_N, in->tables, 1);
         benchmark::DoNotOptimize(job.size[0]);
         benchmark::ClobberMemory();
     }
@@ -291,7 +300,7 @@ void BM_tans_encode_word_pair(benchmark::State& state) {
 }
 
 void BM_tans_encode_word_triple(benchmark::State& state) {
-    TansKernels kernels;
+    const TansEncoderKernels* kernels = nullptr;
     if (!use_kernels(state, kernels)) return;
     static const auto second =
         coded_array(geometric(8.0, 1024, 15, TILE_N), false, WORD_TABLE_LOG_CAP);
@@ -312,13 +321,13 @@ void BM_tans_encode_word_triple(benchmark::State& state) {
         job.dst[k] = out[k].data();
         job.capacity[k] = out[k].size();
     }
-    tans_encode_word_triple_using(kernels, job, in->symbols[0], TILE_N, in->tables);
+    kernels->encode_word_triple(job, in->symbols[0], TILE_N, in->tables);
     for (uint32_t k = 0; k < 3; ++k)
         if (job.size[k] != arrays[k]->stream_size ||
             std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
             std::abort();
     for (auto _ : state) {
-        tans_encode_word_triple_using(kernels, job, in->symbols[0], TILE_N, in->tables);
+        kernels->encode_word_triple(job, in->symbols[0], TILE_N, in->tables);
         benchmark::DoNotOptimize(job.size[0]);
         benchmark::ClobberMemory();
     }
@@ -364,8 +373,8 @@ void BM_tans_decode_bytes(benchmark::State& state) {
     const CodedArray& c = photo_bytes();
     std::vector<uint16_t> out(TILE_N);
     for (auto _ : state) {
-        const Status s =
-            tans_decode_bytes(c.stream.data(), c.stream_size, *c.decoding, out.data(), TILE_N);
+        const Status s = tans_decode_stream(c.stream.data(), c.stream_size, *c.byte_decoding,
+                                            out.data(), TILE_N);
         benchmark::DoNotOptimize(s);
         benchmark::ClobberMemory();
     }
@@ -376,8 +385,8 @@ void BM_tans_decode_words(benchmark::State& state) {
     const CodedArray& c = photo_words();
     std::vector<uint16_t> out(TILE_N);
     for (auto _ : state) {
-        const Status s =
-            tans_decode_words(c.stream.data(), c.stream_size, *c.decoding, out.data(), TILE_N);
+        const Status s = tans_decode_stream(c.stream.data(), c.stream_size, *c.word_decoding,
+                                            out.data(), TILE_N);
         benchmark::DoNotOptimize(s);
         benchmark::ClobberMemory();
     }

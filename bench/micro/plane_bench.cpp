@@ -98,11 +98,9 @@ BENCHMARK(BM_reconstruct_plane)->DenseRange(PRED_MED, PRED_ZERO);
 // sse4.1, 2 avx2), range(1) the predictor.
 void BM_residual_symbols(benchmark::State& state) {
     using Fn = bool(const int16_t*, uint32_t, uint32_t, uint32_t, uint16_t*, uint8_t*) noexcept;
-    Fn* const versions[] = {scalar::residual_symbols, sse41::residual_symbols,
-                            avx2::residual_symbols};
     const auto level = static_cast<SimdLevel>(state.range(0));
     if (!simd_level_available(level)) return state.SkipWithError("not on this processor");
-    Fn* const fn = versions[state.range(0)];
+    Fn* const fn = kernel_set(level).residuals->residual_symbols;
     const std::vector<int16_t>& plane = bench_plane();
     const uint32_t kind = static_cast<uint32_t>(state.range(1));
     std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);
@@ -116,16 +114,16 @@ void BM_residual_symbols(benchmark::State& state) {
     if (!round_trips(plane, kind, words.data()))
         state.SkipWithError("symbols do not rebuild the plane");
 }
-BENCHMARK(BM_residual_symbols)->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
+BENCHMARK(BM_residual_symbols)
+    ->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
 
 // Each version of the reader's rebuild, arguments as above.
 void BM_rebuild_plane(benchmark::State& state) {
     using Fn = bool(const uint16_t*, uint32_t, uint32_t, uint32_t, uint32_t, int32_t, int32_t,
                     int16_t*) noexcept;
-    Fn* const versions[] = {scalar::rebuild_plane, sse41::rebuild_plane, avx2::rebuild_plane};
     const auto level = static_cast<SimdLevel>(state.range(0));
     if (!simd_level_available(level)) return state.SkipWithError("not on this processor");
-    Fn* const fn = versions[state.range(0)];
+    Fn* const fn = kernel_set(level).residuals->rebuild_plane;
     const std::vector<int16_t>& plane = bench_plane();
     const uint32_t kind = static_cast<uint32_t>(state.range(1));
     std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);

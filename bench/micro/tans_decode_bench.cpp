@@ -12,7 +12,9 @@
 
 #include "entropy/histogram.hpp"
 #include "entropy/normalise.hpp"
-#include "entropy/tans.hpp"
+#include "entropy/tans_decoder.hpp"
+#include "entropy/tans_encoder.hpp"
+#include "format/format.hpp"
 
 namespace tovra {
 namespace {
@@ -22,7 +24,6 @@ constexpr uint32_t TABLE_LOG = 11;
 
 struct Tile {
     std::vector<uint8_t> streams[3];
-    DecodingTable plain[3];
     ByteDecodingTable tables[3];
     std::vector<uint16_t> symbols[3];
     std::vector<int16_t> norms[3];
@@ -51,11 +52,10 @@ const Tile& photo_tile() {
                 TABLE_LOG)
                 std::abort();
             build_encoding_table(*encoding, norm.data(), max_symbol, TABLE_LOG, *scratch);
-            build_decoding_table(t->plain[k], norm.data(), max_symbol, TABLE_LOG, *scratch);
-            build_byte_decoding_table(t->tables[k], norm.data(), max_symbol, TABLE_LOG, *scratch);
+            build_decoding_table(t->tables[k], norm.data(), max_symbol, TABLE_LOG, *scratch);
             t->streams[k].resize(2 * size_t(TILE_N) + 64);
-            const uint32_t size = tans_encode_bytes(t->streams[k].data(), t->streams[k].size(),
-                                                    x.data(), TILE_N, *encoding, true);
+            const uint32_t size = tans_encoder_kernels().encode_bytes(
+                t->streams[k].data(), t->streams[k].size(), x.data(), TILE_N, *encoding, true);
             if (size == 0) std::abort();
             t->streams[k].resize(size);
             t->symbols[k].assign(x.begin(), x.end());
@@ -68,11 +68,11 @@ const Tile& photo_tile() {
 
 void BM_tans_decode_three_streams_in_turn(benchmark::State& state) {
     const Tile& t = photo_tile();
-    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    std::vector<uint16_t> out(3 * PLANE_CELLS);
     for (auto _ : state) {
         for (uint32_t k = 0; k < 3; ++k) {
-            const Status s = tans_decode_bytes(t.streams[k].data(), t.streams[k].size(), t.plain[k],
-                                               out.data() + k * JOINT_DECODE_STRIDE, TILE_N);
+            const Status s = tans_decode_stream(t.streams[k].data(), t.streams[k].size(),
+                                                t.tables[k], out.data() + k * PLANE_CELLS, TILE_N);
             benchmark::DoNotOptimize(s);
         }
         benchmark::ClobberMemory();
@@ -82,19 +82,19 @@ void BM_tans_decode_three_streams_in_turn(benchmark::State& state) {
 
 void BM_tans_decode_three_streams_side_by_side(benchmark::State& state) {
     const Tile& t = photo_tile();
-    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    std::vector<uint16_t> out(3 * PLANE_CELLS);
     ByteStreamJob jobs[3];
     for (auto _ : state) {
         for (uint32_t k = 0; k < 3; ++k)
-            jobs[k] = {t.streams[k].data(), t.streams[k].size(), Status::ok};
-        tans_decode_byte_streams(jobs, 3, t.tables, out.data(), TILE_N);
+            jobs[k] = {t.streams[k].data(), t.streams[k].size(), &t.tables[k],
+                       out.data() + k * PLANE_CELLS, Status::ok};
+        tans_decode_streams(jobs, 3, TILE_N);
         benchmark::DoNotOptimize(jobs[2].status);
         benchmark::ClobberMemory();
     }
     for (uint32_t k = 0; k < 3; ++k)
         if (jobs[k].status != Status::ok ||
-            !std::equal(t.symbols[k].begin(), t.symbols[k].end(),
-                        out.begin() + k * JOINT_DECODE_STRIDE))
+            !std::equal(t.symbols[k].begin(), t.symbols[k].end(), out.begin() + k * PLANE_CELLS))
             state.SkipWithError("streams do not read back");
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
@@ -104,8 +104,7 @@ void BM_tans_decode_three_streams_side_by_side(benchmark::State& state) {
 // text and flat blocks), table log 12. Items are symbols.
 struct WordTile {
     std::vector<uint8_t> streams[3];
-    DecodingTable tables[3];
-    WordDecodingTable packed[3];
+    WordDecodingTable tables[3];
     std::vector<uint16_t> symbols[3];
 };
 
@@ -131,10 +130,9 @@ const WordTile& screenshot_tile() {
                 std::abort();
             build_encoding_table(*encoding, norm.data(), max_symbol, L, *scratch);
             build_decoding_table(t->tables[k], norm.data(), max_symbol, L, *scratch);
-            build_word_decoding_table(t->packed[k], norm.data(), max_symbol, L, *scratch);
             t->streams[k].resize(4 * size_t(TILE_N) + 64);
-            const uint32_t size = tans_encode_words(t->streams[k].data(), t->streams[k].size(),
-                                                    x.data(), TILE_N, *encoding);
+            const uint32_t size = tans_encoder_kernels().encode_words(
+                t->streams[k].data(), t->streams[k].size(), x.data(), TILE_N, *encoding);
             if (size == 0) std::abort();
             t->streams[k].resize(size);
             t->symbols[k] = x;
@@ -146,12 +144,11 @@ const WordTile& screenshot_tile() {
 
 void BM_tans_decode_three_word_streams_in_turn(benchmark::State& state) {
     const WordTile& t = screenshot_tile();
-    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    std::vector<uint16_t> out(3 * PLANE_CELLS);
     for (auto _ : state) {
         for (uint32_t k = 0; k < 3; ++k) {
-            const Status s = tans_decode_words(t.streams[k].data(), t.streams[k].size(),
-                                               t.tables[k], out.data() + k * JOINT_DECODE_STRIDE,
-                                               TILE_N);
+            const Status s = tans_decode_stream(t.streams[k].data(), t.streams[k].size(),
+                                                t.tables[k], out.data() + k * PLANE_CELLS, TILE_N);
             benchmark::DoNotOptimize(s);
         }
         benchmark::ClobberMemory();
@@ -164,21 +161,20 @@ void BM_tans_decode_three_word_streams_in_turn(benchmark::State& state) {
 void BM_tans_decode_word_streams_side_by_side(benchmark::State& state) {
     const WordTile& t = screenshot_tile();
     const uint32_t together = static_cast<uint32_t>(state.range(0));
-    std::vector<uint16_t> out(3 * JOINT_DECODE_STRIDE);
+    std::vector<uint16_t> out(3 * PLANE_CELLS);
     WordStreamJob jobs[3];
     for (auto _ : state) {
         for (uint32_t k = 0; k < 3; ++k)
-            jobs[k] = {t.streams[k].data(), t.streams[k].size(), &t.packed[k],
-                       out.data() + k * JOINT_DECODE_STRIDE, Status::ok};
+            jobs[k] = {t.streams[k].data(), t.streams[k].size(), &t.tables[k],
+                       out.data() + k * PLANE_CELLS, Status::ok};
         for (uint32_t first = 0; first < 3; first += together)
-            tans_decode_word_streams(jobs + first, std::min(together, 3 - first), TILE_N);
+            tans_decode_streams(jobs + first, std::min(together, 3 - first), TILE_N);
         benchmark::DoNotOptimize(jobs[2].status);
         benchmark::ClobberMemory();
     }
     for (uint32_t k = 0; k < 3; ++k)
         if (jobs[k].status != Status::ok ||
-            !std::equal(t.symbols[k].begin(), t.symbols[k].end(),
-                        out.begin() + k * JOINT_DECODE_STRIDE))
+            !std::equal(t.symbols[k].begin(), t.symbols[k].end(), out.begin() + k * PLANE_CELLS))
             state.SkipWithError("streams do not read back");
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
@@ -191,9 +187,8 @@ void BM_build_byte_decoding_tables(benchmark::State& state) {
     std::unique_ptr<TableScratch> scratch(new TableScratch);
     for (auto _ : state) {
         for (uint32_t k = 0; k < 3; ++k)
-            build_byte_decoding_table(tables[k], t.norms[k].data(),
-                                      static_cast<uint32_t>(t.norms[k].size() - 1), TABLE_LOG,
-                                      *scratch);
+            build_decoding_table(tables[k], t.norms[k].data(),
+                                 static_cast<uint32_t>(t.norms[k].size() - 1), TABLE_LOG, *scratch);
         benchmark::DoNotOptimize(tables.get());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 3 * (int64_t(1) << TABLE_LOG));

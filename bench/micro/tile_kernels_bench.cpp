@@ -22,11 +22,11 @@ struct TileData {
         std::mt19937 rng(5);
         for (uint8_t& b : strip) b = static_cast<uint8_t>(rng() % 200);
         for (auto& p : planes) p.assign(PLANE_CELLS, 0);
-        scalar::split_rgb_tile(strip.data(), STRIP_WIDTH * 3, SIDE, SIDE, planes[0].data(),
-                               planes[1].data(), planes[2].data());
-        scalar::derive_colour_planes(planes[0].data(), planes[1].data(), planes[2].data(), SIDE,
-                                     SIDE, planes[3].data(), planes[4].data(), planes[5].data(),
-                                     planes[6].data());
+        scalar::tile_kernels.split_rgb_tile(strip.data(), STRIP_WIDTH * 3, SIDE, SIDE,
+                                            planes[0].data(), planes[1].data(), planes[2].data());
+        scalar::tile_kernels.derive_colour_planes(
+            planes[0].data(), planes[1].data(), planes[2].data(), SIDE, SIDE, planes[3].data(),
+            planes[4].data(), planes[5].data(), planes[6].data());
     }
     int16_t* p(int i) { return planes[i].data(); }
 };
@@ -49,8 +49,7 @@ void run(benchmark::State& state, uint32_t channels, const Body& body) {
     state.SetLabel(simd_level_name(level));
 }
 
-#define TOVRA_PICK(level, fn) \
-    ((level) == SimdLevel::avx2 ? avx2::fn : (level) == SimdLevel::sse41 ? sse41::fn : scalar::fn)
+#define TOVRA_PICK(level, fn) (kernel_set(level).tiles->fn)
 
 void BM_widen_gray_tile(benchmark::State& state) {
     TileData& d = data();

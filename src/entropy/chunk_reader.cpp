@@ -1,63 +1,70 @@
 #include "entropy/chunk_reader.hpp"
 
+#include "entropy/chunk_writer.hpp"
 #include "entropy/count_header.hpp"
 
 namespace tovra {
 
+// What the writer's choices allow of an entropy-coded payload of `size`
+// bytes for n symbols, given its counts: it is shorter than the stored form
+// (S < n - 1 for bytes, S < 2n - 2 for words), its table log is the one n and
+// the largest symbol give, and it holds two symbols at least (one symbol is a
+// single-symbol chunk).
+static Status check_writer_choices(bool byte_symbols, uint32_t n, uint32_t size,
+                                   const CountHeader& ch, const int16_t* norm) noexcept {
+    const uint64_t stored = byte_symbols ? uint64_t(n) - 1 : 2 * uint64_t(n) - 2;
+    if (size >= stored) return Status::bad_bitstream;
+    const uint32_t cap = byte_symbols ? BYTE_TABLE_LOG_CAP : WORD_TABLE_LOG_CAP;
+    if (ch.table_log != choose_table_log(n, ch.max_symbol, cap)) return Status::bad_count_header;
+    if (norm[ch.max_symbol] == int32_t(1) << ch.table_log) return Status::bad_count_header;
+    return Status::ok;
+}
+
+// Whether a table of each width decodes byte symbols.
+constexpr bool byte_table(const ByteDecodingTable&) noexcept {
+    return true;
+}
+constexpr bool byte_table(const WordDecodingTable&) noexcept {
+    return false;
+}
+
 //   [S u32][count header][bitstream], S covering the last two exactly.
-// Leaves the counts in ws.norm for the caller's table.
-static Status open_payload(bool byte_symbols, const uint8_t* src, size_t available,
-                           ByteStreamJob& stream, CountHeader& ch, size_t& consumed,
+template <class Table>
+static Status open_payload(uint32_t n, const uint8_t* src, size_t available, Table& table,
+                           StreamJob<Table>& stream, size_t& consumed,
                            EntropyDecodeWorkspace& ws) noexcept {
     if (available < 4) return Status::truncated_file;
     const uint32_t size = load_le32(src);
     if (size > available - 4) return Status::truncated_file;
     const uint8_t* payload = src + 4;
 
+    const bool byte_symbols = byte_table(table);
     const uint32_t alphabet = byte_symbols ? BYTE_ALPHABET : WORD_ALPHABET;
-    const Status header_status = read_count_header(payload, size, alphabet, ws.norm, ch);
+    CountHeader ch;
+    Status header_status = read_count_header(payload, size, alphabet, ws.norm, ch);
+    if (header_status == Status::ok)
+        header_status = check_writer_choices(byte_symbols, n, size, ch, ws.norm);
     if (header_status != Status::ok) return header_status;
+    build_decoding_table(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
 
     stream.src = payload + ch.size;
     stream.size = size - ch.size;
+    stream.table = &table;
     stream.status = Status::ok;
     consumed = 4 + size_t(size);
     return Status::ok;
 }
 
-// open_payload, then the decoding table of the kind the caller decodes with.
-template <class Table>
-static Status open_payload_into(bool byte_symbols, const uint8_t* src, size_t available,
-                                Table& table,
-                                void (*build)(Table&, const int16_t*, uint32_t, uint32_t,
-                                              TableScratch&) noexcept,
-                                ByteStreamJob& stream, size_t& consumed,
-                                EntropyDecodeWorkspace& ws) noexcept {
-    CountHeader ch;
-    const Status s = open_payload(byte_symbols, src, available, stream, ch, consumed, ws);
-    if (s == Status::ok) build(table, ws.norm, ch.max_symbol, ch.table_log, ws.table_scratch);
-    return s;
-}
-
-Status open_entropy_payload(bool byte_symbols, const uint8_t* src, size_t available,
-                            DecodingTable& table, ByteStreamJob& stream, size_t& consumed,
+Status open_entropy_payload(uint32_t n, const uint8_t* src, size_t available,
+                            ByteDecodingTable& table, ByteStreamJob& stream, size_t& consumed,
                             EntropyDecodeWorkspace& ws) noexcept {
-    return open_payload_into(byte_symbols, src, available, table, build_decoding_table, stream,
-                             consumed, ws);
+    return open_payload(n, src, available, table, stream, consumed, ws);
 }
 
-Status open_word_entropy_payload(const uint8_t* src, size_t available, WordDecodingTable& table,
-                                 ByteStreamJob& stream, size_t& consumed,
-                                 EntropyDecodeWorkspace& ws) noexcept {
-    return open_payload_into(false, src, available, table, build_word_decoding_table, stream,
-                             consumed, ws);
-}
-
-Status open_byte_entropy_payload(const uint8_t* src, size_t available, ByteDecodingTable& table,
-                                 ByteStreamJob& stream, size_t& consumed,
-                                 EntropyDecodeWorkspace& ws) noexcept {
-    return open_payload_into(true, src, available, table, build_byte_decoding_table, stream,
-                             consumed, ws);
+Status open_entropy_payload(uint32_t n, const uint8_t* src, size_t available,
+                            WordDecodingTable& table, WordStreamJob& stream, size_t& consumed,
+                            EntropyDecodeWorkspace& ws) noexcept {
+    return open_payload(n, src, available, table, stream, consumed, ws);
 }
 
 namespace {
@@ -66,11 +73,17 @@ Status read_stored(bool byte_symbols, uint32_t n, const uint8_t* src, size_t ava
                    uint16_t* symbols, size_t& consumed) noexcept {
     const size_t size = byte_symbols ? size_t(n) : 2 * size_t(n);
     if (size > available) return Status::truncated_file;
+    // The writer never stores N >= 2 equal symbols: they make a single-symbol chunk.
+    uint32_t differ = 0;
     if (byte_symbols) {
-        for (uint32_t i = 0; i < n; ++i) symbols[i] = src[i];
+        for (uint32_t i = 0; i < n; ++i) symbols[i] = src[i], differ |= src[i] ^ src[0];
     } else {
-        for (uint32_t i = 0; i < n; ++i) symbols[i] = static_cast<uint16_t>(load_le16(src + 2 * i));
+        for (uint32_t i = 0; i < n; ++i) {
+            symbols[i] = static_cast<uint16_t>(load_le16(src + 2 * i));
+            differ |= symbols[i] ^ symbols[0];
+        }
     }
+    if (n > 1 && differ == 0) return Status::bad_chunk_header;
     consumed = size;
     return Status::ok;
 }
@@ -85,18 +98,26 @@ Status read_single(bool byte_symbols, uint32_t n, const uint8_t* src, size_t ava
     return Status::ok;
 }
 
-Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
-                    uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
-    ByteStreamJob stream{};
+// One entropy-coded chunk on its own, with the workspace's table of its width.
+template <class Table>
+Status read_entropy_with(Table& table, uint32_t n, const uint8_t* src, size_t available,
+                         uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
+    StreamJob<Table> stream{};
     size_t size = 0;
-    const Status opened = open_entropy_payload(byte_symbols, src, available, ws.table, stream, size, ws);
+    const Status opened = open_entropy_payload(n, src, available, table, stream, size, ws);
     if (opened != Status::ok) return opened;
-    const Status stream_status =
-        byte_symbols ? tans_decode_bytes(stream.src, stream.size, ws.table, symbols, n)
-                     : tans_decode_words(stream.src, stream.size, ws.table, symbols, n);
-    if (stream_status != Status::ok) return stream_status;
+    stream.symbols = symbols;
+    tans_decode_streams(&stream, 1, n);
+    if (stream.status != Status::ok) return stream.status;
     consumed = size;
     return Status::ok;
+}
+
+Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
+                    uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
+    return byte_symbols
+               ? read_entropy_with(ws.byte_table, n, src, available, symbols, consumed, ws)
+               : read_entropy_with(ws.word_table, n, src, available, symbols, consumed, ws);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "entropy/histogram.hpp"
-#include "entropy/tans.hpp"
+#include "entropy/tans_decoder.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -15,11 +15,16 @@ namespace tovra {
 // Working arrays of the chunk reader, allocated once per run.
 struct EntropyDecodeWorkspace {
     int16_t norm[WORD_ALPHABET];
-    DecodingTable table;
+    ByteDecodingTable byte_table;  // for a chunk read alone
+    WordDecodingTable word_table;
     TableScratch table_scratch;
 };
 
 // Reads the payload of one plane chunk that follows its 4-byte header word.
+// Besides the layout it checks what the writer's choices fix: a stored chunk
+// does not hold N >= 2 equal symbols, and an entropy-coded one is shorter than
+// the stored form, at the table log its symbol count and largest symbol give,
+// with two symbols at least.
 // `header` selects the form (stream_mode, byte_symbols); `n` is the chunk's symbol count (w*h-1,
 // 0..89,999). `src`/`available`: the bytes from just after the header word to the end of the strip
 // record. On success symbols[0..n) hold the symbols (byte chunks widened to 16 bits), `consumed` =
@@ -27,20 +32,16 @@ struct EntropyDecodeWorkspace {
 Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, size_t available,
                           uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept;
 
-// The first half of read_chunk_payload for a STREAM_ENTROPY chunk: the same
-// checks of the size field and the count header, and `table` built, but the
-// bitstream left undecoded in `stream` (src, size) for tans_decode_byte_streams
-// or the single-stream decoders. `consumed` is the payload's length.
-Status open_entropy_payload(bool byte_symbols, const uint8_t* src, size_t available,
-                            DecodingTable& table, ByteStreamJob& stream, size_t& consumed,
+// The first half of read_chunk_payload for a STREAM_ENTROPY chunk of n symbols: the same
+// checks of the size field and the count header, and `table` built (a byte
+// table for a byte chunk, a word table for a word chunk), but the bitstream
+// left undecoded in `stream` (src, size, table) for tans_decode_*_streams;
+// its symbols array is the caller's to set. `consumed` is the payload's length.
+Status open_entropy_payload(uint32_t n, const uint8_t* src, size_t available,
+                            ByteDecodingTable& table, ByteStreamJob& stream, size_t& consumed,
                             EntropyDecodeWorkspace& ws) noexcept;
-// The same for a word chunk, with the 4-byte entries of tans_decode_word_streams.
-Status open_word_entropy_payload(const uint8_t* src, size_t available, WordDecodingTable& table,
-                                 ByteStreamJob& stream, size_t& consumed,
-                                 EntropyDecodeWorkspace& ws) noexcept;
-// The same for a byte chunk, with the 4-byte entries of tans_decode_byte_streams.
-Status open_byte_entropy_payload(const uint8_t* src, size_t available, ByteDecodingTable& table,
-                                 ByteStreamJob& stream, size_t& consumed,
-                                 EntropyDecodeWorkspace& ws) noexcept;
+Status open_entropy_payload(uint32_t n, const uint8_t* src, size_t available,
+                            WordDecodingTable& table, WordStreamJob& stream, size_t& consumed,
+                            EntropyDecodeWorkspace& ws) noexcept;
 
 }  // namespace tovra

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "entropy/count_header.hpp"
-#include "entropy/tans_kernels.hpp"
 
 namespace tovra {
 
@@ -155,16 +154,16 @@ bool byte_stream_is_fast(const ChunkPlan& plan, uint32_t n) noexcept {
 
 void encode_byte_chunk(ChunkPlan& plan, const uint8_t* symbols, uint32_t n, uint32_t slot,
                        EntropyWorkspace& ws) noexcept {
-    plan.stream_size =
-        tans_encode_bytes(ws.scratch[slot] + plan.header_size, plan.capacity - plan.header_size,
-                          symbols, n, ws.tables[slot], byte_stream_is_fast(plan, n));
+    plan.stream_size = tans_encoder_kernels().encode_bytes(
+        ws.scratch[slot] + plan.header_size, plan.capacity - plan.header_size, symbols, n,
+        ws.tables[slot], byte_stream_is_fast(plan, n));
 }
 
 void encode_word_chunk(ChunkPlan& plan, const uint16_t* symbols, uint32_t n, uint32_t slot,
                        EntropyWorkspace& ws) noexcept {
-    plan.stream_size =
-        tans_encode_words(ws.scratch[slot] + plan.header_size, plan.capacity - plan.header_size,
-                          symbols, n, ws.tables[slot]);
+    plan.stream_size = tans_encoder_kernels().encode_words(ws.scratch[slot] + plan.header_size,
+                                                           plan.capacity - plan.header_size,
+                                                           symbols, n, ws.tables[slot]);
 }
 
 // The bitstream room behind the count headers of two planned chunks.
@@ -183,9 +182,9 @@ StreamPairJob pair_job(const ChunkPlan* plans, uint32_t first, uint32_t second,
 // Two byte chunks of one batch in one loop (slots first < second).
 void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, const uint8_t* bytes,
                             uint32_t n, EntropyWorkspace& ws) noexcept {
-    BytePairJob job = pair_job(plans, first, second, ws);
-    tans_encode_byte_pair_using(chosen_tans_kernels(), job, bytes + first * JOINT_SYMBOL_STRIDE, n,
-                                &ws.tables[first], second - first);
+    StreamPairJob job = pair_job(plans, first, second, ws);
+    tans_encoder_kernels().encode_byte_pair(job, bytes + first * JOINT_SYMBOL_STRIDE, n,
+                                            &ws.tables[first], second - first);
     plans[first].stream_size = job.size[0];
     plans[second].stream_size = job.size[1];
 }
@@ -194,8 +193,8 @@ void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, c
 void encode_word_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second,
                             const uint16_t* words, uint32_t n, EntropyWorkspace& ws) noexcept {
     StreamPairJob job = pair_job(plans, first, second, ws);
-    tans_encode_word_pair_using(chosen_tans_kernels(), job, words + first * JOINT_SYMBOL_STRIDE, n,
-                                &ws.tables[first], second - first);
+    tans_encoder_kernels().encode_word_pair(job, words + first * JOINT_SYMBOL_STRIDE, n,
+                                            &ws.tables[first], second - first);
     plans[first].stream_size = job.size[0];
     plans[second].stream_size = job.size[1];
 }
@@ -208,7 +207,7 @@ void encode_word_chunk_triple(ChunkPlan* plans, const uint16_t* words, uint32_t 
         job.dst[k] = ws.scratch[k] + plans[k].header_size;
         job.capacity[k] = plans[k].capacity - plans[k].header_size;
     }
-    tans_encode_word_triple_using(chosen_tans_kernels(), job, words, n, ws.tables);
+    tans_encoder_kernels().encode_word_triple(job, words, n, ws.tables);
     for (uint32_t k = 0; k < 3; ++k) plans[k].stream_size = job.size[k];
 }
 

@@ -14,8 +14,7 @@
 
 #include "entropy/histogram.hpp"
 #include "entropy/normalise.hpp"
-#include "entropy/tans.hpp"
-#include "entropy/tans_kernels.hpp"
+#include "entropy/tans_encoder.hpp"
 #include "format/format.hpp"
 
 namespace tovra {

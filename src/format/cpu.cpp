@@ -5,9 +5,30 @@
 
 namespace tovra {
 
+// Each set's tables, defined in the set's own translation units.
+namespace scalar {
+extern const TileKernels tile_kernels;
+extern const ResidualKernels residual_kernels;
+extern const TansEncoderKernels tans_encoder_kernels;
+}  // namespace scalar
+namespace sse41 {
+extern const TileKernels tile_kernels;
+extern const ResidualKernels residual_kernels;
+}  // namespace sse41
+namespace avx2 {
+extern const TileKernels tile_kernels;
+extern const ResidualKernels residual_kernels;
+}  // namespace avx2
+namespace bmi2 {
+extern const TansEncoderKernels tans_encoder_kernels;
+}  // namespace bmi2
+
+// The AVX2 level takes BMI2 with it: every processor with AVX2 has BMI2 too
+// (both came with the same generations), and one level per set keeps one
+// table per set.
 static SimdLevel probe_processor() noexcept {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::avx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
         return SimdLevel::sse41;
     return SimdLevel::scalar;
@@ -41,6 +62,23 @@ const char* simd_level_name(SimdLevel level) noexcept {
         default:
             return "scalar";
     }
+}
+
+static const KernelSet KERNEL_SETS[SIMD_LEVEL_COUNT] = {
+    {SimdLevel::scalar, &scalar::tile_kernels, &scalar::residual_kernels,
+     &scalar::tans_encoder_kernels},
+    {SimdLevel::sse41, &sse41::tile_kernels, &sse41::residual_kernels,
+     &scalar::tans_encoder_kernels},
+    {SimdLevel::avx2, &avx2::tile_kernels, &avx2::residual_kernels, &bmi2::tans_encoder_kernels},
+};
+
+const KernelSet& kernel_set(SimdLevel level) noexcept {
+    return KERNEL_SETS[static_cast<uint32_t>(level)];
+}
+
+const KernelSet& kernels() noexcept {
+    static const KernelSet& chosen = kernel_set(simd_level());
+    return chosen;
 }
 
 }  // namespace tovra

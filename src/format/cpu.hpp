@@ -1,10 +1,17 @@
-// Which instruction set the sample kernels run on, chosen once per process.
+// Which instruction set the kernels run on, chosen once per process.
 //
 // Every fast kernel has a plain C++ reference beside it that gives the same
-// bytes; the vector versions only make it faster. The choice is made here and
-// nowhere else: the processor's features (cpuid), lowered to the plain path
+// bytes; the other sets only make it faster. The choice is made here and
+// nowhere else: the processor's features (cpuid), lowered to the plain set
 // when the environment variable TOVRA_SCALAR is set to anything but "0", or
 // always when the library is built with TOVRA_FORCE_SCALAR.
+//
+// A kernel family (the tiling kernels, the residual kernels, the tANS encoder
+// loops) is a struct of function pointers, and each instruction set defines
+// one table of it, `<set>::tile_kernels` and so on, in its own translation
+// unit. A KernelSet gathers one table of every family; the encoder and the
+// decoder reach every kernel through kernels(). A new instruction set adds a
+// SimdLevel, its tables and one entry in kernel_set().
 #pragma once
 
 #include <cstdint>
@@ -14,8 +21,9 @@ namespace tovra {
 enum class SimdLevel : uint32_t {
     scalar = 0,  // plain C++, any x86-64 (SSE2 as the compiler sees fit)
     sse41 = 1,   // SSSE3 shuffles and SSE4.1 widening, blends and 32-bit products
-    avx2 = 2,    // 256-bit integer vectors
+    avx2 = 2,    // 256-bit integer vectors, with BMI2 (bzhi, shlx) for the tANS encoder
 };
+inline constexpr uint32_t SIMD_LEVEL_COUNT = 3;
 
 // The best level this processor runs, ignoring TOVRA_SCALAR.
 SimdLevel detected_simd_level() noexcept;
@@ -29,5 +37,24 @@ inline bool simd_level_available(SimdLevel level) noexcept {
 }
 
 const char* simd_level_name(SimdLevel level) noexcept;
+
+struct TileKernels;         // tiling/tile_kernels.hpp
+struct ResidualKernels;     // plane/residual_kernels.hpp
+struct TansEncoderKernels;  // entropy/tans_encoder.hpp
+
+// One table of every kernel family, all of one instruction set (the tANS
+// encoder has a plain and a BMI2 set only; the SSE4.1 set uses the plain one).
+struct KernelSet {
+    SimdLevel level;
+    const TileKernels* tiles;
+    const ResidualKernels* residuals;
+    const TansEncoderKernels* tans;
+};
+
+// The set of `level`; run it only where simd_level_available(level).
+const KernelSet& kernel_set(SimdLevel level) noexcept;
+
+// The set of simd_level(): the kernels the codec runs.
+const KernelSet& kernels() noexcept;
 
 }  // namespace tovra

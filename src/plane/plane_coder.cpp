@@ -7,7 +7,7 @@ namespace tovra {
 
 bool make_residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                            uint16_t* words, uint8_t* bytes) noexcept {
-    return residual_symbols(plane, width, height, kind, words, bytes);
+    return residual_kernels().residual_symbols(plane, width, height, kind, words, bytes);
 }
 
 // Symbols above WORD_SYMBOL_MAX (only PRED_MEAN3 on a colour-difference plane,

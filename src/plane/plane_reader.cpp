@@ -9,7 +9,8 @@ namespace tovra {
 bool reconstruct_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                        uint32_t first_sample_zigzag, int32_t lo, int32_t hi,
                        int16_t* plane) noexcept {
-    return rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo, hi, plane);
+    return residual_kernels().rebuild_plane(symbols, width, height, predictor, first_sample_zigzag,
+                                            lo, hi, plane);
 }
 
 }  // namespace tovra

@@ -1,9 +1,8 @@
-// The plain reference of the residual kernels, and the one dispatch point.
+// The plain reference of the residual kernels: the scalar set's table.
 #include "plane/residual_kernels.hpp"
 
 #include <algorithm>
 
-#include "format/cpu.hpp"
 #include "plane/predict.hpp"
 
 namespace tovra {
@@ -202,33 +201,8 @@ bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uin
     }
 }
 
+const ResidualKernels residual_kernels = {residual_symbols, divide_by_three, rebuild_plane};
+
 }  // namespace scalar
-
-bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                      uint16_t* words, uint8_t* bytes) noexcept {
-    switch (simd_level()) {
-        case SimdLevel::avx2:
-            return avx2::residual_symbols(plane, width, height, kind, words, bytes);
-        case SimdLevel::sse41:
-            return sse41::residual_symbols(plane, width, height, kind, words, bytes);
-        default:
-            return scalar::residual_symbols(plane, width, height, kind, words, bytes);
-    }
-}
-
-bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
-                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept {
-    switch (simd_level()) {
-        case SimdLevel::avx2:
-            return avx2::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo,
-                                       hi, plane);
-        case SimdLevel::sse41:
-            return sse41::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo,
-                                        hi, plane);
-        default:
-            return scalar::rebuild_plane(symbols, width, height, predictor, first_sample_zigzag, lo,
-                                         hi, plane);
-    }
-}
 
 }  // namespace tovra

@@ -3,12 +3,13 @@
 // versions for SSE4.1 and AVX2 that give exactly the same results.
 //
 // The symbol order and values are those of make_residual_symbols (see
-// plane_coder.hpp); the dispatching entry points below pick one version per
-// plane through simd_level() (format/cpu.hpp). Tests call each version by name.
+// plane_coder.hpp); callers take the chosen set from residual_kernels()
+// (format/cpu.hpp). Tests call each set's table.
 #pragma once
 
 #include <cstdint>
 
+#include "format/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -30,38 +31,42 @@ inline constexpr int DIV3_SHIFT = 19;
 // take the plain path.
 inline constexpr int32_t MEAN3_LANE_LIMIT = 6553;
 
-// Fills words[0 .. w*h-1) and returns true when every symbol is below 256;
-// then bytes[0 .. w*h-1) holds them as bytes too (otherwise bytes is left
-// undefined: the word writer takes the plane). kind is 0..3 (PRED_ZERO
-// above 3); width and height are 2..300; any 16-bit samples.
+// One table per instruction set: scalar::residual_kernels (residual_kernels.cpp),
+// sse41:: and avx2::residual_kernels (residual_kernels_sse41.cpp, _avx2.cpp).
+struct ResidualKernels {
+    // Fills words[0 .. w*h-1) and returns true when every symbol is below 256;
+    // then bytes[0 .. w*h-1) holds them as bytes too (otherwise bytes is left
+    // undefined: the word writer takes the plane). kind is 0..3 (PRED_ZERO
+    // above 3); width and height are 2..300; any 16-bit samples.
+    bool (*residual_symbols)(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
+                             uint16_t* words, uint8_t* bytes) noexcept;
+    void (*divide_by_three)(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
+    // The reader's inverse: reconstruct_plane of plane_reader.hpp, the same
+    // contract (false for a predictor above 3 or a sample outside [lo, hi], the
+    // plane's contents then unspecified).
+    bool (*rebuild_plane)(const uint16_t* symbols, uint32_t width, uint32_t height,
+                          uint32_t predictor, uint32_t first_sample_zigzag, int32_t lo, int32_t hi,
+                          int16_t* plane) noexcept;
+};
+
 namespace scalar {
+extern const ResidualKernels residual_kernels;
+// Called directly by the vector sets for planes too small for their blocks.
 bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                       uint16_t* words, uint8_t* bytes) noexcept;
-void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }  // namespace scalar
 namespace sse41 {
-bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                      uint16_t* words, uint8_t* bytes) noexcept;
-void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
-bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
-                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
-}  // namespace sse41
+extern const ResidualKernels residual_kernels;
+}
 namespace avx2 {
-bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                      uint16_t* words, uint8_t* bytes) noexcept;
-void divide_by_three(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
-bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
-                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
-}  // namespace avx2
-bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                      uint16_t* words, uint8_t* bytes) noexcept;
+extern const ResidualKernels residual_kernels;
+}
 
-// The reader's inverse: reconstruct_plane of plane_reader.hpp, the same
-// contract (false for a predictor above 3 or a sample outside [lo, hi], the
-// plane's contents then unspecified).
-bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
-                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
+// The chosen set's residual kernels.
+inline const ResidualKernels& residual_kernels() noexcept {
+    return *kernels().residuals;
+}
 
 }  // namespace tovra

@@ -5,4 +5,6 @@
 
 namespace tovra::avx2 {
 #include "plane/residual_kernels_simd.inc"
+
+const ResidualKernels residual_kernels = {residual_symbols, divide_by_three, rebuild_plane};
 }  // namespace tovra::avx2

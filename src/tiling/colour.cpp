@@ -28,9 +28,10 @@ const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
 };
 
 static void derive_planes(TileWorkspace& ws, uint32_t width, uint32_t height) noexcept {
-    derive_colour_planes(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B], width, height,
-                         ws.planes[PLANE_R_MINUS_G], ws.planes[PLANE_R_MINUS_B],
-                         ws.planes[PLANE_G_MINUS_B], ws.planes[PLANE_Y]);
+    tile_kernels().derive_colour_planes(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B],
+                                        width, height, ws.planes[PLANE_R_MINUS_G],
+                                        ws.planes[PLANE_R_MINUS_B], ws.planes[PLANE_G_MINUS_B],
+                                        ws.planes[PLANE_Y]);
 }
 
 // Each derived sample is a function of r, g and b at its own position, so the
@@ -156,11 +157,12 @@ void encode_colour_pixels(const uint8_t* pixels, size_t stride, uint32_t width, 
         const uint8_t* in = pixels + y * stride;
         // The split kernel's own look-ahead needs several rows per call.
         if (y + 4 < height) prefetch_bytes(in + 4 * stride, 3 * size_t(width));
-        split_rgb_tile(in, stride, width, 1, row[PLANE_R], row[PLANE_G], row[PLANE_B]);
+        tile_kernels().split_rgb_tile(in, stride, width, 1, row[PLANE_R], row[PLANE_G],
+                                      row[PLANE_B]);
         if (derive)
-            derive_colour_planes(row[PLANE_R], row[PLANE_G], row[PLANE_B], width, 1,
-                                 row[PLANE_R_MINUS_G], row[PLANE_R_MINUS_B], row[PLANE_G_MINUS_B],
-                                 row[PLANE_Y]);
+            tile_kernels().derive_colour_planes(row[PLANE_R], row[PLANE_G], row[PLANE_B], width, 1,
+                                                row[PLANE_R_MINUS_G], row[PLANE_R_MINUS_B],
+                                                row[PLANE_G_MINUS_B], row[PLANE_Y]);
     }
     encode_mode_planes(ws, width, height, mode, strip);
 }

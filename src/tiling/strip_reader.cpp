@@ -16,13 +16,13 @@ bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t 
     const uint32_t w = width, h = height;
     // out = a + b or a - b, checked to 0..255
     const auto sum = [w, h](int16_t* out, const int16_t* a, const int16_t* c) {
-        return combine_planes(a, c, true, w, h, out);
+        return tile_kernels().combine_planes(a, c, true, w, h, out);
     };
     const auto difference = [w, h](int16_t* out, const int16_t* a, const int16_t* c) {
-        return combine_planes(a, c, false, w, h, out);
+        return tile_kernels().combine_planes(a, c, false, w, h, out);
     };
     switch (mode) {
-        case 0: return rgb_from_y_rg_gb(ws.planes[PLANE_Y], rg, gb, w, h, r, g, b);
+        case 0: return tile_kernels().rgb_from_y_rg_gb(ws.planes[PLANE_Y], rg, gb, w, h, r, g, b);
         case 1: return true;
         case 2: return difference(b, r, rb);
         case 3: return difference(b, g, gb);
@@ -83,8 +83,8 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
 bool store_colour_tile(const TileReadWorkspace& ws, uint32_t mode, uint32_t tw, uint32_t rows,
                        uint8_t* dst, size_t stride) {
     const PlaneId* planes = COLOUR_MODE_PLANES[mode];
-    return join_rgb_of_mode(mode, ws.planes[planes[0]], ws.planes[planes[1]],
-                            ws.planes[planes[2]], tw, rows, dst, stride);
+    return tile_kernels().join_rgb_of_mode(mode, ws.planes[planes[0]], ws.planes[planes[1]],
+                                           ws.planes[planes[2]], tw, rows, dst, stride);
 }
 
 // The chunks of a tile one after another: each read, decoded and rebuilt
@@ -109,8 +109,8 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
 
 // A colour tile whose chunks are first all read, then rebuilt: the bitstreams
 // of its entropy-coded byte chunks (all three in a photo's usual tile) are
-// decoded side by side by tans_decode_byte_streams, those of its entropy-coded
-// word chunks (a screenshot's usual tile) by tans_decode_word_streams, any
+// decoded side by side by tans_decode_streams, those of its entropy-coded
+// word chunks (a screenshot's usual tile) side by side as well, any
 // other chunk on its own. Returns false, having changed nothing but the workspace, when a chunk
 // fails to parse or decode: the caller then reads the tile in turn, which
 // meets every check in its own order. Whatever is found after all chunks
@@ -141,20 +141,18 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         size_t consumed = 0;
         if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
             slot[c] = byte_streams;
-            if (open_byte_entropy_payload(payload + pos, length - pos, ws.tables[byte_streams],
-                                          streams[byte_streams], consumed,
-                                          ws.entropy) != Status::ok)
+            ByteStreamJob& job = streams[byte_streams];
+            if (open_entropy_payload(n, payload + pos, length - pos, ws.tables[byte_streams], job,
+                                     consumed, ws.entropy) != Status::ok)
                 return false;
-            ++byte_streams;
+            job.symbols = ws.symbols[byte_streams++];
         } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
             slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
-            ByteStreamJob opened{};
-            if (open_word_entropy_payload(payload + pos, length - pos, ws.word_tables[slot[c]],
-                                          opened, consumed, ws.entropy) != Status::ok)
+            WordStreamJob& job = word_jobs[word_streams++];
+            if (open_entropy_payload(n, payload + pos, length - pos, ws.word_tables[slot[c]], job,
+                                     consumed, ws.entropy) != Status::ok)
                 return false;
-            word_jobs[word_streams++] = WordStreamJob{opened.src, opened.size,
-                                                      &ws.word_tables[slot[c]],
-                                                      ws.symbols[slot[c]], Status::ok};
+            job.symbols = ws.symbols[slot[c]];
         } else {
             slot[c] = 2 - (c - byte_streams);
             if (read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[slot[c]],
@@ -163,10 +161,10 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
         }
         pos += consumed;
     }
-    tans_decode_byte_streams(streams, byte_streams, ws.tables, ws.symbols[0], n);
+    tans_decode_streams(streams, byte_streams, n);
     for (uint32_t k = 0; k < byte_streams; ++k)
         if (streams[k].status != Status::ok) return false;
-    tans_decode_word_streams(word_jobs, word_streams, n);
+    tans_decode_streams(word_jobs, word_streams, n);
     for (uint32_t k = 0; k < word_streams; ++k)
         if (word_jobs[k].status != Status::ok) return false;
     const uint32_t mode = chunk_colour_mode(headers[0]);
@@ -201,7 +199,7 @@ Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t 
     ChunkHeader header = 0;
     const Status s = read_plane(payload, length, pos, tw, rows, PLANE_R, header, ws);
     if (s != Status::ok) return s;
-    narrow_gray_tile(ws.planes[PLANE_R], tw, rows, dst, stride);
+    tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], tw, rows, dst, stride);
     return Status::ok;
 }
 

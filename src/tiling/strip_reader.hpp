@@ -10,13 +10,11 @@
 
 namespace tovra {
 
-static_assert(JOINT_DECODE_STRIDE >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
-
 struct TileReadWorkspace {
     int16_t planes[PLANE_ID_COUNT][PLANE_CELLS];
     // One symbol array and table per chunk of a tile decoded side by side;
     // a chunk read alone uses the first.
-    uint16_t symbols[MAX_JOINT_STREAMS][JOINT_DECODE_STRIDE];
+    uint16_t symbols[MAX_JOINT_STREAMS][PLANE_CELLS];
     ByteDecodingTable tables[MAX_JOINT_STREAMS];
     WordDecodingTable word_tables[MAX_JOINT_STREAMS];  // for the word streams, by symbol array
     EntropyDecodeWorkspace entropy;

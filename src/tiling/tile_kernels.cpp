@@ -1,7 +1,6 @@
-// The plain reference of the tiling kernels, and their one dispatch point.
+// The plain reference of the tiling kernels: the scalar set's table.
 #include "tiling/tile_kernels.hpp"
 
-#include "format/cpu.hpp"
 #include "tiling/colour_modes.hpp"
 
 namespace tovra {
@@ -140,62 +139,11 @@ bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1, const
     });
 }
 
+const TileKernels tile_kernels = {
+    widen_gray_tile, split_rgb_tile,   derive_colour_planes, narrow_gray_tile,
+    join_rgb_tile,   rgb_from_y_rg_gb, combine_planes,       join_rgb_of_mode,
+};
+
 }  // namespace scalar
-
-// One switch per tile or plane; the level is fixed after the first call.
-#define TOVRA_DISPATCH(call)     \
-    switch (simd_level()) {      \
-        case SimdLevel::avx2:    \
-            return avx2::call;   \
-        case SimdLevel::sse41:   \
-            return sse41::call;  \
-        default:                 \
-            return scalar::call; \
-    }
-
-void widen_gray_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
-                     int16_t* plane) noexcept {
-    TOVRA_DISPATCH(widen_gray_tile(src, stride, tw, rows, plane))
-}
-
-void split_rgb_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows, int16_t* red,
-                    int16_t* green, int16_t* blue) noexcept {
-    TOVRA_DISPATCH(split_rgb_tile(src, stride, tw, rows, red, green, blue))
-}
-
-void derive_colour_planes(const int16_t* red, const int16_t* green, const int16_t* blue,
-                          uint32_t tw, uint32_t rows, int16_t* r_minus_g, int16_t* r_minus_b,
-                          int16_t* g_minus_b, int16_t* y) noexcept {
-    TOVRA_DISPATCH(
-        derive_colour_planes(red, green, blue, tw, rows, r_minus_g, r_minus_b, g_minus_b, y))
-}
-
-void narrow_gray_tile(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t* dst,
-                      size_t stride) noexcept {
-    TOVRA_DISPATCH(narrow_gray_tile(plane, tw, rows, dst, stride))
-}
-
-void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue, uint32_t tw,
-                   uint32_t rows, uint8_t* dst, size_t stride) noexcept {
-    TOVRA_DISPATCH(join_rgb_tile(red, green, blue, tw, rows, dst, stride))
-}
-
-bool rgb_from_y_rg_gb(const int16_t* y, const int16_t* r_minus_g, const int16_t* g_minus_b,
-                      uint32_t tw, uint32_t rows, int16_t* red, int16_t* green,
-                      int16_t* blue) noexcept {
-    TOVRA_DISPATCH(rgb_from_y_rg_gb(y, r_minus_g, g_minus_b, tw, rows, red, green, blue))
-}
-
-bool combine_planes(const int16_t* a, const int16_t* b, bool add, uint32_t tw, uint32_t rows,
-                    int16_t* out) noexcept {
-    TOVRA_DISPATCH(combine_planes(a, b, add, tw, rows, out))
-}
-
-bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1, const int16_t* p2,
-                      uint32_t tw, uint32_t rows, uint8_t* dst, size_t stride) noexcept {
-    TOVRA_DISPATCH(join_rgb_of_mode(mode, p0, p1, p2, tw, rows, dst, stride))
-}
-
-#undef TOVRA_DISPATCH
 
 }  // namespace tovra

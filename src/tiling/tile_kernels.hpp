@@ -1,9 +1,9 @@
 // Sample kernels of the tiling stage, writer and reader side by side: strip
 // bytes widened into 16-bit planes and back, the derived colour planes, and
 // the inverse colour transforms of the decoder. Each has a plain C++
-// reference (namespace scalar) and vector versions for SSE4.1 and AVX2 that
-// give the same results; the entry points in namespace tovra pick one through
-// simd_level() (format/cpu.hpp). Tests call each version by name.
+// reference and vector versions for SSE4.1 and AVX2 that give the same
+// results, one table per instruction set; callers take the chosen one from
+// tile_kernels() (format/cpu.hpp). Tests call each set's table.
 //
 // Planes have row stride PLANE_STRIDE; a tile is tw x rows samples (9..300
 // each) in their top-left corner. Strip bytes have a row stride in bytes.
@@ -12,55 +12,60 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
 
-#define TOVRA_TILE_KERNELS                                                                      \
-    /* plane[y][x] = src[y * stride + x] */                                                     \
-    void widen_gray_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,         \
-                         int16_t* plane) noexcept;                                              \
-    /* red/green/blue[y][x] = src[y * stride + 3x + 0/1/2] */                                   \
-    void split_rgb_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,          \
-                        int16_t* red, int16_t* green, int16_t* blue) noexcept;                  \
-    /* R - G, R - B, G - B and Y = (R + 2G + B) >> 2 of samples in 0..255 */                    \
-    void derive_colour_planes(const int16_t* red, const int16_t* green, const int16_t* blue,    \
-                              uint32_t tw, uint32_t rows, int16_t* r_minus_g,                   \
-                              int16_t* r_minus_b, int16_t* g_minus_b, int16_t* y) noexcept;     \
-    /* dst[y * stride + x] = plane[y][x], samples in 0..255 */                                  \
-    void narrow_gray_tile(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t* dst,       \
-                          size_t stride) noexcept;                                              \
-    /* dst[y * stride + 3x + 0/1/2] = red/green/blue[y][x], samples in 0..255 */                \
-    void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue,           \
-                       uint32_t tw, uint32_t rows, uint8_t* dst, size_t stride) noexcept;       \
-    /* Colour mode 0: G = Y - ((RG - GB) >> 2), R = RG + G, B = G - GB; false when a */         \
-    /* component leaves 0..255. Inputs within -255..255. */                                     \
-    bool rgb_from_y_rg_gb(const int16_t* y, const int16_t* r_minus_g, const int16_t* g_minus_b, \
-                          uint32_t tw, uint32_t rows, int16_t* red, int16_t* green,             \
-                          int16_t* blue) noexcept;                                              \
-    /* out = a + b (add) or a - b; false when a sample leaves 0..255. Inputs within */         \
-    /* -255..255. */                                                                            \
-    bool combine_planes(const int16_t* a, const int16_t* b, bool add, uint32_t tw,              \
-                        uint32_t rows, int16_t* out) noexcept;                                  \
-    /* restore_rgb and join_rgb_tile in one pass: R, G and B of colour mode `mode` from */      \
-    /* its planes p0, p1, p2 (COLOUR_MODE_PLANES order, inputs within -255..255) stored */     \
-    /* interleaved at dst. False when a component leaves 0..255 or mode > 16; dst then */      \
-    /* holds any bytes. */                                                                      \
-    bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1,                  \
-                          const int16_t* p2, uint32_t tw, uint32_t rows, uint8_t* dst,          \
-                          size_t stride) noexcept;
+// One table per instruction set: scalar::tile_kernels (tile_kernels.cpp),
+// sse41:: and avx2::tile_kernels (tile_kernels_sse41.cpp, _avx2.cpp).
+struct TileKernels {
+    // plane[y][x] = src[y * stride + x]
+    void (*widen_gray_tile)(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                            int16_t* plane) noexcept;
+    // red/green/blue[y][x] = src[y * stride + 3x + 0/1/2]
+    void (*split_rgb_tile)(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                           int16_t* red, int16_t* green, int16_t* blue) noexcept;
+    // R - G, R - B, G - B and Y = (R + 2G + B) >> 2 of samples in 0..255
+    void (*derive_colour_planes)(const int16_t* red, const int16_t* green, const int16_t* blue,
+                                 uint32_t tw, uint32_t rows, int16_t* r_minus_g, int16_t* r_minus_b,
+                                 int16_t* g_minus_b, int16_t* y) noexcept;
+    // dst[y * stride + x] = plane[y][x], samples in 0..255
+    void (*narrow_gray_tile)(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t* dst,
+                             size_t stride) noexcept;
+    // dst[y * stride + 3x + 0/1/2] = red/green/blue[y][x], samples in 0..255
+    void (*join_rgb_tile)(const int16_t* red, const int16_t* green, const int16_t* blue,
+                          uint32_t tw, uint32_t rows, uint8_t* dst, size_t stride) noexcept;
+    // Colour mode 0: G = Y - ((RG - GB) >> 2), R = RG + G, B = G - GB; false when a
+    // component leaves 0..255. Inputs within -255..255.
+    bool (*rgb_from_y_rg_gb)(const int16_t* y, const int16_t* r_minus_g, const int16_t* g_minus_b,
+                             uint32_t tw, uint32_t rows, int16_t* red, int16_t* green,
+                             int16_t* blue) noexcept;
+    // out = a + b (add) or a - b; false when a sample leaves 0..255. Inputs within
+    // -255..255.
+    bool (*combine_planes)(const int16_t* a, const int16_t* b, bool add, uint32_t tw, uint32_t rows,
+                           int16_t* out) noexcept;
+    // The planes of colour mode `mode` back into R, G and B in one pass: from its
+    // planes p0, p1, p2 (COLOUR_MODE_PLANES order, inputs within -255..255) stored
+    // interleaved at dst. False when a component leaves 0..255 or mode > 16; dst then
+    // holds any bytes.
+    bool (*join_rgb_of_mode)(uint32_t mode, const int16_t* p0, const int16_t* p1, const int16_t* p2,
+                             uint32_t tw, uint32_t rows, uint8_t* dst, size_t stride) noexcept;
+};
 
 namespace scalar {
-TOVRA_TILE_KERNELS
+extern const TileKernels tile_kernels;
 }
 namespace sse41 {
-TOVRA_TILE_KERNELS
+extern const TileKernels tile_kernels;
 }
 namespace avx2 {
-TOVRA_TILE_KERNELS
+extern const TileKernels tile_kernels;
 }
-TOVRA_TILE_KERNELS
 
-#undef TOVRA_TILE_KERNELS
+// The chosen set's tiling kernels.
+inline const TileKernels& tile_kernels() noexcept {
+    return *kernels().tiles;
+}
 
 }  // namespace tovra

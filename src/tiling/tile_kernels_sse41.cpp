@@ -5,4 +5,9 @@
 
 namespace tovra::sse41 {
 #include "tiling/tile_kernels_simd.inc"
+
+const TileKernels tile_kernels = {
+    widen_gray_tile, split_rgb_tile,   derive_colour_planes, narrow_gray_tile,
+    join_rgb_tile,   rgb_from_y_rg_gb, combine_planes,       join_rgb_of_mode,
+};
 }  // namespace tovra::sse41

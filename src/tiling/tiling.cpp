@@ -19,7 +19,8 @@ static uint32_t encode_gray_tiles(const uint8_t* strip_bytes, uint32_t width, ui
     while (count < MAX_TILE_CHUNKS && first + count < end &&
            tiles.length[first + count] == tw) {
         int16_t* plane = ws.planes[PLANE_R + count];
-        widen_gray_tile(strip_bytes + PIECE_LENGTH * (first + count), width, tw, rows, plane);
+        tile_kernels().widen_gray_tile(strip_bytes + PIECE_LENGTH * (first + count), width, tw,
+                                       rows, plane);
         planes[count++] = plane;
     }
     encode_planes(planes, count, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);

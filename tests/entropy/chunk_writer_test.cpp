@@ -166,9 +166,10 @@ uint32_t coded_size(const Words& x, bool byte_path) {
     build_encoding_table(ws.tables[0], ws.norm, h.max_symbol, L, ws.table_scratch);
     const Bytes bytes = fixtures::narrow(x);
     const uint32_t stream =
-        byte_path ? tans_encode_bytes(big + header, sizeof big - header, bytes.data(), n,
-                                      ws.tables[0], false)
-                  : tans_encode_words(big + header, sizeof big - header, x.data(), n, ws.tables[0]);
+        byte_path ? tans_encoder_kernels().encode_bytes(big + header, sizeof big - header,
+                                                        bytes.data(), n, ws.tables[0], false)
+                  : tans_encoder_kernels().encode_words(big + header, sizeof big - header, x.data(),
+                                                        n, ws.tables[0]);
     return header + stream;
 }
 

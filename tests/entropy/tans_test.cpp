@@ -1,14 +1,15 @@
-#include "entropy/tans.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "entropy/entropy_fixtures.hpp"
-#include "entropy/tans_kernels.hpp"
+#include "entropy/tans_decoder.hpp"
+#include "entropy/tans_encoder.hpp"
+#include "format/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -18,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct Tables {
     EncodingTable encoding;
-    DecodingTable decoding;
+    ByteDecodingTable byte_decoding;
+    WordDecodingTable word_decoding;
     TableScratch scratch;
 };
 
@@ -33,17 +35,27 @@ const EncodingTable& encoding_for(const std::vector<int16_t>& norm, uint32_t L) 
     return t.encoding;
 }
 
-const DecodingTable& decoding_for(const std::vector<int16_t>& norm, uint32_t L) {
+const ByteDecodingTable& byte_decoding_for(const std::vector<int16_t>& norm, uint32_t L) {
     Tables& t = tables();
-    build_decoding_table(t.decoding, norm.data(), uint32_t(norm.size() - 1), L, t.scratch);
-    return t.decoding;
+    build_decoding_table(t.byte_decoding, norm.data(), uint32_t(norm.size() - 1), L, t.scratch);
+    return t.byte_decoding;
+}
+
+const WordDecodingTable& word_decoding_for(const std::vector<int16_t>& norm, uint32_t L) {
+    Tables& t = tables();
+    build_decoding_table(t.word_decoding, norm.data(), uint32_t(norm.size() - 1), L, t.scratch);
+    return t.word_decoding;
+}
+
+const TansEncoderKernels& plain_kernels() {
+    return *kernel_set(SimdLevel::scalar).tans;
 }
 
 Bytes encode_bytes(const Bytes& x, const EncodingTable& table, size_t capacity = 64,
                    bool fast = false) {
     Bytes out(capacity);
-    const uint32_t size =
-        tans_encode_bytes(out.data(), capacity, x.data(), uint32_t(x.size()), table, fast);
+    const uint32_t size = plain_kernels().encode_bytes(out.data(), capacity, x.data(),
+                                                       uint32_t(x.size()), table, fast);
     out.resize(size);
     return out;
 }
@@ -52,7 +64,7 @@ Bytes encode_words(const std::vector<uint16_t>& x, const EncodingTable& table,
                    size_t capacity = 64) {
     Bytes out(capacity);
     const uint32_t size =
-        tans_encode_words(out.data(), capacity, x.data(), uint32_t(x.size()), table);
+        plain_kernels().encode_words(out.data(), capacity, x.data(), uint32_t(x.size()), table);
     out.resize(size);
     return out;
 }
@@ -135,15 +147,16 @@ TEST(TansEncoder, writes_the_worked_bitstreams) {
 TEST(TansDecoder, reads_the_worked_bitstreams) {
     std::vector<uint16_t> out(9);
     const Bytes bytes = {0x64, 0x83}, words = {0x2B, 0x0C}, odd = {0xD8, 0xBA};
-    const DecodingTable& t = decoding_for({24, 8}, 5);
-    ASSERT_EQ(tans_decode_bytes(bytes.data(), 2, t, out.data(), 8), Status::ok);
+    const ByteDecodingTable& t = byte_decoding_for({24, 8}, 5);
+    ASSERT_EQ(tans_decode_stream(bytes.data(), 2, t, out.data(), 8), Status::ok);
     EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 8),
               (std::vector<uint16_t>{0, 1, 0, 0, 1, 0, 0, 0}));
-    ASSERT_EQ(tans_decode_words(words.data(), 2, t, out.data(), 8), Status::ok);
+    ASSERT_EQ(tans_decode_stream(words.data(), 2, word_decoding_for({24, 8}, 5), out.data(), 8),
+              Status::ok);
     EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 8),
               (std::vector<uint16_t>{0, 1, 0, 0, 1, 0, 0, 0}));
-    const DecodingTable& t9 = decoding_for({22, 10}, 5);
-    ASSERT_EQ(tans_decode_bytes(odd.data(), 2, t9, out.data(), 9), Status::ok);
+    const ByteDecodingTable& t9 = byte_decoding_for({22, 10}, 5);
+    ASSERT_EQ(tans_decode_stream(odd.data(), 2, t9, out.data(), 9), Status::ok);
     EXPECT_EQ(out, (std::vector<uint16_t>{0, 1, 0, 0, 1, 0, 0, 0, 1}));
 }
 
@@ -170,14 +183,15 @@ TEST(TansEncoder, gives_the_whole_stream_or_nothing_at_every_capacity) {
     auto needed = [](const Bytes& s) { return s.size() + 8 + (s.back() >= 0x80 ? 1 : 0); };
     for (size_t capacity = 0; capacity <= whole_words.size() + 10; ++capacity) {
         Bytes out(capacity + 16, 0xEE);
-        const uint32_t b = tans_encode_bytes(out.data(), capacity, bytes.data(), 301, t, false);
+        const uint32_t b =
+            plain_kernels().encode_bytes(out.data(), capacity, bytes.data(), 301, t, false);
         for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
         if (b != 0) {
             EXPECT_EQ(Bytes(out.begin(), out.begin() + b), whole_bytes);
         }
         EXPECT_EQ(b != 0, capacity >= needed(whole_bytes)) << capacity;
         std::fill(out.begin(), out.end(), 0xEE);
-        const uint32_t w = tans_encode_words(out.data(), capacity, words.data(), 301, t);
+        const uint32_t w = plain_kernels().encode_words(out.data(), capacity, words.data(), 301, t);
         for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
         if (w != 0) {
             EXPECT_EQ(Bytes(out.begin(), out.begin() + w), whole_words);
@@ -187,13 +201,14 @@ TEST(TansEncoder, gives_the_whole_stream_or_nothing_at_every_capacity) {
 }
 
 TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_missing) {
-    const DecodingTable& t = decoding_for({24, 8}, 5);
+    const ByteDecodingTable& t = byte_decoding_for({24, 8}, 5);
+    const WordDecodingTable& tw = word_decoding_for({24, 8}, 5);
     std::vector<uint16_t> out(16);
     auto bytes = [&](const Bytes& b, uint32_t n) {
-        return tans_decode_bytes(b.data(), b.size(), t, out.data(), n);
+        return tans_decode_stream(b.data(), b.size(), t, out.data(), n);
     };
     auto words = [&](const Bytes& b, uint32_t n) {
-        return tans_decode_words(b.data(), b.size(), t, out.data(), n);
+        return tans_decode_stream(b.data(), b.size(), tw, out.data(), n);
     };
     EXPECT_EQ(bytes({}, 8), Status::bad_bitstream);
     EXPECT_EQ(bytes({0x64, 0x00}, 8), Status::bad_bitstream);  // last byte without end mark
@@ -214,7 +229,8 @@ TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_mis
 // others that decode to the same symbols or to different ones.
 TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
     for (const auto& norm : {std::vector<int16_t>{24, 8}, std::vector<int16_t>{20, -1, 11}}) {
-        const DecodingTable& t = decoding_for(norm, 5);
+        const ByteDecodingTable& t = byte_decoding_for(norm, 5);
+        const WordDecodingTable& tw = word_decoding_for(norm, 5);
         std::vector<uint16_t> out(16);
         uint32_t accepted_bytes = 0, accepted_words = 0;
         for (uint32_t v = 0; v < (1u << 16); ++v) {
@@ -223,13 +239,13 @@ TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
             if (stream[size - 1] == 0) continue;  // no end mark: a shorter stream's case
             for (uint32_t n = 1; n <= 12; ++n) {
                 if (n >= 3 &&
-                    tans_decode_bytes(stream.data(), size, t, out.data(), n) == Status::ok) {
+                    tans_decode_stream(stream.data(), size, t, out.data(), n) == Status::ok) {
                     ++accepted_bytes;
                     const Bytes x(out.begin(), out.begin() + n);
                     ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)), Bytes(stream.begin(),
                               stream.begin() + long(size))) << "bytes " << v << " n " << n;
                 }
-                if (tans_decode_words(stream.data(), size, t, out.data(), n) == Status::ok) {
+                if (tans_decode_stream(stream.data(), size, tw, out.data(), n) == Status::ok) {
                     ++accepted_words;
                     const std::vector<uint16_t> x(out.begin(), out.begin() + n);
                     ASSERT_EQ(encode_words(x, encoding_for(norm, 5)), Bytes(stream.begin(),
@@ -273,38 +289,43 @@ std::unique_ptr<ThreeStreams> three_streams(uint32_t n, uint32_t seed) {
     return t;
 }
 
-std::vector<TansKernels> supported_kernels() {
-    std::vector<TansKernels> kernels = {TansKernels::plain};
-    if (tans_kernels_supported(TansKernels::bmi2)) kernels.push_back(TansKernels::bmi2);
-    return kernels;
+// Each tANS encoder set this processor runs, once.
+std::vector<const TansEncoderKernels*> supported_kernels() {
+    std::vector<const TansEncoderKernels*> sets;
+    for (uint32_t level = 0; level < SIMD_LEVEL_COUNT; ++level) {
+        const SimdLevel l = static_cast<SimdLevel>(level);
+        const TansEncoderKernels* set = kernel_set(l).tans;
+        if (simd_level_available(l) && std::find(sets.begin(), sets.end(), set) == sets.end())
+            sets.push_back(set);
+    }
+    return sets;
 }
 
 // Lengths around every case of the set-up steps (odd / even, i mod 4), and long ones.
 const uint32_t KERNEL_LENGTHS[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 37, 200, 4001, 39999};
 
-TEST(TansKernels, every_set_writes_the_plain_sets_bytes) {
-    const std::vector<TansKernels> kernels = supported_kernels();
+TEST(TansEncoderKernels, every_set_writes_the_plain_sets_bytes) {
+    const std::vector<const TansEncoderKernels*> kernels = supported_kernels();
     uint32_t seed = 10;
     for (uint32_t n : KERNEL_LENGTHS) {
         const auto t = three_streams(n, seed += 3);
         const size_t room = 2 * size_t(n) + 64;
-        for (TansKernels k : kernels) {
+        for (const TansEncoderKernels* k : kernels) {
             // Fast, clamped at full room, and clamped where the stream does not fit.
             for (int pass = 0; pass < 3; ++pass) {
                 const size_t capacity = pass == 2 ? n / 3 + 9 : room;
                 const bool fast = pass == 0;
                 Bytes want(room, 0), got(room, 0);
-                const uint32_t w =
-                    tans_encode_bytes_using(TansKernels::plain, want.data(), capacity,
-                                            t->symbols[0], n, t->tables[0], fast);
-                const uint32_t g = tans_encode_bytes_using(k, got.data(), capacity, t->symbols[0],
-                                                           n, t->tables[0], fast);
+                const uint32_t w = plain_kernels().encode_bytes(
+                    want.data(), capacity, t->symbols[0], n, t->tables[0], fast);
+                const uint32_t g =
+                    k->encode_bytes(got.data(), capacity, t->symbols[0], n, t->tables[0], fast);
                 ASSERT_EQ(g, w) << "n " << n << " pass " << pass;
                 ASSERT_TRUE(std::equal(want.begin(), want.begin() + w, got.begin()));
-                const uint32_t ww = tans_encode_words_using(
-                    TansKernels::plain, want.data(), capacity, t->words[1].data(), n, t->tables[1]);
-                const uint32_t gw = tans_encode_words_using(k, got.data(), capacity,
-                                                            t->words[1].data(), n, t->tables[1]);
+                const uint32_t ww = plain_kernels().encode_words(
+                    want.data(), capacity, t->words[1].data(), n, t->tables[1]);
+                const uint32_t gw =
+                    k->encode_words(got.data(), capacity, t->words[1].data(), n, t->tables[1]);
                 ASSERT_EQ(gw, ww) << "words n " << n << " pass " << pass;
                 ASSERT_TRUE(std::equal(want.begin(), want.begin() + ww, got.begin()));
             }
@@ -312,26 +333,25 @@ TEST(TansKernels, every_set_writes_the_plain_sets_bytes) {
     }
 }
 
-TEST(TansKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
+TEST(TansEncoderKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
     uint32_t seed = 50;
     for (uint32_t n : KERNEL_LENGTHS) {
         const auto t = three_streams(n, seed += 3);
         const size_t room = n + n / 128 + 12;
-        for (TansKernels k : supported_kernels()) {
+        for (const TansEncoderKernels* k : supported_kernels()) {
             for (uint32_t distance : {1u, 2u}) {
                 std::vector<Bytes> out(2, Bytes(room + 16, 0xEE));
-                BytePairJob job;
+                StreamPairJob job;
                 for (uint32_t j = 0; j < 2; ++j) {
                     job.dst[j] = out[j].data();
                     job.capacity[j] = room;
                 }
-                tans_encode_byte_pair_using(k, job, t->symbols[0], n, t->tables, distance);
+                k->encode_byte_pair(job, t->symbols[0], n, t->tables, distance);
                 for (uint32_t j = 0; j < 2; ++j) {
                     const uint32_t slot = j * distance;
                     Bytes alone(room, 0);
-                    const uint32_t size =
-                        tans_encode_bytes_using(TansKernels::plain, alone.data(), room,
-                                                t->symbols[slot], n, t->tables[slot], true);
+                    const uint32_t size = plain_kernels().encode_bytes(
+                        alone.data(), room, t->symbols[slot], n, t->tables[slot], true);
                     ASSERT_EQ(job.size[j], size) << "n " << n << " distance " << distance;
                     ASSERT_TRUE(std::equal(alone.begin(), alone.begin() + size, out[j].begin()))
                         << "n " << n << " distance " << distance << " stream " << j;
@@ -376,7 +396,7 @@ std::unique_ptr<ThreeWordStreams> three_word_streams(uint32_t n, uint32_t seed) 
 // past a capacity.
 void expect_joint_word_streams_as_alone(const ThreeWordStreams& t, uint32_t n,
                                         const size_t* capacity, uint32_t count, uint32_t distance,
-                                        TansKernels k) {
+                                        const TansEncoderKernels* k) {
     const size_t room = 2 * size_t(n) + 64;
     std::vector<Bytes> out(3, Bytes(room + 16, 0xEE));
     uint32_t sizes[3];
@@ -386,7 +406,7 @@ void expect_joint_word_streams_as_alone(const ThreeWordStreams& t, uint32_t n,
             job.dst[j] = out[j].data();
             job.capacity[j] = capacity[j];
         }
-        tans_encode_word_pair_using(k, job, t.words[0], n, t.tables, distance);
+        k->encode_word_pair(job, t.words[0], n, t.tables, distance);
         std::copy(job.size, job.size + 2, sizes);
     } else {
         StreamTripleJob job;
@@ -394,23 +414,24 @@ void expect_joint_word_streams_as_alone(const ThreeWordStreams& t, uint32_t n,
             job.dst[j] = out[j].data();
             job.capacity[j] = capacity[j];
         }
-        tans_encode_word_triple_using(k, job, t.words[0], n, t.tables);
+        k->encode_word_triple(job, t.words[0], n, t.tables);
         std::copy(job.size, job.size + 3, sizes);
     }
     for (uint32_t j = 0; j < count; ++j) {
         const uint32_t slot = j * distance;
         Bytes alone(room + 16, 0xEE);
-        const uint32_t size = tans_encode_words_using(TansKernels::plain, alone.data(), capacity[j],
-                                                      t.words[slot], n, t.tables[slot]);
-        ASSERT_EQ(sizes[j], size) << "n " << n << " streams " << count << " distance "
-                                  << distance << " capacity " << capacity[j];
+        const uint32_t size = plain_kernels().encode_words(alone.data(), capacity[j], t.words[slot],
+                                                           n, t.tables[slot]);
+        ASSERT_EQ(sizes[j], size) << "n " << n << " streams " << count << " distance " << distance
+                                  << " capacity " << capacity[j];
         ASSERT_TRUE(std::equal(alone.begin(), alone.begin() + size, out[j].begin()));
         for (size_t i = capacity[j]; i < out[j].size(); ++i)
             ASSERT_EQ(out[j][i], 0xEE) << "written past the capacity";
     }
 }
 
-TEST(TansKernels, word_streams_coded_together_give_each_stream_as_coded_alone_even_when_cut) {
+TEST(TansEncoderKernels,
+     word_streams_coded_together_give_each_stream_as_coded_alone_even_when_cut) {
     const uint32_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 37, 200, 4001, 39999};
     uint32_t seed = 90;
     for (uint32_t n : lengths) {
@@ -419,8 +440,8 @@ TEST(TansKernels, word_streams_coded_together_give_each_stream_as_coded_alone_ev
         size_t whole[3];
         for (uint32_t j = 0; j < 3; ++j) {
             Bytes alone(room);
-            whole[j] = tans_encode_words_using(TansKernels::plain, alone.data(), room, t->words[j],
-                                               n, t->tables[j]);
+            whole[j] =
+                plain_kernels().encode_words(alone.data(), room, t->words[j], n, t->tables[j]);
             ASSERT_NE(whole[j], 0u);
         }
         // Full room; one stream cut near its size (the clamped writer needs 8
@@ -434,7 +455,7 @@ TEST(TansKernels, word_streams_coded_together_give_each_stream_as_coded_alone_ev
                                         {8, room, room},
                                         {room, room, 0}};
         for (const auto& capacity : capacities) {
-            for (TansKernels k : supported_kernels()) {
+            for (const TansEncoderKernels* k : supported_kernels()) {
                 expect_joint_word_streams_as_alone(*t, n, capacity, 2, 1, k);
                 const size_t apart[3] = {capacity[0], capacity[2], 0};
                 expect_joint_word_streams_as_alone(*t, n, apart, 2, 2, k);
@@ -452,7 +473,6 @@ struct CodedStreams {
     std::vector<uint16_t> symbols[3];
     Bytes coded[3];
     ByteDecodingTable tables[3];
-    DecodingTable plain[3];
 };
 
 std::unique_ptr<CodedStreams> coded_streams(uint32_t n, uint32_t seed) {
@@ -467,8 +487,7 @@ std::unique_ptr<CodedStreams> coded_streams(uint32_t n, uint32_t seed) {
         EXPECT_EQ(normalise_counts(norm.data(), logs[k], counts.data(), n + BYTE_ALPHABET, 255),
                   logs[k]);
         build_encoding_table(scratch->encoding, norm.data(), 255, logs[k], scratch->scratch);
-        build_byte_decoding_table(t->tables[k], norm.data(), 255, logs[k], scratch->scratch);
-        build_decoding_table(t->plain[k], norm.data(), 255, logs[k], scratch->scratch);
+        build_decoding_table(t->tables[k], norm.data(), 255, logs[k], scratch->scratch);
         const Bytes bytes(x.begin(), x.end());
         t->coded[k] = encode_bytes(bytes, scratch->encoding, 2 * size_t(n) + 64);
         t->symbols[k] = x;
@@ -477,20 +496,22 @@ std::unique_ptr<CodedStreams> coded_streams(uint32_t n, uint32_t seed) {
 }
 
 // Decodes streams 0..count-1 side by side and checks each against
-// tans_decode_bytes on its own: the same status, and the same symbols when ok.
+// tans_decode_stream on its own: the same status, and the same symbols when ok.
 void expect_as_decoded_alone(const CodedStreams& t, const Bytes (&coded)[3], uint32_t count,
                              uint32_t n, const char* what) {
-    std::vector<uint16_t> joint(3 * JOINT_DECODE_STRIDE, 0);
+    std::vector<uint16_t> joint(3 * PLANE_CELLS, 0);
     ByteStreamJob jobs[3];
-    for (uint32_t k = 0; k < count; ++k) jobs[k] = {coded[k].data(), coded[k].size(), Status::ok};
-    tans_decode_byte_streams(jobs, count, t.tables, joint.data(), n);
+    for (uint32_t k = 0; k < count; ++k)
+        jobs[k] = {coded[k].data(), coded[k].size(), &t.tables[k], joint.data() + k * PLANE_CELLS,
+                   Status::ok};
+    tans_decode_streams(jobs, count, n);
     for (uint32_t k = 0; k < count; ++k) {
         std::vector<uint16_t> alone(n, 0);
         const Status status =
-            tans_decode_bytes(coded[k].data(), coded[k].size(), t.plain[k], alone.data(), n);
+            tans_decode_stream(coded[k].data(), coded[k].size(), t.tables[k], alone.data(), n);
         ASSERT_EQ(jobs[k].status, status) << what << " n " << n << " stream " << k;
         if (status != Status::ok) continue;
-        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * JOINT_DECODE_STRIDE))
+        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * PLANE_CELLS))
             << what << " n " << n << " stream " << k;
     }
 }
@@ -502,16 +523,39 @@ TEST(TansDecoder, side_by_side_streams_decode_as_each_one_alone) {
         for (uint32_t k = 0; k < 3; ++k) ASSERT_FALSE(t->coded[k].empty()) << n;
         for (uint32_t count = 1; count <= 3; ++count) {
             expect_as_decoded_alone(*t, t->coded, count, n, "intact");
-            std::vector<uint16_t> joint(3 * JOINT_DECODE_STRIDE, 0);
+            std::vector<uint16_t> joint(3 * PLANE_CELLS, 0);
             ByteStreamJob jobs[3];
             for (uint32_t k = 0; k < count; ++k)
-                jobs[k] = {t->coded[k].data(), t->coded[k].size(), Status::ok};
-            tans_decode_byte_streams(jobs, count, t->tables, joint.data(), n);
+                jobs[k] = {t->coded[k].data(), t->coded[k].size(), &t->tables[k],
+                           joint.data() + k * PLANE_CELLS, Status::ok};
+            tans_decode_streams(jobs, count, n);
             for (uint32_t k = 0; k < count; ++k) {
                 ASSERT_EQ(jobs[k].status, Status::ok);
                 ASSERT_TRUE(std::equal(t->symbols[k].begin(), t->symbols[k].end(),
-                                       joint.begin() + k * JOINT_DECODE_STRIDE));
+                                       joint.begin() + k * PLANE_CELLS));
             }
+        }
+    }
+}
+
+// Streams whose tables and symbol arrays are not laid out side by side (here
+// in reverse order, each array of its own) are decoded one after another,
+// to the same symbols.
+TEST(TansDecoder, byte_streams_laid_out_apart_decode_to_their_symbols) {
+    for (uint32_t n : {7u, 4001u}) {
+        const auto t = coded_streams(n, 77);
+        std::vector<uint16_t> out[3];
+        ByteStreamJob jobs[3];
+        for (uint32_t k = 0; k < 3; ++k) {
+            out[k].assign(n, 0);
+            const uint32_t from = 2 - k;
+            jobs[k] = {t->coded[from].data(), t->coded[from].size(), &t->tables[from],
+                       out[k].data(), Status::ok};
+        }
+        tans_decode_streams(jobs, 3, n);
+        for (uint32_t k = 0; k < 3; ++k) {
+            ASSERT_EQ(jobs[k].status, Status::ok) << n;
+            EXPECT_EQ(out[k], t->symbols[2 - k]) << n;
         }
     }
 }
@@ -546,7 +590,6 @@ struct CodedWordStreams {
     std::vector<uint16_t> symbols[3];
     Bytes coded[3];
     WordDecodingTable tables[3];
-    DecodingTable plain[3];
 };
 
 std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) {
@@ -565,33 +608,30 @@ std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) 
         EXPECT_EQ(L, logs[k]) << "n " << n << " stream " << k;
         if (L != logs[k]) return t;
         build_encoding_table(scratch->encoding, norm.data(), max_symbols[k], L, scratch->scratch);
-        build_word_decoding_table(t->tables[k], norm.data(), max_symbols[k], L,
-                                  scratch->scratch);
-        build_decoding_table(t->plain[k], norm.data(), max_symbols[k], L, scratch->scratch);
+        build_decoding_table(t->tables[k], norm.data(), max_symbols[k], L, scratch->scratch);
         t->coded[k] = encode_words(x, scratch->encoding, 4 * size_t(n) + 64);
         t->symbols[k] = x;
     }
     return t;
 }
 
-// Decodes streams 0..count-1 side by side (4-byte entries) and checks each
-// against tans_decode_words on its own (8-byte entries): the same status, and
-// the same symbols when ok.
+// Decodes streams 0..count-1 side by side and checks each against
+// tans_decode_stream on its own: the same status, and the same symbols when ok.
 void expect_words_as_decoded_alone(const CodedWordStreams& t, const Bytes (&coded)[3],
                                    uint32_t count, uint32_t n, const char* what) {
-    std::vector<uint16_t> joint(3 * JOINT_DECODE_STRIDE, 0);
+    std::vector<uint16_t> joint(3 * PLANE_CELLS, 0);
     WordStreamJob jobs[3];
     for (uint32_t k = 0; k < count; ++k)
-        jobs[k] = {coded[k].data(), coded[k].size(), &t.tables[k],
-                   joint.data() + k * JOINT_DECODE_STRIDE, Status::ok};
-    tans_decode_word_streams(jobs, count, n);
+        jobs[k] = {coded[k].data(), coded[k].size(), &t.tables[k], joint.data() + k * PLANE_CELLS,
+                   Status::ok};
+    tans_decode_streams(jobs, count, n);
     for (uint32_t k = 0; k < count; ++k) {
         std::vector<uint16_t> alone(n, 0);
         const Status status =
-            tans_decode_words(coded[k].data(), coded[k].size(), t.plain[k], alone.data(), n);
+            tans_decode_stream(coded[k].data(), coded[k].size(), t.tables[k], alone.data(), n);
         ASSERT_EQ(jobs[k].status, status) << what << " n " << n << " stream " << k;
         if (status != Status::ok) continue;
-        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * JOINT_DECODE_STRIDE))
+        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * PLANE_CELLS))
             << what << " n " << n << " stream " << k;
     }
 }
@@ -604,8 +644,8 @@ TEST(TansDecoder, side_by_side_word_streams_decode_to_their_symbols_as_each_one_
             expect_words_as_decoded_alone(*t, t->coded, count, n, "intact");
             for (uint32_t k = 0; k < count; ++k) {
                 std::vector<uint16_t> out(n, 0);
-                ASSERT_EQ(tans_decode_words(t->coded[k].data(), t->coded[k].size(), t->plain[k],
-                                            out.data(), n),
+                ASSERT_EQ(tans_decode_stream(t->coded[k].data(), t->coded[k].size(), t->tables[k],
+                                             out.data(), n),
                           Status::ok);
                 ASSERT_EQ(out, t->symbols[k]) << n;
             }
@@ -638,10 +678,26 @@ TEST(TansDecoder, a_damaged_side_by_side_word_stream_fails_as_it_would_alone) {
     }
 }
 
+struct Field {
+    uint16_t symbol;
+    uint32_t nb_bits;
+    uint32_t new_state_base;
+};
+Field field_of(const ByteDecodingTable& table, uint32_t state) {
+    const ByteDecodeEntry e = table.entries[state];
+    return Field{e.symbol, 63u - e.shift, e.new_state_base};
+}
+Field field_of(const WordDecodingTable& table, uint32_t state) {
+    const uint32_t e = table.entries[state].packed;
+    return Field{static_cast<uint16_t>((e >> 6) & WORD_ENTRY_SYMBOL_MASK), 63u - (e & 63u),
+                 e >> WORD_ENTRY_BASE_SHIFT};
+}
+
 // The lowest table position holding the symbol at `state`, found by a search.
-uint32_t lowest_position_of_symbol_at(const DecodingTable& table, uint32_t state) {
+template <class Table>
+uint32_t lowest_position_of_symbol_at(const Table& table, uint32_t state) {
     uint32_t u = 0;
-    while (table.entries[u].symbol != table.entries[state].symbol) ++u;
+    while (field_of(table, u).symbol != field_of(table, state).symbol) ++u;
     return u;
 }
 
@@ -651,8 +707,9 @@ uint32_t lowest_position_of_symbol_at(const DecodingTable& table, uint32_t state
 // stream ends in position 0 (its encoder starts from state T), a byte stream
 // in the lowest position of each of its last two symbols (the states its
 // encoder starts from).
-Status read_field_by_field(const Bytes& src, const DecodingTable& table, uint32_t states,
-                           uint32_t n, std::vector<uint16_t>& out) {
+template <class Table>
+Status read_field_by_field(const Bytes& src, const Table& table, uint32_t states, uint32_t n,
+                           std::vector<uint16_t>& out) {
     if (src.empty() || src.back() == 0) return Status::bad_bitstream;
     size_t left = (src.size() - 1) * 8 + highbit(src.back());
     const auto field = [&](uint32_t nb, uint32_t& value) {
@@ -669,7 +726,7 @@ Status read_field_by_field(const Bytes& src, const DecodingTable& table, uint32_
     out.assign(n, 0);
     for (uint32_t j = 0; j < n; ++j) {
         uint32_t& st = state[j % states];
-        const DecodeEntry& e = table.entries[st];
+        const Field e = field_of(table, st);
         out[j] = e.symbol;
         if (states == 2 && j + 2 >= n) continue;
         uint32_t bits;
@@ -686,8 +743,8 @@ Status read_field_by_field(const Bytes& src, const DecodingTable& table, uint32_
 // The windowed loops against the bit-at-a-time reading, on streams intact,
 // cut at either end, with a bit flipped, and asked for one symbol more or less.
 TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) {
-    const auto check = [](const Bytes& intact, const DecodingTable& table, uint32_t n,
-                          bool words) {
+    const auto check = [](const Bytes& intact, const auto& table, uint32_t n) {
+        constexpr bool words = std::is_same_v<decltype(table), const WordDecodingTable&>;
         for (int damage = 0; damage < 6; ++damage) {
             Bytes v = intact;
             uint32_t m = n;
@@ -698,11 +755,9 @@ TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) 
             if (damage == 5) m = n - 1;
             std::vector<uint16_t> expected, got(m + 1, 0);
             const Status want = read_field_by_field(v, table, words ? 1 : 2, m, expected);
-            const Status status = words
-                                      ? tans_decode_words(v.data(), v.size(), table, got.data(), m)
-                                      : tans_decode_bytes(v.data(), v.size(), table, got.data(), m);
-            ASSERT_EQ(status, want) << (words ? "words" : "bytes") << " n " << n << " damage "
-                                    << damage;
+            const Status status = tans_decode_stream(v.data(), v.size(), table, got.data(), m);
+            ASSERT_EQ(status, want)
+                << (words ? "words" : "bytes") << " n " << n << " damage " << damage;
             if (want != Status::ok) continue;
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()))
                 << (words ? "words" : "bytes") << " n " << n << " damage " << damage;
@@ -711,7 +766,7 @@ TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) 
     uint32_t seed = 290;
     for (uint32_t n : {6u, 11u, 37u, 200u, 4001u}) {
         const auto t = coded_streams(n, seed += 3);
-        for (uint32_t k = 0; k < 3; ++k) check(t->coded[k], t->plain[k], n, false);
+        for (uint32_t k = 0; k < 3; ++k) check(t->coded[k], t->tables[k], n);
         // Words over a wide alphabet at table log 12: up to 12 bits a transition.
         const std::vector<uint16_t> x = fixtures::geometric_symbols(n, 40.0, 2000, seed);
         std::vector<uint32_t> counts(WORD_ALPHABET, 0);
@@ -721,7 +776,7 @@ TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) 
         const uint32_t L = normalise_counts(norm.data(), 12, counts.data(), n, max_symbol);
         const Bytes coded = encode_words(x, encoding_for(norm, L), 4 * size_t(n) + 64);
         ASSERT_FALSE(coded.empty()) << n;
-        check(coded, decoding_for(norm, L), n, true);
+        check(coded, word_decoding_for(norm, L), n);
     }
 }
 

@@ -38,6 +38,11 @@ check_layout() {  # check_layout <prefix> <static|shared>
              share/man/man1/decoder.1; do
         [ -f "$prefix/$f" ] || fail "$kind install lacks $f"
     done
+    if [ -n "$with_cli" ]; then
+        for f in bin/tovra share/man/man1/tovra.1; do
+            [ -f "$prefix/$f" ] || fail "$kind install lacks $f"
+        done
+    fi
     [ -f "$lib/cmake/tovra/tovraConfig.cmake" ] || fail "$kind install lacks the CMake package"
     [ -f "$lib/cmake/tovra/tovraConfigVersion.cmake" ] || fail "$kind install lacks the package version"
     if [ "$kind" = shared ]; then
@@ -75,6 +80,12 @@ check_tools() {  # check_tools <prefix> <kind>: the installed tools restore the 
         fail "installed $kind decoder"
     cmp -s "$source_dir/samples/chelsea_451x300.ppm" "$work/$kind.ppm" ||
         fail "installed $kind tools do not restore the sample"
+    if [ -n "$with_cli" ]; then
+        env -u LD_LIBRARY_PATH "$prefix/bin/tovra" decode -q --format pnm -o "$work/$kind-cli.ppm" \
+            "$work/$kind.tvr" || fail "installed $kind tovra"
+        cmp -s "$source_dir/samples/chelsea_451x300.ppm" "$work/$kind-cli.ppm" ||
+            fail "installed $kind tovra does not restore the sample"
+    fi
     ok "installed $kind tools round-trip the sample"
 }
 
@@ -135,6 +146,9 @@ check_prefix() {  # check_prefix <prefix> <kind>
     check_pkg_config "$1" "$2"
 }
 
+# The tovra command is installed when the build has it (it needs libspng and CLI11).
+with_cli=; [ -x "$build_dir/tovra" ] && with_cli=tovra_cli
+
 # 1. The given build, installed as it stands.
 if is_on "$(cache_value "$build_dir" BUILD_SHARED_LIBS)"; then given=shared other=static; else given=static other=shared; fi
 cmake --install "$build_dir" --prefix "$work/$given" >"$work/$given-install.log" ||
@@ -150,7 +164,8 @@ cmake -S "$source_dir" -B "$other_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_
     -DBUILD_SHARED_LIBS=$shared_flag -DTOVRA_BUILD_TESTS=OFF -DTOVRA_BUILD_EXAMPLES=OFF \
     -DTOVRA_WERROR="${werror:-OFF}" >"$other_build.log" 2>&1 ||
     { cat "$other_build.log"; fail "configuring the $other build"; }
-cmake --build "$other_build" -j "$jobs" --target tovra encoder decoder >>"$other_build.log" 2>&1 ||
+cmake --build "$other_build" -j "$jobs" --target tovra encoder decoder $with_cli \
+    >>"$other_build.log" 2>&1 ||
     { cat "$other_build.log"; fail "building the $other library"; }
 cmake --install "$other_build" --prefix "$work/$other" >>"$other_build.log" ||
     { cat "$other_build.log"; fail "installing the $other build"; }

@@ -16,7 +16,8 @@ namespace {
 using test::versions_of;
 
 auto residual_versions() {
-    return versions_of(&sse41::residual_symbols, &avx2::residual_symbols);
+    return versions_of(sse41::residual_kernels.residual_symbols,
+                       avx2::residual_kernels.residual_symbols);
 }
 
 // A photo-like plane: a random walk along each row, pulled toward the row
@@ -51,7 +52,7 @@ SymbolArrays run(Fn* fn, const Plane& plane, uint32_t w, uint32_t h, uint32_t ki
 
 void expect_same_as_reference(const Plane& plane, uint32_t w, uint32_t h) {
     for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
-        const SymbolArrays want = run(&scalar::residual_symbols, plane, w, h, kind);
+        const SymbolArrays want = run(scalar::residual_kernels.residual_symbols, plane, w, h, kind);
         for (const auto& version : residual_versions()) {
             const SymbolArrays got = run(version.fn, plane, w, h, kind);
             ASSERT_EQ(got.words, want.words)
@@ -100,11 +101,13 @@ TEST(ResidualKernels, one_symbol_of_256_anywhere_makes_every_version_report_word
                   {7, 17}, {20, 190}, {44, 200}, {3, 195}};
     const Plane smooth = smooth_plane(10, 120, 7);  // PRED_ZERO symbols below 256 too
     for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
-        ASSERT_TRUE(run(&scalar::residual_symbols, smooth, 201, 45, kind).fit) << kind;
+        ASSERT_TRUE(run(scalar::residual_kernels.residual_symbols, smooth, 201, 45, kind).fit)
+            << kind;
         for (const auto& spike : spikes) {
             Plane plane = smooth;
             at(plane, spike.r, spike.c) = static_cast<int16_t>(at(plane, spike.r, spike.c) + 200);
-            const SymbolArrays want = run(&scalar::residual_symbols, plane, 201, 45, kind);
+            const SymbolArrays want =
+                run(scalar::residual_kernels.residual_symbols, plane, 201, 45, kind);
             ASSERT_FALSE(want.fit);
             for (const auto& version : residual_versions()) {
                 const SymbolArrays got = run(version.fn, plane, 201, 45, kind);
@@ -126,7 +129,8 @@ TEST(ResidualKernels, division_by_three_truncates_toward_zero_for_every_mean3_di
         const uint64_t q = (uint64_t(s) * DIV3_MULTIPLIER) >> DIV3_SHIFT;
         ASSERT_EQ(q, uint64_t(s / 3)) << s;
     }
-    for (const auto& version : versions_of(&sse41::divide_by_three, &avx2::divide_by_three)) {
+    for (const auto& version : versions_of(sse41::residual_kernels.divide_by_three,
+                                           avx2::residual_kernels.divide_by_three)) {
         std::vector<int32_t> quotients(count);
         version.fn(dividends.data(), count, quotients.data());
         for (uint32_t i = 0; i < count; ++i)
@@ -137,17 +141,18 @@ TEST(ResidualKernels, division_by_three_truncates_toward_zero_for_every_mean3_di
 // ---- The reader's rebuild ---------------------------------------------------
 
 auto rebuild_versions() {
-    return versions_of(&sse41::rebuild_plane, &avx2::rebuild_plane);
+    return versions_of(sse41::residual_kernels.rebuild_plane, avx2::residual_kernels.rebuild_plane);
 }
 
 // Rebuilds with every version from the symbols of `plane`; each must give the
 // reference's verdict, and on success the plane itself.
 void expect_rebuilt_like_the_reference(const Plane& plane, uint32_t w, uint32_t h, uint32_t kind,
                                        int32_t lo, int32_t hi) {
-    SymbolArrays s = run(&scalar::residual_symbols, plane, w, h, kind);
+    SymbolArrays s = run(scalar::residual_kernels.residual_symbols, plane, w, h, kind);
     const uint32_t first = zigzag16(plane[0]);
     Plane want(PLANE_CELLS, 0);
-    const bool ok = scalar::rebuild_plane(s.words.data(), w, h, kind, first, lo, hi, want.data());
+    const bool ok = scalar::residual_kernels.rebuild_plane(s.words.data(), w, h, kind, first, lo,
+                                                           hi, want.data());
     for (const auto& version : rebuild_versions()) {
         Plane got(PLANE_CELLS, 0);
         ASSERT_EQ(version.fn(s.words.data(), w, h, kind, first, lo, hi, got.data()), ok)
@@ -195,11 +200,12 @@ TEST(RebuildKernels, a_sample_outside_the_range_anywhere_is_refused_by_every_ver
         for (const auto& spot : spots) {
             Plane plane = smooth;
             at(plane, spot.r, spot.c) = -1;
-            const SymbolArrays s = run(&scalar::residual_symbols, plane, 200, 45, kind);
+            const SymbolArrays s =
+                run(scalar::residual_kernels.residual_symbols, plane, 200, 45, kind);
             const uint32_t first = zigzag16(plane[0]);
             Plane rebuilt(PLANE_CELLS, 0);
-            ASSERT_FALSE(scalar::rebuild_plane(s.words.data(), 200, 45, kind, first, 0, 255,
-                                               rebuilt.data()));
+            ASSERT_FALSE(scalar::residual_kernels.rebuild_plane(s.words.data(), 200, 45, kind,
+                                                                first, 0, 255, rebuilt.data()));
             for (const auto& version : rebuild_versions()) {
                 EXPECT_FALSE(
                     version.fn(s.words.data(), 200, 45, kind, first, 0, 255, rebuilt.data()))

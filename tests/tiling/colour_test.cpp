@@ -69,9 +69,10 @@ TEST(ColourMode, activities_equal_the_grid_sums_of_each_of_the_seven_planes) {
         for (int16_t& s : ws->planes[p]) s = static_cast<int16_t>(rng() % 256);
     for (const auto& size : {std::pair{9u, 9u}, {37u, 121u}, {200u, 200u}, {300u, 300u}}) {
         const auto [w, h] = size;
-        scalar::derive_colour_planes(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B],
-                                     w, h, ws->planes[PLANE_R_MINUS_G], ws->planes[PLANE_R_MINUS_B],
-                                     ws->planes[PLANE_G_MINUS_B], ws->planes[PLANE_Y]);
+        scalar::tile_kernels.derive_colour_planes(
+            ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B], w, h,
+            ws->planes[PLANE_R_MINUS_G], ws->planes[PLANE_R_MINUS_B], ws->planes[PLANE_G_MINUS_B],
+            ws->planes[PLANE_Y]);
         uint32_t activity[PLANE_ID_COUNT];
         plane_activities(*ws, w, h, activity);
         for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) {
@@ -108,8 +109,8 @@ TEST(ColourMode, pixel_activities_equal_the_activities_of_the_split_planes) {
         const auto [w, h] = size;
         const size_t stride = 3 * size_t(w) + 7;
         const std::vector<uint8_t> pixels = pixel_rows(w, h, stride, 5, 200, w);
-        scalar::split_rgb_tile(pixels.data(), stride, w, h, ws->planes[PLANE_R],
-                               ws->planes[PLANE_G], ws->planes[PLANE_B]);
+        scalar::tile_kernels.split_rgb_tile(pixels.data(), stride, w, h, ws->planes[PLANE_R],
+                                            ws->planes[PLANE_G], ws->planes[PLANE_B]);
         uint32_t from_planes[PLANE_ID_COUNT], from_pixels[PLANE_ID_COUNT];
         plane_activities(*ws, w, h, from_planes);
         pixel_activities(pixels.data(), stride, w, h, from_pixels);
@@ -132,8 +133,8 @@ TEST(ColourMode, tile_coded_from_pixels_matches_the_tile_coded_from_split_planes
     for (const Case& c : cases) {
         const size_t stride = 3 * size_t(c.w) + 12;
         const std::vector<uint8_t> pixels = pixel_rows(c.w, c.h, stride, c.spread, c.noise, seed++);
-        split_rgb_tile(pixels.data(), stride, c.w, c.h, split_ws->planes[PLANE_R],
-                       split_ws->planes[PLANE_G], split_ws->planes[PLANE_B]);
+        tile_kernels().split_rgb_tile(pixels.data(), stride, c.w, c.h, split_ws->planes[PLANE_R],
+                                      split_ws->planes[PLANE_G], split_ws->planes[PLANE_B]);
         StripBuffer want{expected.data(), 0, expected.size()};
         encode_colour_tile(*split_ws, c.w, c.h, want);
         StripBuffer got{actual.data(), 0, actual.size()};

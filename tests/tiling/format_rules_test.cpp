@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "entropy/chunk_writer.hpp"
 #include "entropy/count_header.hpp"
+#include "entropy/normalise.hpp"
 #include "entropy/entropy_fixtures.hpp"
-#include "entropy/tans.hpp"
+#include "entropy/tans_encoder.hpp"
 #include "format_walk.hpp"
 #include "image_samples.hpp"
 #include "test_support.hpp"
@@ -306,6 +308,144 @@ TEST(FormatRules, a_file_breaking_one_rule_is_refused_on_every_decode_path) {
             if (applies) {
                 EXPECT_GT(edited, 0u) << "no chunk could break the rule";
             }
+        }
+    }
+}
+
+// ---- What the writer's choices fix -------------------------------------------
+
+// Any plane chunk of a valid file, with the symbols it decodes to.
+struct AnyChunk {
+    test::WalkedChunk at;
+    uint32_t n;
+    std::vector<uint16_t> symbols;
+};
+
+// The entropy-coded form of `symbols` at table log L (0: the writer's own
+// choice), its count header and stream made as the writer makes them.
+std::optional<Bytes> entropy_form(const AnyChunk& c, uint32_t L) {
+    const bool bytes = chunk_byte_symbols(c.at.header);
+    std::vector<uint32_t> counts(WORD_ALPHABET, 0);
+    uint32_t max_symbol = 0;
+    for (uint16_t s : c.symbols) ++counts[s], max_symbol = std::max<uint32_t>(max_symbol, s);
+    if (L == 0) L = choose_table_log(c.n, max_symbol, bytes ? BYTE_TABLE_LOG_CAP : 12);
+    std::vector<int16_t> norm(max_symbol + 1);
+    const bool one_symbol = counts[max_symbol] == c.n;
+    if (one_symbol) {
+        norm[max_symbol] = int16_t(1 << L);
+    } else if (L < minimum_table_log(c.n, max_symbol) ||
+               normalise_counts(norm.data(), L, counts.data(), c.n, max_symbol) != L) {
+        return std::nullopt;
+    }
+    EntropyChunk e;
+    e.at = c.at;
+    e.bytes = bytes;
+    e.n = c.n;
+    e.norm = norm;
+    e.count_header.table_log = L;
+    e.count_header.max_symbol = max_symbol;
+    e.symbols = c.symbols;
+    TableScratch scratch;
+    build_encoding_table(*e.table, norm.data(), max_symbol, L, scratch);
+    return entropy_chunk(with_stream_mode(c.at.header, STREAM_ENTROPY), count_header_bytes(e),
+                         canonical_stream(e));
+}
+
+std::optional<Bytes> stored_though_all_equal(const AnyChunk& c) {
+    if (chunk_stream_mode(c.at.header) != STREAM_SINGLE_SYMBOL) return std::nullopt;
+    const bool bytes = chunk_byte_symbols(c.at.header);
+    Bytes chunk(4 + (bytes ? 1 : 2) * size_t(c.n));
+    store_le32(&chunk[0], with_stream_mode(c.at.header, STREAM_STORED));
+    for (uint32_t i = 0; i < c.n; ++i) {
+        if (bytes) chunk[4 + i] = uint8_t(c.symbols[i]);
+        else store_le16(&chunk[4 + 2 * i], c.symbols[i]);
+    }
+    return chunk;
+}
+
+std::optional<Bytes> entropy_coded_though_all_equal(const AnyChunk& c) {
+    if (chunk_stream_mode(c.at.header) != STREAM_SINGLE_SYMBOL) return std::nullopt;
+    return entropy_form(c, 0);
+}
+
+// A stored chunk coded anyway: the writer keeps the stored form unless the
+// coded one is shorter (S < N - 1 for bytes, S < 2N - 2 for words).
+std::optional<Bytes> entropy_coded_though_not_shorter(const AnyChunk& c) {
+    if (chunk_stream_mode(c.at.header) != STREAM_STORED) return std::nullopt;
+    const std::optional<Bytes> chunk = entropy_form(c, 0);
+    const size_t stored = (chunk_byte_symbols(c.at.header) ? 1 : 2) * size_t(c.n) + 4;
+    if (!chunk || chunk->size() < stored + 2) return std::nullopt;  // the writer would code it
+    return chunk;
+}
+
+std::optional<Bytes> entropy_coded_at_another_table_log(const AnyChunk& c) {
+    if (chunk_stream_mode(c.at.header) != STREAM_ENTROPY) return std::nullopt;
+    const std::optional<Bytes> writers = entropy_form(c, 0);
+    for (uint32_t L = MIN_TABLE_LOG; L <= MAX_TABLE_LOG; ++L) {
+        const std::optional<Bytes> chunk = entropy_form(c, L);
+        if (chunk && writers && (*chunk)[8] != (*writers)[8]) return chunk;  // another L - 5
+    }
+    return std::nullopt;
+}
+
+struct ChoiceCase {
+    const char* what;
+    ImageKind kind;
+    std::function<std::optional<Bytes>(const AnyChunk&)> edit;
+    Status expected;
+};
+
+// Noise is made small and below 128: byte symbols so few and so spread that
+// they stay stored.
+uint32_t choice_side(ImageKind kind) { return kind == ImageKind::noise ? 12 : 40; }
+
+Bytes choice_image(ImageKind kind, uint32_t channels) {
+    const uint32_t side = choice_side(kind);
+    Bytes image = test::generate_image(kind, side, side, channels, 4);
+    if (kind == ImageKind::noise)
+        for (uint8_t& v : image) v &= 0x7F;
+    return image;
+}
+
+TEST(FormatRules, a_chunk_in_a_form_the_writer_never_chooses_is_refused_on_every_decode_path) {
+    const ChoiceCase cases[] = {
+        {"stored though all symbols are equal", ImageKind::constant, stored_though_all_equal,
+         Status::bad_chunk_header},
+        {"entropy-coded though all symbols are equal", ImageKind::constant,
+         entropy_coded_though_all_equal, Status::bad_count_header},
+        {"entropy-coded though not shorter than stored", ImageKind::noise,
+         entropy_coded_though_not_shorter, Status::bad_bitstream},
+        {"entropy-coded at another table log", ImageKind::photo_like,
+         entropy_coded_at_another_table_log, Status::bad_count_header},
+        {"entropy-coded words at another table log", ImageKind::colour_extremes,
+         entropy_coded_at_another_table_log, Status::bad_count_header},
+    };
+    for (const ChoiceCase& rule : cases) {
+        for (bool colour : {false, true}) {
+            SCOPED_TRACE(std::string(colour ? "colour: " : "gray: ") + rule.what);
+            const uint32_t side = choice_side(rule.kind);
+            const ImageInfo info = test::image_info(colour, side, side);
+            const Bytes image = choice_image(rule.kind, info.channels);
+            Bytes file;
+            ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
+            const test::WalkedFile walked = test::walk_file(file);
+            ASSERT_EQ(walked.error, "");
+            uint32_t edited = 0;
+            for (const test::WalkedChunk& w : walked.chunks) {
+                AnyChunk c{w, w.tile_width * w.tile_height - 1, {}};
+                c.symbols.resize(c.n);
+                size_t consumed = 0;
+                ASSERT_EQ(read_chunk_payload(w.header, c.n, &file[w.offset + 4], w.bytes - 4,
+                                             c.symbols.data(), consumed,
+                                             fixtures::reader_workspace()),
+                          Status::ok);
+                const std::optional<Bytes> chunk = rule.edit(c);
+                if (!chunk) continue;
+                EXPECT_EQ(decode(with_chunk(file, w, *chunk)), rule.expected)
+                    << "chunk at " << w.offset;
+                ++edited;
+            }
+            EXPECT_GT(edited, 0u) << "no chunk could break the rule";
         }
     }
 }

@@ -43,8 +43,10 @@ Plane blank_plane() {
 }
 
 TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) {
-    const auto gray = versions_of(&sse41::widen_gray_tile, &avx2::widen_gray_tile);
-    const auto rgb = versions_of(&sse41::split_rgb_tile, &avx2::split_rgb_tile);
+    const auto gray =
+        versions_of(sse41::tile_kernels.widen_gray_tile, avx2::tile_kernels.widen_gray_tile);
+    const auto rgb =
+        versions_of(sse41::tile_kernels.split_rgb_tile, avx2::tile_kernels.split_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
     for (uint32_t tw : WIDTHS) {
         for (uint32_t rows : ROWS) {
@@ -52,15 +54,15 @@ TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) 
             const size_t width = tw + 9;
             const Bytes strip = random_bytes(width * rows * 3, tw * 1000 + rows);
             Plane want = blank_plane();
-            scalar::widen_gray_tile(strip.data() + 7, width, tw, rows, want.data());
+            scalar::tile_kernels.widen_gray_tile(strip.data() + 7, width, tw, rows, want.data());
             for (const auto& v : gray) {
                 Plane got = blank_plane();
                 v.fn(strip.data() + 7, width, tw, rows, got.data());
                 ASSERT_EQ(got, want) << v.name << " gray " << tw << " x " << rows;
             }
             Plane r = blank_plane(), g = blank_plane(), b = blank_plane();
-            scalar::split_rgb_tile(strip.data() + 21, width * 3, tw, rows, r.data(), g.data(),
-                                   b.data());
+            scalar::tile_kernels.split_rgb_tile(strip.data() + 21, width * 3, tw, rows, r.data(),
+                                                g.data(), b.data());
             for (const auto& v : rgb) {
                 Plane vr = blank_plane(), vg = blank_plane(), vb = blank_plane();
                 v.fn(strip.data() + 21, width * 3, tw, rows, vr.data(), vg.data(), vb.data());
@@ -73,15 +75,17 @@ TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) 
 }
 
 TEST(TileKernels, derived_colour_planes_match_the_reference) {
-    const auto versions = versions_of(&sse41::derive_colour_planes, &avx2::derive_colour_planes);
+    const auto versions = versions_of(sse41::tile_kernels.derive_colour_planes,
+                                      avx2::tile_kernels.derive_colour_planes);
     if (versions.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 1), g = random_plane(0, 255, 2),
                 b = random_plane(0, 255, 3);
     for (uint32_t tw : WIDTHS) {
         for (uint32_t rows : ROWS) {
             Plane want[4] = {blank_plane(), blank_plane(), blank_plane(), blank_plane()};
-            scalar::derive_colour_planes(r.data(), g.data(), b.data(), tw, rows, want[0].data(),
-                                         want[1].data(), want[2].data(), want[3].data());
+            scalar::tile_kernels.derive_colour_planes(r.data(), g.data(), b.data(), tw, rows,
+                                                      want[0].data(), want[1].data(),
+                                                      want[2].data(), want[3].data());
             for (const auto& v : versions) {
                 Plane got[4] = {blank_plane(), blank_plane(), blank_plane(), blank_plane()};
                 v.fn(r.data(), g.data(), b.data(), tw, rows, got[0].data(), got[1].data(),
@@ -95,8 +99,10 @@ TEST(TileKernels, derived_colour_planes_match_the_reference) {
 }
 
 TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_the_tile) {
-    const auto gray = versions_of(&sse41::narrow_gray_tile, &avx2::narrow_gray_tile);
-    const auto rgb = versions_of(&sse41::join_rgb_tile, &avx2::join_rgb_tile);
+    const auto gray =
+        versions_of(sse41::tile_kernels.narrow_gray_tile, avx2::tile_kernels.narrow_gray_tile);
+    const auto rgb =
+        versions_of(sse41::tile_kernels.join_rgb_tile, avx2::tile_kernels.join_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 4), g = random_plane(0, 255, 5),
                 b = random_plane(0, 255, 6);
@@ -104,15 +110,15 @@ TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_
         for (uint32_t rows : ROWS) {
             const size_t width = tw + 9;
             Bytes want(width * rows * 3, 0xEE);
-            scalar::narrow_gray_tile(r.data(), tw, rows, want.data() + 7, width);
+            scalar::tile_kernels.narrow_gray_tile(r.data(), tw, rows, want.data() + 7, width);
             for (const auto& v : gray) {
                 Bytes got(want.size(), 0xEE);
                 v.fn(r.data(), tw, rows, got.data() + 7, width);
                 ASSERT_EQ(got, want) << v.name << " gray " << tw << " x " << rows;
             }
             Bytes want_rgb(width * rows * 3, 0xEE);
-            scalar::join_rgb_tile(r.data(), g.data(), b.data(), tw, rows, want_rgb.data() + 21,
-                                  width * 3);
+            scalar::tile_kernels.join_rgb_tile(r.data(), g.data(), b.data(), tw, rows,
+                                               want_rgb.data() + 21, width * 3);
             for (const auto& v : rgb) {
                 Bytes got(want_rgb.size(), 0xEE);
                 v.fn(r.data(), g.data(), b.data(), tw, rows, got.data() + 21, width * 3);
@@ -125,14 +131,16 @@ TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_
 // Inverse colour transforms on planes that come from real samples (all
 // components in range: true) and on random planes (mostly out of range: false).
 TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_range_verdict) {
-    const auto mode0 = versions_of(&sse41::rgb_from_y_rg_gb, &avx2::rgb_from_y_rg_gb);
-    const auto combine = versions_of(&sse41::combine_planes, &avx2::combine_planes);
+    const auto mode0 =
+        versions_of(sse41::tile_kernels.rgb_from_y_rg_gb, avx2::tile_kernels.rgb_from_y_rg_gb);
+    const auto combine =
+        versions_of(sse41::tile_kernels.combine_planes, avx2::tile_kernels.combine_planes);
     if (mode0.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 7), g = random_plane(0, 255, 8),
                 b = random_plane(0, 255, 9);
     Plane rg = blank_plane(), rb = blank_plane(), gb = blank_plane(), y = blank_plane();
-    scalar::derive_colour_planes(r.data(), g.data(), b.data(), 300, 300, rg.data(), rb.data(),
-                                 gb.data(), y.data());
+    scalar::tile_kernels.derive_colour_planes(r.data(), g.data(), b.data(), 300, 300, rg.data(),
+                                              rb.data(), gb.data(), y.data());
     const Plane noise[3] = {random_plane(-255, 255, 10), random_plane(-255, 255, 11),
                             random_plane(-255, 255, 12)};
     for (bool valid : {true, false}) {
@@ -142,9 +150,9 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
         for (uint32_t tw : WIDTHS) {
             const uint32_t rows = 14;
             Plane want[3] = {blank_plane(), blank_plane(), blank_plane()};
-            const bool want_ok =
-                scalar::rgb_from_y_rg_gb(py.data(), prg.data(), pgb.data(), tw, rows,
-                                         want[0].data(), want[1].data(), want[2].data());
+            const bool want_ok = scalar::tile_kernels.rgb_from_y_rg_gb(
+                py.data(), prg.data(), pgb.data(), tw, rows, want[0].data(), want[1].data(),
+                want[2].data());
             EXPECT_EQ(want_ok, valid);
             for (const auto& v : mode0) {
                 Plane got[3] = {blank_plane(), blank_plane(), blank_plane()};
@@ -158,8 +166,8 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
             for (bool add : {false, true}) {
                 const Plane& second = add ? b : rg;
                 Plane out = blank_plane();
-                const bool ok = scalar::combine_planes(valid ? r.data() : noise[0].data(),
-                                                       second.data(), add, tw, rows, out.data());
+                const bool ok = scalar::tile_kernels.combine_planes(
+                    valid ? r.data() : noise[0].data(), second.data(), add, tw, rows, out.data());
                 for (const auto& v : combine) {
                     Plane got = blank_plane();
                     EXPECT_EQ(v.fn(valid ? r.data() : noise[0].data(), second.data(), add, tw, rows,
@@ -179,15 +187,17 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
 // of range (the verdict must agree; the bytes then do not matter).
 TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_mode) {
     std::unique_ptr<TileReadWorkspace> ws(new TileReadWorkspace);
-    const auto versions = versions_of(&sse41::join_rgb_of_mode, &avx2::join_rgb_of_mode);
+    const auto versions =
+        versions_of(sse41::tile_kernels.join_rgb_of_mode, avx2::tile_kernels.join_rgb_of_mode);
     const Plane r = random_plane(0, 255, 11), g = random_plane(0, 255, 12),
                 b = random_plane(0, 255, 13);
     Plane derived[PLANE_ID_COUNT];
     for (Plane& p : derived) p = blank_plane();
     derived[PLANE_R] = r, derived[PLANE_G] = g, derived[PLANE_B] = b;
-    scalar::derive_colour_planes(r.data(), g.data(), b.data(), PLANE_STRIDE, MAX_PIECE_LENGTH,
-                                 derived[PLANE_R_MINUS_G].data(), derived[PLANE_R_MINUS_B].data(),
-                                 derived[PLANE_G_MINUS_B].data(), derived[PLANE_Y].data());
+    scalar::tile_kernels.derive_colour_planes(
+        r.data(), g.data(), b.data(), PLANE_STRIDE, MAX_PIECE_LENGTH,
+        derived[PLANE_R_MINUS_G].data(), derived[PLANE_R_MINUS_B].data(),
+        derived[PLANE_G_MINUS_B].data(), derived[PLANE_Y].data());
     std::mt19937 rng(14);
     for (uint32_t mode = 0; mode < COLOUR_MODE_COUNT; ++mode) {
         const PlaneId* ids = COLOUR_MODE_PLANES[mode];
@@ -206,13 +216,13 @@ TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_m
                     const bool restored = restore_rgb(*ws, mode, tw, rows);
                     const size_t stride = size_t(tw + 9) * 3;
                     Bytes want(stride * rows, 0xEE);
-                    join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B],
-                                  tw, rows, want.data() + 21, stride);
-                    Bytes got(want.size(), 0xEE);
-                    const bool joined =
-                        scalar::join_rgb_of_mode(mode, planes[0].data(), planes[1].data(),
-                                                 planes[2].data(), tw, rows, got.data() + 21,
+                    tile_kernels().join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G],
+                                                 ws->planes[PLANE_B], tw, rows, want.data() + 21,
                                                  stride);
+                    Bytes got(want.size(), 0xEE);
+                    const bool joined = scalar::tile_kernels.join_rgb_of_mode(
+                        mode, planes[0].data(), planes[1].data(), planes[2].data(), tw, rows,
+                        got.data() + 21, stride);
                     ASSERT_EQ(joined, restored) << "mode " << mode << " " << tw << " x " << rows;
                     if (restored) {
                         ASSERT_EQ(got, want) << "mode " << mode;
@@ -233,7 +243,8 @@ TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_m
     }
     const Plane& p = derived[PLANE_R];
     Bytes out(64 * 9 * 3);
-    EXPECT_FALSE(scalar::join_rgb_of_mode(17, p.data(), p.data(), p.data(), 16, 9, out.data(), 48));
+    EXPECT_FALSE(scalar::tile_kernels.join_rgb_of_mode(17, p.data(), p.data(), p.data(), 16, 9,
+                                                       out.data(), 48));
 }
 
 }  // namespace

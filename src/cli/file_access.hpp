@@ -1,0 +1,39 @@
+// Whole files in and out for the tovra command: a path or "-" for the
+// standard streams; outputs go through the library's temporary-file writer.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tovra::cli {
+
+inline const std::string STANDARD_STREAM = "-";
+
+// Reads all of `path` ("-": standard input). Returns the failure's message or "".
+std::string read_whole(const std::string& path, std::vector<uint8_t>& data);
+
+// The device and inode of a file, to tell when an output would replace its input.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& o) const {
+        return exists && o.exists && device == o.device && inode == o.inode;
+    }
+};
+FileIdentity identify(const std::string& path);  // "-": standard input
+
+// Writes the pieces, in order, as the file `path` ("-": standard output).
+// A file is replaced only after it was written completely; on a failure an
+// existing file stays as it was and no temporary file is left.
+struct Piece {
+    const void* data;
+    size_t size;
+};
+std::string write_whole(const std::string& path, const std::vector<Piece>& pieces);
+
+}  // namespace tovra::cli

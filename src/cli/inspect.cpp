@@ -1,0 +1,213 @@
+#include "cli/inspect.hpp"
+
+#include <cstdio>
+#include <map>
+
+#include "format/format.hpp"
+
+namespace tovra::cli {
+namespace {
+
+// The planes each colour mode codes, in chunk order.
+const char* const MODE_PLANES[17][3] = {
+    {"Y", "R-G", "G-B"}, {"R", "G", "B"},     {"R", "G", "R-B"},   {"R", "G", "G-B"},
+    {"R", "B", "R-G"},   {"R", "B", "G-B"},   {"G", "B", "R-G"},   {"G", "B", "R-B"},
+    {"R", "R-G", "R-B"}, {"G", "R-G", "R-B"}, {"B", "R-G", "R-B"}, {"R", "R-G", "G-B"},
+    {"G", "R-G", "G-B"}, {"B", "R-G", "G-B"}, {"R", "R-B", "G-B"}, {"G", "R-B", "G-B"},
+    {"B", "R-B", "G-B"},
+};
+const char* const PREDICTORS[4] = {"med", "mean3", "average", "zero"};
+const char* const STREAM_MODES[3] = {"stored", "single-symbol", "entropy-coded"};
+
+std::string plane_name(const ImageInfo& info, uint32_t mode, size_t chunk) {
+    return info.channels == 1 ? "gray" : MODE_PLANES[mode][chunk];
+}
+
+std::string mode_name(const ImageInfo& info, uint32_t mode) {
+    if (info.channels == 1) return "gray";
+    return std::string(MODE_PLANES[mode][0]) + ", " + MODE_PLANES[mode][1] + ", " +
+           MODE_PLANES[mode][2];
+}
+
+// The chunk at `pos` of a file that decoding accepted.
+ChunkFacts chunk_at(const uint8_t* data, size_t pos, uint32_t symbols) {
+    const ChunkHeader h = load_le32(data + pos);
+    ChunkFacts c{chunk_predictor(h), chunk_stream_mode(h), chunk_byte_symbols(h) ? 8u : 16u, 4};
+    const uint32_t width = c.symbol_bits / 8;
+    if (c.stream_mode == STREAM_STORED) c.bytes += width * symbols;
+    if (c.stream_mode == STREAM_SINGLE_SYMBOL) c.bytes += width;
+    if (c.stream_mode == STREAM_ENTROPY) c.bytes += 4 + load_le32(data + pos + 4);
+    return c;
+}
+
+void lay_out(const uint8_t* data, FileFacts& facts) {
+    const PieceList strips = split_extent(facts.info.height),
+                    tiles = split_extent(facts.info.width);
+    size_t pos = FILE_HEADER_BYTES;
+    uint32_t row = 0;
+    for (uint32_t s = 0; s < strips.count; ++s) {
+        StripFacts strip{row, strips.length[s], load_le32(data + pos), {}};
+        pos += STRIP_LENGTH_BYTES;
+        uint32_t column = 0;
+        for (uint32_t t = 0; t < tiles.count; ++t) {
+            TileFacts tile{column, tiles.length[t], chunk_colour_mode(load_le32(data + pos)), {}};
+            const uint32_t symbols = uint32_t(tiles.length[t]) * strips.length[s] - 1;
+            for (uint32_t c = 0; c < facts.info.channels; ++c) {
+                tile.chunks.push_back(chunk_at(data, pos, symbols));
+                pos += tile.chunks.back().bytes;
+            }
+            column += tile.columns;
+            strip.tiles.push_back(std::move(tile));
+        }
+        row += strip.rows;
+        facts.strips.push_back(std::move(strip));
+    }
+}
+
+struct Summary {
+    uint64_t chunks = 0;
+    uint64_t by_stream_mode[3] = {};
+    std::map<uint32_t, uint64_t> tiles_by_mode;
+    double bits_per_pixel = 0;
+};
+
+Summary summarise(const FileFacts& facts) {
+    Summary sum;
+    for (const StripFacts& strip : facts.strips)
+        for (const TileFacts& tile : strip.tiles) {
+            ++sum.tiles_by_mode[tile.colour_mode];
+            for (const ChunkFacts& chunk : tile.chunks)
+                ++sum.chunks, ++sum.by_stream_mode[chunk.stream_mode];
+        }
+    sum.bits_per_pixel = 8.0 * double(facts.bytes) / (double(facts.info.width) * facts.info.height);
+    return sum;
+}
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string share(uint64_t part, uint64_t whole) {
+    return format("%.1f", whole ? 100.0 * double(part) / double(whole) : 0.0);
+}
+
+}  // namespace
+
+std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
+    std::vector<uint8_t> samples;
+    const Status status = decode_image(data, size, facts.info, samples);
+    if (status != Status::ok) return status_message(status);
+    facts.bytes = size;
+    lay_out(data, facts);
+    return {};
+}
+
+std::string facts_text(const std::string& name, const FileFacts& facts) {
+    const ImageInfo& info = facts.info;
+    std::string out = name + ": TOVRA file, " + std::to_string(info.width) + " x " +
+                      std::to_string(info.height) +
+                      (info.channels == 3 ? " colour (P6), " : " gray (P5), ") +
+                      std::to_string(facts.bytes) + " bytes\n";
+    for (size_t s = 0; s < facts.strips.size(); ++s) {
+        const StripFacts& strip = facts.strips[s];
+        out += "  strip " + std::to_string(s) + ": rows " + std::to_string(strip.first_row) + ".." +
+               std::to_string(strip.first_row + strip.rows - 1) + ", " +
+               std::to_string(strip.bytes) + " bytes\n";
+        for (size_t t = 0; t < strip.tiles.size(); ++t) {
+            const TileFacts& tile = strip.tiles[t];
+            out +=
+                "    tile " + std::to_string(t) + ": columns " + std::to_string(tile.first_column) +
+                ".." + std::to_string(tile.first_column + tile.columns - 1) + ", colour mode " +
+                std::to_string(tile.colour_mode) + " (" + mode_name(info, tile.colour_mode) + ")\n";
+            for (size_t c = 0; c < tile.chunks.size(); ++c) {
+                const ChunkFacts& chunk = tile.chunks[c];
+                out += "      " + plane_name(info, tile.colour_mode, c) + ": predictor " +
+                       PREDICTORS[chunk.predictor] + ", " + STREAM_MODES[chunk.stream_mode] + ", " +
+                       std::to_string(chunk.symbol_bits) + "-bit symbols, " +
+                       std::to_string(chunk.bytes) + " bytes\n";
+            }
+        }
+    }
+    const Summary sum = summarise(facts);
+    out += "  summary: " + format("%.3f", sum.bits_per_pixel) + " bits per pixel; " +
+           std::to_string(sum.chunks) + (sum.chunks == 1 ? " chunk: " : " chunks: ") +
+           share(sum.by_stream_mode[0], sum.chunks) + " % stored, " +
+           share(sum.by_stream_mode[1], sum.chunks) + " % single-symbol, " +
+           share(sum.by_stream_mode[2], sum.chunks) + " % entropy-coded; tiles per colour mode:";
+    for (const auto& [mode, count] : sum.tiles_by_mode)
+        out += " " + std::to_string(mode) + " (" + mode_name(info, mode) + ") " +
+               std::to_string(count);
+    return out + "\n";
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += char(ch);
+        } else if (ch < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+            out += escaped;
+        } else {
+            out += char(ch);
+        }
+    }
+    return out + "\"";
+}
+
+std::string facts_json(const std::string& name, const FileFacts& facts) {
+    const ImageInfo& info = facts.info;
+    std::string out = "{\"file\": " + json_string(name) +
+                      ", \"bytes\": " + std::to_string(facts.bytes) +
+                      ", \"header\": {\"magic\": \"" + std::string(info.magic, 2) +
+                      "\", \"width\": " + std::to_string(info.width) +
+                      ", \"height\": " + std::to_string(info.height) +
+                      ", \"channels\": " + std::to_string(info.channels) + "},\n  \"strips\": [";
+    for (size_t s = 0; s < facts.strips.size(); ++s) {
+        const StripFacts& strip = facts.strips[s];
+        out += std::string(s ? "," : "") +
+               "\n   {\"first_row\": " + std::to_string(strip.first_row) +
+               ", \"rows\": " + std::to_string(strip.rows) +
+               ", \"bytes\": " + std::to_string(strip.bytes) + ", \"tiles\": [";
+        for (size_t t = 0; t < strip.tiles.size(); ++t) {
+            const TileFacts& tile = strip.tiles[t];
+            out += std::string(t ? "," : "") +
+                   "\n    {\"first_column\": " + std::to_string(tile.first_column) +
+                   ", \"columns\": " + std::to_string(tile.columns) +
+                   ", \"colour_mode\": " + std::to_string(tile.colour_mode) +
+                   ", \"planes\": " + json_string(mode_name(info, tile.colour_mode)) +
+                   ", \"chunks\": [";
+            for (size_t c = 0; c < tile.chunks.size(); ++c) {
+                const ChunkFacts& chunk = tile.chunks[c];
+                out += std::string(c ? ", " : "") +
+                       "{\"plane\": " + json_string(plane_name(info, tile.colour_mode, c)) +
+                       ", \"predictor\": \"" + PREDICTORS[chunk.predictor] +
+                       "\", \"stream_mode\": \"" + STREAM_MODES[chunk.stream_mode] +
+                       "\", \"symbol_bits\": " + std::to_string(chunk.symbol_bits) +
+                       ", \"bytes\": " + std::to_string(chunk.bytes) + "}";
+            }
+            out += "]}";
+        }
+        out += "]}";
+    }
+    const Summary sum = summarise(facts);
+    out += "],\n  \"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
+           ", \"chunks\": " + std::to_string(sum.chunks) +
+           ", \"stored_chunks\": " + std::to_string(sum.by_stream_mode[0]) +
+           ", \"single_symbol_chunks\": " + std::to_string(sum.by_stream_mode[1]) +
+           ", \"entropy_chunks\": " + std::to_string(sum.by_stream_mode[2]) +
+           ", \"tiles_per_colour_mode\": {";
+    bool first = true;
+    for (const auto& [mode, count] : sum.tiles_by_mode) {
+        out += std::string(first ? "" : ", ") + "\"" + std::to_string(mode) +
+               "\": " + std::to_string(count);
+        first = false;
+    }
+    return out + "}}}";
+}
+
+}  // namespace tovra::cli

@@ -1,0 +1,47 @@
+// `tovra info`: what a compressed file holds, strip by strip and tile by tile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tovra/tovra.hpp"
+
+namespace tovra::cli {
+
+struct ChunkFacts {
+    uint32_t predictor;    // 0..3
+    uint32_t stream_mode;  // 0 stored, 1 single-symbol, 2 entropy-coded
+    uint32_t symbol_bits;  // 8 or 16
+    uint32_t bytes;        // the whole chunk, header word included
+};
+
+struct TileFacts {
+    uint32_t first_column, columns;
+    uint32_t colour_mode;  // gray files: 1
+    std::vector<ChunkFacts> chunks;
+};
+
+struct StripFacts {
+    uint32_t first_row, rows;
+    uint32_t bytes;  // the strip's payload, without its length field
+    std::vector<TileFacts> tiles;
+};
+
+struct FileFacts {
+    ImageInfo info;
+    uint64_t bytes = 0;
+    std::vector<StripFacts> strips;
+};
+
+// Checks the file as strictly as decoding does, then lays out its structure.
+// Returns the failure's message, or an empty string.
+std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts);
+
+// The facts as indented text, and as one JSON object, for the file called `name`.
+std::string facts_text(const std::string& name, const FileFacts& facts);
+std::string facts_json(const std::string& name, const FileFacts& facts);
+std::string json_string(const std::string& text);
+
+}  // namespace tovra::cli

@@ -1,0 +1,62 @@
+// Images as the tovra command reads and writes them: 8-bit gray or RGB
+// samples in memory, read from PNG, PNM or PAM and written as PNG or PNM.
+// Every reader names what it found when it refuses a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tovra/tovra.hpp"
+
+namespace tovra::cli {
+
+struct Picture {
+    ImageInfo info;                // magic "P5" (gray) or "P6" (RGB)
+    std::vector<uint8_t> samples;  // width x height x channels bytes, row after row
+};
+
+struct ReadSettings {
+    bool drop_alpha = false;  // keep the colours of an image with transparency
+};
+
+// What a reader says beside the picture: `error` (empty on success) refuses
+// the file; each warning is one line about what the format does not keep.
+struct ReadReport {
+    std::string error;
+    std::vector<std::string> warnings;
+};
+
+enum class FileKind { png, netpbm, tovra, other };
+
+// The kind of a file, from its first bytes.
+FileKind detect_kind(const uint8_t* data, size_t size) noexcept;
+
+// A PNG, PNM or PAM file into `picture`, its kind detected from the bytes.
+ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& settings,
+                        Picture& picture);
+
+ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settings,
+                    Picture& picture);
+// P1-P7 by the netpbm rules.
+ReadReport read_netpbm(const uint8_t* data, size_t size, const ReadSettings& settings,
+                       Picture& picture);
+
+// Width and height the format holds: an empty string, or why not.
+std::string check_picture_size(uint64_t width, uint64_t height);
+
+// Samples with one alpha byte after each pixel's `colour_channels` bytes, in
+// place into `samples` without the alpha bytes. Transparency anywhere is an
+// error naming `source` (what carried it), unless settings.drop_alpha.
+std::string remove_alpha(std::vector<uint8_t>& samples, uint32_t colour_channels,
+                         const char* source, const ReadSettings& settings);
+
+// A PNG file of the image, deflated at zlib `level` (0-9).
+std::string write_png(const ImageInfo& info, const uint8_t* samples, int level,
+                      std::vector<uint8_t>& file);
+// The header of a PNM file of the image: "P5"/"P6", width and height, 255,
+// each ended by a line feed (the samples follow it as they are).
+std::string pnm_header(const ImageInfo& info);
+
+}  // namespace tovra::cli
