@@ -51,11 +51,12 @@ test-scalar:
 	cmake --build build-scalar -j $(JOBS)
 	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
-# The threaded tests under ThreadSanitizer (only the test program is built).
+# The threaded tests under ThreadSanitizer (only the test programs are built), with
+# tovra's batches of files on several threads.
 test-tsan:
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_SANITIZE=thread -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build build-tsan -j $(JOBS) --target tovra_tests
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads'
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_SANITIZE=thread -DTOVRA_WERROR=ON $(TEST_FLAGS) $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target tovra_tests tovra_cli_tests
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads|TovraFiles|TovraProgress'
 
 check: test test-asan test-scalar test-tsan
 

@@ -47,7 +47,8 @@ int main(void) {
     size_t file_size = 0;
     int status, same;
 
-    if (picture == NULL || file == NULL || decoded == NULL) return fail("malloc", TOVRA_OUT_OF_MEMORY);
+    if (picture == NULL || file == NULL || decoded == NULL)
+        return fail("malloc", TOVRA_OUT_OF_MEMORY);
     make_picture(picture, info.width, info.height);
 
     /* threads 0: one per hardware thread; the file is the same for any count. */
@@ -62,9 +63,8 @@ int main(void) {
     same = read.width == info.width && read.height == info.height &&
            read.channels == info.channels && memcmp(decoded, picture, raw_bytes) == 0;
     printf("tovra %s, C: %ux%u colour image, %lu bytes -> %lu bytes compressed, decoded %s\n",
-           tovra_version(), (unsigned)info.width, (unsigned)info.height,
-           (unsigned long)raw_bytes, (unsigned long)file_size,
-           same ? "identically" : "DIFFERENTLY");
+           tovra_version(), (unsigned)info.width, (unsigned)info.height, (unsigned long)raw_bytes,
+           (unsigned long)file_size, same ? "identically" : "DIFFERENTLY");
     free(picture);
     free(file);
     free(decoded);

@@ -217,7 +217,7 @@ void BM_tans_encode_bytes(benchmark::State& state) {
 
 // Two tiles' streams in one loop, as the chunk writer codes the planes of a tile.
 struct PairInput {
-    uint8_t symbols[2][JOINT_SYMBOL_STRIDE];
+    uint8_t symbols[2][PLANE_CELLS];
     EncodingTable tables[2];
 };
 
@@ -266,7 +266,7 @@ void BM_tans_encode_words(benchmark::State& state) {
 
 // Two word streams in one loop, against BM_tans_encode_words.
 struct WordPairInput {
-    uint16_t symbols[2][JOINT_SYMBOL_STRIDE];
+    uint16_t symbols[2][PLANE_CELLS];
     EncodingTable tables[2];
 };
 
@@ -308,7 +308,7 @@ void BM_tans_encode_word_triple(benchmark::State& state) {
         coded_array(geometric(40.0, 1024, 16, TILE_N), false, WORD_TABLE_LOG_CAP);
     const CodedArray* arrays[3] = {&photo_words(), second.get(), third.get()};
     struct Input {
-        uint16_t symbols[3][JOINT_SYMBOL_STRIDE];
+        uint16_t symbols[3][PLANE_CELLS];
         EncodingTable tables[3];
     };
     std::unique_ptr<Input> in(new Input);

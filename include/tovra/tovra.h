@@ -39,8 +39,8 @@
 #define TOVRA_OK 0
 /* The image handed to tovra_encode. */
 #define TOVRA_UNSUPPORTED_TYPE 1 /* (file input only) */
-#define TOVRA_IMAGE_TOO_SMALL 2 /* width or height below 9 */
-#define TOVRA_IMAGE_TOO_LARGE 3 /* width or height above 65535 */
+#define TOVRA_IMAGE_TOO_SMALL 2  /* width or height below 9 */
+#define TOVRA_IMAGE_TOO_LARGE 3  /* width or height above 65535 */
 #define TOVRA_HEADER_TOO_SHORT 4 /* codes 4 to 10: PNM header problems (file input only) */
 #define TOVRA_HEADER_NO_SPACE 5
 #define TOVRA_HEADER_NO_LINE_END 6
@@ -49,7 +49,7 @@
 #define TOVRA_HEADER_NUMBER_RANGE 9
 #define TOVRA_HEADER_BAD_MAXVAL 10
 #define TOVRA_INPUT_TRUNCATED 11 /* fewer sample bytes than width x height x channels */
-#define TOVRA_INVALID_IMAGE 12 /* channels neither 1 nor 3 */
+#define TOVRA_INVALID_IMAGE 12   /* channels neither 1 nor 3 */
 /* Files (the command-line tools). */
 #define TOVRA_INPUT_OPEN_FAILED 13
 #define TOVRA_INPUT_READ_FAILED 14
@@ -110,8 +110,7 @@ TOVRA_API size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t ch
  * TOVRA_IMAGE_TOO_SMALL, TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED,
  * TOVRA_OUT_OF_MEMORY, TOVRA_INVALID_ARGUMENT. After an error *out_size is 0. */
 TOVRA_API int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
-                           uint8_t* out, size_t out_capacity, size_t* out_size,
-                           unsigned threads);
+                           uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads);
 
 /* Decompresses the complete file `data` into `samples`, which must hold
  * width x height x channels bytes (tovra_read_info gives them), and sets

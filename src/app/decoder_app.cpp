@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/files.hpp"
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/image_decoder.hpp"
 

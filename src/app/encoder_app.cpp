@@ -7,7 +7,7 @@
 
 #include "app/files.hpp"
 #include "app/pnm_reader.hpp"
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/image_encoder.hpp"
 

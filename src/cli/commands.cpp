@@ -15,6 +15,7 @@
 #include "cli/file_access.hpp"
 #include "cli/inspect.hpp"
 #include "cli/picture.hpp"
+#include "cli/streaming.hpp"
 #include "cli/terminal.hpp"
 #include "tovra/tovra.hpp"
 
@@ -120,7 +121,23 @@ struct Worker {
             messages.line("tovra: " + display_name(task.input) + ": warning: " + message);
     }
 
+    // The outcome of a streamed file; false when it failed.
+    bool streamed(const FileTask& task, const StreamOutcome& streamed, FileOutcome& outcome) {
+        if (!streamed.error.empty()) return fail(task, streamed.error), false;
+        for (const std::string& w : streamed.warnings) warn(task, w);
+        outcome.input_bytes = streamed.input_bytes;
+        outcome.output_bytes = streamed.output_bytes;
+        outcome.sample_bytes = streamed.sample_bytes;
+        return true;
+    }
+
+    // Raw samples and plain PNG are coded as they are read; the rest, and
+    // everything verified, is read whole.
     bool encode(const FileTask& task, FileOutcome& outcome) {
+        if (!options.verify) {
+            const StreamOutcome result = encode_streaming(task.input, task.output, image_threads);
+            if (result.streamed) return streamed(task, result, outcome);
+        }
         std::vector<uint8_t> input;
         std::string error = read_whole(task.input, input);
         if (!error.empty()) return fail(task, error), false;
@@ -163,32 +180,10 @@ struct Worker {
     }
 
     bool decode(const FileTask& task, FileOutcome& outcome) {
-        std::vector<uint8_t> input;
-        std::string error = read_whole(task.input, input);
-        if (!error.empty()) return fail(task, error), false;
-        outcome.input_bytes = input.size();
-        ImageInfo info;
-        std::vector<uint8_t> samples;
-        DecodeOptions decode_options;
-        decode_options.threads = image_threads;
-        const Status status =
-            decode_image(input.data(), input.size(), info, samples, decode_options);
-        if (status != Status::ok) return fail(task, library_message(status)), false;
-        std::vector<uint8_t>().swap(input);
-        outcome.sample_bytes = samples.size();
-        if (options.pnm) {
-            const std::string header = pnm_header(info);
-            error = write_whole(task.output,
-                                {{header.data(), header.size()}, {samples.data(), samples.size()}});
-            outcome.output_bytes = header.size() + samples.size();
-        } else {
-            std::vector<uint8_t> png;
-            error = write_png(info, samples.data(), options.png_level, png);
-            if (error.empty()) error = write_whole(task.output, {{png.data(), png.size()}});
-            outcome.output_bytes = png.size();
-        }
-        if (!error.empty()) return fail(task, error), false;
-        return true;
+        return streamed(task,
+                        decode_streaming(task.input, task.output, options.pnm, options.png_level,
+                                         image_threads),
+                        outcome);
     }
 };
 

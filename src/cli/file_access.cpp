@@ -7,8 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "app/files.hpp"
-
 namespace tovra::cli {
 namespace {
 
@@ -76,22 +74,51 @@ FileIdentity identify(const std::string& path) {
     return {true, st.st_dev, st.st_ino};
 }
 
-std::string write_whole(const std::string& path, const std::vector<Piece>& pieces) {
-    if (path == STANDARD_STREAM) {
-        for (const Piece& piece : pieces)
-            if (!write_all(1, piece.data, piece.size))
-                return system_reason("cannot write", path, errno);
-        return {};
+std::string OutputTarget::open(const std::string& path) {
+    path_ = path;
+    standard_ = path == STANDARD_STREAM;
+    if (!standard_ && open_output(file_, path.c_str(), error_) != Status::ok)
+        return system_reason("cannot create", path, error_.error_number);
+    open_ = true;
+    return {};
+}
+
+Status OutputTarget::write(const uint8_t* src, size_t n) {
+    if (standard_) {
+        if (write_all(1, src, n)) return Status::ok;
+        error_.error_number = errno;
+        return Status::output_write_failed;
     }
-    OutputFile out;
-    FileError error;
-    Status status = open_output(out, path.c_str(), error);
-    if (status != Status::ok) return system_reason("cannot create", path, error.error_number);
+    return write_output(file_, src, n, error_);
+}
+
+std::string OutputTarget::finish(bool ok) {
+    if (!open_) return {};
+    open_ = false;
+    const int write_error = error_.error_number;  // of a failed write, if any
+    if (standard_) return write_error ? system_reason("cannot write", path_, write_error) : "";
+    const Status status =
+        finish_output(file_, ok ? Status::ok : Status::output_write_failed, error_);
+    if (ok && status == Status::ok) return {};
+    const int reason = ok ? error_.error_number : write_error;
+    return reason ? system_reason("cannot write", path_, reason) : "";
+}
+
+OutputTarget::~OutputTarget() {
+    if (open_ && !standard_) abandon_output(file_);
+}
+
+std::string write_whole(const std::string& path, const std::vector<Piece>& pieces) {
+    OutputTarget out;
+    std::string failure = out.open(path);
+    if (!failure.empty()) return failure;
+    Status status = Status::ok;
     for (const Piece& piece : pieces)
-        if (status == Status::ok) status = write_output(out, piece.data, piece.size, error);
-    status = finish_output(out, status, error);
-    if (status == Status::ok) return {};
-    return system_reason("cannot write", path, error.error_number);
+        if (status == Status::ok)
+            status = out.write(static_cast<const uint8_t*>(piece.data), piece.size);
+    failure = out.finish(status == Status::ok);
+    if (status != Status::ok && failure.empty()) failure = "cannot write " + path;
+    return failure;
 }
 
 }  // namespace tovra::cli

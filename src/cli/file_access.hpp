@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/files.hpp"
+#include "parallel/byte_stream.hpp"
+
 namespace tovra::cli {
 
 inline const std::string STANDARD_STREAM = "-";
@@ -30,6 +33,23 @@ FileIdentity identify(const std::string& path);  // "-": standard input
 // Writes the pieces, in order, as the file `path` ("-": standard output).
 // A file is replaced only after it was written completely; on a failure an
 // existing file stays as it was and no temporary file is left.
+// An output written piece by piece: standard output directly, a file through
+// a temporary file that finish() renames into place, or removes after a failure.
+class OutputTarget final : public ByteSink {
+  public:
+    std::string open(const std::string& path);  // the failure's message, or ""
+    Status write(const uint8_t* src, size_t n) override;
+    // Commits the file when `ok` (the message of a failure then, or ""); else abandons it.
+    std::string finish(bool ok);
+    ~OutputTarget();  // abandons a file neither committed nor abandoned
+
+  private:
+    std::string path_;
+    bool standard_ = false, open_ = false;
+    OutputFile file_;
+    FileError error_;
+};
+
 struct Piece {
     const void* data;
     size_t size;

@@ -276,6 +276,36 @@ std::string read_pam(Cursor& c, const ReadSettings& settings, Picture& picture) 
 
 }  // namespace
 
+bool raw_netpbm_layout(const uint8_t* data, size_t size, ImageInfo& info, size_t& offset) {
+    if (size < 3) return false;
+    Cursor c{data + 2, data + size};
+    std::string error;
+    uint64_t width = 0, height = 0, maxval = 0, channels = 0;
+    if (data[1] == '5' || data[1] == '6') {
+        if (!read_number(c, "width", width, error) || !read_number(c, "height", height, error) ||
+            !read_number(c, "maxval", maxval, error) || c.p >= c.end || !is_space(*c.p))
+            return false;
+        ++c.p;
+        channels = data[1] == '6' ? 3 : 1;
+    } else if (data[1] == '7') {
+        PamHeader h;
+        if (!read_pam_header(c, h).empty()) return false;
+        if (h.tuple_type.empty())
+            h.tuple_type = h.depth == 1 ? "GRAYSCALE" : h.depth == 3 ? "RGB" : "";
+        const uint32_t depth = pam_depth_of(h.tuple_type);
+        if ((depth != 1 && depth != 3) || h.depth != depth) return false;
+        width = h.width, height = h.height, maxval = h.maxval, channels = depth;
+    } else {
+        return false;
+    }
+    if (maxval != 255 || !check_picture_size(width, height).empty()) return false;
+    Picture picture;
+    describe(picture, width, height, uint32_t(channels));
+    info = picture.info;
+    offset = size_t(c.p - data);
+    return true;
+}
+
 ReadReport read_netpbm(const uint8_t* data, size_t size, const ReadSettings& settings,
                        Picture& picture) {
     Cursor c{data + 2, data + size};

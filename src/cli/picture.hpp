@@ -10,6 +10,8 @@
 
 #include "tovra/tovra.hpp"
 
+struct spng_ctx;
+
 namespace tovra::cli {
 
 struct Picture {
@@ -39,6 +41,11 @@ ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& se
 
 ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settings,
                     Picture& picture);
+// The header of a raw PNM or PAM file whose samples are coded as they are
+// read (P5, P6; P7 GRAYSCALE or RGB, maxval 255): true with the image and
+// the offset of its first sample. False for every other file, which is then
+// read whole by read_netpbm (and refused there, with its reason, if at all).
+bool raw_netpbm_layout(const uint8_t* data, size_t size, ImageInfo& info, size_t& offset);
 // P1-P7 by the netpbm rules.
 ReadReport read_netpbm(const uint8_t* data, size_t size, const ReadSettings& settings,
                        Picture& picture);
@@ -51,6 +58,10 @@ std::string check_picture_size(uint64_t width, uint64_t height);
 // error naming `source` (what carried it), unless settings.drop_alpha.
 std::string remove_alpha(std::vector<uint8_t>& samples, uint32_t colour_channels,
                          const char* source, const ReadSettings& settings);
+
+// The warning about a PNG's chunks the format drops (colour space, text,
+// metadata), or "" when it has none. The context is libspng's.
+std::string png_dropped_chunks(spng_ctx* ctx);
 
 // A PNG file of the image, deflated at zlib `level` (0-9).
 std::string write_png(const ImageInfo& info, const uint8_t* samples, int level,

@@ -50,8 +50,9 @@ bool palette_is_gray(spng_ctx* ctx) {
     return true;
 }
 
-// The chunks whose meaning the format drops: colour space and text or metadata.
-std::string dropped_chunks(spng_ctx* ctx) {
+}  // namespace
+
+std::string png_dropped_chunks(spng_ctx* ctx) {
     std::string names;
     auto note = [&](bool present, const char* name) {
         if (present) names += (names.empty() ? "" : ", ") + std::string(name);
@@ -77,8 +78,10 @@ std::string dropped_chunks(spng_ctx* ctx) {
         note(seen[SPNG_ITXT], "iTXt");
     }
     note(spng_get_exif(ctx, &exif) == 0, "eXIf");
-    return names;
+    return names.empty() ? names : names + " not kept: the format holds the pixels only";
 }
+
+namespace {
 
 struct Layout {
     int format;         // SPNG_FMT_*
@@ -149,6 +152,9 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     if (const int e = spng_decode_image(ctx.get(), picture.samples.data(), bytes, layout.format,
                                         SPNG_DECODE_TRNS))
         return {png_error("damaged PNG", e), {}};
+    // The chunks after the image data, to the end: a cut file is refused, and
+    // text after the pixels is seen.
+    if (const int e = spng_decode_chunks(ctx.get())) return {png_error("damaged PNG", e), {}};
 
     if (layout.channels == 4) {
         spng_trns trns;
@@ -168,9 +174,8 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     picture.info.width = ihdr.width;
     picture.info.height = ihdr.height;
     picture.info.channels = channels;
-    const std::string dropped = dropped_chunks(ctx.get());
-    if (!dropped.empty())
-        report.warnings.push_back(dropped + " not kept: the format holds the pixels only");
+    const std::string dropped = png_dropped_chunks(ctx.get());
+    if (!dropped.empty()) report.warnings.push_back(dropped);
     return report;
 }
 

@@ -19,9 +19,6 @@
 
 namespace tovra {
 
-inline constexpr uint32_t BYTE_TABLE_LOG_CAP = 11;
-inline constexpr uint32_t WORD_TABLE_LOG_CAP = 12;
-
 // Scratch for one entropy-coded payload. The byte path's size lets both the
 // count header (at most 355 bytes there) and a bitstream of up to n + n/128 + 12
 // bytes be written without end checks; the word path's is checked throughout.
@@ -55,10 +52,6 @@ struct EntropyWorkspace {
     uint8_t scratch[MAX_TILE_CHUNKS][SCRATCH_MAX];
 };
 
-// The table log for n >= 2 symbols up to max_symbol: coarser for short
-// arrays, never too small to hold every symbol present, within 5..12.
-uint32_t choose_table_log(uint32_t n, uint32_t max_symbol, uint32_t cap) noexcept;
-
 // Both return 0 for a stored chunk, 1 for a single-symbol chunk, else the
 // entropy-coded payload size S. `header` receives the chosen stream_mode.
 // The caller guarantees room for n + 6 (byte path) or 2n + 5 (word path)
@@ -70,8 +63,8 @@ uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& head
 
 // The chunks of one tile (or of neighbouring gray tiles of one size), handed
 // over together so that two of their bitstreams can be coded in one loop.
-// Chunk k's symbols start at bytes + k * JOINT_SYMBOL_STRIDE (when
-// byte_symbols[k]) or words + k * JOINT_SYMBOL_STRIDE: the plane coder's arrays.
+// Chunk k's symbols start at bytes + k * PLANE_CELLS (when
+// byte_symbols[k]) or words + k * PLANE_CELLS: the plane coder's arrays.
 struct ChunkBatch {
     uint32_t count = 0;  // 1..MAX_TILE_CHUNKS
     uint32_t n = 0;      // symbols of every chunk

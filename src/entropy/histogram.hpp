@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
+#include "format/format.hpp"
+
 namespace tovra {
 
-inline constexpr uint32_t BYTE_ALPHABET = 256;
-inline constexpr uint32_t WORD_SYMBOL_MAX = 1024;
-inline constexpr uint32_t WORD_ALPHABET = WORD_SYMBOL_MAX + 1;
 inline constexpr uint32_t PARALLEL_COUNT_MIN = 1500;  // byte arrays from here on use 4 lanes
 
 struct HistogramSummary {

@@ -4,12 +4,6 @@
 
 namespace tovra {
 
-uint32_t minimum_table_log(uint32_t total, uint32_t max_symbol) noexcept {
-    const uint32_t from_total = highbit(total) + 1;
-    const uint32_t from_alphabet = max_symbol == 0 ? 2 : highbit(max_symbol) + 2;
-    return from_total < from_alphabet ? from_total : from_alphabet;
-}
-
 uint32_t normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts, uint32_t total,
                           uint32_t max_symbol) noexcept {
     if (L < minimum_table_log(total, max_symbol)) return ERROR_GENERIC;

@@ -5,14 +5,15 @@
 // tested against, and on x86-64 a BMI2 set (bzhi for the low bits of a state,
 // shifts that need not go through CL), both written once in
 // tans_encoder_kernels.inc. Every set writes the same bytes; the one used is
-// kernels().tans (format/cpu.hpp).
+// kernels().tans (support/cpu.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "entropy/tans_spread.hpp"
-#include "format/cpu.hpp"
+#include "format/format.hpp"
+#include "support/cpu.hpp"
 
 namespace tovra {
 
@@ -50,14 +51,11 @@ struct EncodingTable {
 void build_encoding_table(EncodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept;
 
-// The chunk writer's symbol arrays lie this many symbols apart (the plane
-// coder's per-plane arrays), and its tables one EncodingTable apart.
-inline constexpr size_t JOINT_SYMBOL_STRIDE = 90000;
-
 // Two streams of n symbols each, coded in one loop so that twice as many
 // state chains are in flight. Stream k reads symbols + k * distance *
-// JOINT_SYMBOL_STRIDE and uses tables[k * distance] (distance 1 or 2: the
-// first and second, or first and third, plane of a tile).
+// PLANE_CELLS (the plane coder's per-plane arrays) and uses tables[k *
+// distance] (distance 1 or 2: the first and second, or first and third,
+// plane of a tile).
 //   byte streams: size[k] receives what encode_bytes(..., fast = true) would
 //   return; each capacity must be at least n + n/128 + 12.
 //   word streams: size[k] receives exactly what encode_words would return for
@@ -68,8 +66,9 @@ struct StreamPairJob {
     uint32_t size[2];
 };
 
-// Three word streams of n symbols each in one loop: stream k reads symbols +
-// k * JOINT_SYMBOL_STRIDE with tables[k]; size[k] as encode_words gives it.
+// Three streams of n symbols each in one loop: stream k reads symbols + k *
+// PLANE_CELLS with tables[k]; size[k] as encode_words gives it (word streams)
+// or as the byte pair gives it (byte streams).
 struct StreamTripleJob {
     uint8_t* dst[3];
     size_t capacity[3];
@@ -87,6 +86,10 @@ struct TansEncoderKernels {
                              const EncodingTable& table) noexcept;
     void (*encode_byte_pair)(StreamPairJob& job, const uint8_t* symbols, uint32_t n,
                              const EncodingTable* tables, uint32_t distance) noexcept;
+    // Three byte streams (stream k at symbols + k * PLANE_CELLS with
+    // tables[k]) in one loop, on the byte pair's terms.
+    void (*encode_byte_triple)(StreamTripleJob& job, const uint8_t* symbols, uint32_t n,
+                               const EncodingTable* tables) noexcept;
     void (*encode_word_pair)(StreamPairJob& job, const uint16_t* symbols, uint32_t n,
                              const EncodingTable* tables, uint32_t distance) noexcept;
     void (*encode_word_triple)(StreamTripleJob& job, const uint16_t* symbols, uint32_t n,

@@ -18,9 +18,11 @@
 #include <new>
 #include <vector>
 
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 #include "format/format.hpp"
+#include "parallel/member_workspaces.hpp"
 #include "parallel/parallel_coder.hpp"
+#include "parallel/prefault.hpp"
 #include "parallel/strip_pipeline.hpp"
 #include "parallel/worker_team.hpp"
 #include "tiling/image_decoder.hpp"
@@ -29,30 +31,16 @@
 namespace tovra {
 
 struct DecodeSession::Memory {
-    std::vector<LargeBuffer> workspace_memory;
-    std::vector<TileReadWorkspace*> workspaces;
+    MemberWorkspaces<TileReadWorkspace> workspaces;  // allocated when a first tile is decoded
+    unsigned members = 0;
     LargeBuffer failed_strip;  // samples of a strip decoded for its status only
     size_t failed_strip_bytes = 0;
 
-    bool reserve_members(unsigned members) {
-        try {
-            if (workspaces.size() < members) {
-                workspace_memory.resize(members);
-                workspaces.resize(members, nullptr);
-            }
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-    TileReadWorkspace* workspace(unsigned member) {
-        if (!workspaces[member])
-            workspaces[member] = place_workspace<TileReadWorkspace>(workspace_memory[member]);
-        return workspaces[member];
-    }
+    // By the leader, before it decodes a tile or publishes a strip's tiles.
+    bool prepare_workspaces() noexcept { return workspaces.allocate(members); }
     uint8_t* failed_strip_buffer(size_t bytes) {
         if (bytes > failed_strip_bytes) {
-            failed_strip = allocate_large_buffer(bytes);
+            failed_strip = allocate_call_buffer(bytes);
             failed_strip_bytes = failed_strip ? bytes : 0;
         }
         return failed_strip.get();
@@ -100,6 +88,8 @@ struct DecodeSlot {
     size_t tile_start[MAX_PIECES + 1];
     size_t tile_end[MAX_PIECES];
     Status tile_status[MAX_PIECES];
+    uint8_t* prefault = nullptr;  // output of a later strip to map, by an extra item
+    size_t prefault_bytes = 0;
     std::vector<uint8_t> read_payload;  // a stream's strip record, grown to the longest
     LargeBuffer read_samples;           // a stream's strip of samples
 };
@@ -230,10 +220,10 @@ bool DecodeStages::find_tiles(DecodeSlot& slot) const {
 // The reference reader from tile `from_tile` on, into scratch memory: the
 // status of a strip found bad.
 Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) {
-    TileReadWorkspace* ws = memory_.workspace(0);
     const uint32_t channels = plan_.info.channels;
     uint8_t* scratch = memory_.failed_strip_buffer(strip_bytes(MAX_PIECE_LENGTH));
-    if (!ws || !scratch) return Status::out_of_memory;
+    if (!memory_.prepare_workspaces() || !scratch) return Status::out_of_memory;
+    TileReadWorkspace* ws = &memory_.workspaces.of(0);
     size_t pos = slot.tile_start[from_tile];
     for (uint32_t t = from_tile; t < plan_.tiles.count; ++t) {
         const Status s = decode_tile(slot.payload, slot.length, pos, plan_.tiles.length[t],
@@ -247,7 +237,7 @@ Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) 
 // The strip's place in the output, the output grown by it.
 uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
     if (!samples_) {
-        if (!slot.read_samples) slot.read_samples = allocate_large_buffer(strip_bytes(MAX_PIECE_LENGTH));
+        if (!slot.read_samples) slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
         return slot.read_samples.get();
     }
     const size_t start = strip_bytes(PIECE_LENGTH) * strip;
@@ -275,21 +265,29 @@ bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
         const Status s = decode_in_turn(slot, 0);
         return fail(strip, s == Status::ok ? Status::bad_strip_length : s);
     }
-    if (short_of_memory_) return fail(strip, Status::out_of_memory);
+    if (!memory_.prepare_workspaces()) return fail(strip, Status::out_of_memory);
     slot.samples = strip_output(strip, slot);
     if (!slot.samples) return fail(strip, Status::out_of_memory);
     items = plan_.tiles.count;
+    // The output of the strip `window` strips on is mapped by a worker now, so
+    // that growing the output over it later costs the leader no page faults.
+    const uint32_t ahead = strip + plan_.window;
+    slot.prefault = nullptr;
+    if (samples_ && plan_.members > 1 && ahead < records_->roomy) {
+        slot.prefault = samples_->data() + strip_bytes(PIECE_LENGTH) * ahead;
+        slot.prefault_bytes = strip_bytes(plan_.strips.length[ahead]);
+        ++items;
+    }
     return true;
 }
 
 void DecodeStages::run_item(unsigned member, uint32_t, uint32_t slot_index, uint32_t tile) {
     DecodeSlot& slot = slots_[slot_index];
-    TileReadWorkspace* ws = memory_.workspace(member);
-    if (!ws) {
-        short_of_memory_ = true;
-        slot.tile_status[tile] = Status::out_of_memory;
+    if (tile == plan_.tiles.count) {
+        prefault_pages(slot.prefault, slot.prefault_bytes);
         return;
     }
+    TileReadWorkspace* ws = &memory_.workspaces.of(member);
     const uint32_t channels = plan_.info.channels;
     size_t pos = slot.tile_start[tile];
     slot.tile_status[tile] =
@@ -333,7 +331,7 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     } catch (const std::bad_alloc&) {
         return Status::out_of_memory;
     }
-    if (!session.memory->reserve_members(plan.members)) return Status::out_of_memory;
+    session.memory->members = plan.members;
     DecodeStages stages(plan, *session.memory);
     stages.read_from_memory(data, &records, &samples);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
@@ -354,7 +352,7 @@ Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
                      const DecodeOptions& options) {
     DecodeSession session;
     const DecodePlan plan = plan_decode(info, options.threads, split_extent(info.height).count);
-    if (!session.memory->reserve_members(plan.members)) return Status::out_of_memory;
+    session.memory->members = plan.members;
     DecodeStages stages(plan, *session.memory);
     stages.read_from_stream(&in, &out);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);

@@ -10,8 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 #include "format/format.hpp"
+#include "parallel/member_workspaces.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "parallel/strip_pipeline.hpp"
 #include "parallel/worker_team.hpp"
@@ -77,7 +78,7 @@ public:
     EncodeStages(const EncodePlan& plan, const uint8_t* samples, ByteSource* source,
                  std::vector<uint8_t>* file, ByteSink* sink)
         : plan_(plan), samples_(samples), source_(source), file_(file), sink_(sink),
-          slots_(plan.window), workspace_memory_(plan.members), workspaces_(plan.members) {}
+          slots_(plan.window) {}
 
     bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) override;
     void run_item(unsigned member, uint32_t strip, uint32_t slot, uint32_t item) override;
@@ -105,8 +106,11 @@ private:
     std::vector<uint8_t>* file_;
     ByteSink* sink_;
     std::vector<EncodeSlot> slots_;
-    std::vector<LargeBuffer> workspace_memory_;  // each member's, touched by it alone
-    std::vector<TileWorkspace*> workspaces_;
+
+public:
+    MemberWorkspaces<TileWorkspace> workspaces;
+
+private:
     std::atomic<bool> short_of_memory_{false};
     Status status_ = Status::ok;
     uint32_t bad_strip_ = UINT32_MAX;
@@ -117,9 +121,9 @@ private:
 bool EncodeStages::prepare_slot(EncodeSlot& slot) {
     if (slot.record) return true;
     const uint32_t channels = plan_.info.channels;
-    slot.record = allocate_large_buffer(
+    slot.record = allocate_call_buffer(
         STRIP_LENGTH_BYTES + strip_buffer_capacity(plan_.info.width, MAX_PIECE_LENGTH, channels));
-    if (source_) slot.raw = allocate_large_buffer(row_bytes() * MAX_PIECE_LENGTH);
+    if (source_) slot.raw = allocate_call_buffer(row_bytes() * MAX_PIECE_LENGTH);
     if (!slot.record || (source_ && !slot.raw)) return false;
     try {
         slot.region.resize(plan_.items);
@@ -156,13 +160,6 @@ bool EncodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
 }
 
 void EncodeStages::run_item(unsigned member, uint32_t, uint32_t slot_index, uint32_t item) {
-    if (!workspaces_[member]) {
-        workspaces_[member] = place_workspace<TileWorkspace>(workspace_memory_[member]);
-        if (!workspaces_[member]) {
-            short_of_memory_ = true;
-            return;
-        }
-    }
     EncodeSlot& slot = slots_[slot_index];
     const uint32_t first = item * plan_.run_tiles;
     const uint32_t count = std::min(plan_.run_tiles, plan_.tiles.count - first);
@@ -171,7 +168,7 @@ void EncodeStages::run_item(unsigned member, uint32_t, uint32_t slot_index, uint
     region.capacity = tiles_capacity(plan_.tiles, first, count, slot.rows, plan_.info.channels);
     region.length = 0;
     encode_tiles(slot.samples, plan_.info.width, slot.rows, plan_.info.channels, first, count,
-                 region, *workspaces_[member]);
+                 region, workspaces.of(member));
     slot.bytes[item] = region.length;
 }
 
@@ -210,6 +207,7 @@ bool EncodeStages::close_strip(uint32_t strip, uint32_t slot_index) {
 }
 
 Status run_encode(const EncodePlan& plan, EncodeStages& stages) {
+    if (!stages.workspaces.allocate(plan.members)) return Status::out_of_memory;
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
     return stages.status();
 }

@@ -22,14 +22,14 @@
 namespace tovra {
 
 // Per-run working arrays of the plane coder: the symbols of up to three
-// planes, one array per plane, JOINT_SYMBOL_STRIDE apart as the chunk writer
+// planes, one array per plane, PLANE_CELLS apart as the chunk writer
 // expects them.
 struct PlaneWorkspace {
-    uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
-    uint8_t byte_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+    uint16_t word_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
+    uint8_t byte_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
     EntropyWorkspace entropy;
 };
-static_assert(JOINT_SYMBOL_STRIDE >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
+static_assert(PLANE_CELLS >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
 
 // Fills words[0..w*h-1) in the binding order; returns true when every symbol is below 256,
 // and only then are they in bytes[0..w*h-1) too (the byte writer's input). `kind` is a

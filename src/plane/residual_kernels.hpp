@@ -1,15 +1,15 @@
 // Row kernels of the plane coder: residual symbols (writer) and the planes
 // rebuilt from them (reader), each in a plain C++ reference and in vector
-// versions for SSE4.1 and AVX2 that give exactly the same results.
+// versions for SSE4.1, AVX2 and AVX-512 that give exactly the same results.
 //
 // The symbol order and values are those of make_residual_symbols (see
 // plane_coder.hpp); callers take the chosen set from residual_kernels()
-// (format/cpu.hpp). Tests call each set's table.
+// (support/cpu.hpp). Tests call each set's table.
 #pragma once
 
 #include <cstdint>
 
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -32,7 +32,8 @@ inline constexpr int DIV3_SHIFT = 19;
 inline constexpr int32_t MEAN3_LANE_LIMIT = 6553;
 
 // One table per instruction set: scalar::residual_kernels (residual_kernels.cpp),
-// sse41:: and avx2::residual_kernels (residual_kernels_sse41.cpp, _avx2.cpp).
+// sse41::, avx2:: and avx512::residual_kernels (residual_kernels_sse41.cpp,
+// _avx2.cpp, _avx512.cpp).
 struct ResidualKernels {
     // Fills words[0 .. w*h-1) and returns true when every symbol is below 256;
     // then bytes[0 .. w*h-1) holds them as bytes too (otherwise bytes is left
@@ -61,6 +62,9 @@ namespace sse41 {
 extern const ResidualKernels residual_kernels;
 }
 namespace avx2 {
+extern const ResidualKernels residual_kernels;
+}
+namespace avx512 {
 extern const ResidualKernels residual_kernels;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 #include "format/format.hpp"
 #include "tiling/strip_reader.hpp"
 
@@ -18,9 +18,6 @@ struct ImageDecoder {
     LargeBuffer workspace_memory;
     TileReadWorkspace* workspace = nullptr;  // placed in workspace_memory
 };
-
-// Checks the 17-byte file header and fills `info`.
-Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept;
 

@@ -61,6 +61,15 @@ bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, uint32_t widt
                              chunk_first_sample(header), lo, 255, ws.planes[id]);
 }
 
+// A chunk of 16-bit symbols holds one of 256 or more: the plane coder writes
+// bytes whenever they suffice. (An OR over the symbols, for 16-bit chunks only.)
+bool symbol_width_needed(ChunkHeader header, const uint16_t* symbols, uint32_t n) {
+    if (chunk_byte_symbols(header)) return true;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < n; ++i) bits |= symbols[i];
+    return bits >= 256;
+}
+
 // Reads one plane chunk at `pos` into the plane `id`.
 Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t width,
                   uint32_t height, PlaneId id, ChunkHeader& header, TileReadWorkspace& ws) {
@@ -74,6 +83,7 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
         read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[0], consumed,
                            ws.entropy);
     if (read != Status::ok) return read;
+    if (!symbol_width_needed(header, ws.symbols[0], n)) return Status::bad_chunk_header;
     pos += consumed;
     return rebuild_plane_of(ws.symbols[0], header, width, height, id, ws) ? Status::ok
                                                                           : Status::bad_sample;
@@ -167,6 +177,8 @@ bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_
     tans_decode_streams(word_jobs, word_streams, n);
     for (uint32_t k = 0; k < word_streams; ++k)
         if (word_jobs[k].status != Status::ok) return false;
+    for (uint32_t c = 0; c < 3; ++c)
+        if (!symbol_width_needed(headers[c], ws.symbols[slot[c]], n)) return false;
     const uint32_t mode = chunk_colour_mode(headers[0]);
     for (uint32_t c = 0; c < 3; ++c) {
         if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows,

@@ -1,9 +1,9 @@
 // Sample kernels of the tiling stage, writer and reader side by side: strip
 // bytes widened into 16-bit planes and back, the derived colour planes, and
 // the inverse colour transforms of the decoder. Each has a plain C++
-// reference and vector versions for SSE4.1 and AVX2 that give the same
+// reference and vector versions for SSE4.1, AVX2 and AVX-512 that give the same
 // results, one table per instruction set; callers take the chosen one from
-// tile_kernels() (format/cpu.hpp). Tests call each set's table.
+// tile_kernels() (support/cpu.hpp). Tests call each set's table.
 //
 // Planes have row stride PLANE_STRIDE; a tile is tw x rows samples (9..300
 // each) in their top-left corner. Strip bytes have a row stride in bytes.
@@ -12,13 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
 
 // One table per instruction set: scalar::tile_kernels (tile_kernels.cpp),
-// sse41:: and avx2::tile_kernels (tile_kernels_sse41.cpp, _avx2.cpp).
+// sse41::, avx2:: and avx512::tile_kernels (tile_kernels_sse41.cpp, _avx2.cpp,
+// _avx512.cpp).
 struct TileKernels {
     // plane[y][x] = src[y * stride + x]
     void (*widen_gray_tile)(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
@@ -60,6 +61,9 @@ namespace sse41 {
 extern const TileKernels tile_kernels;
 }
 namespace avx2 {
+extern const TileKernels tile_kernels;
+}
+namespace avx512 {
 extern const TileKernels tile_kernels;
 }
 

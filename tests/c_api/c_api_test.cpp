@@ -1,7 +1,5 @@
 // The C interface: the same files as the C++ entry points, buffers that belong
 // to the caller, a bound that holds for the worst images, and every refusal.
-#include "tovra/tovra.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "image_samples.hpp"
 #include "test_support.hpp"
+#include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -37,15 +36,18 @@ Bytes cpp_encode(const tovra_info& c, const Bytes& samples) {
 Bytes c_encode(const tovra_info& info, const Bytes& samples, unsigned threads = 1) {
     Bytes out(tovra_encode_bound(info.width, info.height, info.channels));
     size_t size = 0;
-    EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(), &size,
-                           threads),
-              TOVRA_OK);
+    EXPECT_EQ(
+        tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(), &size, threads),
+        TOVRA_OK);
     out.resize(size);
     return out;
 }
 
 TEST(CInterface, encodes_the_same_file_as_cpp_and_decodes_it_back_with_any_thread_count) {
-    const struct { uint32_t width, height, channels; test::ImageKind kind; } cases[] = {
+    const struct {
+        uint32_t width, height, channels;
+        test::ImageKind kind;
+    } cases[] = {
         {9, 9, 1, test::ImageKind::noise},
         {301, 199, 3, test::ImageKind::photo_like},
         {200, 401, 1, test::ImageKind::gradient},
@@ -67,9 +69,9 @@ TEST(CInterface, encodes_the_same_file_as_cpp_and_decodes_it_back_with_any_threa
             EXPECT_EQ(read.channels, c.channels);
             Bytes back(samples.size());
             tovra_info decoded = {};
-            ASSERT_EQ(tovra_decode(file.data(), file.size(), &decoded, back.data(), back.size(),
-                                   threads),
-                      TOVRA_OK);
+            ASSERT_EQ(
+                tovra_decode(file.data(), file.size(), &decoded, back.data(), back.size(), threads),
+                TOVRA_OK);
             EXPECT_EQ(back, samples);
             EXPECT_EQ(decoded.channels, c.channels);
         }
@@ -79,11 +81,14 @@ TEST(CInterface, encodes_the_same_file_as_cpp_and_decodes_it_back_with_any_threa
 // The worst case allowed by the format: 17 header bytes, 4 per strip, and per
 // plane chunk 2 x its samples + 3.
 TEST(CInterface, encode_bound_is_the_format_worst_case_and_overflow_safe) {
-    const struct { uint32_t width, height, channels; uint64_t bound; } cases[] = {
+    const struct {
+        uint32_t width, height, channels;
+        uint64_t bound;
+    } cases[] = {
         {9, 9, 1, 17 + 4 + (2 * 81 + 3)},
         {9, 9, 3, 17 + 4 + 3 * (2 * 81 + 3)},
-        {301, 9, 1, 17 + 4 + (2 * 301 * 9 + 2 * 3)},               // two tiles
-        {9, 301, 3, 17 + 2 * 4 + 3 * (2 * 9 * 301 + 2 * 3)},       // two strips
+        {301, 9, 1, 17 + 4 + (2 * 301 * 9 + 2 * 3)},          // two tiles
+        {9, 301, 3, 17 + 2 * 4 + 3 * (2 * 9 * 301 + 2 * 3)},  // two strips
         {65535, 65535, 3, 17 + 328 * 4 + 3 * (2ull * 65535 * 65535 + 328 * 328 * 3)},
     };
     for (const auto& c : cases) {
@@ -91,18 +96,24 @@ TEST(CInterface, encode_bound_is_the_format_worst_case_and_overflow_safe) {
         EXPECT_EQ(tovra_encode_bound(c.width, c.height, c.channels), c.bound);
     }
     EXPECT_GT(uint64_t(tovra_encode_bound(65535, 65535, 3)), uint64_t(1) << 34);
-    for (const auto& bad : {c_info(8, 9, 1), c_info(9, 65536, 3), c_info(9, 9, 2),
-                            c_info(9, 9, 0), c_info(0, 0, 0)})
+    for (const auto& bad :
+         {c_info(8, 9, 1), c_info(9, 65536, 3), c_info(9, 9, 2), c_info(9, 9, 0), c_info(0, 0, 0)})
         EXPECT_EQ(tovra_encode_bound(bad.width, bad.height, bad.channels), 0u);
 }
 
 // Noise is the least compressible image; small tiles of noise come within a
 // few bytes of the bound (their planes are stored as 16-bit symbols).
 TEST(CInterface, worst_case_images_fit_the_bound_and_a_shorter_buffer_is_refused) {
-    const struct { uint32_t width, height, channels; test::ImageKind kind; } cases[] = {
-        {9, 9, 1, test::ImageKind::noise},          {9, 9, 3, test::ImageKind::noise},
-        {9, 9, 3, test::ImageKind::colour_extremes}, {301, 301, 3, test::ImageKind::noise},
-        {200, 9, 1, test::ImageKind::checkerboard},  {120, 340, 3, test::ImageKind::colour_extremes},
+    const struct {
+        uint32_t width, height, channels;
+        test::ImageKind kind;
+    } cases[] = {
+        {9, 9, 1, test::ImageKind::noise},
+        {9, 9, 3, test::ImageKind::noise},
+        {9, 9, 3, test::ImageKind::colour_extremes},
+        {301, 301, 3, test::ImageKind::noise},
+        {200, 9, 1, test::ImageKind::checkerboard},
+        {120, 340, 3, test::ImageKind::colour_extremes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.width, c.height, c.channels) + " " + test::kind_name(c.kind));
@@ -118,9 +129,9 @@ TEST(CInterface, worst_case_images_fit_the_bound_and_a_shorter_buffer_is_refused
                                &size, 1),
                   TOVRA_OUTPUT_TOO_SMALL);
         EXPECT_EQ(size, 0u);
-        EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(),
-                               &size, 1),
-                  TOVRA_OK);
+        EXPECT_EQ(
+            tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(), &size, 1),
+            TOVRA_OK);
         EXPECT_EQ(out, file);
     }
     const Bytes noise = test::generate_image(test::ImageKind::noise, 9, 9, 3, 1);
@@ -132,12 +143,22 @@ TEST(CInterface, encode_refuses_bad_arguments_and_images) {
     const Bytes samples(16 * 16 * 3, 7);
     Bytes out(tovra_encode_bound(16, 16, 3));
     size_t size = 0;
-    const struct { const char* what; const tovra_info* info; const uint8_t* samples; size_t bytes;
-                   uint8_t* out; size_t* out_size; int status; } cases[] = {
-        {"no info", nullptr, samples.data(), samples.size(), out.data(), &size, TOVRA_INVALID_ARGUMENT},
+    const struct {
+        const char* what;
+        const tovra_info* info;
+        const uint8_t* samples;
+        size_t bytes;
+        uint8_t* out;
+        size_t* out_size;
+        int status;
+    } cases[] = {
+        {"no info", nullptr, samples.data(), samples.size(), out.data(), &size,
+         TOVRA_INVALID_ARGUMENT},
         {"no samples", &good, nullptr, samples.size(), out.data(), &size, TOVRA_INVALID_ARGUMENT},
-        {"no output", &good, samples.data(), samples.size(), nullptr, &size, TOVRA_INVALID_ARGUMENT},
-        {"no size", &good, samples.data(), samples.size(), out.data(), nullptr, TOVRA_INVALID_ARGUMENT},
+        {"no output", &good, samples.data(), samples.size(), nullptr, &size,
+         TOVRA_INVALID_ARGUMENT},
+        {"no size", &good, samples.data(), samples.size(), out.data(), nullptr,
+         TOVRA_INVALID_ARGUMENT},
         {"short samples", &good, samples.data(), samples.size() - 1, out.data(), &size,
          TOVRA_INPUT_TRUNCATED},
     };
@@ -146,9 +167,12 @@ TEST(CInterface, encode_refuses_bad_arguments_and_images) {
         EXPECT_EQ(tovra_encode(c.info, c.samples, c.bytes, c.out, out.size(), c.out_size, 1),
                   c.status);
     }
-    const struct { tovra_info info; int status; } images[] = {
-        {c_info(16, 16, 2), TOVRA_INVALID_IMAGE},   {c_info(16, 16, 4), TOVRA_INVALID_IMAGE},
-        {c_info(8, 16, 1), TOVRA_IMAGE_TOO_SMALL},  {c_info(16, 8, 3), TOVRA_IMAGE_TOO_SMALL},
+    const struct {
+        tovra_info info;
+        int status;
+    } images[] = {
+        {c_info(16, 16, 2), TOVRA_INVALID_IMAGE},     {c_info(16, 16, 4), TOVRA_INVALID_IMAGE},
+        {c_info(8, 16, 1), TOVRA_IMAGE_TOO_SMALL},    {c_info(16, 8, 3), TOVRA_IMAGE_TOO_SMALL},
         {c_info(65536, 9, 1), TOVRA_IMAGE_TOO_LARGE},
     };
     for (const auto& c : images) {
@@ -179,7 +203,11 @@ TEST(CInterface, decode_refuses_short_buffers_and_bad_files_without_writing_past
     not_ours[0] = 'X';
     Bytes bad_magic = file;
     bad_magic[12] = '7';
-    const struct { const char* what; const Bytes& data; int status; } cases[] = {
+    const struct {
+        const char* what;
+        const Bytes& data;
+        int status;
+    } cases[] = {
         {"truncated", truncated, TOVRA_TRUNCATED_FILE},
         {"trailing byte", trailing, TOVRA_TRAILING_BYTES},
         {"other signature", not_ours, TOVRA_NOT_TOVRA_FILE},
@@ -205,9 +233,37 @@ TEST(CInterface, decode_refuses_short_buffers_and_bad_files_without_writing_past
     EXPECT_EQ(tovra_decode(nullptr, 5, &read, back.data(), back.size(), 1), TOVRA_INVALID_ARGUMENT);
 }
 
+// The C calls stream through the caller's buffers; every damaged file must
+// still get the status the in-memory decoder gives it.
+TEST(CInterface, decode_reports_what_decode_image_reports_for_every_cut_and_flipped_byte) {
+    const tovra_info info = c_info(230, 40, 3);
+    const Bytes samples = test::generate_image(test::ImageKind::photo_like, 230, 40, 3, 4);
+    const Bytes file = c_encode(info, samples);
+    const auto expect_same_status = [&](const Bytes& data) {
+        tovra_info read = {};  // a flip in the header may change the size
+        Bytes back(tovra_read_info(data.data(), data.size(), &read) == TOVRA_OK
+                       ? size_t(read.width) * read.height * read.channels
+                       : 1);
+        ImageInfo cpp_info;
+        Bytes cpp_samples;
+        const Status expected = decode_image(data.data(), data.size(), cpp_info, cpp_samples);
+        ASSERT_EQ(tovra_decode(data.data(), data.size(), &read, back.data(), back.size(), 1),
+                  int(expected))
+            << "file of " << data.size() << " bytes";
+    };
+    for (size_t cut = 0; cut < file.size(); ++cut)
+        expect_same_status(Bytes(file.begin(), file.begin() + cut));
+    for (size_t at = 0; at < file.size(); at += 7) {
+        Bytes flipped = file;
+        flipped[at] ^= uint8_t(1u << (at % 8));
+        expect_same_status(flipped);
+    }
+}
+
 TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(TOVRA_OK), "Success.");
-    EXPECT_STREQ(tovra_status_message(TOVRA_TRUNCATED_FILE), status_message(Status::truncated_file));
+    EXPECT_STREQ(tovra_status_message(TOVRA_TRUNCATED_FILE),
+                 status_message(Status::truncated_file));
     EXPECT_STREQ(tovra_status_message(-1), "Unknown error!");
     // A status added to the library needs its TOVRA_ name: the code after the
     // last one must still be unknown.

@@ -1,5 +1,6 @@
 // The tovra command through its executable, on fixtures written here: PNM and
 // PAM headers as real producers write them, PNG kinds written with libspng.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -80,7 +81,7 @@ Bytes encode_png(const PngSpec& spec) {
         spng_text text = {};
         std::snprintf(text.keyword, sizeof text.keyword, "Comment");
         text.type = SPNG_TEXT;
-        char words[] = "made by a test";
+        static char words[] = "made by a test";  // read when the image is encoded
         text.text = words;
         text.length = sizeof words - 1;
         EXPECT_EQ(spng_set_text(ctx.get(), &text, 1), 0);
@@ -362,6 +363,34 @@ TEST(TovraInputs, png_kinds_are_refused_by_name_or_come_back_exactly_as_png_and_
         ASSERT_EQ(tovra_run({"decode", "-f", "--format", "pnm", dir / "in.tvr"}).status, 0);
         EXPECT_EQ(read_file(dir / (c.colour ? "in.ppm" : "in.pgm")),
                   make_pnm(c.colour, 13, 10, c.samples));
+    }
+}
+
+std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* d = opendir(directory.c_str());
+    for (dirent* e; d && (e = readdir(d));)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
+    if (d) closedir(d);
+    return names;
+}
+
+TEST(TovraInputs, a_damaged_png_is_refused_and_leaves_nothing_behind) {
+    TempDir dir;
+    const Bytes png = encode_png(png_cases()[1].spec);  // RGB: read row by row
+    const size_t cut_points[] = {20, png.size() / 2, png.size() - 13};
+    for (const size_t cut : cut_points) {
+        SCOPED_TRACE(cut);
+        write_file(dir / "in.png", Bytes(png.begin(), png.begin() + long(cut)));
+        for (const char* verify : {"--verify", "-q"}) {
+            const auto run = tovra_run({"encode", verify, dir / "in.png"});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.rfind("tovra: " + (dir / "in.png") + ": ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(file_exists(dir / "in.tvr"));
+            EXPECT_EQ(entries(dir.path), std::vector<std::string>{"in.png"});  // no temporary file
+        }
     }
 }
 

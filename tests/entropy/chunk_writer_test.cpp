@@ -264,8 +264,8 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
                           {true, 255, 0.0}, {true, 0, 0.0},   {false, 1360, 3.0},
                           {false, 0, 0.0},  {true, 255, 40.0}, {false, 500, 8.0}};
     struct Arrays {  // laid out as the plane coder's
-        uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
-        uint8_t byte_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+        uint16_t word_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
+        uint8_t byte_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
     };
     std::unique_ptr<Arrays> plane_ws(new Arrays);
     EntropyWorkspace& ws = fixtures::writer_workspace();
@@ -325,7 +325,7 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
 // the three bitstreams are written in one loop.
 TEST(EmitStreams, three_coded_word_chunks_append_as_the_single_writer_does) {
     struct Arrays {
-        uint16_t word_symbols[MAX_TILE_CHUNKS][JOINT_SYMBOL_STRIDE];
+        uint16_t word_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
     };
     std::unique_ptr<Arrays> plane_ws(new Arrays);
     EntropyWorkspace& ws = fixtures::writer_workspace();

@@ -9,7 +9,7 @@
 #include "entropy/entropy_fixtures.hpp"
 #include "entropy/tans_decoder.hpp"
 #include "entropy/tans_encoder.hpp"
-#include "format/cpu.hpp"
+#include "support/cpu.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -225,8 +225,8 @@ TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_mis
 // A stream is fixed by its symbols: the encoder starts a word stream from
 // state T and each byte state from the one state that codes its symbol
 // without bits. So every stream of up to two bytes that decodes must be
-// exactly what the encoder writes for what it decoded to; a decoder that did not check the final states would accept
-// others that decode to the same symbols or to different ones.
+// exactly what the encoder writes for what it decoded to; a decoder that did not check the final
+// states would accept others that decode to the same symbols or to different ones.
 TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
     for (const auto& norm : {std::vector<int16_t>{24, 8}, std::vector<int16_t>{20, -1, 11}}) {
         const ByteDecodingTable& t = byte_decoding_for(norm, 5);
@@ -242,14 +242,16 @@ TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
                     tans_decode_stream(stream.data(), size, t, out.data(), n) == Status::ok) {
                     ++accepted_bytes;
                     const Bytes x(out.begin(), out.begin() + n);
-                    ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)), Bytes(stream.begin(),
-                              stream.begin() + long(size))) << "bytes " << v << " n " << n;
+                    ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)),
+                              Bytes(stream.begin(), stream.begin() + long(size)))
+                        << "bytes " << v << " n " << n;
                 }
                 if (tans_decode_stream(stream.data(), size, tw, out.data(), n) == Status::ok) {
                     ++accepted_words;
                     const std::vector<uint16_t> x(out.begin(), out.begin() + n);
-                    ASSERT_EQ(encode_words(x, encoding_for(norm, 5)), Bytes(stream.begin(),
-                              stream.begin() + long(size))) << "words " << v << " n " << n;
+                    ASSERT_EQ(encode_words(x, encoding_for(norm, 5)),
+                              Bytes(stream.begin(), stream.begin() + long(size)))
+                        << "words " << v << " n " << n;
                 }
             }
         }
@@ -263,7 +265,7 @@ TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
 // Three random photo-like byte arrays laid out as the chunk writer hands them
 // over, with a table each built from their own counts.
 struct ThreeStreams {
-    uint8_t symbols[3][JOINT_SYMBOL_STRIDE];
+    uint8_t symbols[3][PLANE_CELLS];
     std::vector<uint16_t> words[3];
     EncodingTable tables[3];
 };
@@ -362,11 +364,37 @@ TEST(TansEncoderKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
     }
 }
 
+TEST(TansEncoderKernels, three_byte_streams_in_one_loop_give_each_stream_as_coded_alone) {
+    uint32_t seed = 70;
+    for (uint32_t n : KERNEL_LENGTHS) {
+        const auto t = three_streams(n, seed += 3);
+        const size_t room = n + n / 128 + 12;
+        for (const TansEncoderKernels* k : supported_kernels()) {
+            std::vector<Bytes> out(3, Bytes(room + 16, 0xEE));
+            StreamTripleJob job;
+            for (uint32_t j = 0; j < 3; ++j) {
+                job.dst[j] = out[j].data();
+                job.capacity[j] = room;
+            }
+            k->encode_byte_triple(job, t->symbols[0], n, t->tables);
+            for (uint32_t j = 0; j < 3; ++j) {
+                Bytes alone(room, 0);
+                const uint32_t size = plain_kernels().encode_bytes(
+                    alone.data(), room, t->symbols[j], n, t->tables[j], true);
+                ASSERT_EQ(job.size[j], size) << "n " << n << " stream " << j;
+                ASSERT_TRUE(std::equal(alone.begin(), alone.begin() + size, out[j].begin()))
+                    << "n " << n << " stream " << j;
+                for (size_t i = room; i < out[j].size(); ++i) ASSERT_EQ(out[j][i], 0xEE);
+            }
+        }
+    }
+}
+
 // Three random word arrays laid out as the chunk writer hands them over, with
 // wide alphabets and different table logs (12, 9 and 6 where the counts allow), each table built
 // from the array's own counts.
 struct ThreeWordStreams {
-    uint16_t words[3][JOINT_SYMBOL_STRIDE];
+    uint16_t words[3][PLANE_CELLS];
     EncodingTable tables[3];
 };
 
@@ -580,7 +608,6 @@ TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
         expect_as_decoded_alone(*t, t->coded, 3, n - 1, "shorter");
     }
 }
-
 
 // ---- Word streams decoded side by side ----------------------------------------
 

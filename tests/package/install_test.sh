@@ -115,6 +115,24 @@ check_find_package() {  # check_find_package <prefix> <kind>
     ok "$kind: C++ and C examples built with find_package(tovra) run"
 }
 
+check_c_only_project() {  # check_c_only_project <prefix> <kind>: a project without C++ enabled
+    local prefix=$1 kind=$2
+    local dir=$work/$kind-c-only
+    mkdir -p "$dir/src"
+    cat >"$dir/src/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.16)
+project(c_only LANGUAGES C)
+find_package(tovra 0.7 REQUIRED CONFIG)
+add_executable(roundtrip_c "$source_dir/examples/roundtrip.c")
+target_link_libraries(roundtrip_c PRIVATE tovra::tovra)
+EOF
+    { cmake -S "$dir/src" -B "$dir/build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
+          -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF && cmake --build "$dir/build"; } >"$dir.log" 2>&1 ||
+        { cat "$dir.log"; fail "$kind: a C-only CMake project linking tovra::tovra"; }
+    env -u LD_LIBRARY_PATH "$dir/build/roundtrip_c" >/dev/null || fail "$kind: the C-only project"
+    ok "$kind: a C-only CMake project links and runs the C example"
+}
+
 check_pkg_config() {  # check_pkg_config <prefix> <kind>
     local prefix=$1 kind=$2
     local lib flags program=$work/$kind-pc-roundtrip
@@ -143,6 +161,7 @@ check_prefix() {  # check_prefix <prefix> <kind>
     [ "$2" = static ] || check_exports "$1"
     check_tools "$1" "$2"
     check_find_package "$1" "$2"
+    check_c_only_project "$1" "$2"
     check_pkg_config "$1" "$2"
 }
 

@@ -270,10 +270,16 @@ const std::vector<Rule>& rules() {
     return list;
 }
 
+// The status of a decode on the calling thread, which four threads must give too.
 Status decode(const Bytes& file) {
     ImageInfo info;
     Bytes samples;
-    return decode_image(file.data(), file.size(), info, samples);
+    const Status alone = decode_image(file.data(), file.size(), info, samples);
+    DecodeOptions options;
+    options.threads = 4;
+    EXPECT_EQ(decode_image(file.data(), file.size(), info, samples, options), alone)
+        << "with four threads";
+    return alone;
 }
 
 TEST(FormatRules, a_file_breaking_one_rule_is_refused_on_every_decode_path) {
@@ -388,6 +394,32 @@ std::optional<Bytes> entropy_coded_at_another_table_log(const AnyChunk& c) {
     return std::nullopt;
 }
 
+// A byte chunk written again with 16-bit symbols in the same stream mode,
+// all of them below 256 (the entropy-coded form at the word path's table log).
+std::optional<Bytes> words_though_bytes_suffice(const AnyChunk& c) {
+    if (!chunk_byte_symbols(c.at.header)) return std::nullopt;
+    const ChunkHeader header = c.at.header & ~BYTE_SYMBOLS_BIT;
+    switch (chunk_stream_mode(header)) {
+        case STREAM_STORED: {
+            Bytes chunk(4 + 2 * size_t(c.n));
+            store_le32(&chunk[0], header);
+            for (uint32_t i = 0; i < c.n; ++i) store_le16(&chunk[4 + 2 * i], c.symbols[i]);
+            return chunk;
+        }
+        case STREAM_SINGLE_SYMBOL: {
+            Bytes chunk(6);
+            store_le32(&chunk[0], header);
+            store_le16(&chunk[4], c.symbols[0]);
+            return chunk;
+        }
+        default: {
+            AnyChunk words = c;
+            words.at.header = header;
+            return entropy_form(words, 0);
+        }
+    }
+}
+
 struct ChoiceCase {
     const char* what;
     ImageKind kind;
@@ -419,6 +451,12 @@ TEST(FormatRules, a_chunk_in_a_form_the_writer_never_chooses_is_refused_on_every
          entropy_coded_at_another_table_log, Status::bad_count_header},
         {"entropy-coded words at another table log", ImageKind::colour_extremes,
          entropy_coded_at_another_table_log, Status::bad_count_header},
+        {"16-bit symbols, all below 256, stored", ImageKind::noise, words_though_bytes_suffice,
+         Status::bad_chunk_header},
+        {"16-bit symbols, all below 256, one symbol", ImageKind::constant,
+         words_though_bytes_suffice, Status::bad_chunk_header},
+        {"16-bit symbols, all below 256, entropy-coded", ImageKind::photo_like,
+         words_though_bytes_suffice, Status::bad_chunk_header},
     };
     for (const ChoiceCase& rule : cases) {
         for (bool colour : {false, true}) {

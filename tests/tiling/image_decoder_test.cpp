@@ -133,6 +133,17 @@ TEST(ImageDecoder, damaged_headers_and_framing_are_named) {
     f = good;
     store_le32(&f[17], most);
     EXPECT_EQ(decode(f), Status::truncated_file);
+    // A first sample outside its plane's range: odd (a negative sample) in a
+    // gray plane, or beyond zigzag16 of 255 in any plane.
+    const Bytes gray = encode(test::image_info(false, 20, 20),
+                              test::generate_image(ImageKind::photo_like, 20, 20, 1, 1));
+    for (uint32_t first : {1u, 511u, 2047u}) {
+        f = gray;
+        const uint32_t word = load_le32(&f[17 + 4]);
+        store_le32(&f[17 + 4], (word & ~(FIRST_SAMPLE_MASK << FIRST_SAMPLE_SHIFT)) |
+                                   (first << FIRST_SAMPLE_SHIFT));
+        EXPECT_EQ(decode(f), Status::bad_sample) << first;
+    }
 }
 
 TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {

@@ -1,4 +1,4 @@
-#include "format/buffer.hpp"
+#include "support/buffer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,9 @@ enum class SimdLevel : uint32_t {
     scalar = 0,  // plain C++, any x86-64 (SSE2 as the compiler sees fit)
     sse41 = 1,   // SSSE3 shuffles and SSE4.1 widening, blends and 32-bit products
     avx2 = 2,    // 256-bit integer vectors, with BMI2 (bzhi, shlx) for the tANS encoder
+    avx512 = 3,  // 512-bit vectors: AVX-512 F, BW, VL, DQ and VBMI (the tANS encoder as AVX2)
 };
-inline constexpr uint32_t SIMD_LEVEL_COUNT = 3;
+inline constexpr uint32_t SIMD_LEVEL_COUNT = 4;
 
 // The best level this processor runs, ignoring TOVRA_SCALAR.
 SimdLevel detected_simd_level() noexcept;

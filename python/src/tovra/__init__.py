@@ -1,0 +1,72 @@
+"""TOVRA: lossless compression of 8-bit gray and colour images.
+
+    import numpy, tovra
+    data = tovra.encode(image)          # uint8 array (H, W) or (H, W, 3) -> bytes
+    image = tovra.decode(data)          # bytes -> uint8 array
+    tovra.read_info(data)               # Info(width, height, channels), header only
+
+Both codings release the GIL, so threads of one process code images in
+parallel; `threads` lets one call use several cores itself (0: one per
+hardware thread). The bytes never depend on the thread count. Failures of the
+library raise tovra.Error (a ValueError) with the library's message.
+"""
+from collections import namedtuple
+
+import numpy
+
+from ._tovra import Error, version
+from . import _tovra
+
+__all__ = ["Error", "Info", "decode", "encode", "read_info", "version", "SIGNATURE", "EXTENSION"]
+__version__ = version()
+
+Info = namedtuple("Info", "width height channels")
+Info.__doc__ = "An image's size: width and height in pixels, channels 1 (gray) or 3 (RGB)."
+
+SIGNATURE = b"TOVRA 0.7.2"  # the first 11 bytes of every file (the format's, not the version)
+EXTENSION = ".tvr"
+_IMAGE_TOO_SMALL, _IMAGE_TOO_LARGE = 2, 3  # TOVRA_IMAGE_TOO_SMALL, TOVRA_IMAGE_TOO_LARGE
+
+
+def _threads(threads):
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
+        raise ValueError(f"threads must be a whole number 0 or more, not {threads!r}")
+    return threads
+
+
+def encode(array, threads=1):
+    """Compresses a uint8 array of shape (H, W) (gray) or (H, W, 3) (R, G, B)
+    into the bytes of a complete file. Any strides are taken; width and height
+    must lie in 9..65535."""
+    if not isinstance(array, numpy.ndarray):
+        raise TypeError(f"tovra.encode takes a numpy array, not {type(array).__name__}")
+    if array.dtype != numpy.uint8:
+        raise TypeError(f"tovra.encode takes uint8 samples, not {array.dtype}")
+    if array.ndim == 2:
+        channels = 1
+    elif array.ndim == 3 and array.shape[2] == 3:
+        channels = 3
+    else:
+        raise ValueError(f"tovra.encode takes an array of shape (H, W) or (H, W, 3), "
+                         f"not {array.shape}")
+    height, width = array.shape[:2]
+    try:
+        return _tovra.encode(numpy.ascontiguousarray(array), width, height, channels,
+                             _threads(threads))
+    except Error as error:
+        if error.status not in (_IMAGE_TOO_SMALL, _IMAGE_TOO_LARGE):
+            raise
+        sized = Error(f"{error} (the array is {width} wide and {height} high)")
+        sized.status = error.status
+        raise sized from None
+
+
+def decode(data, threads=1):
+    """Decompresses the bytes of a complete file (any bytes-like object) into
+    a new uint8 array of shape (H, W) or (H, W, 3)."""
+    return _tovra.decode(data, _threads(threads))
+
+
+def read_info(data):
+    """The image's size from the 17-byte file header, without decoding."""
+    return Info(*_tovra.read_info(data))

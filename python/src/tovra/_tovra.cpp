@@ -1,0 +1,113 @@
+// The extension behind the tovra package: the library's C interface, with the
+// GIL released while an image is coded so that Python threads run in
+// parallel. The argument checks a user meets first live in __init__.py.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <tovra/tovra.h>
+
+#include <cstdint>
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* error_type = nullptr;  // tovra.Error, made once at import
+
+[[noreturn]] void raise_status(int status) {
+    py::object error = py::reinterpret_borrow<py::object>(error_type)(tovra_status_message(status));
+    error.attr("status") = status;
+    PyErr_SetObject(error_type, error.ptr());
+    throw py::error_already_set();
+}
+
+// A contiguous view of any bytes-like object, released on scope exit.
+class ByteView {
+  public:
+    explicit ByteView(const py::object& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
+            throw py::error_already_set();
+    }
+    ~ByteView() { PyBuffer_Release(&view_); }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+    const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+    size_t size() const { return static_cast<size_t>(view_.len); }
+
+  private:
+    Py_buffer view_{};
+};
+
+tovra_info read_info(const ByteView& data) {
+    tovra_info info{};
+    const int status = tovra_read_info(data.data(), data.size(), &info);
+    if (status != TOVRA_OK) raise_status(status);
+    return info;
+}
+
+// Samples are a C-contiguous buffer of height x width x channels bytes.
+py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uint32_t channels,
+                 unsigned threads) {
+    const ByteView view(samples);
+    const tovra_info info{width, height, channels};
+    const size_t bound = tovra_encode_bound(width, height, channels);
+    // A bytes object of the worst-case size, shrunk to the file afterwards;
+    // the pages beyond what the file fills are never touched.
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound ? bound : 1));
+    if (out == nullptr) throw py::error_already_set();
+    size_t size = 0;
+    int status;
+    {
+        py::gil_scoped_release unlocked;
+        status =
+            tovra_encode(&info, view.data(), view.size(),
+                         reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)), bound, &size, threads);
+    }
+    if (status != TOVRA_OK) {
+        Py_DECREF(out);
+        raise_status(status);
+    }
+    if (_PyBytes_Resize(&out, static_cast<Py_ssize_t>(size)) != 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(out);
+}
+
+py::array_t<uint8_t> decode(const py::object& data, unsigned threads) {
+    const ByteView view(data);
+    tovra_info info = read_info(view);
+    std::vector<py::ssize_t> shape = {info.height, info.width};
+    if (info.channels == 3) shape.push_back(3);
+    py::array_t<uint8_t> samples(shape);
+    const size_t capacity = static_cast<size_t>(samples.nbytes());
+    uint8_t* out = samples.mutable_data();
+    int status;
+    {
+        py::gil_scoped_release unlocked;
+        status = tovra_decode(view.data(), view.size(), &info, out, capacity, threads);
+    }
+    if (status != TOVRA_OK) raise_status(status);
+    return samples;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tovra, m) {
+    m.doc() = "TOVRA codec: the C library's entry points (use the tovra package)";
+    error_type = PyErr_NewExceptionWithDoc(
+        "tovra.Error",
+        "A failure reported by the TOVRA library: the message is the library's\n"
+        "one-line text, `status` its status code (tovra.h, tovra::Status).",
+        PyExc_ValueError, nullptr);
+    if (error_type == nullptr) throw py::error_already_set();
+    m.add_object("Error", py::handle(error_type));
+    m.def("version", &tovra_version, "The library's version, \"MAJOR.MINOR.PATCH\".");
+    m.def(
+        "read_info",
+        [](const py::object& data) {
+            const ByteView view(data);
+            const tovra_info info = read_info(view);
+            return py::make_tuple(info.width, info.height, info.channels);
+        },
+        py::arg("data"));
+    m.def("encode", &encode, py::arg("samples"), py::arg("width"), py::arg("height"),
+          py::arg("channels"), py::arg("threads"));
+    m.def("decode", &decode, py::arg("data"), py::arg("threads"));
+}

@@ -1,0 +1,161 @@
+"""tovra.encode / decode / read_info: round trips, strides, refusals, threads."""
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import numpy
+import pytest
+
+import tovra
+
+SAMPLES = Path(__file__).resolve().parents[2] / "samples"
+rng = numpy.random.default_rng(7)
+
+
+def noise(*shape):
+    return rng.integers(0, 256, shape, dtype=numpy.uint8)
+
+
+def photo_like(height, width, channels):
+    y, x = numpy.mgrid[0:height, 0:width]
+    planes = [128 + 60 * numpy.sin(x * 0.05 + c) + 40 * numpy.cos(y * 0.03)
+              for c in range(channels)]
+    image = numpy.stack(planes, axis=-1) + rng.integers(-4, 5, (height, width, channels))
+    image = image.clip(0, 255).astype(numpy.uint8)
+    return image[:, :, 0] if channels == 1 else image
+
+
+def read_ppm(path):
+    data = path.read_bytes()
+    magic, width, height, _, pixels = data.split(maxsplit=4)
+    shape = (int(height), int(width)) + ((3,) if magic == b"P6" else ())
+    return numpy.frombuffer(pixels, numpy.uint8).reshape(shape)
+
+
+@pytest.mark.parametrize("image", [
+    noise(9, 9), noise(9, 9, 3), noise(301, 199), noise(200, 401, 3),
+    photo_like(300, 301, 1), photo_like(450, 260, 3), numpy.full((16, 16, 3), 7, numpy.uint8),
+    read_ppm(SAMPLES / "chelsea_451x300.ppm"),
+], ids=lambda image: "x".join(map(str, image.shape)))
+def test_round_trip_restores_every_sample(image):
+    data = tovra.encode(image)
+    assert isinstance(data, bytes) and data.startswith(tovra.SIGNATURE)
+    channels = 1 if image.ndim == 2 else 3
+    assert tovra.read_info(data) == (image.shape[1], image.shape[0], channels)
+    back = tovra.decode(data)
+    assert back.dtype == numpy.uint8 and back.flags.c_contiguous
+    numpy.testing.assert_array_equal(back, image)
+    for threads in (0, 3):
+        assert tovra.encode(image, threads=threads) == data
+        numpy.testing.assert_array_equal(tovra.decode(data, threads=threads), image)
+
+
+def test_a_16x16_constant_gray_image_is_the_26_byte_file():
+    data = tovra.encode(numpy.full((16, 16), 7, numpy.uint8))
+    assert data == (b"TOVRA 0.7.2P5\x10\x00\x10\x00" b"\x05\x00\x00\x00" b"\x01\x0e\x18\x00\x00")
+
+
+@pytest.mark.parametrize("view", [
+    lambda a: a[::2, ::3], lambda a: a[::-1, ::-1], lambda a: a[10:60, 5:40],
+    lambda a: numpy.asfortranarray(a), lambda a: a.transpose(1, 0, 2),
+    lambda a: a[:, :, ::-1], lambda a: a[:, :, 1],
+], ids=["step", "reversed", "window", "fortran", "transposed", "bgr", "one channel"])
+def test_arrays_of_any_strides_give_the_bytes_of_their_contiguous_copy(view):
+    image = view(photo_like(120, 90, 3))
+    assert not image.flags.c_contiguous or image.base is not None
+    data = tovra.encode(image)
+    assert data == tovra.encode(numpy.ascontiguousarray(image))
+    numpy.testing.assert_array_equal(tovra.decode(data), image)
+
+
+@pytest.mark.parametrize("value, error, words", [
+    (numpy.zeros((20, 20), numpy.uint16), TypeError, "uint8 samples, not uint16"),
+    (numpy.zeros((20, 20), numpy.float32), TypeError, "not float32"),
+    (numpy.zeros((20, 20), numpy.int8), TypeError, "not int8"),
+    ([[0] * 20] * 20, TypeError, "numpy array, not list"),
+    (b"\0" * 400, TypeError, "not bytes"),
+    (numpy.zeros(400, numpy.uint8), ValueError, "not (400,)"),
+    (numpy.zeros((20, 20, 4), numpy.uint8), ValueError, "not (20, 20, 4)"),
+    (numpy.zeros((20, 20, 1), numpy.uint8), ValueError, "not (20, 20, 1)"),
+    (numpy.zeros((2, 20, 20, 3), numpy.uint8), ValueError, "(H, W) or (H, W, 3)"),
+    (numpy.zeros((8, 20), numpy.uint8), tovra.Error, "than 8 pixels! (the array is 20 wide"),
+    (numpy.zeros((20, 8, 3), numpy.uint8), tovra.Error, "greater than 8 pixels"),
+    (numpy.zeros((0, 0), numpy.uint8), tovra.Error, "greater than 8 pixels"),
+    (numpy.zeros((9, 65536), numpy.uint8), tovra.Error, "65536 pixels! (the array is 65536"),
+])
+def test_encode_refuses_wrong_dtype_shape_and_size(value, error, words):
+    with pytest.raises(error) as raised:
+        tovra.encode(value)
+    assert words in str(raised.value)
+
+
+def test_library_errors_carry_message_and_status():
+    data = tovra.encode(photo_like(40, 30, 3))
+    cases = [
+        (b"", 19, "Input is not a TOVRA file!"),
+        (b"PNG" + data[3:], 19, "Input is not a TOVRA file!"),
+        (data[:16], 21, "TOVRA file is truncated!"),
+        (data[:-1], 21, "TOVRA file is truncated!"),
+        (data + b"\0", 27, "TOVRA file has bytes after its last strip!"),
+        (data[:12] + b"7" + data[13:], 20, "TOVRA file header is invalid!"),
+    ]
+    for bad, status, message in cases:
+        with pytest.raises(tovra.Error) as raised:
+            tovra.decode(bad)
+        assert isinstance(raised.value, ValueError)
+        assert (raised.value.status, str(raised.value)) == (status, message)
+    with pytest.raises(tovra.Error, match="truncated"):
+        tovra.read_info(data[:10] + b"2")
+
+
+def test_decode_takes_any_contiguous_bytes_like_object_and_refuses_others():
+    image = photo_like(30, 40, 1)
+    data = tovra.encode(image)
+    for form in (bytearray(data), memoryview(data), numpy.frombuffer(data, numpy.uint8)):
+        numpy.testing.assert_array_equal(tovra.decode(form), image)
+    with pytest.raises(BufferError):
+        tovra.decode(memoryview(data + data)[::2])
+    with pytest.raises(TypeError):
+        tovra.decode("not bytes")
+    for threads in (-1, 1.5, "2", True):
+        with pytest.raises(ValueError, match="threads"):
+            tovra.decode(data, threads=threads)
+
+
+def test_two_threads_code_at_once():
+    images = [photo_like(400, 500, 3), noise(333, 222)]
+    expected = [tovra.encode(image) for image in images]
+    with ThreadPoolExecutor(2) as pool:
+        for _ in range(3):
+            assert list(pool.map(tovra.encode, images)) == expected
+            for back, image in zip(pool.map(tovra.decode, expected), images):
+                numpy.testing.assert_array_equal(back, image)
+
+
+@pytest.mark.parametrize("coding", ["encode", "decode"])
+def test_the_gil_is_released_while_an_image_is_coded(coding):
+    # With a switch interval of minutes, the main thread can run while the
+    # worker is inside the call only if the call lets go of the GIL; if it
+    # held it, the worker would set `done` before giving the GIL up.
+    image = photo_like(2000, 1500, 3)
+    data = tovra.encode(image)
+    call = (lambda: tovra.encode(image)) if coding == "encode" else (lambda: tovra.decode(data))
+    started, done = threading.Event(), []
+
+    def work():
+        started.set()
+        call()
+        done.append(True)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(300)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        started.wait()
+        ran_during_call = not done
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert ran_during_call

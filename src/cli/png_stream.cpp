@@ -1,0 +1,147 @@
+#include "cli/png_stream.hpp"
+
+#include <spng.h>
+
+#include <cstring>
+
+#include "cli/picture.hpp"
+
+namespace tovra::cli {
+
+struct PngRowSource::State {
+    spng_ctx* ctx = nullptr;
+    std::vector<uint8_t> row;
+    size_t row_used = 0;  // bytes of `row` handed out; row.size() when it is spent
+    uint32_t rows_left = 0;
+    ~State() { spng_ctx_free(ctx); }
+};
+
+PngRowSource::PngRowSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PngRowSource::~PngRowSource() = default;
+
+std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, ImageInfo& info) {
+    auto state = std::make_unique<State>();
+    state->ctx = spng_ctx_new(0);
+    if (!state->ctx || spng_set_png_file(state->ctx, file) != 0) return nullptr;
+    spng_ihdr ihdr;
+    spng_trns trns;
+    if (spng_get_ihdr(state->ctx, &ihdr) != 0 || ihdr.bit_depth != 8 ||
+        ihdr.interlace_method != 0 ||
+        (ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE &&
+         ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR) ||
+        spng_get_trns(state->ctx, &trns) == 0 ||
+        !check_picture_size(ihdr.width, ihdr.height).empty())
+        return nullptr;
+    const int format = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
+    if (spng_decode_image(state->ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) != 0)
+        return nullptr;
+    info.channels = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3;
+    info.magic[0] = 'P';
+    info.magic[1] = info.channels == 3 ? '6' : '5';
+    info.width = ihdr.width;
+    info.height = ihdr.height;
+    state->row.resize(size_t(info.width) * info.channels);
+    state->row_used = state->row.size();
+    state->rows_left = ihdr.height;
+    return std::unique_ptr<PngRowSource>(new PngRowSource(std::move(state)));
+}
+
+Status PngRowSource::read(uint8_t* dst, size_t n, size_t& got) {
+    State& s = *state_;
+    got = 0;
+    while (got < n) {
+        if (s.row_used == s.row.size()) {
+            if (s.rows_left == 0) break;
+            int e = spng_decode_row(s.ctx, s.row.data(), s.row.size());
+            if (e != 0 && e != SPNG_EOI) {
+                error_ = std::string("damaged PNG: ") + spng_strerror(e);
+                return Status::input_read_failed;
+            }
+            --s.rows_left;
+            s.row_used = 0;
+            if (s.rows_left == 0 && (e = spng_decode_chunks(s.ctx)) != 0) {
+                error_ = std::string("damaged PNG: ") + spng_strerror(e);
+                return Status::input_read_failed;
+            }
+        }
+        const size_t take = std::min(n - got, s.row.size() - s.row_used);
+        std::memcpy(dst + got, s.row.data() + s.row_used, take);
+        got += take;
+        s.row_used += take;
+    }
+    return Status::ok;
+}
+
+std::string PngRowSource::dropped_chunks() {
+    return png_dropped_chunks(state_->ctx);
+}
+
+struct PngRowSink::State {
+    spng_ctx* ctx = nullptr;
+    ByteSink* out = nullptr;
+    Status out_status = Status::ok;
+    uint64_t written = 0;
+    std::vector<uint8_t> row;
+    size_t row_used = 0;
+    ~State() { spng_ctx_free(ctx); }
+};
+
+namespace {
+
+int write_to_sink(spng_ctx*, void* user, void* data, size_t length) {
+    auto* s = static_cast<PngRowSink::State*>(user);
+    s->out_status = s->out->write(static_cast<const uint8_t*>(data), length);
+    s->written += length;
+    return s->out_status == Status::ok ? 0 : SPNG_IO_ERROR;
+}
+
+}  // namespace
+
+PngRowSink::PngRowSink(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PngRowSink::~PngRowSink() = default;
+
+std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, ByteSink& out,
+                                             std::string& error) {
+    auto state = std::make_unique<State>();
+    state->ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    state->out = &out;
+    state->row.resize(size_t(info.width) * info.channels);
+    spng_ihdr ihdr = {};
+    ihdr.width = info.width;
+    ihdr.height = info.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = info.channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
+    int e = state->ctx ? 0 : SPNG_EMEM;
+    if (!e) e = spng_set_png_stream(state->ctx, write_to_sink, state.get());
+    if (!e) e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    if (!e) e = spng_set_ihdr(state->ctx, &ihdr);
+    if (!e)
+        e = spng_encode_image(state->ctx, nullptr, 0, SPNG_FMT_PNG,
+                              SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (e) {
+        error = std::string("cannot write PNG: ") + spng_strerror(e);
+        return nullptr;
+    }
+    return std::unique_ptr<PngRowSink>(new PngRowSink(std::move(state)));
+}
+
+Status PngRowSink::write(const uint8_t* src, size_t n) {
+    State& s = *state_;
+    while (n > 0) {
+        const size_t take = std::min(n, s.row.size() - s.row_used);
+        std::memcpy(s.row.data() + s.row_used, src, take);
+        s.row_used += take, src += take, n -= take;
+        if (s.row_used < s.row.size()) break;
+        s.row_used = 0;
+        const int e = spng_encode_row(s.ctx, s.row.data(), s.row.size());
+        if (e != 0 && e != SPNG_EOI)
+            return s.out_status != Status::ok ? s.out_status : Status::output_write_failed;
+    }
+    return Status::ok;
+}
+
+uint64_t PngRowSink::bytes_written() const {
+    return state_->written;
+}
+
+}  // namespace tovra::cli

@@ -1,0 +1,52 @@
+// PNG row by row, for images coded as they are read or written: memory
+// for a few rows instead of the whole image.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parallel/byte_stream.hpp"
+#include "tovra/tovra.hpp"
+
+namespace tovra::cli {
+
+// The samples of a PNG file as a byte source, for the kinds that need no
+// conversion: 8-bit gray or RGB, not interlaced, without tRNS.
+class PngRowSource final : public ByteSource {
+  public:
+    // Null when the file is not such a PNG (or not a PNG at all); the file
+    // must then be read whole. `file` stays owned by the caller.
+    static std::unique_ptr<PngRowSource> open(std::FILE* file, ImageInfo& info);
+    ~PngRowSource();
+    Status read(uint8_t* dst, size_t n, size_t& got) override;
+    // After the last row: the chunks the format drops, as read_png warns of them.
+    std::string dropped_chunks();
+    const std::string& error() const { return error_; }  // why a read failed
+
+    struct State;
+
+  private:
+    explicit PngRowSource(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+    std::string error_;
+};
+
+// Samples written to it, row after row, leave as a PNG file through `out`.
+class PngRowSink final : public ByteSink {
+  public:
+    static std::unique_ptr<PngRowSink> open(const ImageInfo& info, int level, ByteSink& out,
+                                            std::string& error);
+    ~PngRowSink();
+    Status write(const uint8_t* src, size_t n) override;
+    uint64_t bytes_written() const;
+
+    struct State;
+
+  private:
+    explicit PngRowSink(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tovra::cli

@@ -1,0 +1,16 @@
+// Page faults taken ahead, by another thread. The first write to fresh memory
+// costs a page fault per 4 KiB page: filling a 201 MB output took 75 ms on
+// one thread here (2.7 GB/s), as long as eight threads take to decode it, so
+// the thread that grows the output must not take them all itself.
+#pragma once
+
+#include <cstddef>
+
+namespace tovra {
+
+// Maps the whole pages inside [begin, begin + bytes) of memory the caller owns,
+// without changing a byte of it (Linux 5.14 and later; elsewhere, or when the
+// kernel refuses, nothing happens and the first write takes the faults as usual).
+void prefault_pages(void* begin, size_t bytes) noexcept;
+
+}  // namespace tovra
