@@ -75,13 +75,13 @@ constexpr ChunkPlan decided(StreamMode mode) noexcept {
 }
 
 // Normalises the counts and writes the count header at the start of the
-// scratch. Returns the header size or an error result.
-uint32_t prepare_payload(const uint32_t* counts, uint32_t n, uint32_t max_symbol, uint32_t L,
-                         uint32_t capacity, uint8_t* scratch, EntropyWorkspace& ws) noexcept {
-    const uint32_t normalised = normalise_counts(ws.norm, L, counts, n, max_symbol);
-    if (normalised != L) return ERROR_GENERIC;
+// scratch, its size into `header_size`. False when either cannot be done.
+bool prepare_payload(const uint32_t* counts, uint32_t n, uint32_t max_symbol, uint32_t L,
+                     uint32_t capacity, uint8_t* scratch, EntropyWorkspace& ws,
+                     uint32_t& header_size) noexcept {
+    if (!normalise_counts(ws.norm, L, counts, n, max_symbol)) return false;
     const bool unchecked = count_header_bound(max_symbol, L) <= capacity;
-    return write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked);
+    return write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked, header_size);
 }
 
 // `counts`: the chunk's 256 symbol counts when the caller gathered them, else
@@ -103,9 +103,9 @@ ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, const uint32_t* co
 
     const uint32_t L = choose_table_log(n, h.max_symbol, BYTE_TABLE_LOG_CAP);
     const uint32_t capacity = byte_scratch_capacity(n);
-    const uint32_t header_size =
-        prepare_payload(counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
-    if (is_error(header_size)) return decided(STREAM_STORED);
+    uint32_t header_size = 0;
+    if (!prepare_payload(counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws, header_size))
+        return decided(STREAM_STORED);
     build_encoding_table(ws.tables[slot], ws.norm, h.max_symbol, L, ws.table_scratch);
     return ChunkPlan{STREAM_ENTROPY, header_size, capacity, 0};
 }
@@ -117,18 +117,19 @@ ChunkPlan plan_word_chunk(const uint16_t* symbols, uint32_t n, uint32_t slot,
     // A symbol above WORD_SYMBOL_MAX has no place in the coding alphabet; the
     // stored form carries any 16-bit value.
     HistogramSummary h;
-    const uint32_t counted = n >= PARALLEL_COUNT_MIN
-                                 ? count_word_symbols_4lane(symbols, n, ws.counts, h, ws.word_lanes)
-                                 : count_word_symbols(symbols, n, ws.counts, h);
-    if (is_error(counted)) return decided(STREAM_STORED);
+    const bool counted =
+        n >= PARALLEL_COUNT_MIN ? count_word_symbols_4lane(symbols, n, ws.counts, h, ws.word_lanes)
+                                : count_word_symbols(symbols, n, ws.counts, h);
+    if (!counted) return decided(STREAM_STORED);
     if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
 
     const uint32_t L = choose_table_log(n, h.max_symbol, WORD_TABLE_LOG_CAP);
     const uint32_t capacity = word_scratch_capacity(n);
     // Small n with a wide, sparse alphabet can leave no room for the header.
-    const uint32_t header_size =
-        prepare_payload(ws.counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws);
-    if (is_error(header_size)) return decided(STREAM_STORED);
+    uint32_t header_size = 0;
+    if (!prepare_payload(ws.counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws,
+                         header_size))
+        return decided(STREAM_STORED);
     build_encoding_table(ws.tables[slot], ws.norm, h.max_symbol, L, ws.table_scratch);
     return ChunkPlan{STREAM_ENTROPY, header_size, capacity, 0};
 }

@@ -20,15 +20,15 @@ inline constexpr uint32_t ROUNDING_THRESHOLDS[8] = {0,      473195, 504333, 5208
                                                     550000, 700000, 750000, 830000};
 
 // `total` is the sum of counts[0..max_symbol], L is MIN_TABLE_LOG..MAX_TABLE_LOG.
-// Returns L with norm[0..max_symbol] filled; 0 when one symbol has every
-// occurrence (norm untouched); ERROR_GENERIC when L is below the minimum table
-// log or the fallback meets a zero weight (norm is then garbage).
-uint32_t normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts, uint32_t total,
-                          uint32_t max_symbol) noexcept;
+// Returns true with norm[0..max_symbol] filled; false when one symbol has
+// every occurrence (norm untouched), or when L is below the minimum table log
+// or the fallback meets a zero weight (norm is then garbage).
+[[nodiscard]] bool normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts,
+                                    uint32_t total, uint32_t max_symbol) noexcept;
 
 // The method used when plain rounding would strip the largest symbol of half
 // its slots or more. Same contract as normalise_counts.
-uint32_t normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* counts,
-                                   uint32_t total, uint32_t max_symbol) noexcept;
+[[nodiscard]] bool normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* counts,
+                                             uint32_t total, uint32_t max_symbol) noexcept;
 
 }  // namespace tovra

@@ -99,9 +99,11 @@ struct TansEncoderKernels {
 namespace scalar {
 extern const TansEncoderKernels tans_encoder_kernels;  // tans_encoder.cpp
 }
+#if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace bmi2 {
 extern const TansEncoderKernels tans_encoder_kernels;  // tans_encoder_bmi2.cpp
 }
+#endif
 
 // The chosen set's tANS encoder loops.
 inline const TansEncoderKernels& tans_encoder_kernels() noexcept {

@@ -200,16 +200,6 @@ struct StripBuffer {
 // payload that is accepted only when shorter than that).
 size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept;
 
-// ---- Error results of byte-count functions --------------------------------
-
-// Functions of the entropy coder that return a byte count keep the top of the
-// unsigned range for failure kinds; such a value is never a size.
-inline constexpr uint32_t ERROR_GENERIC = static_cast<uint32_t>(-1);
-inline constexpr uint32_t ERROR_DST_TOO_SMALL = static_cast<uint32_t>(-2);
-inline constexpr uint32_t ERROR_SYMBOL_RANGE = static_cast<uint32_t>(-7);
-inline constexpr uint32_t ERROR_MAX = static_cast<uint32_t>(-16);
-inline bool is_error(uint32_t result) { return result > ERROR_MAX; }
-
 // Index of the highest set bit of a non-zero value (highbit(1) = 0).
 inline uint32_t highbit(uint32_t x) { return 31u - static_cast<uint32_t>(__builtin_clz(x)); }
 

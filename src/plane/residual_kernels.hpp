@@ -58,6 +58,7 @@ bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uin
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }  // namespace scalar
+#if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace sse41 {
 extern const ResidualKernels residual_kernels;
 }
@@ -67,6 +68,7 @@ extern const ResidualKernels residual_kernels;
 namespace avx512 {
 extern const ResidualKernels residual_kernels;
 }
+#endif
 
 // The chosen set's residual kernels.
 inline const ResidualKernels& residual_kernels() noexcept {

@@ -11,6 +11,7 @@ extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
 extern const TansEncoderKernels tans_encoder_kernels;
 }  // namespace scalar
+#if TOVRA_X86_KERNELS
 namespace sse41 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
@@ -26,11 +27,15 @@ extern const ResidualKernels residual_kernels;
 namespace bmi2 {
 extern const TansEncoderKernels tans_encoder_kernels;
 }  // namespace bmi2
+#endif
 
 // The AVX2 level takes BMI2 with it: every processor with AVX2 has BMI2 too
 // (both came with the same generations), and one level per set keeps one
 // table per set.
 static SimdLevel probe_processor() noexcept {
+#if !TOVRA_X86_KERNELS
+    return SimdLevel::scalar;
+#else
     __builtin_cpu_init();
     // The compiler's probe counts AVX-512 only when the system saves its registers.
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
@@ -42,6 +47,7 @@ static SimdLevel probe_processor() noexcept {
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
         return SimdLevel::sse41;
     return SimdLevel::scalar;
+#endif
 }
 
 static bool scalar_forced() noexcept {

@@ -57,6 +57,7 @@ struct TileKernels {
 namespace scalar {
 extern const TileKernels tile_kernels;
 }
+#if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace sse41 {
 extern const TileKernels tile_kernels;
 }
@@ -66,6 +67,7 @@ extern const TileKernels tile_kernels;
 namespace avx512 {
 extern const TileKernels tile_kernels;
 }
+#endif
 
 // The chosen set's tiling kernels.
 inline const TileKernels& tile_kernels() noexcept {
