@@ -1,14 +1,15 @@
 # Convenience front end over CMake.
 #   make demo   build, compress the bundled sample image and decode it back (with tovra when
 #               libspng and CLI11 are there, else with the reference tools); no test libraries
-#   make check  build and run every test: default, sanitizer and plain-kernel builds
+#   make check  build and run every test: default, sanitizer, plain-kernel, thread-sanitizer
+#               and cross (s390x, ARM64 under qemu-user) builds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # The test targets need every test's dependency (GoogleTest, and libspng and CLI11 for tovra).
 TEST_FLAGS = -DTOVRA_REQUIRE_TESTS=ON
 DEMO = samples/chelsea_451x300
 
-.PHONY: all build demo check test test-asan test-scalar test-tsan clean
+.PHONY: all build demo check test test-asan test-scalar test-tsan test-cross clean
 
 all: build
 
@@ -58,7 +59,27 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS) --target tovra_tests tovra_cli_tests
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads|TovraFiles|TovraProgress'
 
-check: test test-asan test-scalar test-tsan
+# The suite built by Debian's cross compilers and run under qemu-user: s390x
+# (big-endian) and 64-bit ARM, on the plain kernels. GoogleTest is built from
+# its Debian sources with the same compiler first. The tovra command is not
+# built there: its libraries (libspng, CLI11) have no cross packages here.
+CROSS_ARCHS ?= s390x aarch64
+GTEST_SOURCE ?= /usr/src/googletest
+
+test-cross: $(CROSS_ARCHS:%=test-cross-%)
+
+test-cross-%:
+	cmake -S $(GTEST_SOURCE) -B build-cross-$*/googletest -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake -DBUILD_GMOCK=OFF \
+	    -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX=$(CURDIR)/build-cross-$*/googletest-install
+	cmake --build build-cross-$*/googletest -j $(JOBS) --target install
+	cmake -S . -B build-cross-$* -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake \
+	    -DGTest_DIR=$(CURDIR)/build-cross-$*/googletest-install/lib/cmake/GTest $(CMAKE_FLAGS)
+	cmake --build build-cross-$* -j $(JOBS)
+	ctest --test-dir build-cross-$* --output-on-failure -j $(JOBS)
+
+check: test test-asan test-scalar test-tsan test-cross
 
 clean:
-	rm -rf build build-asan build-scalar build-tsan out
+	rm -rf build build-asan build-scalar build-tsan build-cross-* out

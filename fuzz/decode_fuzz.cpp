@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tovra/tovra.hpp"
+#include "parallel/parallel_coder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // One session and one output for the whole run: allocating the 1.9 MB
+    // workspace for every input used to cost most of an execution.
+    static tovra::DecodeSession session;
+    static std::vector<uint8_t> samples;
     tovra::ImageInfo info;
-    std::vector<uint8_t> samples;
-    if (tovra::decode_image(data, size, info, samples) == tovra::Status::ok &&
+    if (tovra::decode_image(session, data, size, info, samples, tovra::DecodeOptions{}) ==
+            tovra::Status::ok &&
         samples.size() != size_t(info.width) * info.height * info.channels)
         std::abort();
     return 0;

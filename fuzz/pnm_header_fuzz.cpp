@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so that the address sanitizer sees any overread.
     const size_t n = size < tovra::PNM_PROBE_BYTES ? size : tovra::PNM_PROBE_BYTES;
-    std::unique_ptr<uint8_t[]> probe(new uint8_t[n + 1]);
+    std::unique_ptr<uint8_t[]> probe(new uint8_t[n]);
     std::memcpy(probe.get(), data, n);
     tovra::ImageInfo info;
     size_t offset = 0;

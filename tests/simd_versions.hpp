@@ -2,10 +2,11 @@
 // tests that hold each of them against the plain reference.
 #pragma once
 
-#include <utility>
 #include <vector>
 
+#include "plane/residual_kernels.hpp"
 #include "support/cpu.hpp"
+#include "tiling/tile_kernels.hpp"
 
 namespace tovra::test {
 
@@ -15,12 +16,24 @@ struct SimdVersion {
     Fn* fn;
 };
 
-// versions_of(sse41::f, avx2::f): those whose instructions the processor has.
-template <typename Fn>
-std::vector<SimdVersion<Fn>> versions_of(Fn* sse41, Fn* avx2) {
+inline const TileKernels& family_of(const KernelSet& set, const TileKernels*) {
+    return *set.tiles;
+}
+inline const ResidualKernels& family_of(const KernelSet& set, const ResidualKernels*) {
+    return *set.residuals;
+}
+
+// versions_of(&TileKernels::f): f of every vector set (SSE4.1, AVX2, AVX-512,
+// ...) whose instructions the processor has.
+template <typename Family, typename Fn>
+std::vector<SimdVersion<Fn>> versions_of(Fn* Family::*member) {
     std::vector<SimdVersion<Fn>> versions;
-    if (simd_level_available(SimdLevel::sse41)) versions.push_back({"sse4.1", sse41});
-    if (simd_level_available(SimdLevel::avx2)) versions.push_back({"avx2", avx2});
+    for (uint32_t l = 1; l < SIMD_LEVEL_COUNT; ++l) {
+        const auto level = static_cast<SimdLevel>(l);
+        if (!simd_level_available(level)) continue;
+        const Family& family = family_of(kernel_set(level), static_cast<const Family*>(nullptr));
+        versions.push_back({simd_level_name(level), family.*member});
+    }
     return versions;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -76,6 +77,35 @@ struct ProcessResult {
     std::string err;  // standard error
 };
 
+// In a cross build the programs built here run through the build's emulator
+// (qemu-user): TOVRA_TEST_EMULATOR holds its command words separated by
+// spaces, TOVRA_TEST_BUILD_DIR the directory whose programs need it.
+inline std::vector<std::string> emulator_for(const std::string& program) {
+    std::vector<std::string> words;
+#if defined(TOVRA_TEST_EMULATOR) && defined(TOVRA_TEST_BUILD_DIR)
+    const std::string build_dir = TOVRA_TEST_BUILD_DIR "/";
+    if (program.compare(0, build_dir.size(), build_dir) != 0) return words;
+    const std::string emulator = TOVRA_TEST_EMULATOR;
+    for (size_t start = 0; start < emulator.size();) {
+        const size_t end = std::min(emulator.find(' ', start), emulator.size());
+        if (end > start) words.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+#else
+    (void)program;
+#endif
+    return words;
+}
+
+// True when the programs built here run through an emulator.
+inline bool tools_emulated() {
+#ifdef TOVRA_TEST_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 // Runs `program` with `args` (no shell), capturing both output streams.
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args) {
     char out_name[] = "/tmp/tovra-out-XXXXXX";
@@ -86,12 +116,15 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<std::string> words = emulator_for(program);
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
     pid_t pid = 0;
     ProcessResult result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);

@@ -146,10 +146,10 @@ std::unique_ptr<CodedArray> coded_array(const std::vector<uint16_t>& source, boo
     const uint32_t n = uint32_t(source.size());
     std::vector<uint32_t> counts(WORD_ALPHABET);
     HistogramSummary h;
-    if (is_error(count_word_symbols(source.data(), n, counts.data(), h))) std::abort();
+    if (!count_word_symbols(source.data(), n, counts.data(), h)) std::abort();
     const uint32_t L = choose_table_log(n, h.max_symbol, cap);
     c->norm.resize(h.max_symbol + 1);
-    if (normalise_counts(c->norm.data(), L, counts.data(), n, h.max_symbol) != L) std::abort();
+    if (!normalise_counts(c->norm.data(), L, counts.data(), n, h.max_symbol)) std::abort();
     std::unique_ptr<TableScratch> scratch(new TableScratch);
     build_encoding_table(*c->encoding, c->norm.data(), h.max_symbol, L, *scratch);
     if (byte_symbols)
@@ -248,6 +248,43 @@ void BM_tans_encode_byte_pair(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 2);
+}
+
+// A colour tile's three byte planes in one loop (the chunk writer's usual
+// case on photos), against the pair above plus BM_tans_encode_bytes.
+void BM_tans_encode_byte_triple(benchmark::State& state) {
+    const TansEncoderKernels* kernels = nullptr;
+    if (!use_kernels(state, kernels)) return;
+    static const auto second =
+        coded_array(geometric(3.0, 255, 14, TILE_N), true, BYTE_TABLE_LOG_CAP);
+    static const auto third =
+        coded_array(geometric(6.0, 255, 17, TILE_N), true, BYTE_TABLE_LOG_CAP);
+    const CodedArray* arrays[3] = {&photo_bytes(), second.get(), third.get()};
+    struct Input {
+        uint8_t symbols[3][PLANE_CELLS];
+        EncodingTable tables[3];
+    };
+    std::unique_ptr<Input> in(new Input);
+    std::vector<uint8_t> out[3];
+    StreamTripleJob job;
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::memcpy(in->symbols[k], arrays[k]->bytes.data(), TILE_N);
+        build_table_like(in->tables[k], *arrays[k]);
+        out[k].resize(arrays[k]->stream.size());
+        job.dst[k] = out[k].data();
+        job.capacity[k] = out[k].size();
+    }
+    kernels->encode_byte_triple(job, in->symbols[0], TILE_N, in->tables);
+    for (uint32_t k = 0; k < 3; ++k)
+        if (job.size[k] != arrays[k]->stream_size ||
+            std::memcmp(out[k].data(), arrays[k]->stream.data(), job.size[k]) != 0)
+            std::abort();
+    for (auto _ : state) {
+        kernels->encode_byte_triple(job, in->symbols[0], TILE_N, in->tables);
+        benchmark::DoNotOptimize(job.size[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
 
 void BM_tans_encode_words(benchmark::State& state) {
@@ -407,6 +444,7 @@ void BM_count_byte_symbols_4lane(benchmark::State& state) {
 
 BENCHMARK(BM_tans_encode_bytes)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_encode_byte_pair)->Arg(0)->Arg(1);
+BENCHMARK(BM_tans_encode_byte_triple)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_encode_words)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_encode_word_pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_tans_encode_word_triple)->Arg(0)->Arg(1);
@@ -431,4 +469,3 @@ BENCHMARK(BM_build_encoding_table);
 
 }  // namespace
 }  // namespace tovra
-

@@ -95,7 +95,7 @@ void BM_reconstruct_plane(benchmark::State& state) {
 BENCHMARK(BM_reconstruct_plane)->DenseRange(PRED_MED, PRED_ZERO);
 
 // Each version of the residual kernel: range(0) the version (0 scalar, 1
-// sse4.1, 2 avx2), range(1) the predictor.
+// sse4.1, 2 avx2, 3 avx512), range(1) the predictor.
 void BM_residual_symbols(benchmark::State& state) {
     using Fn = bool(const int16_t*, uint32_t, uint32_t, uint32_t, uint16_t*, uint8_t*) noexcept;
     const auto level = static_cast<SimdLevel>(state.range(0));
@@ -115,7 +115,7 @@ void BM_residual_symbols(benchmark::State& state) {
         state.SkipWithError("symbols do not rebuild the plane");
 }
 BENCHMARK(BM_residual_symbols)
-    ->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
+    ->ArgsProduct({{0, 1, 2, 3}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
 
 // Each version of the reader's rebuild, arguments as above.
 void BM_rebuild_plane(benchmark::State& state) {
@@ -142,7 +142,7 @@ void BM_rebuild_plane(benchmark::State& state) {
             if (rebuilt[r * PLANE_STRIDE + c] != plane[r * PLANE_STRIDE + c])
                 return state.SkipWithError("the rebuilt plane differs");
 }
-BENCHMARK(BM_rebuild_plane)->ArgsProduct({{0, 1, 2}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
+BENCHMARK(BM_rebuild_plane)->ArgsProduct({{0, 1, 2, 3}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
 
 }  // namespace
 }  // namespace tovra

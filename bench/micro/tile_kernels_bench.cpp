@@ -102,7 +102,7 @@ void BM_combine_planes(benchmark::State& state) {
     });
 }
 
-#define TOVRA_LEVELS ->DenseRange(0, 2)
+#define TOVRA_LEVELS ->DenseRange(0, SIMD_LEVEL_COUNT - 1)
 BENCHMARK(BM_widen_gray_tile) TOVRA_LEVELS;
 BENCHMARK(BM_split_rgb_tile) TOVRA_LEVELS;
 BENCHMARK(BM_derive_colour_planes) TOVRA_LEVELS;

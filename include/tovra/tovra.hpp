@@ -13,8 +13,8 @@
 //
 // The functions keep no state between calls and share nothing, so separate
 // threads may encode and decode at the same time. Each call allocates its
-// working memory once (a few megabytes, plus one strip of the image) and
-// frees it on return.
+// working memory once (a few megabytes per thread it runs on, plus the strips
+// in flight) and frees it on return.
 #pragma once
 
 #include <cstddef>
@@ -118,7 +118,11 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples);
 
 // How many threads a call may use. 1 codes on the calling thread only; 0 asks
-// for one per hardware thread. The output never depends on this setting.
+// for one per hardware thread. The output never depends on this setting, nor
+// does the status of a damaged file (that of its first bad strip). A call
+// starts no more threads than it has tiles to code, nor more than one per
+// 256 KB of samples (fewer would not pay for their start), and joins them all
+// before it returns.
 struct EncodeOptions {
     unsigned threads = 1;
 };
@@ -126,7 +130,8 @@ struct DecodeOptions {
     unsigned threads = 1;
 };
 
-// encode_image and decode_image as above, on up to `options.threads` threads.
+// encode_image and decode_image as above, on up to `options.threads` threads:
+// the calling thread and threads started for the call.
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
                     std::vector<uint8_t>& out, const EncodeOptions& options);
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "format/format.hpp"
+#include "parallel/parallel_coder.hpp"
 
 namespace tovra::cli {
 namespace {
@@ -96,8 +97,13 @@ std::string share(uint64_t part, uint64_t whole) {
 }  // namespace
 
 std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
-    std::vector<uint8_t> samples;
-    const Status status = decode_image(data, size, facts.info, samples);
+    // Decoded strip by strip and thrown away: the checks without the image's memory.
+    class Discard final : public ByteSink {
+        Status write(const uint8_t*, size_t) override { return Status::ok; }
+    } discard;
+    MemorySource source(data, size);
+    Status status = read_stream_header(source, facts.info);
+    if (status == Status::ok) status = decode_stream(source, facts.info, discard, DecodeOptions{});
     if (status != Status::ok) return status_message(status);
     facts.bytes = size;
     lay_out(data, facts);

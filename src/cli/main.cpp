@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"png", "pnm"}));
     decode
         ->add_option("--png-level", decode_options.png_level,
-                     "zlib level of PNG output, 0-9 (default 1, fast)")
+                     "zlib level of PNG output, 0-9 (default 1: fast)")
         ->check(CLI::Range(0, 9));
 
     std::vector<std::string> info_files;

@@ -1,5 +1,5 @@
-// Images as the tovra command reads and writes them: 8-bit gray or RGB
-// samples in memory, read from PNG, PNM or PAM and written as PNG or PNM.
+// Images as the tovra command reads them: 8-bit gray or RGB samples in
+// memory, from PNG, PNM or PAM (PNG is written row by row, png_stream.hpp).
 // Every reader names what it found when it refuses a file.
 #pragma once
 
@@ -59,13 +59,14 @@ std::string check_picture_size(uint64_t width, uint64_t height);
 std::string remove_alpha(std::vector<uint8_t>& samples, uint32_t colour_channels,
                          const char* source, const ReadSettings& settings);
 
+// Ancillary PNG chunks are read into memory up to this size each (and in all);
+// an image's own data is limited by its size alone.
+inline constexpr size_t PNG_CHUNK_LIMIT = size_t(64) << 20;
+
 // The warning about a PNG's chunks the format drops (colour space, text,
 // metadata), or "" when it has none. The context is libspng's.
 std::string png_dropped_chunks(spng_ctx* ctx);
 
-// A PNG file of the image, deflated at zlib `level` (0-9).
-std::string write_png(const ImageInfo& info, const uint8_t* samples, int level,
-                      std::vector<uint8_t>& file);
 // The header of a PNM file of the image: "P5"/"P6", width and height, 255,
 // each ended by a line feed (the samples follow it as they are).
 std::string pnm_header(const ImageInfo& info);

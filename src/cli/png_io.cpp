@@ -1,4 +1,4 @@
-// PNG through libspng: 8-bit gray and RGB as they are, everything else
+// PNG read through libspng: 8-bit gray and RGB as they are, everything else
 // expanded by libspng to 8-bit RGBA and reduced here to what it holds.
 #include <spng.h>
 
@@ -15,10 +15,6 @@ struct ContextDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
-
-// Ancillary chunks are read into memory up to this size each (and in all);
-// an image's own data is limited by its size alone.
-constexpr size_t CHUNK_LIMIT = size_t(64) << 20;
 
 std::string png_error(const char* what, int code) {
     return std::string(what) + ": " + spng_strerror(code);
@@ -124,7 +120,7 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     ReadReport report;
     Context ctx(spng_ctx_new(0));
     if (!ctx) return {"not enough memory", {}};
-    spng_set_chunk_limits(ctx.get(), CHUNK_LIMIT, CHUNK_LIMIT);
+    spng_set_chunk_limits(ctx.get(), PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT);
     spng_set_png_buffer(ctx.get(), data, size);
     spng_ihdr ihdr;
     if (const int e = spng_get_ihdr(ctx.get(), &ihdr)) return {png_error("bad PNG header", e), {}};
@@ -177,36 +173,6 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     const std::string dropped = png_dropped_chunks(ctx.get());
     if (!dropped.empty()) report.warnings.push_back(dropped);
     return report;
-}
-
-std::string write_png(const ImageInfo& info, const uint8_t* samples, int level,
-                      std::vector<uint8_t>& file) {
-    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return "not enough memory";
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-    spng_ihdr ihdr = {};
-    ihdr.width = info.width;
-    ihdr.height = info.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = info.channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
-    if (const int e = spng_set_ihdr(ctx.get(), &ihdr)) return png_error("cannot write PNG", e);
-    const size_t bytes = size_t(info.width) * info.height * info.channels;
-    if (const int e =
-            spng_encode_image(ctx.get(), samples, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-        return png_error("cannot write PNG", e);
-    size_t length = 0;
-    int error = 0;
-    std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(ctx.get(), &length, &error),
-                                                  std::free);
-    if (!buffer) return png_error("cannot write PNG", error);
-    const uint8_t* begin = static_cast<const uint8_t*>(buffer.get());
-    try {
-        file.assign(begin, begin + length);
-    } catch (const std::bad_alloc&) {
-        return "not enough memory";
-    }
-    return {};
 }
 
 }  // namespace tovra::cli

@@ -1,6 +1,7 @@
 #include "cli/png_stream.hpp"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -23,6 +24,7 @@ std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, ImageInfo& inf
     auto state = std::make_unique<State>();
     state->ctx = spng_ctx_new(0);
     if (!state->ctx || spng_set_png_file(state->ctx, file) != 0) return nullptr;
+    spng_set_chunk_limits(state->ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT);
     spng_ihdr ihdr;
     spng_trns trns;
     if (spng_get_ihdr(state->ctx, &ihdr) != 0 || ihdr.bit_depth != 8 ||
@@ -114,6 +116,14 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, B
     int e = state->ctx ? 0 : SPNG_EMEM;
     if (!e) e = spng_set_png_stream(state->ctx, write_to_sink, state.get());
     if (!e) e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    // At the fast default every row is filtered with Up and deflated by runs
+    // only: on the sample corpus (15 images, 41.8 MB of samples, one core)
+    // 155 MB/s and 13.16 MB against 59 MB/s and 13.49 MB with libspng's
+    // adaptive filters at level 1. Higher levels keep the adaptive filters.
+    if (!e && level == FAST_PNG_LEVEL)
+        e = spng_set_option(state->ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    if (!e && level == FAST_PNG_LEVEL)
+        e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
     if (!e) e = spng_set_ihdr(state->ctx, &ihdr);
     if (!e)
         e = spng_encode_image(state->ctx, nullptr, 0, SPNG_FMT_PNG,

@@ -33,7 +33,10 @@ class PngRowSource final : public ByteSource {
     std::string error_;
 };
 
-// Samples written to it, row after row, leave as a PNG file through `out`.
+inline constexpr int FAST_PNG_LEVEL = 1;  // the default --png-level
+
+// Samples written to it, row after row, leave as a PNG file through `out`,
+// deflated at zlib `level` (0-9).
 class PngRowSink final : public ByteSink {
   public:
     static std::unique_ptr<PngRowSink> open(const ImageInfo& info, int level, ByteSink& out,

@@ -1,6 +1,5 @@
 #include "entropy/chunk_reader.hpp"
 
-#include "entropy/chunk_writer.hpp"
 #include "entropy/count_header.hpp"
 
 namespace tovra {

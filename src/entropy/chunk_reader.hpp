@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "entropy/histogram.hpp"
 #include "entropy/tans_decoder.hpp"
 #include "format/format.hpp"
 

@@ -19,9 +19,6 @@
 
 namespace tovra {
 
-inline constexpr uint32_t BYTE_TABLE_LOG_CAP = 11;
-inline constexpr uint32_t WORD_TABLE_LOG_CAP = 12;
-
 // Scratch for one entropy-coded payload. The byte path's size lets both the
 // count header (at most 355 bytes there) and a bitstream of up to n + n/128 + 12
 // bytes be written without end checks; the word path's is checked throughout.
@@ -54,10 +51,6 @@ struct EntropyWorkspace {
     EncodingTable tables[MAX_TILE_CHUNKS];
     uint8_t scratch[MAX_TILE_CHUNKS][SCRATCH_MAX];
 };
-
-// The table log for n >= 2 symbols up to max_symbol: coarser for short
-// arrays, never too small to hold every symbol present, within 5..12.
-uint32_t choose_table_log(uint32_t n, uint32_t max_symbol, uint32_t cap) noexcept;
 
 // Both return 0 for a stored chunk, 1 for a single-symbol chunk, else the
 // entropy-coded payload size S. `header` receives the chosen stream_mode.

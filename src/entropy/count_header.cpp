@@ -33,8 +33,8 @@ bool emit_unit(HeaderBits& w) noexcept {
 
 }  // namespace
 
-uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, uint32_t max_symbol,
-                            uint32_t L, bool unchecked) noexcept {
+bool write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, uint32_t max_symbol,
+                        uint32_t L, bool unchecked, uint32_t& size) noexcept {
     HeaderBits w{dst, capacity, 0, L - MIN_TABLE_LOG, 4, !unchecked};
     const int32_t table_size = int32_t(1) << L;
     int32_t remaining = table_size + 1;
@@ -51,7 +51,7 @@ uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, 
             while (s >= start + 24) {  // eight flags of 3, sixteen 1-bits
                 start += 24;
                 w.bits += 0xFFFFu << w.bit_count;
-                if (!emit_unit(w)) return ERROR_DST_TOO_SMALL;
+                if (!emit_unit(w)) return false;
             }
             while (s >= start + 3) {
                 start += 3;
@@ -61,14 +61,14 @@ uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, 
             w.bits += (s - start) << w.bit_count;
             w.bit_count += 2;
             if (w.bit_count > 16) {
-                if (!emit_unit(w)) return ERROR_DST_TOO_SMALL;
+                if (!emit_unit(w)) return false;
                 w.bit_count -= 16;
             }
         }
         const int32_t count = norm[s++];
         const int32_t max = 2 * threshold - 1 - remaining;
         remaining -= count < 0 ? -count : count;
-        if (remaining < 1) return ERROR_GENERIC;
+        if (remaining < 1) return false;
         int32_t value = count + 1;
         if (value >= threshold) value += max;
         w.bits += static_cast<uint32_t>(value) << w.bit_count;
@@ -79,17 +79,18 @@ uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, 
             threshold >>= 1;
         }
         if (w.bit_count > 16) {
-            if (!emit_unit(w)) return ERROR_DST_TOO_SMALL;
+            if (!emit_unit(w)) return false;
             w.bit_count -= 16;
         }
     }
-    if (remaining != 1) return ERROR_GENERIC;
+    if (remaining != 1) return false;
 
     // The final unit stores two bytes; the second belongs to the header only
     // when more than 8 bits were pending, otherwise the bitstream overwrites it.
     const size_t before = w.out;
-    if (!emit_unit(w)) return ERROR_DST_TOO_SMALL;
-    return static_cast<uint32_t>(before + (w.bit_count + 7) / 8);
+    if (!emit_unit(w)) return false;
+    size = static_cast<uint32_t>(before + (w.bit_count + 7) / 8);
+    return true;
 }
 
 namespace {

@@ -30,12 +30,13 @@ namespace tovra {
 // buffer of at least this many bytes (it stores up to one byte past the header).
 uint32_t count_header_bound(uint32_t max_symbol, uint32_t L) noexcept;
 
-// Writes the header for norm[0..max_symbol] at the start of dst. Returns its
-// size, ERROR_GENERIC when the slots do not add up to 2^L, or (checked form
-// only) ERROR_DST_TOO_SMALL, never storing at or past `capacity`. The
-// unchecked form trusts the caller's count_header_bound sizing.
-uint32_t write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm, uint32_t max_symbol,
-                            uint32_t L, bool unchecked) noexcept;
+// Writes the header for norm[0..max_symbol] at the start of dst and its size
+// into `size`. Returns false when the slots do not add up to 2^L or (checked
+// form only) the header does not fit, never storing at or past `capacity`.
+// The unchecked form trusts the caller's count_header_bound sizing.
+[[nodiscard]] bool write_count_header(uint8_t* dst, size_t capacity, const int16_t* norm,
+                                      uint32_t max_symbol, uint32_t L, bool unchecked,
+                                      uint32_t& size) noexcept;
 
 struct CountHeader {
     uint32_t table_log = 0;

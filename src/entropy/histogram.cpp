@@ -56,16 +56,16 @@ HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
     return summarise_counts(counts, BYTE_ALPHABET);
 }
 
-uint32_t count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WORD_ALPHABET],
-                            HistogramSummary& summary) noexcept {
+bool count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WORD_ALPHABET],
+                        HistogramSummary& summary) noexcept {
     std::memset(counts, 0, WORD_ALPHABET * sizeof(uint32_t));
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = symbols[i];
-        if (s > WORD_SYMBOL_MAX) return ERROR_SYMBOL_RANGE;
+        if (s > WORD_SYMBOL_MAX) return false;
         ++counts[s];
     }
     summary = summarise_counts(counts, WORD_ALPHABET);
-    return 0;
+    return true;
 }
 
 // Flat blocks of colour give long runs of one residual; on one counter every
@@ -91,9 +91,8 @@ inline uint64_t load_u64(const uint16_t* p) noexcept {
 
 }  // namespace
 
-uint32_t count_word_symbols_4lane(const uint16_t* symbols, uint32_t n,
-                                  uint32_t counts[WORD_ALPHABET], HistogramSummary& summary,
-                                  WordLaneCounts& lanes) noexcept {
+bool count_word_symbols_4lane(const uint16_t* symbols, uint32_t n, uint32_t counts[WORD_ALPHABET],
+                              HistogramSummary& summary, WordLaneCounts& lanes) noexcept {
     std::memset(&lanes, 0, sizeof(lanes));
     uint32_t* l0 = lanes.lane[0];
     uint32_t* l1 = lanes.lane[1];
@@ -113,7 +112,7 @@ uint32_t count_word_symbols_4lane(const uint16_t* symbols, uint32_t n,
         for (uint32_t j = i; j < i + 8; j += 4) {
             const uint32_t a = symbols[j], b = symbols[j + 1];
             const uint32_t c = symbols[j + 2], d = symbols[j + 3];
-            if (any_above_word_range(a, b, c, d)) return ERROR_SYMBOL_RANGE;
+            if (any_above_word_range(a, b, c, d)) return false;
             ++l0[a];
             ++l1[b];
             ++l2[c];
@@ -122,12 +121,12 @@ uint32_t count_word_symbols_4lane(const uint16_t* symbols, uint32_t n,
     }
     for (; i < n; ++i) {
         const uint32_t s = symbols[i];
-        if (s > WORD_SYMBOL_MAX) return ERROR_SYMBOL_RANGE;
+        if (s > WORD_SYMBOL_MAX) return false;
         ++l0[s];
     }
     for (uint32_t s = 0; s < WORD_ALPHABET; ++s) counts[s] = l0[s] + l1[s] + l2[s] + l3[s];
     summary = summarise_counts(counts, WORD_ALPHABET);
-    return 0;
+    return true;
 }
 
 }  // namespace tovra

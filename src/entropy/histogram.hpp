@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
+#include "format/format.hpp"
+
 namespace tovra {
 
-inline constexpr uint32_t BYTE_ALPHABET = 256;
-inline constexpr uint32_t WORD_SYMBOL_MAX = 1024;
-inline constexpr uint32_t WORD_ALPHABET = WORD_SYMBOL_MAX + 1;
 inline constexpr uint32_t PARALLEL_COUNT_MIN = 1500;  // byte arrays from here on use 4 lanes
 
 struct HistogramSummary {
@@ -38,13 +37,15 @@ HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
                                           uint32_t counts[BYTE_ALPHABET],
                                           LaneCounts& lanes) noexcept;
 
-// n >= 1 symbols over 0..WORD_SYMBOL_MAX. Both forms return 0 with `summary` filled, or
-// ERROR_SYMBOL_RANGE at the first symbol above WORD_SYMBOL_MAX (the counts are
-// then incomplete).
-uint32_t count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WORD_ALPHABET],
-                            HistogramSummary& summary) noexcept;
-uint32_t count_word_symbols_4lane(const uint16_t* symbols, uint32_t n,
-                                  uint32_t counts[WORD_ALPHABET], HistogramSummary& summary,
-                                  WordLaneCounts& lanes) noexcept;
+// n >= 1 symbols over 0..WORD_SYMBOL_MAX. Both forms return true with
+// `summary` filled, or false at the first symbol above WORD_SYMBOL_MAX (the
+// counts are then incomplete).
+[[nodiscard]] bool count_word_symbols(const uint16_t* symbols, uint32_t n,
+                                      uint32_t counts[WORD_ALPHABET],
+                                      HistogramSummary& summary) noexcept;
+[[nodiscard]] bool count_word_symbols_4lane(const uint16_t* symbols, uint32_t n,
+                                            uint32_t counts[WORD_ALPHABET],
+                                            HistogramSummary& summary,
+                                            WordLaneCounts& lanes) noexcept;
 
 }  // namespace tovra

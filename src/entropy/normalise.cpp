@@ -4,16 +4,10 @@
 
 namespace tovra {
 
-uint32_t minimum_table_log(uint32_t total, uint32_t max_symbol) noexcept {
-    const uint32_t from_total = highbit(total) + 1;
-    const uint32_t from_alphabet = max_symbol == 0 ? 2 : highbit(max_symbol) + 2;
-    return from_total < from_alphabet ? from_total : from_alphabet;
-}
-
-uint32_t normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts, uint32_t total,
-                          uint32_t max_symbol) noexcept {
-    if (L < minimum_table_log(total, max_symbol)) return ERROR_GENERIC;
-    if (counts[max_symbol] == total) return 0;  // one symbol only: it is the largest one
+bool normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts, uint32_t total,
+                      uint32_t max_symbol) noexcept {
+    if (L < minimum_table_log(total, max_symbol)) return false;
+    if (counts[max_symbol] == total) return false;  // one symbol only: it is the largest one
 
     // Fixed point with 62 fraction bits: c * step >> scale is c * 2^L / total.
     const uint32_t scale = 62 - L;
@@ -51,14 +45,14 @@ uint32_t normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts, uin
     if (-remaining >= (norm[largest] >> 1))
         return normalise_counts_fallback(norm, L, counts, total, max_symbol);
     norm[largest] = static_cast<int16_t>(norm[largest] + remaining);
-    return L;
+    return true;
 }
 
 // Marks a symbol whose slot count the proportional share decides.
 static constexpr int16_t UNASSIGNED = -2;
 
-uint32_t normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* counts,
-                                   uint32_t total, uint32_t max_symbol) noexcept {
+bool normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* counts, uint32_t total,
+                               uint32_t max_symbol) noexcept {
     const uint64_t table_size = uint64_t(1) << L;
     const uint64_t low_threshold = total >> L;
     uint64_t low_one = (uint64_t(3) * total) >> (L + 1);
@@ -83,9 +77,9 @@ uint32_t normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* co
         }
     }
     // At least one symbol exceeds total / 2^L, so fewer than 2^L are marked.
-    if (distributed > table_size) return ERROR_GENERIC;
+    if (distributed > table_size) return false;
     uint64_t to_distribute = table_size - distributed;
-    if (to_distribute == 0) return L;
+    if (to_distribute == 0) return true;
 
     if (left / to_distribute > low_one) {
         low_one = (uint64_t(3) * left) / (2 * to_distribute);
@@ -105,21 +99,21 @@ uint32_t normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* co
         for (uint32_t s = 1; s <= max_symbol; ++s)
             if (counts[s] > counts[most]) most = s;
         norm[most] = static_cast<int16_t>(norm[most] + static_cast<int64_t>(to_distribute));
-        return L;
+        return true;
     }
 
     if (left == 0) {
         // Only single-slot symbols and gaps: hand out the rest round-robin.
         bool any_positive = false;
         for (uint32_t s = 0; s <= max_symbol; ++s) any_positive = any_positive || norm[s] > 0;
-        if (!any_positive) return ERROR_GENERIC;
+        if (!any_positive) return false;
         for (uint32_t s = 0; to_distribute > 0; s = (s == max_symbol) ? 0 : s + 1) {
             if (norm[s] > 0) {
                 ++norm[s];
                 --to_distribute;
             }
         }
-        return L;
+        return true;
     }
 
     // Proportional share with a running rounding: each symbol gets the whole
@@ -132,11 +126,11 @@ uint32_t normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* co
         if (norm[s] != UNASSIGNED) continue;
         const uint64_t end = acc + counts[s] * r_step;
         const uint32_t weight = static_cast<uint32_t>(end >> v) - static_cast<uint32_t>(acc >> v);
-        if (weight == 0) return ERROR_GENERIC;
+        if (weight == 0) return false;
         norm[s] = static_cast<int16_t>(weight);
         acc = end;
     }
-    return L;
+    return true;
 }
 
 }  // namespace tovra

@@ -10,29 +10,25 @@
 
 #include <cstdint>
 
-namespace tovra {
+#include "format/format.hpp"
 
-inline constexpr uint32_t MIN_TABLE_LOG = 5;
-inline constexpr uint32_t MAX_TABLE_LOG = 12;
+namespace tovra {
 
 // Fraction of a slot (in units of 2^-20) the remainder must exceed for a
 // provisional slot count p = 0..7 to be rounded up; 8 or more is never rounded up.
 inline constexpr uint32_t ROUNDING_THRESHOLDS[8] = {0,      473195, 504333, 520860,
                                                     550000, 700000, 750000, 830000};
 
-// The smallest table log whose table gives every occurring symbol a slot.
-uint32_t minimum_table_log(uint32_t total, uint32_t max_symbol) noexcept;
-
 // `total` is the sum of counts[0..max_symbol], L is MIN_TABLE_LOG..MAX_TABLE_LOG.
-// Returns L with norm[0..max_symbol] filled; 0 when one symbol has every
-// occurrence (norm untouched); ERROR_GENERIC when L is below the minimum table
-// log or the fallback meets a zero weight (norm is then garbage).
-uint32_t normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts, uint32_t total,
-                          uint32_t max_symbol) noexcept;
+// Returns true with norm[0..max_symbol] filled; false when one symbol has
+// every occurrence (norm untouched), or when L is below the minimum table log
+// or the fallback meets a zero weight (norm is then garbage).
+[[nodiscard]] bool normalise_counts(int16_t* norm, uint32_t L, const uint32_t* counts,
+                                    uint32_t total, uint32_t max_symbol) noexcept;
 
 // The method used when plain rounding would strip the largest symbol of half
 // its slots or more. Same contract as normalise_counts.
-uint32_t normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* counts,
-                                   uint32_t total, uint32_t max_symbol) noexcept;
+[[nodiscard]] bool normalise_counts_fallback(int16_t* norm, uint32_t L, const uint32_t* counts,
+                                             uint32_t total, uint32_t max_symbol) noexcept;
 
 }  // namespace tovra

@@ -52,6 +52,7 @@ namespace {
 #include "entropy/tans_encoder_kernels.inc"
 
 struct PlainBits {
+    static constexpr bool cursor_in_register = false;  // portable: any address width
     static uint64_t low(uint64_t state, uint64_t index, uint64_t nb) noexcept {
         return state - (index << nb);
     }

@@ -66,8 +66,9 @@ struct StreamPairJob {
     uint32_t size[2];
 };
 
-// Three word streams of n symbols each in one loop: stream k reads symbols +
-// k * PLANE_CELLS with tables[k]; size[k] as encode_words gives it.
+// Three streams of n symbols each in one loop: stream k reads symbols + k *
+// PLANE_CELLS with tables[k]; size[k] as encode_words gives it (word streams)
+// or as the byte pair gives it (byte streams).
 struct StreamTripleJob {
     uint8_t* dst[3];
     size_t capacity[3];
@@ -85,6 +86,10 @@ struct TansEncoderKernels {
                              const EncodingTable& table) noexcept;
     void (*encode_byte_pair)(StreamPairJob& job, const uint8_t* symbols, uint32_t n,
                              const EncodingTable* tables, uint32_t distance) noexcept;
+    // Three byte streams (stream k at symbols + k * PLANE_CELLS with
+    // tables[k]) in one loop, on the byte pair's terms.
+    void (*encode_byte_triple)(StreamTripleJob& job, const uint8_t* symbols, uint32_t n,
+                               const EncodingTable* tables) noexcept;
     void (*encode_word_pair)(StreamPairJob& job, const uint16_t* symbols, uint32_t n,
                              const EncodingTable* tables, uint32_t distance) noexcept;
     void (*encode_word_triple)(StreamTripleJob& job, const uint16_t* symbols, uint32_t n,
@@ -94,9 +99,11 @@ struct TansEncoderKernels {
 namespace scalar {
 extern const TansEncoderKernels tans_encoder_kernels;  // tans_encoder.cpp
 }
+#if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace bmi2 {
 extern const TansEncoderKernels tans_encoder_kernels;  // tans_encoder_bmi2.cpp
 }
+#endif
 
 // The chosen set's tANS encoder loops.
 inline const TansEncoderKernels& tans_encoder_kernels() noexcept {

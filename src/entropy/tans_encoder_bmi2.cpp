@@ -27,6 +27,7 @@ namespace {
 #include "entropy/tans_encoder_kernels.inc"
 
 struct Bmi2Bits {
+    static constexpr bool cursor_in_register = true;  // x86-64 only
     static uint64_t low(uint64_t state, uint64_t, uint64_t nb) noexcept {
         return _bzhi_u64(state, static_cast<unsigned>(nb));
     }

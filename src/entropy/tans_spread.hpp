@@ -23,8 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "entropy/histogram.hpp"
-#include "entropy/normalise.hpp"
+#include "format/format.hpp"
 
 namespace tovra {
 

@@ -2,6 +2,44 @@
 
 namespace tovra {
 
+const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
+    {PLANE_Y, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 0  reversible colour transform
+    {PLANE_R, PLANE_G, PLANE_B},                          // 1  as is
+    {PLANE_R, PLANE_G, PLANE_R_MINUS_B},                  // 2
+    {PLANE_R, PLANE_G, PLANE_G_MINUS_B},                  // 3
+    {PLANE_R, PLANE_B, PLANE_R_MINUS_G},                  // 4
+    {PLANE_R, PLANE_B, PLANE_G_MINUS_B},                  // 5
+    {PLANE_G, PLANE_B, PLANE_R_MINUS_G},                  // 6
+    {PLANE_G, PLANE_B, PLANE_R_MINUS_B},                  // 7
+    {PLANE_R, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 8
+    {PLANE_G, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 9
+    {PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 10
+    {PLANE_R, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 11
+    {PLANE_G, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 12
+    {PLANE_B, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 13
+    {PLANE_R, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 14
+    {PLANE_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 15
+    {PLANE_B, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 16
+};
+
+uint32_t minimum_table_log(uint32_t total, uint32_t max_symbol) noexcept {
+    const uint32_t from_total = highbit(total) + 1;
+    const uint32_t from_alphabet = max_symbol == 0 ? 2 : highbit(max_symbol) + 2;
+    return from_total < from_alphabet ? from_total : from_alphabet;
+}
+
+uint32_t choose_table_log(uint32_t n, uint32_t max_symbol, uint32_t cap) noexcept {
+    uint32_t t = cap;
+    // For n <= 4 this wraps to a huge value and sets no accuracy cap.
+    const uint32_t accuracy = highbit(n - 1) - 2;
+    if (accuracy < t) t = accuracy;
+    const uint32_t needed = minimum_table_log(n, max_symbol);
+    if (needed > t) t = needed;
+    if (t < MIN_TABLE_LOG) t = MIN_TABLE_LOG;
+    if (t > MAX_TABLE_LOG) t = MAX_TABLE_LOG;
+    return t;
+}
+
 PieceList split_extent(uint32_t n) noexcept {
     PieceList pieces;
     const uint32_t q = n / PIECE_LENGTH;
@@ -18,12 +56,33 @@ PieceList split_extent(uint32_t n) noexcept {
     return pieces;
 }
 
+Status validate_image_info(const ImageInfo& info) noexcept {
+    const bool gray = info.magic[0] == 'P' && info.magic[1] == '5' && info.channels == 1;
+    const bool colour = info.magic[0] == 'P' && info.magic[1] == '6' && info.channels == 3;
+    if (!gray && !colour) return Status::invalid_image;
+    if (info.width < MIN_IMAGE_SIDE || info.height < MIN_IMAGE_SIDE) return Status::image_too_small;
+    if (info.width > MAX_IMAGE_SIDE || info.height > MAX_IMAGE_SIDE) return Status::image_too_large;
+    return Status::ok;
+}
+
 void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) noexcept {
     std::memcpy(out, FILE_SIGNATURE, FILE_SIGNATURE_BYTES);
     out[11] = static_cast<uint8_t>(info.magic[0]);
     out[12] = static_cast<uint8_t>(info.magic[1]);
     store_le16(out + 13, info.width);
     store_le16(out + 15, info.height);
+}
+
+Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
+    if (size < FILE_SIGNATURE_BYTES || std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) != 0)
+        return Status::not_tovra_file;
+    if (size < FILE_HEADER_BYTES) return Status::truncated_file;
+    info.magic[0] = static_cast<char>(data[11]);
+    info.magic[1] = static_cast<char>(data[12]);
+    info.channels = info.magic[1] == '6' ? 3 : 1;
+    info.width = load_le16(data + 13);
+    info.height = load_le16(data + 15);
+    return validate_image_info(info) == Status::ok ? Status::ok : Status::bad_file_header;
 }
 
 size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept {

@@ -51,6 +51,39 @@ inline constexpr uint32_t PLANE_CELLS = PLANE_STRIDE * MAX_PIECE_LENGTH;  // 90,
 inline constexpr uint32_t MAX_PLANE_SYMBOLS = PLANE_CELLS - 1;            // 89,999
 inline constexpr uint32_t TRIAL_GRID_STEP = 9;
 
+// ---- Colour modes and their planes -----------------------------------------
+
+inline constexpr uint32_t COLOUR_MODE_COUNT = 17;
+
+// The seven planes a colour tile can be coded from.
+enum PlaneId : uint8_t {
+    PLANE_R = 0, PLANE_G, PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B, PLANE_Y,
+    PLANE_ID_COUNT
+};
+
+// The three planes of each colour mode, in coding order.
+extern const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3];
+
+// ---- Symbol alphabets and table logs ----------------------------------------
+
+inline constexpr uint32_t BYTE_ALPHABET = 256;
+inline constexpr uint32_t WORD_SYMBOL_MAX = 1024;  // the word coder's largest symbol
+inline constexpr uint32_t WORD_ALPHABET = WORD_SYMBOL_MAX + 1;
+
+inline constexpr uint32_t MIN_TABLE_LOG = 5;
+inline constexpr uint32_t MAX_TABLE_LOG = 12;
+inline constexpr uint32_t BYTE_TABLE_LOG_CAP = 11;
+inline constexpr uint32_t WORD_TABLE_LOG_CAP = 12;
+
+// The smallest table log whose table gives every occurring symbol a slot.
+uint32_t minimum_table_log(uint32_t total, uint32_t max_symbol) noexcept;
+
+// The table log of an entropy-coded chunk of n >= 2 symbols up to max_symbol
+// (cap: BYTE_ or WORD_TABLE_LOG_CAP): coarser for short arrays, never too
+// small to hold every symbol present, within 5..12. The writer uses it and
+// the reader refuses any other.
+uint32_t choose_table_log(uint32_t n, uint32_t max_symbol, uint32_t cap) noexcept;
+
 // ---- Pieces of an extent -------------------------------------------------
 
 struct PieceList {
@@ -83,15 +116,22 @@ inline constexpr uint32_t GRAY_COLOUR_MODE = 1;
 
 enum StreamMode : uint32_t { STREAM_STORED = 0, STREAM_SINGLE_SYMBOL = 1, STREAM_ENTROPY = 2 };
 
-inline uint32_t chunk_colour_mode(ChunkHeader h) { return (h >> COLOUR_MODE_SHIFT) & COLOUR_MODE_MASK; }
+inline uint32_t chunk_colour_mode(ChunkHeader h) {
+    return (h >> COLOUR_MODE_SHIFT) & COLOUR_MODE_MASK;
+}
 inline uint32_t chunk_predictor(ChunkHeader h) { return (h >> PREDICTOR_SHIFT) & PREDICTOR_MASK; }
-inline uint32_t chunk_first_sample(ChunkHeader h) { return (h >> FIRST_SAMPLE_SHIFT) & FIRST_SAMPLE_MASK; }
+inline uint32_t chunk_first_sample(ChunkHeader h) {
+    return (h >> FIRST_SAMPLE_SHIFT) & FIRST_SAMPLE_MASK;
+}
 inline bool chunk_byte_symbols(ChunkHeader h) { return (h & BYTE_SYMBOLS_BIT) != 0; }
-inline uint32_t chunk_stream_mode(ChunkHeader h) { return (h >> STREAM_MODE_SHIFT) & STREAM_MODE_MASK; }
+inline uint32_t chunk_stream_mode(ChunkHeader h) {
+    return (h >> STREAM_MODE_SHIFT) & STREAM_MODE_MASK;
+}
 
 // The plane coder's fields: bits 5..19 cleared, predictor into 5..7 and the
 // zigzagged first sample (cut to 12 bits) into 8..19.
-inline ChunkHeader with_plane_fields(ChunkHeader h, uint32_t predictor, uint32_t first_sample_zigzag) {
+inline ChunkHeader with_plane_fields(ChunkHeader h, uint32_t predictor,
+                                     uint32_t first_sample_zigzag) {
     return (h & ~0x000FFFE0u) | (predictor << PREDICTOR_SHIFT) |
            ((first_sample_zigzag & 0xFFFu) << FIRST_SAMPLE_SHIFT);
 }
@@ -136,7 +176,13 @@ inline uint64_t load_le64(const uint8_t* p) {
 
 // ---- File header ----------------------------------------------------------
 
+// Checks an image description: magic P5 with 1 channel or P6 with 3, sides 9..65535.
+Status validate_image_info(const ImageInfo& info) noexcept;
+
 void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) noexcept;
+
+// Checks the 17-byte file header and fills `info`.
+Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
 // ---- StripBuffer -----------------------------------------------------------
 
@@ -153,16 +199,6 @@ struct StripBuffer {
 // at most 2 x tile samples + 3 bytes (16-bit symbols stored, or an entropy-coded
 // payload that is accepted only when shorter than that).
 size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept;
-
-// ---- Error results of byte-count functions --------------------------------
-
-// Functions of the entropy coder that return a byte count keep the top of the
-// unsigned range for failure kinds; such a value is never a size.
-inline constexpr uint32_t ERROR_GENERIC = static_cast<uint32_t>(-1);
-inline constexpr uint32_t ERROR_DST_TOO_SMALL = static_cast<uint32_t>(-2);
-inline constexpr uint32_t ERROR_SYMBOL_RANGE = static_cast<uint32_t>(-7);
-inline constexpr uint32_t ERROR_MAX = static_cast<uint32_t>(-16);
-inline bool is_error(uint32_t result) { return result > ERROR_MAX; }
 
 // Index of the highest set bit of a non-zero value (highbit(1) = 0).
 inline uint32_t highbit(uint32_t x) { return 31u - static_cast<uint32_t>(__builtin_clz(x)); }

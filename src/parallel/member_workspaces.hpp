@@ -7,12 +7,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 
 #include "support/buffer.hpp"
 
 namespace tovra {
+
+// Memory of one call, from malloc as it is: no huge-page advice. A call's
+// buffers are short-lived; a fresh huge page costs the clearing of 2 MiB at
+// first touch and, on a busy machine, the kernel's compaction to find one,
+// which every call paid again (a 0.26 MP photo on 2 threads took 2.8 times
+// as long as on one).
+inline LargeBuffer allocate_call_buffer(size_t bytes) noexcept {
+    return LargeBuffer(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
+}
 
 template <class T>
 class MemberWorkspaces {
@@ -22,7 +32,7 @@ public:
     // Room for `members` workspaces (kept when there already is); false when memory is short.
     bool allocate(unsigned members) noexcept {
         if (members <= members_) return true;
-        block_ = allocate_large_buffer(STRIDE * members);
+        block_ = allocate_call_buffer(STRIDE * members);
         members_ = block_ ? members : 0;
         for (unsigned m = 0; m < members_; ++m) new (block_.get() + STRIDE * m) T;
         return block_ != nullptr;

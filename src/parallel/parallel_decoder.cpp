@@ -40,7 +40,7 @@ struct DecodeSession::Memory {
     bool prepare_workspaces() noexcept { return workspaces.allocate(members); }
     uint8_t* failed_strip_buffer(size_t bytes) {
         if (bytes > failed_strip_bytes) {
-            failed_strip = allocate_large_buffer(bytes);
+            failed_strip = allocate_call_buffer(bytes);
             failed_strip_bytes = failed_strip ? bytes : 0;
         }
         return failed_strip.get();
@@ -72,7 +72,9 @@ DecodePlan plan_decode(const ImageInfo& info, unsigned requested, uint32_t strip
     plan.info = info;
     plan.strips = split_extent(info.height);
     plan.tiles = split_extent(info.width);
-    plan.members = team_size(requested, size_t(strips_present) * plan.tiles.count);
+    const size_t rows_present = size_t(strips_present) * PIECE_LENGTH;
+    plan.members = team_size(requested, size_t(strips_present) * plan.tiles.count,
+                             strip_sample_bytes(info, 1) * rows_present);
     const uint32_t wanted_open = (2 * plan.members + plan.tiles.count - 1) / plan.tiles.count + 1;
     plan.window = std::min({plan.strips.count, plan.members + 2, wanted_open});
     if (plan.members == 1) plan.window = 1;
@@ -237,10 +239,14 @@ Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) 
 // The strip's place in the output, the output grown by it.
 uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
     if (!samples_) {
-        if (!slot.read_samples) slot.read_samples = allocate_large_buffer(strip_bytes(MAX_PIECE_LENGTH));
+        if (!slot.read_samples) slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
         return slot.read_samples.get();
     }
     const size_t start = strip_bytes(PIECE_LENGTH) * strip;
+    // Only strips within the reservation get here (a strip shorter than its
+    // chunks can be is found bad first); the vector must never move while
+    // other threads write into it.
+    if (start + strip_bytes(slot.rows) > samples_->capacity()) return nullptr;
     try {
         samples_->resize(start + strip_bytes(slot.rows));
     } catch (const std::bad_alloc&) {

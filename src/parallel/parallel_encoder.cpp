@@ -58,14 +58,15 @@ EncodePlan plan_encode(const ImageInfo& info, unsigned requested) {
     plan.strips = split_extent(info.height);
     plan.tiles = split_extent(info.width);
     const size_t tiles_in_image = size_t(plan.strips.count) * plan.tiles.count;
-    const unsigned wanted = team_size(requested, tiles_in_image);
+    const size_t raw_bytes = size_t(info.width) * info.height * info.channels;
+    const unsigned wanted = team_size(requested, tiles_in_image, raw_bytes);
     if (wanted == 1) {
         plan.run_tiles = plan.tiles.count;
     } else if (info.channels == 1 && tiles_in_image / MAX_TILE_CHUNKS >= 4 * size_t(wanted)) {
         plan.run_tiles = MAX_TILE_CHUNKS;
     }
     plan.items = (plan.tiles.count + plan.run_tiles - 1) / plan.run_tiles;
-    plan.members = team_size(wanted, size_t(plan.items) * plan.strips.count);
+    plan.members = team_size(wanted, size_t(plan.items) * plan.strips.count, raw_bytes);
     // Enough strips open that every thread has two items to choose from.
     const uint32_t wanted_open = (2 * plan.members + plan.items - 1) / plan.items + 1;
     plan.window = std::min({plan.strips.count, plan.members + 2, wanted_open});
@@ -121,9 +122,9 @@ private:
 bool EncodeStages::prepare_slot(EncodeSlot& slot) {
     if (slot.record) return true;
     const uint32_t channels = plan_.info.channels;
-    slot.record = allocate_large_buffer(
+    slot.record = allocate_call_buffer(
         STRIP_LENGTH_BYTES + strip_buffer_capacity(plan_.info.width, MAX_PIECE_LENGTH, channels));
-    if (source_) slot.raw = allocate_large_buffer(row_bytes() * MAX_PIECE_LENGTH);
+    if (source_) slot.raw = allocate_call_buffer(row_bytes() * MAX_PIECE_LENGTH);
     if (!slot.record || (source_ && !slot.raw)) return false;
     try {
         slot.region.resize(plan_.items);

@@ -6,10 +6,11 @@
 
 namespace tovra {
 
-unsigned team_size(unsigned requested, size_t work_items) noexcept {
+unsigned team_size(unsigned requested, size_t work_items, size_t work_bytes) noexcept {
     size_t threads = requested;
     if (threads == 0) threads = std::thread::hardware_concurrency();
     if (threads > work_items) threads = work_items;
+    if (threads > work_bytes / MIN_BYTES_PER_THREAD) threads = work_bytes / MIN_BYTES_PER_THREAD;
     return threads == 0 ? 1u : static_cast<unsigned>(threads);
 }
 

@@ -7,9 +7,15 @@
 
 namespace tovra {
 
+// Samples a thread must have to code for its start, hand-over and join to
+// pay: a 512 x 512 gray image (0.26 MB, 9 tiles, 0.4 ms on one thread) took
+// 0.49 ms on 2 threads and 0.75 ms on 8.
+inline constexpr size_t MIN_BYTES_PER_THREAD = size_t(256) << 10;
+
 // The threads a call asks for: 0 means one per hardware thread; never more
-// than `work_items` (at least 1).
-unsigned team_size(unsigned requested, size_t work_items) noexcept;
+// than `work_items`, nor than one per MIN_BYTES_PER_THREAD of `work_bytes`
+// (at least 1).
+unsigned team_size(unsigned requested, size_t work_items, size_t work_bytes) noexcept;
 
 // Runs body(0) on the calling thread and body(1) .. body(members - 1) on
 // threads of their own, and returns when all have returned. A thread that

@@ -1,6 +1,6 @@
 // Row kernels of the plane coder: residual symbols (writer) and the planes
 // rebuilt from them (reader), each in a plain C++ reference and in vector
-// versions for SSE4.1 and AVX2 that give exactly the same results.
+// versions for SSE4.1, AVX2 and AVX-512 that give exactly the same results.
 //
 // The symbol order and values are those of make_residual_symbols (see
 // plane_coder.hpp); callers take the chosen set from residual_kernels()
@@ -32,7 +32,8 @@ inline constexpr int DIV3_SHIFT = 19;
 inline constexpr int32_t MEAN3_LANE_LIMIT = 6553;
 
 // One table per instruction set: scalar::residual_kernels (residual_kernels.cpp),
-// sse41:: and avx2::residual_kernels (residual_kernels_sse41.cpp, _avx2.cpp).
+// sse41::, avx2:: and avx512::residual_kernels (residual_kernels_sse41.cpp,
+// _avx2.cpp, _avx512.cpp).
 struct ResidualKernels {
     // Fills words[0 .. w*h-1) and returns true when every symbol is below 256;
     // then bytes[0 .. w*h-1) holds them as bytes too (otherwise bytes is left
@@ -57,12 +58,17 @@ bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uin
 bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
                    uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
 }  // namespace scalar
+#if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace sse41 {
 extern const ResidualKernels residual_kernels;
 }
 namespace avx2 {
 extern const ResidualKernels residual_kernels;
 }
+namespace avx512 {
+extern const ResidualKernels residual_kernels;
+}
+#endif
 
 // The chosen set's residual kernels.
 inline const ResidualKernels& residual_kernels() noexcept {

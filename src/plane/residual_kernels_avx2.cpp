@@ -4,6 +4,8 @@
 #include "plane/residual_kernels.hpp"
 
 namespace tovra::avx2 {
+// Tiles too narrow for one vector take the plain reference.
+namespace narrower = ::tovra::scalar;
 #include "plane/residual_kernels_simd.inc"
 
 const ResidualKernels residual_kernels = {residual_symbols, divide_by_three, rebuild_plane};

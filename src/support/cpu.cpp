@@ -11,6 +11,7 @@ extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
 extern const TansEncoderKernels tans_encoder_kernels;
 }  // namespace scalar
+#if TOVRA_X86_KERNELS
 namespace sse41 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
@@ -19,19 +20,34 @@ namespace avx2 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
 }  // namespace avx2
+namespace avx512 {
+extern const TileKernels tile_kernels;
+extern const ResidualKernels residual_kernels;
+}  // namespace avx512
 namespace bmi2 {
 extern const TansEncoderKernels tans_encoder_kernels;
 }  // namespace bmi2
+#endif
 
 // The AVX2 level takes BMI2 with it: every processor with AVX2 has BMI2 too
 // (both came with the same generations), and one level per set keeps one
 // table per set.
 static SimdLevel probe_processor() noexcept {
+#if !TOVRA_X86_KERNELS
+    return SimdLevel::scalar;
+#else
     __builtin_cpu_init();
+    // The compiler's probe counts AVX-512 only when the system saves its registers.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return SimdLevel::avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::avx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
         return SimdLevel::sse41;
     return SimdLevel::scalar;
+#endif
 }
 
 static bool scalar_forced() noexcept {
@@ -55,6 +71,8 @@ SimdLevel simd_level() noexcept {
 
 const char* simd_level_name(SimdLevel level) noexcept {
     switch (level) {
+        case SimdLevel::avx512:
+            return "avx512";
         case SimdLevel::avx2:
             return "avx2";
         case SimdLevel::sse41:
@@ -70,6 +88,8 @@ static const KernelSet KERNEL_SETS[SIMD_LEVEL_COUNT] = {
     {SimdLevel::sse41, &sse41::tile_kernels, &sse41::residual_kernels,
      &scalar::tans_encoder_kernels},
     {SimdLevel::avx2, &avx2::tile_kernels, &avx2::residual_kernels, &bmi2::tans_encoder_kernels},
+    {SimdLevel::avx512, &avx512::tile_kernels, &avx512::residual_kernels,
+     &bmi2::tans_encoder_kernels},
 };
 
 const KernelSet& kernel_set(SimdLevel level) noexcept {

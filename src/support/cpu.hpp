@@ -16,14 +16,24 @@
 
 #include <cstdint>
 
+// The vector kernels (files named *_sse41.cpp, *_avx2.cpp, *_avx512.cpp and
+// *_bmi2.cpp) exist on x86-64 only; elsewhere the plain kernels are all there
+// is, and the level is always scalar.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TOVRA_X86_KERNELS 1
+#else
+#define TOVRA_X86_KERNELS 0
+#endif
+
 namespace tovra {
 
 enum class SimdLevel : uint32_t {
     scalar = 0,  // plain C++, any x86-64 (SSE2 as the compiler sees fit)
     sse41 = 1,   // SSSE3 shuffles and SSE4.1 widening, blends and 32-bit products
     avx2 = 2,    // 256-bit integer vectors, with BMI2 (bzhi, shlx) for the tANS encoder
+    avx512 = 3,  // 512-bit vectors: AVX-512 F, BW, VL, DQ and VBMI (the tANS encoder as AVX2)
 };
-inline constexpr uint32_t SIMD_LEVEL_COUNT = 3;
+inline constexpr uint32_t SIMD_LEVEL_COUNT = 4;
 
 // The best level this processor runs, ignoring TOVRA_SCALAR.
 SimdLevel detected_simd_level() noexcept;
@@ -37,6 +47,17 @@ inline bool simd_level_available(SimdLevel level) noexcept {
 }
 
 const char* simd_level_name(SimdLevel level) noexcept;
+
+#if !TOVRA_X86_KERNELS
+// Only the plain set is built here. The vector sets' names stand for it, so
+// that the tables and the tests that hold each set against the plain one
+// build unchanged; the level is always scalar, so they are never chosen.
+namespace scalar {}
+namespace sse41 = scalar;
+namespace avx2 = scalar;
+namespace avx512 = scalar;
+namespace bmi2 = scalar;
+#endif
 
 struct TileKernels;         // tiling/tile_kernels.hpp
 struct ResidualKernels;     // plane/residual_kernels.hpp

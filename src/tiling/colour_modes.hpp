@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "tiling/tiling.hpp"
+#include "format/format.hpp"
 
 namespace tovra {
 

@@ -1,21 +1,8 @@
 #include "tiling/image_decoder.hpp"
 
 
-#include "tiling/image_encoder.hpp"
 
 namespace tovra {
-
-Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
-    if (size < FILE_SIGNATURE_BYTES || std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) != 0)
-        return Status::not_tovra_file;
-    if (size < FILE_HEADER_BYTES) return Status::truncated_file;
-    info.magic[0] = static_cast<char>(data[11]);
-    info.magic[1] = static_cast<char>(data[12]);
-    info.channels = info.magic[1] == '6' ? 3 : 1;
-    info.width = load_le16(data + 13);
-    info.height = load_le16(data + 15);
-    return validate_image_info(info) == Status::ok ? Status::ok : Status::bad_file_header;
-}
 
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept {
     decoder.info = info;

@@ -19,9 +19,6 @@ struct ImageDecoder {
     TileReadWorkspace* workspace = nullptr;  // placed in workspace_memory
 };
 
-// Checks the 17-byte file header and fills `info`.
-Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
-
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept;
 
 // The bytes of samples in a strip of `rows` rows.

@@ -2,15 +2,6 @@
 
 namespace tovra {
 
-Status validate_image_info(const ImageInfo& info) noexcept {
-    const bool gray = info.magic[0] == 'P' && info.magic[1] == '5' && info.channels == 1;
-    const bool colour = info.magic[0] == 'P' && info.magic[1] == '6' && info.channels == 3;
-    if (!gray && !colour) return Status::invalid_image;
-    if (info.width < MIN_IMAGE_SIDE || info.height < MIN_IMAGE_SIDE) return Status::image_too_small;
-    if (info.width > MAX_IMAGE_SIDE || info.height > MAX_IMAGE_SIDE) return Status::image_too_large;
-    return Status::ok;
-}
-
 Status start_image_encoder(ImageEncoder& encoder, const ImageInfo& info) noexcept {
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;

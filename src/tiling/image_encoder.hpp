@@ -21,9 +21,6 @@ struct ImageEncoder {
     StripBuffer strip;
 };
 
-// Checks an image description: magic P5 with 1 channel or P6 with 3, sides 9..65535.
-Status validate_image_info(const ImageInfo& info) noexcept;
-
 // Allocates the run's buffers: the workspace and one worst-case strip record.
 Status start_image_encoder(ImageEncoder& encoder, const ImageInfo& info) noexcept;
 

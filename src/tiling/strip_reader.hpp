@@ -6,7 +6,6 @@
 
 #include "entropy/chunk_reader.hpp"
 #include "format/format.hpp"
-#include "tiling/tiling.hpp"
 
 namespace tovra {
 

@@ -1,7 +1,7 @@
 // Sample kernels of the tiling stage, writer and reader side by side: strip
 // bytes widened into 16-bit planes and back, the derived colour planes, and
 // the inverse colour transforms of the decoder. Each has a plain C++
-// reference and vector versions for SSE4.1 and AVX2 that give the same
+// reference and vector versions for SSE4.1, AVX2 and AVX-512 that give the same
 // results, one table per instruction set; callers take the chosen one from
 // tile_kernels() (support/cpu.hpp). Tests call each set's table.
 //
@@ -18,7 +18,8 @@
 namespace tovra {
 
 // One table per instruction set: scalar::tile_kernels (tile_kernels.cpp),
-// sse41:: and avx2::tile_kernels (tile_kernels_sse41.cpp, _avx2.cpp).
+// sse41::, avx2:: and avx512::tile_kernels (tile_kernels_sse41.cpp, _avx2.cpp,
+// _avx512.cpp).
 struct TileKernels {
     // plane[y][x] = src[y * stride + x]
     void (*widen_gray_tile)(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
@@ -56,12 +57,17 @@ struct TileKernels {
 namespace scalar {
 extern const TileKernels tile_kernels;
 }
+#if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace sse41 {
 extern const TileKernels tile_kernels;
 }
 namespace avx2 {
 extern const TileKernels tile_kernels;
 }
+namespace avx512 {
+extern const TileKernels tile_kernels;
+}
+#endif
 
 // The chosen set's tiling kernels.
 inline const TileKernels& tile_kernels() noexcept {

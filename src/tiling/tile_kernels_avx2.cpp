@@ -4,6 +4,8 @@
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra::avx2 {
+// Tiles too narrow for one vector take the plain reference.
+namespace narrower = ::tovra::scalar;
 #include "tiling/tile_kernels_simd.inc"
 
 const TileKernels tile_kernels = {

@@ -10,17 +10,6 @@
 
 namespace tovra {
 
-inline constexpr uint32_t COLOUR_MODE_COUNT = 17;
-
-// The seven planes a colour tile can be coded from.
-enum PlaneId : uint8_t {
-    PLANE_R = 0, PLANE_G, PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B, PLANE_Y,
-    PLANE_ID_COUNT
-};
-
-// The three planes of each ColourMode, in coding order.
-extern const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3];
-
 // Per-run working arrays: the seven sample planes (R, G, B or gray, and the
 // four derived planes) and the plane coder's arrays.
 // row_scratch takes, one row at a time, the planes a colour tile's mode does

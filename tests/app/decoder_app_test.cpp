@@ -116,6 +116,8 @@ TEST(DecoderApp, a_strip_too_large_for_memory_is_reported_and_leaves_the_output_
 #ifdef TOVRA_TEST_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit cannot hold the sanitizer's shadow memory";
 #endif
+    if (test::tools_emulated())
+        GTEST_SKIP() << "an address-space limit cannot hold the emulator's reservation for its guest";
     test::TempDir dir;
     // The widest colour image, whose strip may claim up to about 118 MB;
     // through a pipe the decoder cannot know that the bytes are not there.

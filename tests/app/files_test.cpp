@@ -93,10 +93,13 @@ struct Child {
             ignore.sa_handler = SIG_IGN;
             sigaction(ignored[i], &ignore, &saved[i]);
         }
+        // In a cross build through the emulator, which passes the signals on.
+        std::vector<std::string> words = test::emulator_for(argv_strings[0]);
+        words.insert(words.end(), argv_strings.begin(), argv_strings.end());
         std::vector<char*> argv;
-        for (const auto& a : argv_strings) argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& w : words) argv.push_back(&w[0]);
         argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
             pid = -1;
         for (size_t i = 0; i < ignored.size(); ++i) sigaction(ignored[i], &saved[i], nullptr);
         posix_spawnattr_destroy(&attributes);
@@ -191,6 +194,9 @@ TEST(FilesSignals, a_signal_removes_the_temporary_file_and_ends_the_process_by_t
 
 // As under nohup: a signal the process was started ignoring stays ignored.
 TEST(FilesSignals, a_signal_ignored_from_the_start_stays_ignored_and_the_run_completes) {
+    // qemu-user keeps a handler of its own for a signal its guest ignores, so an
+    // emulated test runner cannot start a child with the signal ignored.
+    if (test::tools_emulated()) GTEST_SKIP() << "an emulated runner cannot pass on SIG_IGN";
     for (const Tool& tool : tools()) {
         SCOPED_TRACE(tool.name);
         test::TempDir dir;
@@ -253,6 +259,7 @@ TEST(FilesSignals, every_open_temporary_file_is_removed_and_committed_files_stay
 }
 
 bool strace_runs() {
+    if (test::tools_emulated()) return false;  // it would trace the emulator's own calls
     return test::run_process("/bin/sh", {"-c", "strace -qq -o /dev/null true 2>/dev/null"})
                .status == 0;
 }

@@ -123,16 +123,19 @@ TEST(CInterface, worst_case_images_fit_the_bound_and_a_shorter_buffer_is_refused
         ASSERT_FALSE(file.empty());
         EXPECT_LE(file.size(), tovra_encode_bound(c.width, c.height, c.channels));
 
-        Bytes out(file.size(), 0xAB);
-        size_t size = 1;
-        EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), file.size() - 1,
-                               &size, 1),
-                  TOVRA_OUTPUT_TOO_SMALL);
-        EXPECT_EQ(size, 0u);
-        EXPECT_EQ(
-            tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(), &size, 1),
-            TOVRA_OK);
-        EXPECT_EQ(out, file);
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            Bytes out(file.size(), 0xAB);
+            size_t size = 1;
+            EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(),
+                                   file.size() - 1, &size, threads),
+                      TOVRA_OUTPUT_TOO_SMALL);
+            EXPECT_EQ(size, 0u);
+            EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(),
+                                   &size, threads),
+                      TOVRA_OK);
+            EXPECT_EQ(out, file);
+        }
     }
     const Bytes noise = test::generate_image(test::ImageKind::noise, 9, 9, 3, 1);
     EXPECT_GE(c_encode(c_info(9, 9, 3), noise).size() + 8, tovra_encode_bound(9, 9, 3));

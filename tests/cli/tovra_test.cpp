@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -446,6 +448,44 @@ TEST(TovraFiles, an_existing_output_needs_force_and_the_input_itself_is_never_re
     }
 }
 
+// tovra stopped by a signal while it writes: the output waits for the rest of
+// its input from a pipe, with its temporary file open.
+TEST(TovraFiles, a_signal_during_a_write_leaves_no_temporary_file) {
+    TempDir dir;
+    write_file(dir / "a.pgm", make_pnm(false, 64, 900, test_samples(64, 900, 1, 9)));
+    ASSERT_EQ(tovra_run({"encode", dir / "a.pgm"}).status, 0);
+    const Bytes file = read_file(dir / "a.tvr");
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    const std::string output = dir / "out/a.pgm";
+    std::vector<std::string> args = {TOVRA, "decode", "--format", "pnm", "-o", output, "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TOVRA.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[0]);
+    ASSERT_EQ(write(pipe_fds[1], file.data(), file.size() / 2), ssize_t(file.size() / 2));
+    bool temporary_seen = false;
+    for (int wait = 0; wait < 500 && !temporary_seen; ++wait) {
+        temporary_seen = !entries(dir / "out").empty();
+        if (!temporary_seen) usleep(10000);
+    }
+    EXPECT_TRUE(temporary_seen);
+    kill(pid, SIGTERM);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM);
+    EXPECT_EQ(entries(dir / "out"), std::vector<std::string>{});
+}
+
 TEST(TovraFiles, a_batch_does_every_good_file_and_fails_for_the_bad_one) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
@@ -468,7 +508,7 @@ TEST(TovraFiles, a_batch_does_every_good_file_and_fails_for_the_bad_one) {
     for (int i = 0; i < 5; ++i) args[5 + i] = dir / ("out/f" + std::to_string(i) + ".tvr");
     const auto back = tovra_run(args);
     EXPECT_EQ(back.status, 1);
-    EXPECT_NE(back.err.find("f2.tvr: cannot open"), std::string::npos) << back.err;
+    EXPECT_EQ(back.err, "tovra: " + (dir / "out/f2.tvr") + ": No such file or directory\n");
     EXPECT_TRUE(file_exists(dir / "f4.png"));
 }
 
@@ -508,6 +548,52 @@ TEST(TovraCommandLine, usage_errors_exit_with_status_2_and_help_and_version_with
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find(std::string("Usage: tovra ") + command), std::string::npos)
             << help.out;
+    }
+}
+
+// The names of each option line of a --help text ("  -j,--threads N ..." gives -j and --threads).
+std::vector<std::vector<std::string>> help_options(const std::string& help) {
+    std::vector<std::vector<std::string>> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != 2 || line[2] != '-') continue;
+        std::vector<std::string> names;
+        std::istringstream words(line.substr(2, line.find(' ', 2) - 2));
+        for (std::string name; std::getline(words, name, ',');) names.push_back(name);
+        if (names.back() != "--help") options.push_back(names);
+    }
+    return options;
+}
+
+// Every option each command's --help lists is in that command's line of the
+// README's synopsis (by one of its names) and in the manual page (by all).
+TEST(TovraCommandLine, readme_and_manual_page_name_every_option_of_the_help_text) {
+    const std::string readme = text_of(read_file(std::string(TOVRA_SOURCE_DIR) + "/README.md"));
+    const std::string page = text_of(read_file(std::string(TOVRA_SOURCE_DIR) + "/man/tovra.1"));
+    for (const std::string command : {"encode", "decode", "info"}) {
+        std::istringstream lines(readme);
+        std::string synopsis;
+        for (std::string line; std::getline(lines, line) && synopsis.empty();)
+            if (line.rfind("tovra " + command + " ", 0) == 0 &&
+                line.find(" [") != std::string::npos)
+                synopsis = line;
+        ASSERT_NE(synopsis, "") << command;
+        const auto options = help_options(tovra_run({command, "--help"}).out);
+        EXPECT_GE(options.size(), command == "info" ? 1u : 7u);
+        for (const auto& names : options) {
+            SCOPED_TRACE(command + " " + names.back());
+            bool named = false;
+            for (const std::string& name : names) {
+                named = named || synopsis.find("[" + name) != std::string::npos ||
+                        synopsis.find("| " + name) != std::string::npos;
+                std::string roff = name;
+                for (size_t d = roff.find('-'); d != std::string::npos; d = roff.find('-', d + 2))
+                    roff.replace(d, 1, "\\-");
+                EXPECT_NE(page.find(roff), std::string::npos) << roff;
+            }
+            EXPECT_TRUE(named) << synopsis;
+        }
     }
 }
 
@@ -567,7 +653,10 @@ TEST(TovraProgress, a_terminal_shows_one_line_that_is_erased_at_the_end_and_noth
     int status = -1;
     const std::string shown = run_on_terminal(args, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(shown.rfind("\r\033[Ktovra: 0 of 3 files, 0.0 of 0.5 MB", 0), 0u) << shown;
+    // The first update comes when the ticker starts, before or after a file is done.
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex("^\r\033\\[Ktovra: [0-3] of 3 files, [0-9.]+ of 0\\.5 MB")))
+        << shown;
     EXPECT_EQ(shown.size() - shown.rfind("\r\033[K"), 4u) << "ends erased: " << shown;
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
 

@@ -158,11 +158,12 @@ uint32_t coded_size(const Words& x, bool byte_path) {
     static uint8_t big[1 << 16];
     const uint32_t n = uint32_t(x.size());
     HistogramSummary h;
-    EXPECT_EQ(count_word_symbols(x.data(), n, ws.counts, h), 0u);
+    EXPECT_TRUE(count_word_symbols(x.data(), n, ws.counts, h));
     const uint32_t L =
         choose_table_log(n, h.max_symbol, byte_path ? BYTE_TABLE_LOG_CAP : WORD_TABLE_LOG_CAP);
-    EXPECT_EQ(normalise_counts(ws.norm, L, ws.counts, n, h.max_symbol), L);
-    const uint32_t header = write_count_header(big, sizeof big, ws.norm, h.max_symbol, L, false);
+    EXPECT_TRUE(normalise_counts(ws.norm, L, ws.counts, n, h.max_symbol));
+    uint32_t header = 0;
+    EXPECT_TRUE(write_count_header(big, sizeof big, ws.norm, h.max_symbol, L, false, header));
     build_encoding_table(ws.tables[0], ws.norm, h.max_symbol, L, ws.table_scratch);
     const Bytes bytes = fixtures::narrow(x);
     const uint32_t stream =

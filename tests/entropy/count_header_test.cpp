@@ -18,8 +18,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes header_of(const std::vector<int16_t>& norm, uint32_t L, uint32_t max_symbol) {
     uint8_t out[64] = {};
-    const uint32_t size = write_count_header(out, sizeof out, norm.data(), max_symbol, L, true);
-    if (is_error(size)) return Bytes{};
+    uint32_t size = 0;
+    if (!write_count_header(out, sizeof out, norm.data(), max_symbol, L, true, size))
+        return Bytes{};
     return Bytes(out, out + size);
 }
 
@@ -80,9 +81,10 @@ TEST(CountHeader, fails_when_the_slots_do_not_add_up) {
     const std::vector<int16_t> over = {24, 9};
     const std::vector<int16_t> under = {24, 7};
     const std::vector<int16_t> ends_in_zeros = {24, 7, 0, 0};
-    EXPECT_EQ(write_count_header(out, 16, over.data(), 1, 5, true), ERROR_GENERIC);
-    EXPECT_EQ(write_count_header(out, 16, under.data(), 1, 5, true), ERROR_GENERIC);
-    EXPECT_EQ(write_count_header(out, 16, ends_in_zeros.data(), 3, 5, true), ERROR_GENERIC);
+    uint32_t size = 0;
+    EXPECT_FALSE(write_count_header(out, 16, over.data(), 1, 5, true, size));
+    EXPECT_FALSE(write_count_header(out, 16, under.data(), 1, 5, true, size));
+    EXPECT_FALSE(write_count_header(out, 16, ends_in_zeros.data(), 3, 5, true, size));
 }
 
 TEST(CountHeader, checked_form_stays_inside_its_capacity) {
@@ -90,13 +92,18 @@ TEST(CountHeader, checked_form_stays_inside_its_capacity) {
     const std::vector<int16_t> norm = {1, 63};
     for (size_t capacity = 0; capacity <= 4; ++capacity) {
         Bytes out(capacity + 8, 0xEE);
-        const uint32_t r = write_count_header(out.data(), capacity, norm.data(), 1, 6, false);
-        EXPECT_EQ(r, capacity < 4 ? ERROR_DST_TOO_SMALL : 3u) << "capacity " << capacity;
+        uint32_t size = 0;
+        const bool fits = write_count_header(out.data(), capacity, norm.data(), 1, 6, false, size);
+        EXPECT_EQ(fits, capacity >= 4) << "capacity " << capacity;
+        if (fits) {
+            EXPECT_EQ(size, 3u);
+        }
         for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
     }
     const std::vector<int16_t> small = {24, 8};
     uint8_t one[1];
-    EXPECT_EQ(write_count_header(one, 1, small.data(), 1, 5, false), ERROR_DST_TOO_SMALL);
+    uint32_t size = 0;
+    EXPECT_FALSE(write_count_header(one, 1, small.data(), 1, 5, false, size));
 }
 
 TEST(CountHeader, bound_covers_the_widest_byte_alphabet_header) {
@@ -121,10 +128,10 @@ TEST(CountHeader, round_trips_random_normalisations_at_every_table_log) {
         while (counts[max_symbol] == 0) --max_symbol;
         for (uint32_t L = MIN_TABLE_LOG; L <= MAX_TABLE_LOG; ++L) {
             if (L < minimum_table_log(total, max_symbol)) continue;
-            if (normalise_counts(norm.data(), L, counts.data(), total, max_symbol) != L) continue;
-            const uint32_t size =
-                write_count_header(out.data(), out.size(), norm.data(), max_symbol, L, false);
-            ASSERT_FALSE(is_error(size));
+            if (!normalise_counts(norm.data(), L, counts.data(), total, max_symbol)) continue;
+            uint32_t size = 0;
+            ASSERT_TRUE(write_count_header(out.data(), out.size(), norm.data(), max_symbol, L,
+                                           false, size));
             ASSERT_LE(size + 1, count_header_bound(max_symbol, L));
             CountHeader h;
             ASSERT_EQ(read_count_header(out.data(), size, alphabet, back.data(), h), Status::ok);

@@ -44,13 +44,13 @@ TEST(WordHistogram, accepts_1024_and_fails_on_1025) {
     uint32_t counts[WORD_ALPHABET];
     HistogramSummary h;
     const std::vector<uint16_t> top = {5, 1024, 5};
-    EXPECT_EQ(count_word_symbols(top.data(), 3, counts, h), 0u);
+    EXPECT_TRUE(count_word_symbols(top.data(), 3, counts, h));
     EXPECT_EQ(h.max_symbol, 1024u);
     EXPECT_EQ(h.max_count, 2u);
     const std::vector<uint16_t> over = {5, 1025, 5};
-    EXPECT_EQ(count_word_symbols(over.data(), 3, counts, h), ERROR_SYMBOL_RANGE);
+    EXPECT_FALSE(count_word_symbols(over.data(), 3, counts, h));
     const std::vector<uint16_t> far = {65535};
-    EXPECT_EQ(count_word_symbols(far.data(), 1, counts, h), ERROR_SYMBOL_RANGE);
+    EXPECT_FALSE(count_word_symbols(far.data(), 1, counts, h));
 }
 
 TEST(WordHistogram, four_lanes_count_the_same_as_one_on_runs_and_spread_symbols) {
@@ -64,8 +64,8 @@ TEST(WordHistogram, four_lanes_count_the_same_as_one_on_runs_and_spread_symbols)
                 for (uint32_t i = 0; i < n; ++i) symbols[i] = uint16_t((i / 700) % 3 * 511);
             uint32_t one[WORD_ALPHABET], four[WORD_ALPHABET];
             HistogramSummary a, b;
-            ASSERT_EQ(count_word_symbols(symbols.data(), n, one, a), 0u);
-            ASSERT_EQ(count_word_symbols_4lane(symbols.data(), n, four, b, lanes), 0u);
+            ASSERT_TRUE(count_word_symbols(symbols.data(), n, one, a));
+            ASSERT_TRUE(count_word_symbols_4lane(symbols.data(), n, four, b, lanes));
             ASSERT_EQ(std::vector<uint32_t>(one, one + WORD_ALPHABET),
                       std::vector<uint32_t>(four, four + WORD_ALPHABET))
                 << "n = " << n << " form " << form;
@@ -84,8 +84,7 @@ TEST(WordHistogram, four_lanes_fail_on_a_symbol_above_1024_in_any_lane_or_the_ta
         for (uint16_t bad : {uint16_t(1025), uint16_t(65535)}) {
             std::vector<uint16_t> symbols(n, 1024);
             symbols[at] = bad;
-            EXPECT_EQ(count_word_symbols_4lane(symbols.data(), n, counts, h, lanes),
-                      ERROR_SYMBOL_RANGE)
+            EXPECT_FALSE(count_word_symbols_4lane(symbols.data(), n, counts, h, lanes))
                 << "at " << at;
         }
     }

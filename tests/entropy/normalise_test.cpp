@@ -15,9 +15,8 @@ std::vector<int16_t> normalised(const std::vector<uint32_t>& counts, uint32_t L)
     uint32_t total = 0;
     for (uint32_t c : counts) total += c;
     std::vector<int16_t> norm(counts.size(), 99);
-    const uint32_t result =
-        normalise_counts(norm.data(), L, counts.data(), total, uint32_t(counts.size() - 1));
-    EXPECT_EQ(result, L);
+    EXPECT_TRUE(
+        normalise_counts(norm.data(), L, counts.data(), total, uint32_t(counts.size() - 1)));
     return norm;
 }
 
@@ -35,7 +34,7 @@ TEST(NormaliseCounts, reproduces_the_worked_roundings) {
 TEST(NormaliseCounts, leaves_a_single_symbol_histogram_untouched) {
     const std::vector<uint32_t> counts = {0, 0, 40};
     std::vector<int16_t> norm(3, 99);
-    EXPECT_EQ(normalise_counts(norm.data(), 5, counts.data(), 40, 2), 0u);
+    EXPECT_FALSE(normalise_counts(norm.data(), 5, counts.data(), 40, 2));
     EXPECT_EQ(norm, (std::vector<int16_t>{99, 99, 99}));
 }
 
@@ -47,10 +46,10 @@ TEST(NormaliseCounts, refuses_a_table_log_below_the_minimum) {
     counts[0] = 80;
     counts[200] = 20;
     std::vector<int16_t> norm(201);
-    EXPECT_EQ(normalise_counts(norm.data(), 5, counts.data(), 100, 200), ERROR_GENERIC);
+    EXPECT_FALSE(normalise_counts(norm.data(), 5, counts.data(), 100, 200));
     counts[0] = 10;
     counts[200] = 10;
-    EXPECT_EQ(normalise_counts(norm.data(), 5, counts.data(), 20, 200), 5u);
+    EXPECT_TRUE(normalise_counts(norm.data(), 5, counts.data(), 20, 200));
 }
 
 // Slots add up to 2^L, present symbols get slots and absent ones none, for
@@ -73,11 +72,11 @@ TEST(NormaliseCounts, every_result_fills_the_table_exactly) {
         for (uint32_t L = minimum_table_log(total, max_symbol); L <= MAX_TABLE_LOG; ++L) {
             if (L < MIN_TABLE_LOG) continue;
             for (int method = 0; method < 2; ++method) {
-                const uint32_t r =
+                const bool r =
                     method == 0 ? normalise_counts(norm.data(), L, counts.data(), total, max_symbol)
                                 : normalise_counts_fallback(norm.data(), L, counts.data(), total,
                                                             max_symbol);
-                ASSERT_EQ(r, L);
+                ASSERT_TRUE(r) << "trial " << trial << " L " << L;
                 uint32_t slots = 0;
                 for (uint32_t s = 0; s <= max_symbol; ++s) {
                     ASSERT_EQ(counts[s] == 0, norm[s] == 0) << "symbol " << s;

@@ -225,8 +225,9 @@ TEST(TansDecoder, rejects_streams_without_end_mark_or_with_bits_left_over_or_mis
 // A stream is fixed by its symbols: the encoder starts a word stream from
 // state T and each byte state from the one state that codes its symbol
 // without bits. So every stream of up to two bytes that decodes must be
-// exactly what the encoder writes for what it decoded to; a decoder that did not check the final states would accept
-// others that decode to the same symbols or to different ones.
+// exactly what the encoder writes for what it decoded to; a decoder that did
+// not check the final states would accept others that decode to the same
+// symbols or to different ones.
 TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
     for (const auto& norm : {std::vector<int16_t>{24, 8}, std::vector<int16_t>{20, -1, 11}}) {
         const ByteDecodingTable& t = byte_decoding_for(norm, 5);
@@ -242,14 +243,16 @@ TEST(TansDecoder, accepts_only_the_streams_its_encoder_writes) {
                     tans_decode_stream(stream.data(), size, t, out.data(), n) == Status::ok) {
                     ++accepted_bytes;
                     const Bytes x(out.begin(), out.begin() + n);
-                    ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)), Bytes(stream.begin(),
-                              stream.begin() + long(size))) << "bytes " << v << " n " << n;
+                    ASSERT_EQ(encode_bytes(x, encoding_for(norm, 5)),
+                              Bytes(stream.begin(), stream.begin() + long(size)))
+                        << "bytes " << v << " n " << n;
                 }
                 if (tans_decode_stream(stream.data(), size, tw, out.data(), n) == Status::ok) {
                     ++accepted_words;
                     const std::vector<uint16_t> x(out.begin(), out.begin() + n);
-                    ASSERT_EQ(encode_words(x, encoding_for(norm, 5)), Bytes(stream.begin(),
-                              stream.begin() + long(size))) << "words " << v << " n " << n;
+                    ASSERT_EQ(encode_words(x, encoding_for(norm, 5)),
+                              Bytes(stream.begin(), stream.begin() + long(size)))
+                        << "words " << v << " n " << n;
                 }
             }
         }
@@ -281,7 +284,7 @@ std::unique_ptr<ThreeStreams> three_streams(uint32_t n, uint32_t seed) {
         for (uint16_t s : x) max_symbol = s > max_symbol ? s : max_symbol;
         std::vector<int16_t> norm(max_symbol + 1);
         const uint32_t L = 11;
-        EXPECT_EQ(normalise_counts(norm.data(), L, counts.data(), total, max_symbol), L);
+        EXPECT_TRUE(normalise_counts(norm.data(), L, counts.data(), total, max_symbol));
         build_encoding_table(t->tables[k], norm.data(), max_symbol, L, scratch);
         std::copy(x.begin(), x.end(), t->symbols[k]);
         t->words[k] = x;
@@ -362,6 +365,32 @@ TEST(TansEncoderKernels, a_pair_of_streams_gives_each_stream_as_coded_alone) {
     }
 }
 
+TEST(TansEncoderKernels, three_byte_streams_in_one_loop_give_each_stream_as_coded_alone) {
+    uint32_t seed = 70;
+    for (uint32_t n : KERNEL_LENGTHS) {
+        const auto t = three_streams(n, seed += 3);
+        const size_t room = n + n / 128 + 12;
+        for (const TansEncoderKernels* k : supported_kernels()) {
+            std::vector<Bytes> out(3, Bytes(room + 16, 0xEE));
+            StreamTripleJob job;
+            for (uint32_t j = 0; j < 3; ++j) {
+                job.dst[j] = out[j].data();
+                job.capacity[j] = room;
+            }
+            k->encode_byte_triple(job, t->symbols[0], n, t->tables);
+            for (uint32_t j = 0; j < 3; ++j) {
+                Bytes alone(room, 0);
+                const uint32_t size = plain_kernels().encode_bytes(
+                    alone.data(), room, t->symbols[j], n, t->tables[j], true);
+                ASSERT_EQ(job.size[j], size) << "n " << n << " stream " << j;
+                ASSERT_TRUE(std::equal(alone.begin(), alone.begin() + size, out[j].begin()))
+                    << "n " << n << " stream " << j;
+                for (size_t i = room; i < out[j].size(); ++i) ASSERT_EQ(out[j][i], 0xEE);
+            }
+        }
+    }
+}
+
 // Three random word arrays laid out as the chunk writer hands them over, with
 // wide alphabets and different table logs (12, 9 and 6 where the counts allow), each table built
 // from the array's own counts.
@@ -384,7 +413,7 @@ std::unique_ptr<ThreeWordStreams> three_word_streams(uint32_t n, uint32_t seed) 
         std::vector<int16_t> norm(tops[k] + 1);
         const uint32_t total = n + tops[k] + 1;
         const uint32_t L = std::max(logs[k], minimum_table_log(total, tops[k]));
-        EXPECT_EQ(normalise_counts(norm.data(), L, counts.data(), total, tops[k]), L);
+        EXPECT_TRUE(normalise_counts(norm.data(), L, counts.data(), total, tops[k]));
         build_encoding_table(t->tables[k], norm.data(), tops[k], L, scratch);
         std::copy(x.begin(), x.end(), t->words[k]);
     }
@@ -484,8 +513,7 @@ std::unique_ptr<CodedStreams> coded_streams(uint32_t n, uint32_t seed) {
         std::vector<uint32_t> counts(BYTE_ALPHABET, 1);  // every byte may occur
         for (uint16_t s : x) ++counts[s];
         std::vector<int16_t> norm(BYTE_ALPHABET);
-        EXPECT_EQ(normalise_counts(norm.data(), logs[k], counts.data(), n + BYTE_ALPHABET, 255),
-                  logs[k]);
+        EXPECT_TRUE(normalise_counts(norm.data(), logs[k], counts.data(), n + BYTE_ALPHABET, 255));
         build_encoding_table(scratch->encoding, norm.data(), 255, logs[k], scratch->scratch);
         build_decoding_table(t->tables[k], norm.data(), 255, logs[k], scratch->scratch);
         const Bytes bytes(x.begin(), x.end());
@@ -581,7 +609,6 @@ TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
     }
 }
 
-
 // ---- Word streams decoded side by side ----------------------------------------
 
 // Three coded word streams of n symbols over wide alphabets, each with the
@@ -603,10 +630,11 @@ std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) 
         std::vector<uint32_t> counts(max_symbols[k] + 1, 1);  // every symbol may occur
         for (uint16_t s : x) ++counts[s];
         std::vector<int16_t> norm(max_symbols[k] + 1);
-        const uint32_t L = normalise_counts(norm.data(), logs[k], counts.data(),
-                                            n + max_symbols[k] + 1, max_symbols[k]);
-        EXPECT_EQ(L, logs[k]) << "n " << n << " stream " << k;
-        if (L != logs[k]) return t;
+        const uint32_t L = logs[k];
+        const bool normalised = normalise_counts(norm.data(), L, counts.data(),
+                                                 n + max_symbols[k] + 1, max_symbols[k]);
+        EXPECT_TRUE(normalised) << "n " << n << " stream " << k;
+        if (!normalised) return t;
         build_encoding_table(scratch->encoding, norm.data(), max_symbols[k], L, scratch->scratch);
         build_decoding_table(t->tables[k], norm.data(), max_symbols[k], L, scratch->scratch);
         t->coded[k] = encode_words(x, scratch->encoding, 4 * size_t(n) + 64);
@@ -773,7 +801,8 @@ TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) 
         uint32_t max_symbol = 0;
         for (uint16_t s : x) ++counts[s], max_symbol = std::max<uint32_t>(max_symbol, s);
         std::vector<int16_t> norm(max_symbol + 1);
-        const uint32_t L = normalise_counts(norm.data(), 12, counts.data(), n, max_symbol);
+        const uint32_t L = 12;
+        ASSERT_TRUE(normalise_counts(norm.data(), L, counts.data(), n, max_symbol)) << n;
         const Bytes coded = encode_words(x, encoding_for(norm, L), 4 * size_t(n) + 64);
         ASSERT_FALSE(coded.empty()) << n;
         check(coded, word_decoding_for(norm, L), n);

@@ -16,8 +16,7 @@ namespace {
 using test::versions_of;
 
 auto residual_versions() {
-    return versions_of(sse41::residual_kernels.residual_symbols,
-                       avx2::residual_kernels.residual_symbols);
+    return versions_of(&ResidualKernels::residual_symbols);
 }
 
 // A photo-like plane: a random walk along each row, pulled toward the row
@@ -78,8 +77,8 @@ TEST(ResidualKernels, vector_versions_give_the_reference_symbols_for_every_size_
     const struct { int32_t lo, hi; } ranges[] = {{0, 255}, {-255, 255}, {-32768, 32767}};
     const struct {
         uint32_t w, h;
-    } sizes[] = {{2, 2},   {8, 3},  {9, 9},   {16, 9},  {17, 10}, {18, 11},
-                 {23, 31}, {33, 9}, {199, 4}, {200, 3}, {201, 5}, {300, 300}};
+    } sizes[] = {{2, 2},  {8, 3},   {9, 9},   {16, 9},  {17, 10}, {18, 11}, {23, 31},  {32, 12},
+                 {33, 9}, {34, 17}, {65, 18}, {199, 4}, {200, 3}, {201, 5}, {300, 300}};
     uint32_t seed = 1;
     for (const auto& range : ranges) {
         const Plane noise = random_plane(range.lo, range.hi, seed++);
@@ -129,8 +128,7 @@ TEST(ResidualKernels, division_by_three_truncates_toward_zero_for_every_mean3_di
         const uint64_t q = (uint64_t(s) * DIV3_MULTIPLIER) >> DIV3_SHIFT;
         ASSERT_EQ(q, uint64_t(s / 3)) << s;
     }
-    for (const auto& version : versions_of(sse41::residual_kernels.divide_by_three,
-                                           avx2::residual_kernels.divide_by_three)) {
+    for (const auto& version : versions_of(&ResidualKernels::divide_by_three)) {
         std::vector<int32_t> quotients(count);
         version.fn(dividends.data(), count, quotients.data());
         for (uint32_t i = 0; i < count; ++i)
@@ -141,7 +139,7 @@ TEST(ResidualKernels, division_by_three_truncates_toward_zero_for_every_mean3_di
 // ---- The reader's rebuild ---------------------------------------------------
 
 auto rebuild_versions() {
-    return versions_of(sse41::residual_kernels.rebuild_plane, avx2::residual_kernels.rebuild_plane);
+    return versions_of(&ResidualKernels::rebuild_plane);
 }
 
 // Rebuilds with every version from the symbols of `plane`; each must give the

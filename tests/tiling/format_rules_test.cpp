@@ -340,7 +340,7 @@ std::optional<Bytes> entropy_form(const AnyChunk& c, uint32_t L) {
     if (one_symbol) {
         norm[max_symbol] = int16_t(1 << L);
     } else if (L < minimum_table_log(c.n, max_symbol) ||
-               normalise_counts(norm.data(), L, counts.data(), c.n, max_symbol) != L) {
+               !normalise_counts(norm.data(), L, counts.data(), c.n, max_symbol)) {
         return std::nullopt;
     }
     EntropyChunk e;

@@ -16,9 +16,9 @@ using test::versions_of;
 using Plane = std::vector<int16_t>;
 using Bytes = std::vector<uint8_t>;
 
-// Tile widths around the 8- and 16-lane blocks and the tile limits, with the
-// row counts they are tried with.
-constexpr uint32_t WIDTHS[] = {9, 15, 16, 17, 24, 31, 33, 200, 201, 300};
+// Tile widths around the 8-, 16-, 32- and 64-lane blocks and the tile limits,
+// with the row counts they are tried with.
+constexpr uint32_t WIDTHS[] = {9, 15, 16, 17, 24, 31, 32, 33, 63, 64, 65, 200, 201, 300};
 constexpr uint32_t ROWS[] = {9, 14, 300};
 
 Bytes random_bytes(size_t n, uint32_t seed) {
@@ -43,10 +43,8 @@ Plane blank_plane() {
 }
 
 TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) {
-    const auto gray =
-        versions_of(sse41::tile_kernels.widen_gray_tile, avx2::tile_kernels.widen_gray_tile);
-    const auto rgb =
-        versions_of(sse41::tile_kernels.split_rgb_tile, avx2::tile_kernels.split_rgb_tile);
+    const auto gray = versions_of(&TileKernels::widen_gray_tile);
+    const auto rgb = versions_of(&TileKernels::split_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
     for (uint32_t tw : WIDTHS) {
         for (uint32_t rows : ROWS) {
@@ -75,8 +73,7 @@ TEST(TileKernels, widening_copies_match_the_reference_and_stay_inside_the_tile) 
 }
 
 TEST(TileKernels, derived_colour_planes_match_the_reference) {
-    const auto versions = versions_of(sse41::tile_kernels.derive_colour_planes,
-                                      avx2::tile_kernels.derive_colour_planes);
+    const auto versions = versions_of(&TileKernels::derive_colour_planes);
     if (versions.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 1), g = random_plane(0, 255, 2),
                 b = random_plane(0, 255, 3);
@@ -99,10 +96,8 @@ TEST(TileKernels, derived_colour_planes_match_the_reference) {
 }
 
 TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_the_tile) {
-    const auto gray =
-        versions_of(sse41::tile_kernels.narrow_gray_tile, avx2::tile_kernels.narrow_gray_tile);
-    const auto rgb =
-        versions_of(sse41::tile_kernels.join_rgb_tile, avx2::tile_kernels.join_rgb_tile);
+    const auto gray = versions_of(&TileKernels::narrow_gray_tile);
+    const auto rgb = versions_of(&TileKernels::join_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 4), g = random_plane(0, 255, 5),
                 b = random_plane(0, 255, 6);
@@ -131,10 +126,8 @@ TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_
 // Inverse colour transforms on planes that come from real samples (all
 // components in range: true) and on random planes (mostly out of range: false).
 TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_range_verdict) {
-    const auto mode0 =
-        versions_of(sse41::tile_kernels.rgb_from_y_rg_gb, avx2::tile_kernels.rgb_from_y_rg_gb);
-    const auto combine =
-        versions_of(sse41::tile_kernels.combine_planes, avx2::tile_kernels.combine_planes);
+    const auto mode0 = versions_of(&TileKernels::rgb_from_y_rg_gb);
+    const auto combine = versions_of(&TileKernels::combine_planes);
     if (mode0.empty()) GTEST_SKIP() << "no vector instructions";
     const Plane r = random_plane(0, 255, 7), g = random_plane(0, 255, 8),
                 b = random_plane(0, 255, 9);
@@ -187,8 +180,7 @@ TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_ra
 // of range (the verdict must agree; the bytes then do not matter).
 TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_mode) {
     std::unique_ptr<TileReadWorkspace> ws(new TileReadWorkspace);
-    const auto versions =
-        versions_of(sse41::tile_kernels.join_rgb_of_mode, avx2::tile_kernels.join_rgb_of_mode);
+    const auto versions = versions_of(&TileKernels::join_rgb_of_mode);
     const Plane r = random_plane(0, 255, 11), g = random_plane(0, 255, 12),
                 b = random_plane(0, 255, 13);
     Plane derived[PLANE_ID_COUNT];
@@ -229,9 +221,9 @@ TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_m
                     }
                     for (const auto& v : versions) {
                         Bytes vector_bytes(want.size(), 0xEE);
-                        const bool ok = v.fn(mode, planes[0].data(), planes[1].data(),
-                                             planes[2].data(), tw, rows,
-                                             vector_bytes.data() + 21, stride);
+                        const bool ok =
+                            v.fn(mode, planes[0].data(), planes[1].data(), planes[2].data(), tw,
+                                 rows, vector_bytes.data() + 21, stride);
                         ASSERT_EQ(ok, restored) << v.name << " mode " << mode;
                         if (ok) {
                             ASSERT_EQ(vector_bytes, want) << v.name << " mode " << mode;
