@@ -12,7 +12,7 @@
 # bench/results_decode.png (decode). Then the thread benchmark (bench/threads,
 # pinned to CPUs 0-7, or to all there are when fewer) writes
 # bench/threads.tsv, bench/threads.txt and bench/threads.png; --threads-only
-# runs just that one.
+# runs just that one, with the options after it (e.g. --reps 9 --best).
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -66,7 +66,9 @@ run_threads() {
     local last=$(( $(nproc) - 1 ))
     [ "$last" -gt 7 ] && last=7
     local tsv="$bench_dir/threads.tsv"
-    taskset -c "0-$last" "$build/bench/threads" "${corpus_args[@]}" --tsv "$tsv" --memory \
+    local extra=()
+    [ "$threads_only" -eq 1 ] && extra=("${compare_args[@]}")
+    taskset -c "0-$last" "$build/bench/threads" "${corpus_args[@]}" --tsv "$tsv" --memory "${extra[@]}" \
         | tee "$bench_dir/threads.txt"
     # One block per codec and generated image for the chart.
     local dat="$build/threads.dat"

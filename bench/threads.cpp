@@ -13,7 +13,7 @@
 // repeated until it lasts --min-sample-ms; a figure is the median of its rounds.
 //
 // Usage: threads [--corpus DIR] [--reps N] [--min-sample-ms MS] [--tsv FILE]
-//                [--only TEXT] [--no-generated] [--no-peers] [--memory]
+//                [--only TEXT] [--no-generated] [--no-peers] [--memory] [--best]
 // --memory: peak resident memory of 8-thread encode and decode of the two
 // largest generated images, in memory and streamed from and to files, each
 // measured in a child process of its own.
@@ -58,6 +58,7 @@ struct Options {
     bool generated = true;
     bool peers = true;
     bool memory = false;
+    bool best = false;  // the fastest round instead of the median
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -210,9 +211,14 @@ struct Measurement {
     size_t compressed = 0;
 };
 
+bool report_best = false;
+
+// The median of the rounds, or with --best the fastest: on a machine others
+// are using, a round is slowed by their work, never sped up.
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    if (v.empty()) return 0;
+    return report_best ? v.front() : v[v.size() / 2];
 }
 
 // One sample: the run repeated until it lasts min_ms; seconds per run.
@@ -483,19 +489,22 @@ int main(int argc, char** argv) {
         else if (a == "--no-generated") options.generated = false;
         else if (a == "--no-peers") options.peers = false;
         else if (a == "--memory") options.memory = true;
+        else if (a == "--best") options.best = true;
         else {
             std::fprintf(stderr, "usage: threads [--corpus DIR] [--reps N] [--min-sample-ms MS] "
-                                 "[--tsv FILE] [--only TEXT] [--no-generated] [--no-peers] [--memory]\n");
+                                 "[--tsv FILE] [--only TEXT] [--no-generated] [--no-peers] [--memory] [--best]\n");
             return 2;
         }
     }
+    report_best = options.best;
     const unsigned cpus = usable_cpus();
     std::vector<unsigned> counts;
     for (unsigned t : {1u, 2u, 4u, 8u})
         if (t <= cpus) counts.push_back(t);
     std::printf("threads: %u CPUs usable; thread counts", cpus);
     for (unsigned t : counts) std::printf(" %u", t);
-    std::printf("; %d rounds, samples of at least %.0f ms\n", options.reps, options.min_sample_ms);
+    std::printf("; %d rounds, samples of at least %.0f ms; %s round\n", options.reps,
+                options.min_sample_ms, options.best ? "fastest" : "median");
     if (!options.tsv.empty()) {
         tsv_file = std::fopen(options.tsv.c_str(), "w");
         if (tsv_file)

@@ -19,6 +19,7 @@
 #include "entropy/count_header.hpp"
 #include "entropy/tans_decoder.hpp"
 #include "entropy/tans_encoder.hpp"
+#include "reference/reference.hpp"
 
 namespace tovra {
 namespace {

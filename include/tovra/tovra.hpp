@@ -120,7 +120,8 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
 // How many threads a call may use. 1 codes on the calling thread only; 0 asks
 // for one per hardware thread. The output never depends on this setting, nor
 // does the status of a damaged file (that of its first bad strip). A call
-// starts no more threads than it has tiles to code, and joins them all
+// starts no more threads than it has tiles to code, nor more than one per
+// 256 KB of samples (fewer would not pay for their start), and joins them all
 // before it returns.
 struct EncodeOptions {
     unsigned threads = 1;

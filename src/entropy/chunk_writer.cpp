@@ -236,24 +236,9 @@ uint32_t finish_word_chunk(const ChunkPlan& plan, const uint16_t* symbols, uint3
 
 }  // namespace
 
-uint32_t emit_byte_stream(const uint8_t* symbols, uint32_t n, ChunkHeader& header,
-                          StripBuffer& strip, EntropyWorkspace& ws) noexcept {
-    ChunkPlan plan = plan_byte_chunk(symbols, n, nullptr, 0, ws);
-    if (plan.mode == STREAM_ENTROPY) encode_byte_chunk(plan, symbols, n, 0, ws);
-    return finish_byte_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
-}
-
-uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& header,
-                          StripBuffer& strip, EntropyWorkspace& ws) noexcept {
-    ChunkPlan plan = plan_word_chunk(symbols, n, 0, ws);
-    if (plan.mode == STREAM_ENTROPY) encode_word_chunk(plan, symbols, n, 0, ws);
-    return finish_word_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
-}
-
 // Every chunk is planned first, so that the bitstreams of two or three byte
 // chunks, and of two or three word chunks, can be encoded in one loop; the
-// chunks are then appended in their order, each exactly as emit_byte_stream /
-// emit_word_stream would append it.
+// chunks are then appended in their order, each exactly as it would be alone.
 void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept {
     const uint32_t n = batch.n;
     ChunkPlan plans[MAX_TILE_CHUNKS];

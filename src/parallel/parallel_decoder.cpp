@@ -243,6 +243,10 @@ uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
         return slot.read_samples.get();
     }
     const size_t start = strip_bytes(PIECE_LENGTH) * strip;
+    // Only strips within the reservation get here (a strip shorter than its
+    // chunks can be is found bad first); the vector must never move while
+    // other threads write into it.
+    if (start + strip_bytes(slot.rows) > samples_->capacity()) return nullptr;
     try {
         samples_->resize(start + strip_bytes(slot.rows));
     } catch (const std::bad_alloc&) {
