@@ -38,6 +38,8 @@
 #include "generated.hpp"
 #include "peers.hpp"
 #include "pnm.hpp"
+#include "report.hpp"
+#include "results.hpp"
 #include "sha256.hpp"
 #include "tovra/tovra.hpp"
 
@@ -45,40 +47,6 @@ extern char** environ;
 
 namespace bench {
 namespace {
-
-// ---- Codecs ------------------------------------------------------------------
-
-enum Codec : int {
-    CODEC_MEMCPY,
-    CODEC_TOVRA,
-    CODEC_TOVRA_EXE,
-    CODEC_QOI,
-    CODEC_QOI_EXE,
-    CODEC_PNG_FAST,
-    CODEC_PNG_DEFAULT,
-    CODEC_JPEGLS,
-    CODEC_COUNT
-};
-
-// Column titles; also the codec names in the results file.
-const char* const CODEC_NAMES[CODEC_COUNT] = {"memcpy", "tovra",  "tovra-exe", "qoi",
-                                              "qoi-exe", "png-z1", "png-def", "jpegls"};
-
-bool has_ratio(int codec) {
-    return codec != CODEC_MEMCPY && codec != CODEC_TOVRA_EXE && codec != CODEC_QOI_EXE;
-}
-
-// Every codec is timed both ways; "decode" of the memcpy column is the same
-// copy again, the floor of both tables.
-enum Direction : int { ENCODE, DECODE, DIRECTION_COUNT };
-
-// Table titles' words; also the `op` column of the results file.
-const char* const DIRECTION_NAMES[DIRECTION_COUNT] = {"encode", "decode"};
-
-enum Check { CHECK_NONE, CHECK_PASS, CHECK_FAIL };
-
-const char* check_mark(Check c) { return c == CHECK_PASS ? "✓" : c == CHECK_FAIL ? "✗" : "–"; }
-const char* check_word(Check c) { return c == CHECK_PASS ? "pass" : c == CHECK_FAIL ? "fail" : "none"; }
 
 // ---- Options -------------------------------------------------------------------
 
@@ -293,13 +261,15 @@ TimedRun copy_input(const BenchImage& image, std::vector<uint8_t>& out) {
 
 bool copy_is_exact(std::vector<uint8_t>& out, const BenchImage& image) {
     return out.size() == image.samples.size() + 4096 &&
-           std::memcmp(copy_destination(out, image.samples.data()), image.samples.data(), image.samples.size()) == 0;
+           std::memcmp(copy_destination(out, image.samples.data()), image.samples.data(),
+                       image.samples.size()) == 0;
 }
 
 TimedRun encode_tovra(const BenchImage& image, std::vector<uint8_t>& out) {
     TimedRun r;
     const double start = monotonic_seconds();
-    const tovra::Status status = tovra::encode_image(image.info, image.samples.data(), image.samples.size(), out);
+    const tovra::Status status =
+        tovra::encode_image(image.info, image.samples.data(), image.samples.size(), out);
     r.seconds = monotonic_seconds() - start;
     r.ok = status == tovra::Status::ok;
     r.bytes = out.size();
@@ -336,7 +306,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 // The whole process: spawn, the program's own reading and writing, exit.
 // posix_spawn (vfork-like in glibc) keeps the cost of copying this large
 // process's page tables out of the figure.
-TimedRun run_process(const std::string& program, const std::string& input, const std::string& output) {
+TimedRun run_process(const std::string& program, const std::string& input,
+                     const std::string& output) {
     TimedRun r;
     std::remove(output.c_str());  // a stale file must not pass for output
     posix_spawn_file_actions_t actions;
@@ -355,7 +326,8 @@ TimedRun run_process(const std::string& program, const std::string& input, const
     return r;
 }
 
-TimedRun run_encoder_process(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+TimedRun run_encoder_process(const BenchImage& image, const RunContext& ctx,
+                             std::vector<uint8_t>& out) {
     TimedRun r = run_process(ctx.options->encoder, image.path, ctx.encoder_output);
     if (!read_file(ctx.encoder_output, out)) out.clear();
     r.bytes = out.size();
@@ -378,7 +350,8 @@ TimedRun run_decoder_process(const RunContext& ctx, DecodedImage& out) {
     return r;
 }
 
-TimedRun run_qoi_tool_encode(const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+TimedRun run_qoi_tool_encode(const BenchImage& image, const RunContext& ctx,
+                             std::vector<uint8_t>& out) {
     TimedRun r = run_process(ctx.options->qoi_tool, image.path, ctx.qoi_output);
     if (!read_file(ctx.qoi_output, out)) out.clear();
     r.bytes = out.size();
@@ -400,32 +373,48 @@ TimedRun run_qoi_tool_decode(const RunContext& ctx, DecodedImage& out) {
     return r;
 }
 
-TimedRun encode_once(int codec, const BenchImage& image, const RunContext& ctx, std::vector<uint8_t>& out) {
+TimedRun encode_once(int codec, const BenchImage& image, const RunContext& ctx,
+                     std::vector<uint8_t>& out) {
     switch (codec) {
-        case CODEC_MEMCPY: return copy_input(image, out);
-        case CODEC_TOVRA: return encode_tovra(image, out);
-        case CODEC_TOVRA_EXE: return run_encoder_process(image, ctx, out);
-        case CODEC_QOI: return encode_qoi(image.raw(), out);
-        case CODEC_QOI_EXE: return run_qoi_tool_encode(image, ctx, out);
-        case CODEC_PNG_FAST: return encode_png(image.raw(), 1, out);
-        case CODEC_PNG_DEFAULT: return encode_png(image.raw(), PNG_DEFAULT_LEVEL, out);
-        default: return encode_jpegls(image.raw(), out);
+        case CODEC_MEMCPY:
+            return copy_input(image, out);
+        case CODEC_TOVRA:
+            return encode_tovra(image, out);
+        case CODEC_TOVRA_EXE:
+            return run_encoder_process(image, ctx, out);
+        case CODEC_QOI:
+            return encode_qoi(image.raw(), out);
+        case CODEC_QOI_EXE:
+            return run_qoi_tool_encode(image, ctx, out);
+        case CODEC_PNG_FAST:
+            return encode_png(image.raw(), 1, out);
+        case CODEC_PNG_DEFAULT:
+            return encode_png(image.raw(), PNG_DEFAULT_LEVEL, out);
+        default:
+            return encode_jpegls(image.raw(), out);
     }
 }
 
 // `file` is what the same codec's encode made; the executable reads its copy
 // on disk (RunContext::decoder_input).
-TimedRun decode_once(int codec, const BenchImage& image, const RunContext& ctx, const std::vector<uint8_t>& file,
-                     DecodedImage& out) {
+TimedRun decode_once(int codec, const BenchImage& image, const RunContext& ctx,
+                     const std::vector<uint8_t>& file, DecodedImage& out) {
     switch (codec) {
-        case CODEC_MEMCPY: return copy_input(image, out.samples);
-        case CODEC_TOVRA: return decode_tovra(file, out);
-        case CODEC_TOVRA_EXE: return run_decoder_process(ctx, out);
-        case CODEC_QOI: return decode_qoi(file, out);
-        case CODEC_QOI_EXE: return run_qoi_tool_decode(ctx, out);
+        case CODEC_MEMCPY:
+            return copy_input(image, out.samples);
+        case CODEC_TOVRA:
+            return decode_tovra(file, out);
+        case CODEC_TOVRA_EXE:
+            return run_decoder_process(ctx, out);
+        case CODEC_QOI:
+            return decode_qoi(file, out);
+        case CODEC_QOI_EXE:
+            return run_qoi_tool_decode(ctx, out);
         case CODEC_PNG_FAST:
-        case CODEC_PNG_DEFAULT: return decode_png(file, out);
-        default: return decode_jpegls(file, out);
+        case CODEC_PNG_DEFAULT:
+            return decode_png(file, out);
+        default:
+            return decode_jpegls(file, out);
     }
 }
 
@@ -438,30 +427,12 @@ struct ImageBuffers {
     DecodedImage decoded[CODEC_COUNT];
 };
 
-TimedRun run_once(int direction, int codec, const BenchImage& image, const RunContext& ctx, ImageBuffers& buffers) {
-    return direction == ENCODE ? encode_once(codec, image, ctx, buffers.file[codec])
-                               : decode_once(codec, image, ctx, buffers.file[codec], buffers.decoded[codec]);
+TimedRun run_once(int direction, int codec, const BenchImage& image, const RunContext& ctx,
+                  ImageBuffers& buffers) {
+    return direction == ENCODE
+               ? encode_once(codec, image, ctx, buffers.file[codec])
+               : decode_once(codec, image, ctx, buffers.file[codec], buffers.decoded[codec]);
 }
-
-// ---- Results -------------------------------------------------------------------------
-
-struct CodecResult {
-    bool available = false;  // ran and succeeded on this image
-    int iterations = 1;      // runs per timed sample
-    double median = 0, min = 0, max = 0;  // seconds per run
-    size_t bytes = 0;        // the compressed file, made or decoded
-    Check verified = CHECK_NONE;
-    std::string note;
-};
-
-struct ImageResult {
-    std::string image_class, name;
-    tovra::ImageInfo info;
-    size_t raw_bytes = 0;
-    CodecResult codec[DIRECTION_COUNT][CODEC_COUNT];
-    Check digest = CHECK_NONE;      // TOVRA's file against the expected sha256
-    Check round_trip = CHECK_NONE;  // TOVRA's file through decode_image
-};
 
 double median_of(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -471,7 +442,9 @@ double median_of(std::vector<double> v) {
 
 // ---- Verification ---------------------------------------------------------------------
 
-Check as_check(bool pass) { return pass ? CHECK_PASS : CHECK_FAIL; }
+Check as_check(bool pass) {
+    return pass ? CHECK_PASS : CHECK_FAIL;
+}
 
 // A decode passes when it gives the input back. A peer's encode passes when
 // its own decoder does that, so its decode's check is also its encode's.
@@ -480,33 +453,39 @@ void verify_decodes(const BenchImage& image, ImageBuffers& buffers, ImageResult&
     CodecResult* encode = result.codec[ENCODE];
     CodecResult* decode = result.codec[DECODE];
     if (decode[CODEC_MEMCPY].available)
-        decode[CODEC_MEMCPY].verified = as_check(copy_is_exact(buffers.decoded[CODEC_MEMCPY].samples, image));
+        decode[CODEC_MEMCPY].verified =
+            as_check(copy_is_exact(buffers.decoded[CODEC_MEMCPY].samples, image));
     for (int k = CODEC_TOVRA; k < CODEC_COUNT; ++k) {
         if (!encode[k].available) continue;
         if (decode[k].available) {
             decode[k].verified = as_check(same_image(buffers.decoded[k], raw));
-            if (decode[k].verified == CHECK_FAIL) decode[k].note = "the decoded image differs from the input";
+            if (decode[k].verified == CHECK_FAIL)
+                decode[k].note = "the decoded image differs from the input";
         }
         const Check round_trip = decode[k].available ? decode[k].verified : CHECK_FAIL;
         if (k == CODEC_TOVRA) result.round_trip = round_trip;
         if (k >= CODEC_QOI) {
             encode[k].verified = round_trip;
-            if (round_trip == CHECK_FAIL) encode[k].note = "its own decoder does not give the input back";
+            if (round_trip == CHECK_FAIL)
+                encode[k].note = "its own decoder does not give the input back";
         }
     }
 }
 
-void verify_encodes(const BenchImage& image, ImageBuffers& buffers, const std::map<std::string, std::string>& digests,
-                    ImageResult& result) {
+void verify_encodes(const BenchImage& image, ImageBuffers& buffers,
+                    const std::map<std::string, std::string>& digests, ImageResult& result) {
     CodecResult* c = result.codec[ENCODE];
-    if (c[CODEC_MEMCPY].available) c[CODEC_MEMCPY].verified = as_check(copy_is_exact(buffers.file[CODEC_MEMCPY], image));
+    if (c[CODEC_MEMCPY].available)
+        c[CODEC_MEMCPY].verified = as_check(copy_is_exact(buffers.file[CODEC_MEMCPY], image));
     if (!c[CODEC_TOVRA].available) return;
     const std::vector<uint8_t>& file = buffers.file[CODEC_TOVRA];
     const auto expected = digests.find(image.corpus_key);
-    if (expected != digests.end()) result.digest = as_check(sha256_hex(file.data(), file.size()) == expected->second);
-    c[CODEC_TOVRA].verified = result.digest == CHECK_FAIL || result.round_trip == CHECK_FAIL ? CHECK_FAIL
-                              : result.digest == CHECK_PASS || result.round_trip == CHECK_PASS ? CHECK_PASS
-                                                                                               : CHECK_NONE;
+    if (expected != digests.end())
+        result.digest = as_check(sha256_hex(file.data(), file.size()) == expected->second);
+    c[CODEC_TOVRA].verified =
+        result.digest == CHECK_FAIL || result.round_trip == CHECK_FAIL   ? CHECK_FAIL
+        : result.digest == CHECK_PASS || result.round_trip == CHECK_PASS ? CHECK_PASS
+                                                                         : CHECK_NONE;
     if (c[CODEC_TOVRA_EXE].available) {
         c[CODEC_TOVRA_EXE].verified = as_check(buffers.file[CODEC_TOVRA_EXE] == file);
         if (c[CODEC_TOVRA_EXE].verified == CHECK_FAIL)
@@ -553,7 +532,8 @@ void warm_up(int direction, const BenchImage& image, const RunContext& ctx, Imag
     }
 }
 
-void timed_rounds(const BenchImage& image, const RunContext& ctx, ImageBuffers& buffers, ImageResult& result) {
+void timed_rounds(const BenchImage& image, const RunContext& ctx, ImageBuffers& buffers,
+                  ImageResult& result) {
     std::vector<double> samples[DIRECTION_COUNT][CODEC_COUNT];
     for (int round = 0; round < ctx.options->reps; ++round)
         for (int d = 0; d < DIRECTION_COUNT; ++d)
@@ -561,7 +541,8 @@ void timed_rounds(const BenchImage& image, const RunContext& ctx, ImageBuffers& 
                 const CodecResult& c = result.codec[d][k];
                 if (!c.available) continue;
                 double seconds = 0;
-                for (int i = 0; i < c.iterations; ++i) seconds += run_once(d, k, image, ctx, buffers).seconds;
+                for (int i = 0; i < c.iterations; ++i)
+                    seconds += run_once(d, k, image, ctx, buffers).seconds;
                 samples[d][k].push_back(seconds / c.iterations);
             }
     for (int d = 0; d < DIRECTION_COUNT; ++d)
@@ -603,304 +584,8 @@ ImageResult measure_image(const BenchImage& image, const RunContext& ctx,
     return result;
 }
 
-// ---- Aggregates ------------------------------------------------------------------------------
-
-// Over a set of images: total raw bytes over total median time, and total raw
-// over total compressed bytes, counting only images the codec ran on.
-struct Aggregate {
-    size_t images = 0, raw = 0, compressed = 0;
-    double seconds = 0;
-    double mb_per_s() const { return seconds > 0 ? double(raw) / 1e6 / seconds : 0; }
-    double ratio() const { return compressed > 0 ? double(raw) / double(compressed) : 0; }
-};
-
-Aggregate aggregate(const std::vector<const ImageResult*>& set, int direction, int codec,
-                    int only_where_codec_ran = -1) {
-    Aggregate a;
-    for (const ImageResult* r : set) {
-        const CodecResult& c = r->codec[direction][codec];
-        if (!c.available) continue;
-        if (only_where_codec_ran >= 0 && !r->codec[direction][only_where_codec_ran].available) continue;
-        ++a.images;
-        a.raw += r->raw_bytes;
-        a.compressed += c.bytes;
-        a.seconds += c.median;
-    }
-    return a;
-}
-
-// Codec `ours`' speed over the peer's, on the images both ran on (> 1: ours is faster).
-double speedup_over(const std::vector<const ImageResult*>& set, int direction, int ours, int codec) {
-    const Aggregate peer = aggregate(set, direction, codec, ours);
-    const Aggregate mine = aggregate(set, direction, ours, codec);
-    return peer.mb_per_s() > 0 ? mine.mb_per_s() / peer.mb_per_s() : 0;
-}
-
-// TOVRA's library speed over the peer's.
-double tovra_speedup_over(const std::vector<const ImageResult*>& set, int direction, int codec) {
-    return speedup_over(set, direction, CODEC_TOVRA, codec);
-}
-
-// ---- Tables ------------------------------------------------------------------------------------
-
-// Pads to `width` display columns; the check marks are one column but three bytes.
-std::string pad_left(const std::string& s, size_t width) {
-    size_t columns = 0;
-    for (unsigned char ch : s) columns += (ch & 0xC0) != 0x80;
-    return columns >= width ? s : std::string(width - columns, ' ') + s;
-}
-
-std::string pad_right(const std::string& s, size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-// MB/s with three significant figures' worth of decimals.
-std::string speed_text(double mb_per_s) {
-    return fixed(mb_per_s, mb_per_s >= 100 ? 0 : mb_per_s >= 10 ? 1 : 2);
-}
-
-std::string speedup_text(double s) { return s > 0 ? fixed(s, s >= 10 ? 1 : 2) : "n/a"; }
-
-// The decode tables keep the encode tables' columns, with the check and
-// ratio columns left out, so that a codec's two speeds stand one above the other.
-constexpr size_t NAME_COLUMNS = 30, SPEED_COLUMNS = 10, RATIO_COLUMNS = 8, CHECK_COLUMNS = 12;
-
-void print_table_head(const char* first_column, int direction) {
-    std::string line = pad_right(first_column, NAME_COLUMNS) + pad_left("MB", 8) +
-                       (direction == ENCODE ? pad_left("sha", 6) + pad_left("rt", 6) : std::string(CHECK_COLUMNS, ' '));
-    line += " |";
-    for (int k = 0; k < CODEC_COUNT; ++k) line += pad_left(CODEC_NAMES[k], SPEED_COLUMNS);
-    const std::string title = std::string(DIRECTION_NAMES[direction]) + " speed, MB/s (median)";
-    std::string groups = std::string(NAME_COLUMNS + 8 + CHECK_COLUMNS + 2, ' ') + title;
-    if (direction == ENCODE) {
-        line += " |";
-        for (int k = 0; k < CODEC_COUNT; ++k)
-            if (has_ratio(k)) line += pad_left(CODEC_NAMES[k], RATIO_COLUMNS);
-        groups = pad_right(groups, NAME_COLUMNS + 8 + CHECK_COLUMNS + 2 + SPEED_COLUMNS * CODEC_COUNT + 2) +
-                 "ratio raw : compressed";
-    }
-    std::printf("%s\n%s\n", groups.c_str(), line.c_str());
-}
-
-// A speed marked "!" failed its check (see the notes under the table). In the
-// encode table TOVRA's own checks have the sha and rt columns instead.
-std::string speed_cell(int direction, int codec, const CodecResult& c, double mb_per_s) {
-    if (!c.available) return pad_left(c.note == "n/a" ? "n/a" : "fail", SPEED_COLUMNS);
-    const bool flagged = (direction == DECODE || codec != CODEC_TOVRA) && c.verified == CHECK_FAIL;
-    return pad_left(speed_text(mb_per_s) + (flagged ? "!" : " "), SPEED_COLUMNS);
-}
-
-void print_image_row(const ImageResult& r, int direction) {
-    std::string line = pad_right(r.name, NAME_COLUMNS) + pad_left(fixed(double(r.raw_bytes) / 1e6, 2), 8) +
-                       (direction == ENCODE ? pad_left(check_mark(r.digest), 6) + pad_left(check_mark(r.round_trip), 6)
-                                            : std::string(CHECK_COLUMNS, ' ')) +
-                       " |";
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        const CodecResult& c = r.codec[direction][k];
-        line += speed_cell(direction, k, c, c.median > 0 ? double(r.raw_bytes) / 1e6 / c.median : 0);
-    }
-    if (direction == ENCODE) {
-        line += " |";
-        for (int k = 0; k < CODEC_COUNT; ++k) {
-            if (!has_ratio(k)) continue;
-            const CodecResult& c = r.codec[ENCODE][k];
-            line += pad_left(c.available && c.bytes ? fixed(double(r.raw_bytes) / double(c.bytes), 3) : "n/a",
-                             RATIO_COLUMNS);
-        }
-    }
-    std::printf("%s\n", line.c_str());
-}
-
-std::string digest_tally(const std::vector<const ImageResult*>& set, Check ImageResult::*field) {
-    int pass = 0, known = 0;
-    for (const ImageResult* r : set) {
-        pass += r->*field == CHECK_PASS;
-        known += r->*field != CHECK_NONE;
-    }
-    return known ? std::to_string(pass) + "/" + std::to_string(known) : "–";
-}
-
-// One line of aggregates: every codec over the images of `set` it ran on.
-std::string aggregate_line(const std::string& label, const std::vector<const ImageResult*>& set, int direction) {
-    size_t raw = 0;
-    for (const ImageResult* r : set) raw += r->raw_bytes;
-    std::string line = pad_right(label, NAME_COLUMNS) + pad_left(fixed(double(raw) / 1e6, 2), 8) +
-                       (direction == ENCODE ? pad_left(digest_tally(set, &ImageResult::digest), 6) +
-                                                  pad_left(digest_tally(set, &ImageResult::round_trip), 6)
-                                            : std::string(CHECK_COLUMNS, ' ')) +
-                       " |";
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        const Aggregate a = aggregate(set, direction, k);
-        line += pad_left(a.images ? speed_text(a.mb_per_s()) + " " : "n/a", SPEED_COLUMNS);
-    }
-    if (direction == ENCODE) {
-        line += " |";
-        for (int k = 0; k < CODEC_COUNT; ++k) {
-            if (!has_ratio(k)) continue;
-            const Aggregate a = aggregate(set, ENCODE, k);
-            line += pad_left(a.images ? fixed(a.ratio(), 3) : "n/a", RATIO_COLUMNS);
-        }
-    }
-    return line;
-}
-
-// TOVRA's library speed divided by each codec's, on the images both ran on.
-std::string speedup_line(const std::vector<const ImageResult*>& set, int direction) {
-    std::string line = pad_right("  tovra speed ÷ codec", NAME_COLUMNS + 1) + std::string(8 + CHECK_COLUMNS, ' ') + " |";
-    for (int k = 0; k < CODEC_COUNT; ++k) {
-        const double s = k == CODEC_TOVRA ? 1 : tovra_speedup_over(set, direction, k);
-        line += pad_left(s > 0 ? speedup_text(s) + " " : "n/a", SPEED_COLUMNS);
-    }
-    return line;
-}
-
-void print_notes(const std::vector<const ImageResult*>& set, int direction) {
-    for (const ImageResult* r : set)
-        for (int k = 0; k < CODEC_COUNT; ++k) {
-            const std::string& note = r->codec[direction][k].note;
-            if (!note.empty() && note != "n/a")
-                std::printf("  ! %s, %s %s: %s\n", r->name.c_str(), CODEC_NAMES[k], DIRECTION_NAMES[direction],
-                            note.c_str());
-        }
-}
-
-void print_direction_table(const char* first_column, const std::vector<const ImageResult*>& set, int direction) {
-    print_table_head(first_column, direction);
-    for (const ImageResult* r : set) print_image_row(*r, direction);
-    std::printf("%s\n%s\n", aggregate_line("class (sum bytes / sum time)", set, direction).c_str(),
-                speedup_line(set, direction).c_str());
-    print_notes(set, direction);
-}
-
-void print_class_table(const std::string& image_class, const std::vector<const ImageResult*>& set) {
-    size_t raw = 0;
-    for (const ImageResult* r : set) raw += r->raw_bytes;
-    std::printf("\n== %s: %zu image%s, %.2f MB raw\n", image_class.c_str(), set.size(), set.size() == 1 ? "" : "s",
-                double(raw) / 1e6);
-    print_direction_table("image", set, ENCODE);
-    std::printf("\n");
-    print_direction_table("image", set, DECODE);
-}
-
-std::vector<const ImageResult*> class_set(const std::vector<ImageResult>& results, const std::string& image_class) {
-    std::vector<const ImageResult*> set;
-    for (const ImageResult& r : results)
-        if (r.image_class == image_class) set.push_back(&r);
-    return set;
-}
-
-// One line per goal: `ours` against `peer` in `direction`, the goal's class
-// first (with whether it is met), then every other class and all images.
-struct Goal {
-    const char* label;
-    int direction, ours, peer;
-    const char* goal_class;
-    double goal;
-};
-
-constexpr Goal GOALS[] = {
-    {"encode, tovra speed ÷ qoi speed", ENCODE, CODEC_TOVRA, CODEC_QOI, "photo", 2.0},
-    {"executables, tovra-exe speed ÷ qoi-exe speed", ENCODE, CODEC_TOVRA_EXE, CODEC_QOI_EXE,
-     "photo", 2.5},
-    {"decode, tovra speed ÷ qoi speed", DECODE, CODEC_TOVRA, CODEC_QOI, "photo", 1.3},
-    {"decode, tovra speed ÷ qoi speed", DECODE, CODEC_TOVRA, CODEC_QOI, "synthetic", 0.5},
-};
-
-void print_goal(const Goal& g, const std::vector<std::string>& classes,
-                const std::vector<ImageResult>& results) {
-    std::string line = std::string(g.label) + " (goal on " + g.goal_class + ": >= " + fixed(g.goal, 2) + "):";
-    const bool measured = std::find(classes.begin(), classes.end(), g.goal_class) != classes.end();
-    if (measured) {
-        const double s = speedup_over(class_set(results, g.goal_class), g.direction, g.ours, g.peer);
-        line += " " + std::string(g.goal_class) + " " + speedup_text(s) +
-                (s <= 0 ? "" : s >= g.goal ? " (met)" : " (NOT met)");
-    } else {
-        line += " " + std::string(g.goal_class) + " not measured";
-    }
-    std::vector<const ImageResult*> all;
-    for (const ImageResult& r : results) all.push_back(&r);
-    for (const std::string& c : classes) {
-        if (c == g.goal_class) continue;
-        const double s = speedup_over(class_set(results, c), g.direction, g.ours, g.peer);
-        if (s > 0) line += "; " + c + " " + speedup_text(s);
-    }
-    line += "; all images " + speedup_text(speedup_over(all, g.direction, g.ours, g.peer));
-    std::printf("%s\n", line.c_str());
-}
-
-void print_summary(const std::vector<std::string>& classes, const std::vector<ImageResult>& results) {
-    std::vector<const ImageResult*> all;
-    for (const ImageResult& r : results) all.push_back(&r);
-    for (int d = 0; d < DIRECTION_COUNT; ++d) {
-        std::printf("\n== summary, %s: every class (sum bytes / sum time)\n", DIRECTION_NAMES[d]);
-        print_table_head("class", d);
-        for (const std::string& c : classes) std::printf("%s\n", aggregate_line(c, class_set(results, c), d).c_str());
-        std::printf("%s\n%s\n", aggregate_line("all images", all, d).c_str(), speedup_line(all, d).c_str());
-    }
-    std::printf("\n");
-    for (const Goal& g : GOALS) print_goal(g, classes, results);
-}
-
-// ---- Results file ---------------------------------------------------------------------------------
-
-// `op` (encode or decode) comes last so that the older columns keep their
-// numbers. A decode row's compressed bytes and ratio are those of the file it decoded.
-const char* const TSV_HEAD =
-    "class\timage\twidth\theight\tchannels\traw_bytes\tcodec\titerations\tmedian_s\tmin_s\tmax_s\t"
-    "mb_per_s\tcompressed_bytes\tratio\tverified\tsha\tround_trip\top\n";
-
-void write_tsv_image_rows(std::FILE* f, const ImageResult& r) {
-    for (int d = 0; d < DIRECTION_COUNT; ++d)
-        for (int k = 0; k < CODEC_COUNT; ++k) {
-            const CodecResult& c = r.codec[d][k];
-            if (!c.available) continue;
-            const bool tovra_encode = d == ENCODE && k == CODEC_TOVRA;
-            std::fprintf(f, "%s\t%s\t%u\t%u\t%u\t%zu\t%s\t%d\t%.9f\t%.9f\t%.9f\t%.3f\t%zu\t%.5f\t%s\t%s\t%s\t%s\n",
-                         r.image_class.c_str(), r.name.c_str(), r.info.width, r.info.height, r.info.channels,
-                         r.raw_bytes, CODEC_NAMES[k], c.iterations, c.median, c.min, c.max,
-                         double(r.raw_bytes) / 1e6 / c.median, c.bytes,
-                         c.bytes ? double(r.raw_bytes) / double(c.bytes) : 0.0, check_word(c.verified),
-                         tovra_encode ? check_word(r.digest) : "-", tovra_encode ? check_word(r.round_trip) : "-",
-                         DIRECTION_NAMES[d]);
-        }
-}
-
-// Aggregate rows carry "(class)" or "(all)" as the image name.
-void write_tsv_aggregate_rows(std::FILE* f, const std::string& image_class, const char* label,
-                              const std::vector<const ImageResult*>& set) {
-    for (int d = 0; d < DIRECTION_COUNT; ++d)
-        for (int k = 0; k < CODEC_COUNT; ++k) {
-            const Aggregate a = aggregate(set, d, k);
-            if (!a.images) continue;
-            std::fprintf(f, "%s\t%s\t-\t-\t-\t%zu\t%s\t-\t%.9f\t-\t-\t%.3f\t%zu\t%.5f\t-\t-\t-\t%s\n",
-                         image_class.c_str(), label, a.raw, CODEC_NAMES[k], a.seconds, a.mb_per_s(), a.compressed,
-                         a.ratio(), DIRECTION_NAMES[d]);
-        }
-}
-
-bool write_tsv(const std::string& path, const std::vector<std::string>& classes,
-               const std::vector<ImageResult>& results) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
-    std::fputs(TSV_HEAD, f);
-    std::vector<const ImageResult*> all;
-    for (const std::string& c : classes) {
-        const std::vector<const ImageResult*> set = class_set(results, c);
-        for (const ImageResult* r : set) write_tsv_image_rows(f, *r);
-        write_tsv_aggregate_rows(f, c, "(class)", set);
-        all.insert(all.end(), set.begin(), set.end());
-    }
-    write_tsv_aggregate_rows(f, "all", "(all)", all);
-    return std::fclose(f) == 0;
-}
-
-// ---- Run ------------------------------------------------------------------------------------------
+// ---- Run
+// ------------------------------------------------------------------------------------------
 
 std::string make_work_dir(const Options& o) {
     if (!o.work.empty()) {
@@ -909,7 +594,8 @@ std::string make_work_dir(const Options& o) {
     }
     // In memory where possible: the executables' file reads and writes then
     // measure the codec, not the disk.
-    std::string tmpl = std::string(is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/tovra-bench.XXXXXX";
+    std::string tmpl =
+        std::string(is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/tovra-bench.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string("/tmp");
@@ -940,15 +626,18 @@ void print_preamble(const Options& o, int cpu, bool corpus_present) {
     std::printf("TOVRA encode and decode benchmark\n");
     std::printf("cpu: %s; pinned to cpu %d\n", cpu_model().c_str(), cpu);
     std::printf("compiler: %s\n", __VERSION__);
-    std::printf("method: warm-up, then %d interleaved rounds per image (every encode, then every decode of the "
-                "codec's own file); median; samples of >= %.0f ms\n",
-                o.reps, o.min_sample_seconds * 1000);
+    std::printf(
+        "method: warm-up, then %d interleaved rounds per image (every encode, then every decode of "
+        "the "
+        "codec's own file); median; samples of >= %.0f ms\n",
+        o.reps, o.min_sample_seconds * 1000);
     if (corpus_present)
         std::printf("corpus: %s\n", o.corpus.c_str());
     else
         std::printf("corpus: %s absent; generated images only\n", o.corpus.c_str());
-    std::printf("MB = 10^6 bytes of raw samples; sha: TOVRA's file against the expected digest; "
-                "rt: decoded back by decode_image\n");
+    std::printf(
+        "MB = 10^6 bytes of raw samples; sha: TOVRA's file against the expected digest; "
+        "rt: decoded back by decode_image\n");
     std::fflush(stdout);
 }
 
@@ -982,11 +671,14 @@ int run(int argc, char** argv) {
         const ImageSource& source = sources[i];
         BenchImage image;
         if (!load_image(source, work, image)) continue;
-        std::fprintf(stderr, "  [%zu/%zu] %s/%s\n", i + 1, sources.size(), image.image_class.c_str(), image.name.c_str());
+        std::fprintf(stderr, "  [%zu/%zu] %s/%s\n", i + 1, sources.size(),
+                     image.image_class.c_str(), image.name.c_str());
         results.push_back(measure_image(image, ctx, digests));
         if (source.generated) std::remove(image.path.c_str());
-        if (classes.empty() || classes.back() != image.image_class) classes.push_back(image.image_class);
-        const bool class_done = i + 1 == sources.size() || sources[i + 1].image_class != image.image_class;
+        if (classes.empty() || classes.back() != image.image_class)
+            classes.push_back(image.image_class);
+        const bool class_done =
+            i + 1 == sources.size() || sources[i + 1].image_class != image.image_class;
         if (class_done) {
             print_class_table(image.image_class, class_set(results, image.image_class));
             std::fflush(stdout);
@@ -1016,4 +708,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace bench
 
-int main(int argc, char** argv) { return bench::run(argc, argv); }
+int main(int argc, char** argv) {
+    return bench::run(argc, argv);
+}

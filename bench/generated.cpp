@@ -63,7 +63,8 @@ GeneratedImage make_photo_like(uint32_t width, uint32_t height, uint32_t channel
             const uint64_t r = rng.next();
             for (uint32_t c = 0; c < channels; ++c) {
                 // Triangular noise in -6..6, different per channel.
-                const int32_t noise = int32_t((r >> (16 * c)) & 7) - int32_t((r >> (16 * c + 8)) & 7);
+                const int32_t noise =
+                    int32_t((r >> (16 * c)) & 7) - int32_t((r >> (16 * c + 8)) & 7);
                 const int32_t v = 70 + rows[c][y] + cols[c][x] + noise;
                 *out++ = static_cast<uint8_t>(std::clamp(v, 0, 255));
             }

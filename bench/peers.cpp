@@ -26,8 +26,8 @@ void keep_copy(const void* data, size_t bytes, std::vector<uint8_t>& out) {
 }  // namespace
 
 bool same_image(const DecodedImage& decoded, const RawImage& image) {
-    return decoded.width == image.width && decoded.height == image.height && decoded.channels == image.channels &&
-           decoded.samples.size() == image.bytes() &&
+    return decoded.width == image.width && decoded.height == image.height &&
+           decoded.channels == image.channels && decoded.samples.size() == image.bytes() &&
            std::memcmp(decoded.samples.data(), image.samples, image.bytes()) == 0;
 }
 
@@ -85,7 +85,8 @@ TimedRun encode_png(const RawImage& image, int zlib_level, std::vector<uint8_t>&
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, zlib_level);
     spng_set_ihdr(ctx, &ihdr);
-    int error = spng_encode_image(ctx, image.samples, image.bytes(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    int error =
+        spng_encode_image(ctx, image.samples, image.bytes(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     size_t length = 0;
     void* encoded = error == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
     spng_ctx_free(ctx);
@@ -107,7 +108,8 @@ TimedRun decode_png(const std::vector<uint8_t>& file, DecodedImage& out) {
     spng_ctx* ctx = spng_ctx_new(0);
     spng_ihdr ihdr = {};
     size_t decoded_bytes = 0;
-    bool ok = spng_set_png_buffer(ctx, file.data(), file.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+    bool ok = spng_set_png_buffer(ctx, file.data(), file.size()) == 0 &&
+              spng_get_ihdr(ctx, &ihdr) == 0 &&
               spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decoded_bytes) == 0;
     if (ok) {
         out.samples.resize(decoded_bytes);
@@ -117,7 +119,9 @@ TimedRun decode_png(const std::vector<uint8_t>& file, DecodedImage& out) {
     result.seconds = monotonic_seconds() - start;
     out.width = ihdr.width;
     out.height = ihdr.height;
-    out.channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 0;
+    out.channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR   ? 3
+                   : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1
+                                                                  : 0;
     result.ok = ok;
     result.bytes = ok ? decoded_bytes : 0;
     return result;

@@ -50,7 +50,8 @@ bool read_pnm(const std::string& path, tovra::ImageInfo& info, std::vector<uint8
         return false;
     }
     char magic[2] = {0, 0};
-    if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) {
+    if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' ||
+        (magic[1] != '5' && magic[1] != '6')) {
         error = "not a binary P5/P6 file";
         return false;
     }
@@ -78,7 +79,8 @@ bool read_pnm(const std::string& path, tovra::ImageInfo& info, std::vector<uint8
 bool write_pnm(const std::string& path, const tovra::ImageInfo& info, const uint8_t* samples) {
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) return false;
-    std::fprintf(f.get(), "%c%c\n%u %u\n255\n", info.magic[0], info.magic[1], info.width, info.height);
+    std::fprintf(f.get(), "%c%c\n%u %u\n255\n", info.magic[0], info.magic[1], info.width,
+                 info.height);
     const size_t n = sample_bytes(info);
     return std::fwrite(samples, 1, n, f.get()) == n;
 }

@@ -19,6 +19,7 @@
 #include "entropy/count_header.hpp"
 #include "entropy/tans_decoder.hpp"
 #include "entropy/tans_encoder.hpp"
+#include "reference/reference.hpp"
 
 namespace tovra {
 namespace {
@@ -430,16 +431,25 @@ void BM_tans_decode_words(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
 }
 
-void BM_count_byte_symbols_4lane(benchmark::State& state) {
-    const CodedArray& c = photo_bytes();
+// The byte count of each kernel set: range(0) the level (0 plain .. 3
+// avx512), range(1) the mean magnitude of the geometric residuals (2: a photo's
+// usual plane, 6 and 20: noisier ones, with fewer symbols below 16).
+void BM_count_byte_symbols(benchmark::State& state) {
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    if (!simd_level_available(level)) return state.SkipWithError("not on this processor");
+    const auto spread = static_cast<double>(state.range(1));
+    const std::vector<uint16_t> words = geometric(spread, 255, 21, TILE_N);
+    const std::vector<uint8_t> bytes(words.begin(), words.end());
     Buffers& b = buffers();
+    const HistogramKernels& kernels = *kernel_set(level).histograms;
     for (auto _ : state) {
         const HistogramSummary h =
-            count_byte_symbols_4lane(c.bytes.data(), TILE_N, b.writer.counts, b.writer.lanes);
+            kernels.count_byte_symbols(bytes.data(), TILE_N, b.writer.counts, b.writer.lanes);
         benchmark::DoNotOptimize(h);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N);
+    state.SetLabel(simd_level_name(level));
 }
 
 BENCHMARK(BM_tans_encode_bytes)->Arg(0)->Arg(1);
@@ -464,7 +474,7 @@ void BM_build_encoding_table(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_count_byte_symbols_4lane);
+BENCHMARK(BM_count_byte_symbols)->ArgsProduct({{0, 3}, {2, 6, 20}});
 BENCHMARK(BM_build_encoding_table);
 
 }  // namespace

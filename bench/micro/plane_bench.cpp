@@ -10,7 +10,7 @@
 
 #include "plane/plane_coder.hpp"
 #include "support/cpu.hpp"
-#include "plane/plane_reader.hpp"
+#include "plane/residual_kernels.hpp"
 #include "plane/residual_kernels.hpp"
 #include "plane/select_predictor.hpp"
 
@@ -44,7 +44,8 @@ const std::vector<int16_t>& bench_plane() {
 
 bool round_trips(const std::vector<int16_t>& plane, uint32_t kind, const uint16_t* words) {
     std::vector<int16_t> rebuilt(PLANE_CELLS, 0);
-    if (!reconstruct_plane(words, SIDE, SIDE, kind, zigzag16(plane[0]), 0, 255, rebuilt.data()))
+    if (!residual_kernels().rebuild_plane(words, SIDE, SIDE, kind, zigzag16(plane[0]), 0, 255,
+                                          rebuilt.data()))
         return false;
     for (uint32_t r = 0; r < SIDE; ++r)
         for (uint32_t c = 0; c < SIDE; ++c)
@@ -66,8 +67,8 @@ void BM_make_residual_symbols(benchmark::State& state) {
     std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);
     std::vector<uint8_t> bytes(MAX_PLANE_SYMBOLS);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            make_residual_symbols(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data()));
+        benchmark::DoNotOptimize(residual_kernels().residual_symbols(plane.data(), SIDE, SIDE, kind,
+                                                                     words.data(), bytes.data()));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * SIDE * SIDE);
@@ -81,10 +82,10 @@ void BM_reconstruct_plane(benchmark::State& state) {
     const uint32_t kind = static_cast<uint32_t>(state.range(0));
     std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);
     std::vector<uint8_t> bytes(MAX_PLANE_SYMBOLS);
-    make_residual_symbols(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data());
+    residual_kernels().residual_symbols(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data());
     std::vector<int16_t> rebuilt(PLANE_CELLS, 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(reconstruct_plane(words.data(), SIDE, SIDE, kind,
+        benchmark::DoNotOptimize(residual_kernels().rebuild_plane(words.data(), SIDE, SIDE, kind,
                                                    zigzag16(plane[0]), 0, 255, rebuilt.data()));
         benchmark::ClobberMemory();
     }
@@ -128,7 +129,7 @@ void BM_rebuild_plane(benchmark::State& state) {
     const uint32_t kind = static_cast<uint32_t>(state.range(1));
     std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);
     std::vector<uint8_t> bytes(MAX_PLANE_SYMBOLS);
-    make_residual_symbols(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data());
+    residual_kernels().residual_symbols(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data());
     std::vector<int16_t> rebuilt(PLANE_CELLS, 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -142,7 +143,8 @@ void BM_rebuild_plane(benchmark::State& state) {
             if (rebuilt[r * PLANE_STRIDE + c] != plane[r * PLANE_STRIDE + c])
                 return state.SkipWithError("the rebuilt plane differs");
 }
-BENCHMARK(BM_rebuild_plane)->ArgsProduct({{0, 1, 2, 3}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
+BENCHMARK(BM_rebuild_plane)
+    ->ArgsProduct({{0, 1, 2, 3}, {PRED_MED, PRED_MEAN3, PRED_AVERAGE, PRED_ZERO}});
 
 }  // namespace
 }  // namespace tovra

@@ -1,5 +1,5 @@
 // Speed of each tiling kernel, per instruction set (range(0): 0 scalar,
-// 1 sse4.1, 2 avx2), on one 200 x 200 tile of a 1000-pixel-wide strip.
+// 1 sse4.1, 2 avx2, 3 avx512), on one 200 x 200 tile of a 1000-pixel-wide strip.
 // Rates are in samples per second (pixels x channels).
 #include <benchmark/benchmark.h>
 
@@ -77,28 +77,13 @@ void BM_narrow_gray_tile(benchmark::State& state) {
         TOVRA_PICK(l, narrow_gray_tile)(d.p(0), SIDE, SIDE, d.strip.data(), STRIP_WIDTH);
     });
 }
-void BM_join_rgb_tile(benchmark::State& state) {
+// The decoder's colour store: mode 0's R, G and B from Y, R - G and G - B,
+// interleaved into the strip in one pass.
+void BM_join_rgb_of_mode(benchmark::State& state) {
     TileData& d = data();
     run(state, 3, [&](SimdLevel l) {
-        TOVRA_PICK(l, join_rgb_tile)
-        (d.p(0), d.p(1), d.p(2), SIDE, SIDE, d.strip.data(), STRIP_WIDTH * 3);
-    });
-}
-// Mode 0 rebuilds R, G and B from Y, R - G and G - B (into spare planes).
-void BM_rgb_from_y_rg_gb(benchmark::State& state) {
-    TileData& d = data();
-    std::vector<int16_t> r(PLANE_CELLS), g(PLANE_CELLS), b(PLANE_CELLS);
-    run(state, 3, [&](SimdLevel l) {
-        benchmark::DoNotOptimize(TOVRA_PICK(l, rgb_from_y_rg_gb)(d.p(6), d.p(3), d.p(5), SIDE, SIDE,
-                                                                 r.data(), g.data(), b.data()));
-    });
-}
-void BM_combine_planes(benchmark::State& state) {
-    TileData& d = data();
-    std::vector<int16_t> out(PLANE_CELLS);
-    run(state, 1, [&](SimdLevel l) {
-        benchmark::DoNotOptimize(
-            TOVRA_PICK(l, combine_planes)(d.p(0), d.p(3), false, SIDE, SIDE, out.data()));
+        benchmark::DoNotOptimize(TOVRA_PICK(l, join_rgb_of_mode)(
+            0, d.p(6), d.p(3), d.p(5), SIDE, SIDE, d.strip.data(), STRIP_WIDTH * 3));
     });
 }
 
@@ -107,9 +92,7 @@ BENCHMARK(BM_widen_gray_tile) TOVRA_LEVELS;
 BENCHMARK(BM_split_rgb_tile) TOVRA_LEVELS;
 BENCHMARK(BM_derive_colour_planes) TOVRA_LEVELS;
 BENCHMARK(BM_narrow_gray_tile) TOVRA_LEVELS;
-BENCHMARK(BM_join_rgb_tile) TOVRA_LEVELS;
-BENCHMARK(BM_rgb_from_y_rg_gb) TOVRA_LEVELS;
-BENCHMARK(BM_combine_planes) TOVRA_LEVELS;
+BENCHMARK(BM_join_rgb_of_mode) TOVRA_LEVELS;
 
 }  // namespace
 }  // namespace tovra

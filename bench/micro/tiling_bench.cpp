@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "format/format.hpp"
+#include "reference/reference.hpp"
 #include "tiling/tiling.hpp"
 
 namespace tovra {
@@ -45,7 +46,11 @@ struct StripBench {
     StripBuffer strip;
 
     StripBench(uint32_t w, uint32_t r, uint32_t ch)
-        : width(w), rows(r), channels(ch), samples(photo_like_strip(w, r, ch)), tiles(split_extent(w)) {
+        : width(w),
+          rows(r),
+          channels(ch),
+          samples(photo_like_strip(w, r, ch)),
+          tiles(split_extent(w)) {
         strip.capacity = strip_buffer_capacity(w, r, ch);
         strip_bytes.reset(new uint8_t[strip.capacity]);
         strip.bytes = strip_bytes.get();
@@ -62,7 +67,8 @@ struct StripBench {
         for (uint32_t y = 0; y < rows; ++y)
             for (uint32_t x = 0; x < tiles.length[t]; ++x)
                 for (uint32_t c = 0; c < channels; ++c)
-                    ws.planes[c][y * PLANE_STRIDE + x] = samples[(size_t(y) * width + x0 + x) * channels + c];
+                    ws.planes[c][y * PLANE_STRIDE + x] =
+                        samples[(size_t(y) * width + x0 + x) * channels + c];
     }
 
     int64_t bytes_per_strip() const { return int64_t(samples.size()); }

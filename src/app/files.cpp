@@ -127,8 +127,9 @@ void remove_temporary_outputs() noexcept {
         char path[PATH_MAX];
         std::memcpy(path, slot_paths[i], sizeof path);
         path[PATH_MAX - 1] = '\0';
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot_words[i].load(std::memory_order_relaxed) == before) unlink(path);
+        // A read-modify-write orders the copy before it (a fence would do,
+        // but ThreadSanitizer does not support fences).
+        if (slot_words[i].fetch_add(0, std::memory_order_acq_rel) == before) unlink(path);
     }
 }
 

@@ -138,19 +138,8 @@ struct Worker {
             const StreamOutcome result = encode_streaming(task.input, task.output, image_threads);
             if (result.streamed) return streamed(task, result, outcome);
         }
-        std::vector<uint8_t> input;
-        std::string error = read_whole(task.input, input);
-        if (!error.empty()) return fail(task, error), false;
-        outcome.input_bytes = input.size();
         Picture picture;
-        ReadSettings settings;
-        settings.drop_alpha = options.drop_alpha;
-        const ReadReport report = read_picture(input.data(), input.size(), settings, picture);
-        if (!report.error.empty()) return fail(task, report.error), false;
-        for (const std::string& w : report.warnings) warn(task, w);
-        std::vector<uint8_t>().swap(input);
-        outcome.sample_bytes = picture.samples.size();
-
+        if (!read_image(task, picture, outcome)) return false;
         std::vector<uint8_t> file;
         EncodeOptions encode_options;
         encode_options.threads = image_threads;
@@ -158,9 +147,23 @@ struct Worker {
                                            picture.samples.size(), file, encode_options);
         if (status != Status::ok) return fail(task, library_message(status)), false;
         if (options.verify && !verify(task, picture, file)) return false;
-        error = write_whole(task.output, {{file.data(), file.size()}});
+        const std::string error = write_whole(task.output, {{file.data(), file.size()}});
         if (!error.empty()) return fail(task, error), false;
         outcome.output_bytes = file.size();
+        return true;
+    }
+
+    bool read_image(const FileTask& task, Picture& picture, FileOutcome& outcome) {
+        std::vector<uint8_t> input;
+        const std::string error = read_whole(task.input, input);
+        if (!error.empty()) return fail(task, error), false;
+        outcome.input_bytes = input.size();
+        ReadSettings settings;
+        settings.drop_alpha = options.drop_alpha;
+        const ReadReport report = read_picture(input.data(), input.size(), settings, picture);
+        if (!report.error.empty()) return fail(task, report.error), false;
+        for (const std::string& w : report.warnings) warn(task, w);
+        outcome.sample_bytes = picture.samples.size();
         return true;
     }
 
@@ -205,47 +208,42 @@ unsigned hardware_threads() {
     return n ? n : 1;
 }
 
-int run_batch(Job job, const BatchOptions& options) {
-    const auto start = std::chrono::steady_clock::now();
-    Messages messages;
-    std::vector<FileTask> tasks = plan(job, options);
-    std::vector<FileOutcome> outcomes(tasks.size());
-    uint64_t total_bytes = 0;
-    for (const FileTask& task : tasks) total_bytes += task.input_bytes;
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-    const unsigned threads = options.threads ? options.threads : hardware_threads();
-    const unsigned workers = std::max(1u, std::min<unsigned>(threads, unsigned(tasks.size())));
-    Worker worker{options, messages, std::max(1u, threads / workers)};
-    {
-        Progress progress(messages, options.verbosity != Verbosity::quiet && isatty(2) != 0,
-                          tasks.size(), total_bytes);
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t i = next++; i < tasks.size(); i = next++) {
-                const FileTask& task = tasks[i];
-                FileOutcome& outcome = outcomes[i];
-                const auto began = std::chrono::steady_clock::now();
-                if (!task.refusal.empty()) {
-                    worker.fail(task, task.refusal);
-                } else {
-                    outcome.ok = job == Job::encode ? worker.encode(task, outcome)
-                                                    : worker.decode(task, outcome);
-                }
-                outcome.seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-                if (outcome.ok && options.verbosity == Verbosity::verbose)
-                    messages.line("tovra: " + display_name(task.input) + " -> " + task.output +
-                                  ": " + sizes_text(outcome.input_bytes, outcome.output_bytes) +
-                                  ", " + rate_text(outcome.sample_bytes, outcome.seconds));
-                progress.file_done(task.input_bytes);
-            }
-        };
-        std::vector<std::thread> pool;
-        for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool) t.join();
+// One file of the batch, with its -v line.
+void run_task(Job job, const FileTask& task, Worker& worker, FileOutcome& outcome) {
+    const auto began = std::chrono::steady_clock::now();
+    if (!task.refusal.empty()) {
+        worker.fail(task, task.refusal);
+        return;
     }
+    outcome.ok = job == Job::encode ? worker.encode(task, outcome) : worker.decode(task, outcome);
+    outcome.seconds = seconds_since(began);
+    if (outcome.ok && worker.options.verbosity == Verbosity::verbose)
+        worker.messages.line("tovra: " + display_name(task.input) + " -> " + task.output + ": " +
+                             sizes_text(outcome.input_bytes, outcome.output_bytes) + ", " +
+                             rate_text(outcome.sample_bytes, outcome.seconds));
+}
 
+// The files shared among `workers` threads, the calling one included, in input order.
+void run_tasks(Job job, const std::vector<FileTask>& tasks, unsigned workers, Worker& worker,
+               Progress& progress, std::vector<FileOutcome>& outcomes) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < tasks.size(); i = next++) {
+            run_task(job, tasks[i], worker, outcomes[i]);
+            progress.file_done(tasks[i].input_bytes);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+void report_total(const std::vector<FileOutcome>& outcomes, double seconds, Messages& messages) {
     FileOutcome total;
     size_t failed = 0;
     for (const FileOutcome& o : outcomes) {
@@ -254,16 +252,36 @@ int run_batch(Job job, const BatchOptions& options) {
         total.output_bytes += o.output_bytes;
         total.sample_bytes += o.sample_bytes;
     }
-    total.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (options.verbosity == Verbosity::verbose) {
-        const size_t done = tasks.size() - failed;
-        std::string line = "tovra: " + std::to_string(done) + (done == 1 ? " file: " : " files: ") +
-                           sizes_text(total.input_bytes, total.output_bytes) + ", " +
-                           rate_text(total.sample_bytes, total.seconds);
-        if (failed) line += "; " + std::to_string(failed) + " failed";
-        messages.line(line);
+    const size_t done = outcomes.size() - failed;
+    std::string line = "tovra: " + std::to_string(done) + (done == 1 ? " file: " : " files: ") +
+                       sizes_text(total.input_bytes, total.output_bytes) + ", " +
+                       rate_text(total.sample_bytes, seconds);
+    if (failed) line += "; " + std::to_string(failed) + " failed";
+    messages.line(line);
+}
+
+int run_batch(Job job, const BatchOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    Messages messages;
+    const std::vector<FileTask> tasks = plan(job, options);
+    std::vector<FileOutcome> outcomes(tasks.size());
+    uint64_t total_bytes = 0;
+    for (const FileTask& task : tasks) total_bytes += task.input_bytes;
+
+    // Threads go to files first; each image gets the share left over.
+    const unsigned threads = options.threads ? options.threads : hardware_threads();
+    const unsigned workers = std::max(1u, std::min<unsigned>(threads, unsigned(tasks.size())));
+    Worker worker{options, messages, std::max(1u, threads / workers)};
+    {
+        Progress progress(messages, options.verbosity != Verbosity::quiet && isatty(2) != 0,
+                          tasks.size(), total_bytes);
+        run_tasks(job, tasks, workers, worker, progress, outcomes);
     }
-    return failed ? 1 : 0;
+    if (options.verbosity == Verbosity::verbose)
+        report_total(outcomes, seconds_since(start), messages);
+    for (const FileOutcome& o : outcomes)
+        if (!o.ok) return 1;
+    return 0;
 }
 
 }  // namespace

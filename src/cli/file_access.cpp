@@ -50,7 +50,8 @@ std::string read_whole(const std::string& path, std::vector<uint8_t>& data) {
     data.clear();
     const bool standard = path == STANDARD_STREAM;
     const int fd = standard ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return system_reason("cannot open", path, errno);
+    // The line names the input already: only the system's reason follows it.
+    if (fd < 0) return std::strerror(errno);
     struct stat st;
     std::string failure;
     try {
@@ -58,7 +59,8 @@ std::string read_whole(const std::string& path, std::vector<uint8_t>& data) {
             failure = "is a directory";
         } else {
             if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size) + 1);
-            if (!read_stream(fd, data)) failure = system_reason("cannot read", path, errno);
+            if (!read_stream(fd, data))
+                failure = std::string("read error: ") + std::strerror(errno);
         }
     } catch (const std::bad_alloc&) {
         failure = "not enough memory to read it";

@@ -68,8 +68,8 @@ std::string library_text(Status status) {
     return text;
 }
 
-std::string read_failure(const std::string& path, int error_number) {
-    return "cannot read " + path + ": " + std::strerror(error_number ? error_number : EIO);
+std::string read_failure(int error_number) {
+    return std::string("read error: ") + std::strerror(error_number ? error_number : EIO);
 }
 
 // The image's source: raw samples behind a netpbm header, or PNG rows.
@@ -125,8 +125,7 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
     if (status == Status::ok) {
         outcome.error = write_error;
     } else if (status == Status::input_read_failed) {
-        outcome.error =
-            image.png ? image.png->error() : read_failure(input, image.raw->error_number);
+        outcome.error = image.png ? image.png->error() : read_failure(image.raw->error_number);
     } else {
         outcome.error = write_error.empty() ? library_text(status) : write_error;
     }
@@ -146,7 +145,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     File file(standard ? stdin : std::fopen(input.c_str(), "rb"));
     struct stat st;
     if (!file || fstat(fileno(file.get()), &st) != 0) {
-        outcome.error = "cannot open " + input + ": " + std::strerror(errno);
+        outcome.error = std::strerror(errno);
         return outcome;
     }
     if (S_ISDIR(st.st_mode)) return outcome.error = "is a directory", outcome;
@@ -154,7 +153,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     ImageInfo info;
     Status status = read_stream_header(in, info);
     if (status != Status::ok) {
-        outcome.error = status == Status::input_read_failed ? read_failure(input, in.error_number)
+        outcome.error = status == Status::input_read_failed ? read_failure(in.error_number)
                                                             : library_text(status);
         return outcome;
     }
@@ -177,7 +176,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     png.reset();  // the PNG's last bytes are written when its last row is
     const std::string write_error = target.finish(status == Status::ok);
     if (status == Status::input_read_failed) {
-        outcome.error = read_failure(input, in.error_number);
+        outcome.error = read_failure(in.error_number);
     } else if (status != Status::ok && outcome.error.empty()) {
         outcome.error = write_error.empty() ? library_text(status) : write_error;
     } else if (status == Status::ok) {

@@ -93,8 +93,9 @@ ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, const uint32_t* co
     if (counts != nullptr) {
         h = summarise_counts(counts, BYTE_ALPHABET);
     } else {
-        h = n >= PARALLEL_COUNT_MIN ? count_byte_symbols_4lane(symbols, n, ws.counts, ws.lanes)
-                                    : count_byte_symbols(symbols, n, ws.counts);
+        h = n >= PARALLEL_COUNT_MIN
+                ? histogram_kernels().count_byte_symbols(symbols, n, ws.counts, ws.lanes)
+                : count_byte_symbols(symbols, n, ws.counts);
         counts = ws.counts;
     }
     if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
@@ -117,9 +118,9 @@ ChunkPlan plan_word_chunk(const uint16_t* symbols, uint32_t n, uint32_t slot,
     // A symbol above WORD_SYMBOL_MAX has no place in the coding alphabet; the
     // stored form carries any 16-bit value.
     HistogramSummary h;
-    const bool counted =
-        n >= PARALLEL_COUNT_MIN ? count_word_symbols_4lane(symbols, n, ws.counts, h, ws.word_lanes)
-                                : count_word_symbols(symbols, n, ws.counts, h);
+    const bool counted = n >= PARALLEL_COUNT_MIN
+                             ? count_word_symbols_4lane(symbols, n, ws.counts, h, ws.word_lanes)
+                             : count_word_symbols(symbols, n, ws.counts, h);
     if (!counted) return decided(STREAM_STORED);
     if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
 
@@ -172,8 +173,8 @@ StreamPairJob pair_job(const ChunkPlan* plans, uint32_t first, uint32_t second,
 void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, const uint8_t* bytes,
                             uint32_t n, EntropyWorkspace& ws) noexcept {
     StreamPairJob job = pair_job(plans, first, second, ws);
-    tans_encoder_kernels().encode_byte_pair(job, bytes + first * PLANE_CELLS, n,
-                                            &ws.tables[first], second - first);
+    tans_encoder_kernels().encode_byte_pair(job, bytes + first * PLANE_CELLS, n, &ws.tables[first],
+                                            second - first);
     plans[first].stream_size = job.size[0];
     plans[second].stream_size = job.size[1];
 }
@@ -182,8 +183,8 @@ void encode_byte_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second, c
 void encode_word_chunk_pair(ChunkPlan* plans, uint32_t first, uint32_t second,
                             const uint16_t* words, uint32_t n, EntropyWorkspace& ws) noexcept {
     StreamPairJob job = pair_job(plans, first, second, ws);
-    tans_encoder_kernels().encode_word_pair(job, words + first * PLANE_CELLS, n,
-                                            &ws.tables[first], second - first);
+    tans_encoder_kernels().encode_word_pair(job, words + first * PLANE_CELLS, n, &ws.tables[first],
+                                            second - first);
     plans[first].stream_size = job.size[0];
     plans[second].stream_size = job.size[1];
 }
@@ -236,24 +237,9 @@ uint32_t finish_word_chunk(const ChunkPlan& plan, const uint16_t* symbols, uint3
 
 }  // namespace
 
-uint32_t emit_byte_stream(const uint8_t* symbols, uint32_t n, ChunkHeader& header,
-                          StripBuffer& strip, EntropyWorkspace& ws) noexcept {
-    ChunkPlan plan = plan_byte_chunk(symbols, n, nullptr, 0, ws);
-    if (plan.mode == STREAM_ENTROPY) encode_byte_chunk(plan, symbols, n, 0, ws);
-    return finish_byte_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
-}
-
-uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& header,
-                          StripBuffer& strip, EntropyWorkspace& ws) noexcept {
-    ChunkPlan plan = plan_word_chunk(symbols, n, 0, ws);
-    if (plan.mode == STREAM_ENTROPY) encode_word_chunk(plan, symbols, n, 0, ws);
-    return finish_word_chunk(plan, symbols, n, header, strip, ws.scratch[0]);
-}
-
 // Every chunk is planned first, so that the bitstreams of two or three byte
 // chunks, and of two or three word chunks, can be encoded in one loop; the
-// chunks are then appended in their order, each exactly as emit_byte_stream /
-// emit_word_stream would append it.
+// chunks are then appended in their order, each exactly as it would be alone.
 void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept {
     const uint32_t n = batch.n;
     ChunkPlan plans[MAX_TILE_CHUNKS];
@@ -302,11 +288,11 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     }
     for (uint32_t k = 0; k < batch.count; ++k) {
         if (batch.byte_symbols[k])
-            finish_byte_chunk(plans[k], batch.bytes + k * PLANE_CELLS, n, batch.header[k],
-                              strip, ws.scratch[k]);
+            finish_byte_chunk(plans[k], batch.bytes + k * PLANE_CELLS, n, batch.header[k], strip,
+                              ws.scratch[k]);
         else
-            finish_word_chunk(plans[k], batch.words + k * PLANE_CELLS, n, batch.header[k],
-                              strip, ws.scratch[k]);
+            finish_word_chunk(plans[k], batch.words + k * PLANE_CELLS, n, batch.header[k], strip,
+                              ws.scratch[k]);
     }
 }
 

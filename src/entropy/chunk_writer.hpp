@@ -52,15 +52,6 @@ struct EntropyWorkspace {
     uint8_t scratch[MAX_TILE_CHUNKS][SCRATCH_MAX];
 };
 
-// Both return 0 for a stored chunk, 1 for a single-symbol chunk, else the
-// entropy-coded payload size S. `header` receives the chosen stream_mode.
-// The caller guarantees room for n + 6 (byte path) or 2n + 5 (word path)
-// bytes behind strip.length; the writer does not check it.
-uint32_t emit_byte_stream(const uint8_t* symbols, uint32_t n, ChunkHeader& header,
-                          StripBuffer& strip, EntropyWorkspace& ws) noexcept;
-uint32_t emit_word_stream(const uint16_t* symbols, uint32_t n, ChunkHeader& header,
-                          StripBuffer& strip, EntropyWorkspace& ws) noexcept;
-
 // The chunks of one tile (or of neighbouring gray tiles of one size), handed
 // over together so that two of their bitstreams can be coded in one loop.
 // Chunk k's symbols start at bytes + k * PLANE_CELLS (when
@@ -72,13 +63,13 @@ struct ChunkBatch {
     const uint16_t* words = nullptr;
     bool byte_symbols[MAX_TILE_CHUNKS] = {};
     // Optional, for byte chunks: the 256 symbol counts, when they were gathered
-    // while the symbols were made (null: counted here, as emit_byte_stream does).
+    // while the symbols were made (null: counted here).
     const uint32_t* byte_counts[MAX_TILE_CHUNKS] = {};
-    ChunkHeader header[MAX_TILE_CHUNKS] = {};  // receive their stream_mode, as with emit_*_stream
+    ChunkHeader header[MAX_TILE_CHUNKS] = {};  // each receives its chunk's stream_mode
 };
 
-// Appends the batch's chunks in their order, each byte for byte as
-// emit_byte_stream or emit_word_stream would append it alone.
+// Appends the batch's chunks in their order, each byte for byte as a batch of
+// that chunk alone would append it.
 void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) noexcept;
 
 }  // namespace tovra

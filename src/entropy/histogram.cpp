@@ -129,4 +129,8 @@ bool count_word_symbols_4lane(const uint16_t* symbols, uint32_t n, uint32_t coun
     return true;
 }
 
+namespace scalar {
+const HistogramKernels histogram_kernels = {count_byte_symbols_4lane};
+}
+
 }  // namespace tovra

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "format/format.hpp"
+#include "support/cpu.hpp"
 
 namespace tovra {
 
@@ -47,5 +48,30 @@ HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
                                             uint32_t counts[WORD_ALPHABET],
                                             HistogramSummary& summary,
                                             WordLaneCounts& lanes) noexcept;
+
+// The byte count of the chunk writer, one table per instruction set that has
+// its own: scalar::histogram_kernels (histogram.cpp, count_byte_symbols_4lane)
+// for the plain, SSE4.1 and AVX2 sets, avx512::histogram_kernels
+// (histogram_avx512.cpp). Every version gives count_byte_symbols_4lane's
+// counts and summary.
+struct HistogramKernels {
+    HistogramSummary (*count_byte_symbols)(const uint8_t* symbols, uint32_t n,
+                                           uint32_t counts[BYTE_ALPHABET],
+                                           LaneCounts& lanes) noexcept;
+};
+
+namespace scalar {
+extern const HistogramKernels histogram_kernels;
+}
+#if TOVRA_X86_KERNELS  // elsewhere avx512 names the plain set (support/cpu.hpp)
+namespace avx512 {
+extern const HistogramKernels histogram_kernels;
+}
+#endif
+
+// The chosen set's byte count.
+inline const HistogramKernels& histogram_kernels() noexcept {
+    return *kernels().histograms;
+}
 
 }  // namespace tovra

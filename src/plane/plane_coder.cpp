@@ -5,28 +5,6 @@
 
 namespace tovra {
 
-bool make_residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                           uint16_t* words, uint8_t* bytes) noexcept {
-    return residual_kernels().residual_symbols(plane, width, height, kind, words, bytes);
-}
-
-// Symbols above WORD_SYMBOL_MAX (only PRED_MEAN3 on a colour-difference plane,
-// up to 1360) go to the word writer like any other 16-bit array: outside its
-// coding alphabet, but a stored chunk can carry them.
-void encode_plane(const int16_t* plane, uint32_t width, uint32_t height, ChunkHeader& header,
-                  StripBuffer& strip, PlaneWorkspace& ws) noexcept {
-    const uint32_t kind = select_predictor(plane, width, height);
-    header = with_plane_fields(header, kind, zigzag16(plane[0]));
-    const bool byte_symbols =
-        make_residual_symbols(plane, width, height, kind, ws.word_symbols[0], ws.byte_symbols[0]);
-    header = with_byte_symbols(header, byte_symbols);
-    const uint32_t n = width * height - 1;
-    if (byte_symbols)
-        emit_byte_stream(ws.byte_symbols[0], n, header, strip, ws.entropy);
-    else
-        emit_word_stream(ws.word_symbols[0], n, header, strip, ws.entropy);
-}
-
 // The byte counts are left to the chunk writer (batch.byte_counts stays null).
 // Counting while the symbols are made saves none of the one increment per
 // symbol that bounds the count (about 4 G symbols/s on a Zen 5 core, with 4
@@ -44,8 +22,8 @@ void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width,
         const int16_t* plane = planes[k];
         const uint32_t kind = select_predictor(plane, width, height);
         const ChunkHeader header = with_plane_fields(colour_mode, kind, zigzag16(plane[0]));
-        batch.byte_symbols[k] = make_residual_symbols(plane, width, height, kind,
-                                                      ws.word_symbols[k], ws.byte_symbols[k]);
+        batch.byte_symbols[k] = residual_kernels().residual_symbols(
+            plane, width, height, kind, ws.word_symbols[k], ws.byte_symbols[k]);
         batch.header[k] = with_byte_symbols(header, batch.byte_symbols[k]);
     }
     emit_streams(batch, strip, ws.entropy);

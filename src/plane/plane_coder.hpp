@@ -31,24 +31,12 @@ struct PlaneWorkspace {
 };
 static_assert(PLANE_CELLS >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
 
-// Fills words[0..w*h-1) in the binding order; returns true when every symbol is below 256,
-// and only then are they in bytes[0..w*h-1) too (the byte writer's input). `kind` is a
-// PredictorKind (0..3); width and height are 2..300.
-bool make_residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                           uint16_t* words, uint8_t* bytes) noexcept;
-
-// One w x h plane (top-left corner of a PLANE_STRIDE-wide array) becomes one
-// plane chunk appended to `strip`. `header` holds colour_mode on entry (and
-// possibly the previous plane's fields, which are all replaced); on return it
-// is the complete chunk header word.
-void encode_plane(const int16_t* plane, uint32_t width, uint32_t height, ChunkHeader& header,
-                  StripBuffer& strip, PlaneWorkspace& ws) noexcept;
-
 // Up to MAX_TILE_CHUNKS planes of one size (the planes of a colour tile, in
 // its mode's order, or neighbouring gray tiles) become their chunks, appended
-// in order; each chunk is the one encode_plane would append for its plane
-// with a header word of `colour_mode` on entry. Their symbols are made first
-// and handed to the chunk writer together, which codes two bitstreams in one loop.
+// in order, each the chunk a count of one would give. The predictor of each is
+// chosen, its symbols made, and all are handed to the chunk writer together,
+// which codes two or three bitstreams in one loop. `colour_mode` goes into every
+// header word.
 void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width, uint32_t height,
                    uint32_t colour_mode, StripBuffer& strip, PlaneWorkspace& ws) noexcept;
 

@@ -2,9 +2,9 @@
 // rebuilt from them (reader), each in a plain C++ reference and in vector
 // versions for SSE4.1, AVX2 and AVX-512 that give exactly the same results.
 //
-// The symbol order and values are those of make_residual_symbols (see
-// plane_coder.hpp); callers take the chosen set from residual_kernels()
-// (support/cpu.hpp). Tests call each set's table.
+// The symbol order and values are those of plane_coder.hpp; callers take the
+// chosen set from residual_kernels() (support/cpu.hpp). Tests call each set's
+// table.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +42,14 @@ struct ResidualKernels {
     bool (*residual_symbols)(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
                              uint16_t* words, uint8_t* bytes) noexcept;
     void (*divide_by_three)(const int32_t* dividends, uint32_t count, int32_t* quotients) noexcept;
-    // The reader's inverse: reconstruct_plane of plane_reader.hpp, the same
-    // contract (false for a predictor above 3 or a sample outside [lo, hi], the
-    // plane's contents then unspecified).
+    // The reader's inverse: a width x height plane (row stride PLANE_STRIDE,
+    // width and height 2..300) rebuilt from the chunk's `predictor` field, its
+    // `first_sample` field (zigzagged) and its w*h-1 symbols (any 16-bit
+    // values). Each residual is the symbol un-zigzagged to a signed 16-bit
+    // value; each sample is (prediction + residual) reduced to signed 16 bits.
+    // False as soon as a sample lies outside [lo, hi] (the decoder passes
+    // 0..255 or -255..255 by plane kind), or when predictor > 3; the plane's
+    // contents are then unspecified.
     bool (*rebuild_plane)(const uint16_t* symbols, uint32_t width, uint32_t height,
                           uint32_t predictor, uint32_t first_sample_zigzag, int32_t lo, int32_t hi,
                           int16_t* plane) noexcept;
@@ -52,12 +57,7 @@ struct ResidualKernels {
 
 namespace scalar {
 extern const ResidualKernels residual_kernels;
-// Called directly by the vector sets for planes too small for their blocks.
-bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                      uint16_t* words, uint8_t* bytes) noexcept;
-bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
-                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
-}  // namespace scalar
+}
 #if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace sse41 {
 extern const ResidualKernels residual_kernels;

@@ -10,6 +10,7 @@ namespace scalar {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
 extern const TansEncoderKernels tans_encoder_kernels;
+extern const HistogramKernels histogram_kernels;
 }  // namespace scalar
 #if TOVRA_X86_KERNELS
 namespace sse41 {
@@ -23,6 +24,7 @@ extern const ResidualKernels residual_kernels;
 namespace avx512 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
+extern const HistogramKernels histogram_kernels;
 }  // namespace avx512
 namespace bmi2 {
 extern const TansEncoderKernels tans_encoder_kernels;
@@ -41,7 +43,7 @@ static SimdLevel probe_processor() noexcept {
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vbmi"))
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2"))
         return SimdLevel::avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::avx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
@@ -84,12 +86,13 @@ const char* simd_level_name(SimdLevel level) noexcept {
 
 static const KernelSet KERNEL_SETS[SIMD_LEVEL_COUNT] = {
     {SimdLevel::scalar, &scalar::tile_kernels, &scalar::residual_kernels,
-     &scalar::tans_encoder_kernels},
+     &scalar::tans_encoder_kernels, &scalar::histogram_kernels},
     {SimdLevel::sse41, &sse41::tile_kernels, &sse41::residual_kernels,
-     &scalar::tans_encoder_kernels},
-    {SimdLevel::avx2, &avx2::tile_kernels, &avx2::residual_kernels, &bmi2::tans_encoder_kernels},
+     &scalar::tans_encoder_kernels, &scalar::histogram_kernels},
+    {SimdLevel::avx2, &avx2::tile_kernels, &avx2::residual_kernels, &bmi2::tans_encoder_kernels,
+     &scalar::histogram_kernels},
     {SimdLevel::avx512, &avx512::tile_kernels, &avx512::residual_kernels,
-     &bmi2::tans_encoder_kernels},
+     &bmi2::tans_encoder_kernels, &avx512::histogram_kernels},
 };
 
 const KernelSet& kernel_set(SimdLevel level) noexcept {

@@ -31,7 +31,7 @@ enum class SimdLevel : uint32_t {
     scalar = 0,  // plain C++, any x86-64 (SSE2 as the compiler sees fit)
     sse41 = 1,   // SSSE3 shuffles and SSE4.1 widening, blends and 32-bit products
     avx2 = 2,    // 256-bit integer vectors, with BMI2 (bzhi, shlx) for the tANS encoder
-    avx512 = 3,  // 512-bit vectors: AVX-512 F, BW, VL, DQ and VBMI (the tANS encoder as AVX2)
+    avx512 = 3,  // 512-bit vectors: AVX-512 F, BW, VL, DQ, VBMI and VBMI2 (tANS encoder as AVX2)
 };
 inline constexpr uint32_t SIMD_LEVEL_COUNT = 4;
 
@@ -62,6 +62,7 @@ namespace bmi2 = scalar;
 struct TileKernels;         // tiling/tile_kernels.hpp
 struct ResidualKernels;     // plane/residual_kernels.hpp
 struct TansEncoderKernels;  // entropy/tans_encoder.hpp
+struct HistogramKernels;    // entropy/histogram.hpp
 
 // One table of every kernel family, all of one instruction set (the tANS
 // encoder has a plain and a BMI2 set only; the SSE4.1 set uses the plain one).
@@ -70,6 +71,7 @@ struct KernelSet {
     const TileKernels* tiles;
     const ResidualKernels* residuals;
     const TansEncoderKernels* tans;
+    const HistogramKernels* histograms;  // the plain count but under AVX-512
 };
 
 // The set of `level`; run it only where simd_level_available(level).

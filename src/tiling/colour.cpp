@@ -7,13 +7,6 @@
 
 namespace tovra {
 
-static void derive_planes(TileWorkspace& ws, uint32_t width, uint32_t height) noexcept {
-    tile_kernels().derive_colour_planes(ws.planes[PLANE_R], ws.planes[PLANE_G], ws.planes[PLANE_B],
-                                        width, height, ws.planes[PLANE_R_MINUS_G],
-                                        ws.planes[PLANE_R_MINUS_B], ws.planes[PLANE_G_MINUS_B],
-                                        ws.planes[PLANE_Y]);
-}
-
 // Each derived sample is a function of r, g and b at its own position, so the
 // grid reads R, G and B only (6 samples per position instead of 14) and the
 // four derived planes need not be filled yet. sample(i, c) gives channel c of
@@ -41,14 +34,6 @@ static void grid_activities(uint32_t width, uint32_t height, const Sample& sampl
         }
     }
     for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) activity[p] = sum[p];
-}
-
-void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,
-                      uint32_t activity[PLANE_ID_COUNT]) noexcept {
-    const auto sample = [&ws](uint32_t y, uint32_t x, uint32_t c) -> int32_t {
-        return ws.planes[PLANE_R + c][size_t(y) * PLANE_STRIDE + x];
-    };
-    grid_activities(width, height, sample, activity);
 }
 
 void pixel_activities(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
@@ -97,24 +82,6 @@ static uint32_t mode_from_activities(const uint32_t activity[PLANE_ID_COUNT]) no
     return choose_colour_mode(cost);
 }
 
-static void encode_mode_planes(TileWorkspace& ws, uint32_t width, uint32_t height, uint32_t mode,
-                               StripBuffer& strip) noexcept {
-    const PlaneId* ids = COLOUR_MODE_PLANES[mode];
-    const int16_t* planes[3] = {ws.planes[ids[0]], ws.planes[ids[1]], ws.planes[ids[2]]};
-    encode_planes(planes, 3, width, height, mode, strip, ws.plane);
-}
-
-// The choice reads R, G and B only, so the derived planes are filled after it
-// and only when the chosen mode codes one of them.
-void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
-                        StripBuffer& strip) noexcept {
-    uint32_t activity[PLANE_ID_COUNT];
-    plane_activities(ws, width, height, activity);
-    const uint32_t mode = mode_from_activities(activity);
-    if (uses_derived_plane(mode)) derive_planes(ws, width, height);
-    encode_mode_planes(ws, width, height, mode, strip);
-}
-
 // The mode is chosen from the pixel bytes first; then each row is split and
 // derived while it is in L1, and only the mode's three planes are written
 // whole: the four planes it does not code go to one reused row each. Filling
@@ -144,7 +111,9 @@ void encode_colour_pixels(const uint8_t* pixels, size_t stride, uint32_t width, 
                                                 row[PLANE_R_MINUS_G], row[PLANE_R_MINUS_B],
                                                 row[PLANE_G_MINUS_B], row[PLANE_Y]);
     }
-    encode_mode_planes(ws, width, height, mode, strip);
+    const PlaneId* ids = COLOUR_MODE_PLANES[mode];
+    const int16_t* planes[3] = {ws.planes[ids[0]], ws.planes[ids[1]], ws.planes[ids[2]]};
+    encode_planes(planes, 3, width, height, mode, strip, ws.plane);
 }
 
 }  // namespace tovra

@@ -1,5 +1,5 @@
-// R, G and B of a colour tile from the three planes of its colour mode, the
-// formulas of restore_rgb written once for plain integers and for vectors.
+// R, G and B of a colour tile from the three planes of its colour mode: the
+// formulas written once for plain integers and for vectors.
 #pragma once
 
 #include <cstdint>

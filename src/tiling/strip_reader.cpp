@@ -1,47 +1,10 @@
 #include "tiling/strip_reader.hpp"
 
-#include "plane/plane_reader.hpp"
+#include "plane/predict.hpp"
+#include "plane/residual_kernels.hpp"
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra {
-
-// Each mode's components that its planes do not carry, derived in this order.
-bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t height) noexcept {
-    int16_t* r = ws.planes[PLANE_R];
-    int16_t* g = ws.planes[PLANE_G];
-    int16_t* b = ws.planes[PLANE_B];
-    const int16_t* rg = ws.planes[PLANE_R_MINUS_G];
-    const int16_t* rb = ws.planes[PLANE_R_MINUS_B];
-    const int16_t* gb = ws.planes[PLANE_G_MINUS_B];
-    const uint32_t w = width, h = height;
-    // out = a + b or a - b, checked to 0..255
-    const auto sum = [w, h](int16_t* out, const int16_t* a, const int16_t* c) {
-        return tile_kernels().combine_planes(a, c, true, w, h, out);
-    };
-    const auto difference = [w, h](int16_t* out, const int16_t* a, const int16_t* c) {
-        return tile_kernels().combine_planes(a, c, false, w, h, out);
-    };
-    switch (mode) {
-        case 0: return tile_kernels().rgb_from_y_rg_gb(ws.planes[PLANE_Y], rg, gb, w, h, r, g, b);
-        case 1: return true;
-        case 2: return difference(b, r, rb);
-        case 3: return difference(b, g, gb);
-        case 4: return difference(g, r, rg);
-        case 5: return sum(g, gb, b);
-        case 6: return sum(r, rg, g);
-        case 7: return sum(r, rb, b);
-        case 8: return difference(g, r, rg) && difference(b, r, rb);
-        case 9: return sum(r, rg, g) && difference(b, r, rb);
-        case 10: return sum(r, rb, b) && difference(g, r, rg);
-        case 11: return difference(g, r, rg) && difference(b, g, gb);
-        case 12: return sum(r, rg, g) && difference(b, g, gb);
-        case 13: return sum(g, gb, b) && sum(r, rg, g);
-        case 14: return difference(b, r, rb) && sum(g, gb, b);
-        case 15: return difference(b, g, gb) && sum(r, rb, b);
-        case 16: return sum(r, rb, b) && sum(g, gb, b);
-        default: return false;
-    }
-}
 
 namespace {
 
@@ -57,16 +20,24 @@ bool plane_header_valid(ChunkHeader header) {
 bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, uint32_t width, uint32_t height,
                       PlaneId id, TileReadWorkspace& ws) {
     const int32_t lo = is_difference_plane(id) ? -255 : 0;
-    return reconstruct_plane(symbols, width, height, chunk_predictor(header),
-                             chunk_first_sample(header), lo, 255, ws.planes[id]);
+    return residual_kernels().rebuild_plane(symbols, width, height, chunk_predictor(header),
+                                            chunk_first_sample(header), lo, 255, ws.planes[id]);
 }
 
 // A chunk of 16-bit symbols holds one of 256 or more: the plane coder writes
-// bytes whenever they suffice. (An OR over the symbols, for 16-bit chunks only.)
+// bytes whenever they suffice. The symbols are ORed in blocks of 64, a loop of
+// fixed length that the compiler vectorises, until a wide one is seen.
 bool symbol_width_needed(ChunkHeader header, const uint16_t* symbols, uint32_t n) {
     if (chunk_byte_symbols(header)) return true;
-    uint32_t bits = 0;
-    for (uint32_t i = 0; i < n; ++i) bits |= symbols[i];
+    constexpr uint32_t BLOCK = 64;
+    uint32_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        uint16_t bits = 0;
+        for (uint32_t k = 0; k < BLOCK; ++k) bits = static_cast<uint16_t>(bits | symbols[i + k]);
+        if (bits >= 256) return true;
+    }
+    uint16_t bits = 0;
+    for (; i < n; ++i) bits = static_cast<uint16_t>(bits | symbols[i]);
     return bits >= 256;
 }
 

@@ -24,12 +24,6 @@ inline bool is_difference_plane(PlaneId id) {
     return id == PLANE_R_MINUS_G || id == PLANE_R_MINUS_B || id == PLANE_G_MINUS_B;
 }
 
-// Rebuilds R, G and B of a tile from the three planes of `mode`, which are
-// filled. Returns false when a component falls outside 0..255. (The strip
-// reader derives and stores in one pass, join_rgb_of_mode; this is the
-// plane-by-plane form it is tested against.)
-bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t height) noexcept;
-
 // Decodes the chunks of one tile (tw x rows samples) that start at payload[pos],
 // `length` bytes being the strip record's payload, into dst (rows `stride`
 // bytes apart), and moves pos past them. decode_strip is this for each tile in

@@ -53,56 +53,10 @@ void narrow_gray_tile(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t*
     }
 }
 
-void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue, uint32_t tw,
-                   uint32_t rows, uint8_t* dst, size_t stride) noexcept {
-    for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* out = dst + y * stride;
-        const size_t row = size_t(y) * PLANE_STRIDE;
-        for (uint32_t x = 0; x < tw; ++x) {
-            out[3 * x] = static_cast<uint8_t>(red[row + x]);
-            out[3 * x + 1] = static_cast<uint8_t>(green[row + x]);
-            out[3 * x + 2] = static_cast<uint8_t>(blue[row + x]);
-        }
-    }
-}
-
 // Branch-free range test, so that the loops below vectorise: a value outside
 // 0..255 is above 255 as an unsigned number.
 static uint32_t outside_samples(int32_t v) noexcept {
     return static_cast<uint32_t>(v) > 255u;
-}
-
-bool rgb_from_y_rg_gb(const int16_t* __restrict y, const int16_t* __restrict r_minus_g,
-                      const int16_t* __restrict g_minus_b, uint32_t tw, uint32_t rows,
-                      int16_t* __restrict red, int16_t* __restrict green,
-                      int16_t* __restrict blue) noexcept {
-    uint32_t outside = 0;
-    for (uint32_t row = 0; row < rows; ++row) {
-        const size_t at = size_t(row) * PLANE_STRIDE;
-        for (size_t i = at; i < at + tw; ++i) {
-            const int32_t g = y[i] - ((r_minus_g[i] - g_minus_b[i]) >> 2);
-            const int32_t r = r_minus_g[i] + g, b = g - g_minus_b[i];
-            outside |= outside_samples(r) | outside_samples(g) | outside_samples(b);
-            red[i] = static_cast<int16_t>(r);
-            green[i] = static_cast<int16_t>(g);
-            blue[i] = static_cast<int16_t>(b);
-        }
-    }
-    return outside == 0;
-}
-
-bool combine_planes(const int16_t* __restrict a, const int16_t* __restrict b, bool add, uint32_t tw,
-                    uint32_t rows, int16_t* __restrict out) noexcept {
-    uint32_t outside = 0;
-    for (uint32_t row = 0; row < rows; ++row) {
-        const size_t at = size_t(row) * PLANE_STRIDE;
-        for (size_t i = at; i < at + tw; ++i) {
-            const int32_t v = add ? a[i] + b[i] : a[i] - b[i];
-            outside |= outside_samples(v);
-            out[i] = static_cast<int16_t>(v);
-        }
-    }
-    return outside == 0;
 }
 
 struct PlainOps {
@@ -140,8 +94,8 @@ bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1, const
 }
 
 const TileKernels tile_kernels = {
-    widen_gray_tile, split_rgb_tile,   derive_colour_planes, narrow_gray_tile,
-    join_rgb_tile,   rgb_from_y_rg_gb, combine_planes,       join_rgb_of_mode,
+    widen_gray_tile,  split_rgb_tile, derive_colour_planes,
+    narrow_gray_tile, join_rgb_of_mode,
 };
 
 }  // namespace scalar

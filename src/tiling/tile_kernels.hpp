@@ -34,18 +34,6 @@ struct TileKernels {
     // dst[y * stride + x] = plane[y][x], samples in 0..255
     void (*narrow_gray_tile)(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t* dst,
                              size_t stride) noexcept;
-    // dst[y * stride + 3x + 0/1/2] = red/green/blue[y][x], samples in 0..255
-    void (*join_rgb_tile)(const int16_t* red, const int16_t* green, const int16_t* blue,
-                          uint32_t tw, uint32_t rows, uint8_t* dst, size_t stride) noexcept;
-    // Colour mode 0: G = Y - ((RG - GB) >> 2), R = RG + G, B = G - GB; false when a
-    // component leaves 0..255. Inputs within -255..255.
-    bool (*rgb_from_y_rg_gb)(const int16_t* y, const int16_t* r_minus_g, const int16_t* g_minus_b,
-                             uint32_t tw, uint32_t rows, int16_t* red, int16_t* green,
-                             int16_t* blue) noexcept;
-    // out = a + b (add) or a - b; false when a sample leaves 0..255. Inputs within
-    // -255..255.
-    bool (*combine_planes)(const int16_t* a, const int16_t* b, bool add, uint32_t tw, uint32_t rows,
-                           int16_t* out) noexcept;
     // The planes of colour mode `mode` back into R, G and B in one pass: from its
     // planes p0, p1, p2 (COLOUR_MODE_PLANES order, inputs within -255..255) stored
     // interleaved at dst. False when a component leaves 0..255 or mode > 16; dst then

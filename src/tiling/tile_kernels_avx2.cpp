@@ -9,7 +9,7 @@ namespace narrower = ::tovra::scalar;
 #include "tiling/tile_kernels_simd.inc"
 
 const TileKernels tile_kernels = {
-    widen_gray_tile, split_rgb_tile,   derive_colour_planes, narrow_gray_tile,
-    join_rgb_tile,   rgb_from_y_rg_gb, combine_planes,       join_rgb_of_mode,
+    widen_gray_tile,  split_rgb_tile, derive_colour_planes,
+    narrow_gray_tile, join_rgb_of_mode,
 };
 }  // namespace tovra::avx2

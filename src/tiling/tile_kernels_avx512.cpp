@@ -16,19 +16,14 @@ namespace narrower = ::tovra::avx2;
 
 namespace {
 
-constexpr uint32_t RGB_BLOCK = 64;  // pixels per step of split_rgb_tile and join_rgb_tile
+constexpr uint32_t RGB_BLOCK = 64;  // pixels per step of split_rgb_tile
 
 // Byte permutes for 64 pixels (192 bytes R G B R G B ... in three vectors).
 // split[ch]: byte 3i + ch for pixel i, an index into the first two vectors
 // (bit 6 picks the vector) or, where split_third[ch] has bit i, into the third.
-// join[k]: byte 64k + m of the output is channel (64k + m) mod 3 of pixel
-// (64k + m) / 3, an index into the red and green bytes (bit 6 picks green) or,
-// where join_blue[k] has bit m, into the blue ones.
 struct alignas(64) RgbPermutes {
     uint8_t split[3][64];
-    uint8_t join[3][64];
     uint64_t split_third[3];
-    uint64_t join_blue[3];
 };
 
 constexpr RgbPermutes make_rgb_permutes() {
@@ -38,13 +33,6 @@ constexpr RgbPermutes make_rgb_permutes() {
             const uint32_t byte = 3 * i + ch;
             p.split[ch][i] = static_cast<uint8_t>(byte & 127);
             if (byte >= 128) p.split_third[ch] |= uint64_t{1} << i;
-        }
-    }
-    for (uint32_t k = 0; k < 3; ++k) {
-        for (uint32_t m = 0; m < 64; ++m) {
-            const uint32_t j = 64 * k + m, pixel = j / 3, ch = j % 3;
-            p.join[k][m] = static_cast<uint8_t>(ch == 1 ? 64 + pixel : pixel);
-            if (ch == 2) p.join_blue[k] |= uint64_t{1} << m;
         }
     }
     return p;
@@ -60,13 +48,6 @@ __m512i load_permute(const uint8_t* indices) {
 void widen_64(__m512i bytes, int16_t* dst) {
     _mm512_storeu_si512(dst, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes)));
     _mm512_storeu_si512(dst + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1)));
-}
-
-// 64 samples in 0..255 as 64 bytes.
-__m512i narrow_64(const int16_t* src) {
-    const __m256i low = _mm512_cvtepi16_epi8(_mm512_loadu_si512(src));
-    const __m256i high = _mm512_cvtepi16_epi8(_mm512_loadu_si512(src + 32));
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
 }
 
 }  // namespace
@@ -125,33 +106,9 @@ void narrow_gray_tile(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t*
     }
 }
 
-// Per 64 pixels: six narrowings, six byte permutes and three stores.
-void join_rgb_tile(const int16_t* red, const int16_t* green, const int16_t* blue, uint32_t tw,
-                   uint32_t rows, uint8_t* dst, size_t stride) noexcept {
-    if (tw < RGB_BLOCK)
-        return narrower::tile_kernels.join_rgb_tile(red, green, blue, tw, rows, dst, stride);
-    const RgbPermutes& p = RGB_PERMUTES;
-    const __m512i index[3] = {load_permute(p.join[0]), load_permute(p.join[1]),
-                              load_permute(p.join[2])};
-    for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* out = dst + y * stride;
-        const size_t row = size_t(y) * PLANE_STRIDE;
-        for_each_block(tw, RGB_BLOCK, [&](uint32_t x) {
-            const __m512i r = narrow_64(red + row + x), g = narrow_64(green + row + x);
-            const __m512i b = narrow_64(blue + row + x);
-            for (uint32_t k = 0; k < 3; ++k) {
-                const __m512i red_green = _mm512_permutex2var_epi8(r, index[k], g);
-                const __m512i bytes =
-                    _mm512_mask_permutexvar_epi8(red_green, p.join_blue[k], index[k], b);
-                _mm512_storeu_si512(out + 3 * x + 64 * k, bytes);
-            }
-        });
-    }
-}
-
 const TileKernels tile_kernels = {
-    widen_gray_tile, split_rgb_tile,   derive_colour_planes, narrow_gray_tile,
-    join_rgb_tile,   rgb_from_y_rg_gb, combine_planes,       join_rgb_of_mode,
+    widen_gray_tile,  split_rgb_tile, derive_colour_planes,
+    narrow_gray_tile, join_rgb_of_mode,
 };
 
 }  // namespace tovra::avx512

@@ -20,25 +20,17 @@ struct TileWorkspace {
     PlaneWorkspace plane;
 };
 
-// Horizontal activity of each plane on the trial grid (read from R, G and B:
-// the derived planes need not be filled), and the mode choice.
-void plane_activities(const TileWorkspace& ws, uint32_t width, uint32_t height,
-                      uint32_t activity[PLANE_ID_COUNT]) noexcept;
-// The same activities read from width x height interleaved R G B bytes, rows
-// `stride` bytes apart: equal to plane_activities of the split planes.
+// Horizontal activity of each of the seven planes on the trial grid, read
+// from width x height interleaved R G B bytes, rows `stride` bytes apart (the
+// derived planes need not be made), and the mode choice.
 void pixel_activities(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
                       uint32_t activity[PLANE_ID_COUNT]) noexcept;
 uint32_t colour_cost(const uint32_t activity[PLANE_ID_COUNT], uint32_t mode) noexcept;
 uint32_t choose_colour_mode(const uint32_t cost[COLOUR_MODE_COUNT]) noexcept;
 
-// Codes a colour tile whose R, G, B planes are filled: derives the other four
-// planes, picks the mode and appends its three chunks.
-void encode_colour_tile(TileWorkspace& ws, uint32_t width, uint32_t height,
-                        StripBuffer& strip) noexcept;
-
 // Codes a colour tile straight from its interleaved R G B bytes (rows `stride`
-// bytes apart), appending the same chunks as splitting it into R, G, B and
-// calling encode_colour_tile; only the chosen mode's three planes are filled.
+// bytes apart): picks the mode from their activities and appends its three
+// chunks; only the chosen mode's three planes are filled.
 void encode_colour_pixels(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
                           StripBuffer& strip, TileWorkspace& ws) noexcept;
 

@@ -448,6 +448,44 @@ TEST(TovraFiles, an_existing_output_needs_force_and_the_input_itself_is_never_re
     }
 }
 
+// tovra stopped by a signal while it writes: the output waits for the rest of
+// its input from a pipe, with its temporary file open.
+TEST(TovraFiles, a_signal_during_a_write_leaves_no_temporary_file) {
+    TempDir dir;
+    write_file(dir / "a.pgm", make_pnm(false, 64, 900, test_samples(64, 900, 1, 9)));
+    ASSERT_EQ(tovra_run({"encode", dir / "a.pgm"}).status, 0);
+    const Bytes file = read_file(dir / "a.tvr");
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    const std::string output = dir / "out/a.pgm";
+    std::vector<std::string> args = {TOVRA, "decode", "--format", "pnm", "-o", output, "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TOVRA.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[0]);
+    ASSERT_EQ(write(pipe_fds[1], file.data(), file.size() / 2), ssize_t(file.size() / 2));
+    bool temporary_seen = false;
+    for (int wait = 0; wait < 500 && !temporary_seen; ++wait) {
+        temporary_seen = !entries(dir / "out").empty();
+        if (!temporary_seen) usleep(10000);
+    }
+    EXPECT_TRUE(temporary_seen);
+    kill(pid, SIGTERM);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM);
+    EXPECT_EQ(entries(dir / "out"), std::vector<std::string>{});
+}
+
 TEST(TovraFiles, a_batch_does_every_good_file_and_fails_for_the_bad_one) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
@@ -470,7 +508,7 @@ TEST(TovraFiles, a_batch_does_every_good_file_and_fails_for_the_bad_one) {
     for (int i = 0; i < 5; ++i) args[5 + i] = dir / ("out/f" + std::to_string(i) + ".tvr");
     const auto back = tovra_run(args);
     EXPECT_EQ(back.status, 1);
-    EXPECT_NE(back.err.find("f2.tvr: cannot open"), std::string::npos) << back.err;
+    EXPECT_EQ(back.err, "tovra: " + (dir / "out/f2.tvr") + ": No such file or directory\n");
     EXPECT_TRUE(file_exists(dir / "f4.png"));
 }
 

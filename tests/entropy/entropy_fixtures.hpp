@@ -9,6 +9,7 @@
 
 #include "entropy/chunk_reader.hpp"
 #include "entropy/chunk_writer.hpp"
+#include "reference/reference.hpp"
 
 namespace tovra {
 namespace fixtures {

@@ -29,6 +29,45 @@ TEST(ByteHistogram, four_lanes_count_the_same_as_one_for_every_split_of_lanes_an
     }
 }
 
+// Every set's byte count against the plain 4-lane one: small symbols only
+// (the vector counters), large ones only (the packed rest, more of them than
+// one batch of it), a mix, one value long enough to make the byte counters
+// wrap if they were not flushed, and mostly large ones with some small (the
+// switch to the plain count part way); lengths around the 64-byte block.
+TEST(ByteHistogram, every_kernel_set_counts_as_the_plain_four_lanes) {
+    static LaneCounts lanes;
+    const auto filled = [](uint32_t n, uint32_t seed, int kind) {
+        std::vector<uint8_t> b;
+        if (kind == 0) b = fixtures::narrow(fixtures::geometric_symbols(n, 2.0, 15, seed));
+        if (kind == 1) b = fixtures::narrow(fixtures::flat_symbols(n, 255, seed));
+        if (kind == 2) b = fixtures::narrow(fixtures::geometric_symbols(n, 6.0, 255, seed));
+        if (kind == 3) b.assign(n, 7);
+        if (kind == 4) b = fixtures::narrow(fixtures::geometric_symbols(n, 40.0, 255, seed));
+        if (kind == 1)
+            for (uint8_t& x : b) x = static_cast<uint8_t>(x | 16);  // none below 16
+        return b;
+    };
+    for (uint32_t n : {1500u, 1535u, 1536u, 1537u, 4001u, 16320u, 16384u, 89999u, 90000u}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            const std::vector<uint8_t> symbols = filled(n, n + uint32_t(kind), kind);
+            uint32_t want[BYTE_ALPHABET];
+            const HistogramSummary w = count_byte_symbols_4lane(symbols.data(), n, want, lanes);
+            for (uint32_t level = 0; level < SIMD_LEVEL_COUNT; ++level) {
+                const SimdLevel l = static_cast<SimdLevel>(level);
+                if (!simd_level_available(l)) continue;
+                uint32_t got[BYTE_ALPHABET];
+                const HistogramSummary g =
+                    kernel_set(l).histograms->count_byte_symbols(symbols.data(), n, got, lanes);
+                ASSERT_EQ(std::vector<uint32_t>(got, got + 256),
+                          std::vector<uint32_t>(want, want + 256))
+                    << simd_level_name(l) << " n " << n << " kind " << kind;
+                EXPECT_EQ(g.max_symbol, w.max_symbol);
+                EXPECT_EQ(g.max_count, w.max_count);
+            }
+        }
+    }
+}
+
 TEST(ByteHistogram, reports_largest_symbol_and_largest_count) {
     const std::vector<uint8_t> symbols = {3, 0, 3, 7, 3, 0};
     uint32_t counts[BYTE_ALPHABET];

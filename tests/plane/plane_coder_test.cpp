@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "plane/plane_fixtures.hpp"
+#include "reference/reference.hpp"
+#include "plane/residual_kernels.hpp"
 
 namespace tovra {
 namespace {
@@ -22,8 +24,8 @@ struct Symbols {
 
 Symbols symbols_of(const Plane& plane, uint32_t width, uint32_t height, uint32_t kind) {
     Symbols s;
-    s.fit_in_bytes =
-        make_residual_symbols(plane.data(), width, height, kind, s.words.data(), s.bytes.data());
+    s.fit_in_bytes = residual_kernels().residual_symbols(plane.data(), width, height, kind,
+                                                         s.words.data(), s.bytes.data());
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference/reference.hpp"
 #include "tiling/tile_kernels.hpp"
 #include "tiling/tiling.hpp"
 
@@ -60,21 +61,24 @@ TEST(ColourMode, nine_by_nine_tile_with_one_red_step_takes_mode_one) {
     EXPECT_EQ(colour_cost(activity, 1), 100u);
 }
 
-// The activities are read from R, G and B alone; they must equal the sums of
-// |P[y][x] - P[y][x-1]| over the grid of each of the seven filled planes.
+// The activities are read from the R G B bytes alone; they must equal the
+// sums of |P[y][x] - P[y][x-1]| over the grid of each of the seven planes.
 TEST(ColourMode, activities_equal_the_grid_sums_of_each_of_the_seven_planes) {
     auto ws = std::make_unique<TileWorkspace>();
     std::mt19937 rng(17);
     for (int p = 0; p < 3; ++p)
         for (int16_t& s : ws->planes[p]) s = static_cast<int16_t>(rng() % 256);
+    std::vector<uint8_t> pixels(3 * size_t(PLANE_CELLS));
     for (const auto& size : {std::pair{9u, 9u}, {37u, 121u}, {200u, 200u}, {300u, 300u}}) {
         const auto [w, h] = size;
         scalar::tile_kernels.derive_colour_planes(
             ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B], w, h,
             ws->planes[PLANE_R_MINUS_G], ws->planes[PLANE_R_MINUS_B], ws->planes[PLANE_G_MINUS_B],
             ws->planes[PLANE_Y]);
+        join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B], w, h,
+                      pixels.data(), 3 * size_t(w));
         uint32_t activity[PLANE_ID_COUNT];
-        plane_activities(*ws, w, h, activity);
+        pixel_activities(pixels.data(), 3 * size_t(w), w, h, activity);
         for (uint32_t p = 0; p < PLANE_ID_COUNT; ++p) {
             uint32_t sum = 0;
             for (uint32_t y = 1; y < h; y += TRIAL_GRID_STEP)
@@ -111,6 +115,10 @@ TEST(ColourMode, pixel_activities_equal_the_activities_of_the_split_planes) {
         const std::vector<uint8_t> pixels = pixel_rows(w, h, stride, 5, 200, w);
         scalar::tile_kernels.split_rgb_tile(pixels.data(), stride, w, h, ws->planes[PLANE_R],
                                             ws->planes[PLANE_G], ws->planes[PLANE_B]);
+        scalar::tile_kernels.derive_colour_planes(
+            ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B], w, h,
+            ws->planes[PLANE_R_MINUS_G], ws->planes[PLANE_R_MINUS_B], ws->planes[PLANE_G_MINUS_B],
+            ws->planes[PLANE_Y]);
         uint32_t from_planes[PLANE_ID_COUNT], from_pixels[PLANE_ID_COUNT];
         plane_activities(*ws, w, h, from_planes);
         pixel_activities(pixels.data(), stride, w, h, from_pixels);

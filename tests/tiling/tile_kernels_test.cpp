@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "simd_versions.hpp"
+#include "reference/reference.hpp"
 #include "tiling/strip_reader.hpp"
 
 namespace tovra {
@@ -95,12 +96,10 @@ TEST(TileKernels, derived_colour_planes_match_the_reference) {
     }
 }
 
-TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_the_tile) {
+TEST(TileKernels, stores_of_decoded_gray_samples_match_the_reference_and_stay_inside_the_tile) {
     const auto gray = versions_of(&TileKernels::narrow_gray_tile);
-    const auto rgb = versions_of(&TileKernels::join_rgb_tile);
     if (gray.empty()) GTEST_SKIP() << "no vector instructions";
-    const Plane r = random_plane(0, 255, 4), g = random_plane(0, 255, 5),
-                b = random_plane(0, 255, 6);
+    const Plane r = random_plane(0, 255, 4);
     for (uint32_t tw : WIDTHS) {
         for (uint32_t rows : ROWS) {
             const size_t width = tw + 9;
@@ -111,71 +110,12 @@ TEST(TileKernels, stores_of_decoded_samples_match_the_reference_and_stay_inside_
                 v.fn(r.data(), tw, rows, got.data() + 7, width);
                 ASSERT_EQ(got, want) << v.name << " gray " << tw << " x " << rows;
             }
-            Bytes want_rgb(width * rows * 3, 0xEE);
-            scalar::tile_kernels.join_rgb_tile(r.data(), g.data(), b.data(), tw, rows,
-                                               want_rgb.data() + 21, width * 3);
-            for (const auto& v : rgb) {
-                Bytes got(want_rgb.size(), 0xEE);
-                v.fn(r.data(), g.data(), b.data(), tw, rows, got.data() + 21, width * 3);
-                ASSERT_EQ(got, want_rgb) << v.name << " rgb " << tw << " x " << rows;
-            }
         }
     }
 }
 
-// Inverse colour transforms on planes that come from real samples (all
-// components in range: true) and on random planes (mostly out of range: false).
-TEST(TileKernels, inverse_colour_transforms_match_the_reference_in_values_and_range_verdict) {
-    const auto mode0 = versions_of(&TileKernels::rgb_from_y_rg_gb);
-    const auto combine = versions_of(&TileKernels::combine_planes);
-    if (mode0.empty()) GTEST_SKIP() << "no vector instructions";
-    const Plane r = random_plane(0, 255, 7), g = random_plane(0, 255, 8),
-                b = random_plane(0, 255, 9);
-    Plane rg = blank_plane(), rb = blank_plane(), gb = blank_plane(), y = blank_plane();
-    scalar::tile_kernels.derive_colour_planes(r.data(), g.data(), b.data(), 300, 300, rg.data(),
-                                              rb.data(), gb.data(), y.data());
-    const Plane noise[3] = {random_plane(-255, 255, 10), random_plane(-255, 255, 11),
-                            random_plane(-255, 255, 12)};
-    for (bool valid : {true, false}) {
-        const Plane& py = valid ? y : noise[0];
-        const Plane& prg = valid ? rg : noise[1];
-        const Plane& pgb = valid ? gb : noise[2];
-        for (uint32_t tw : WIDTHS) {
-            const uint32_t rows = 14;
-            Plane want[3] = {blank_plane(), blank_plane(), blank_plane()};
-            const bool want_ok = scalar::tile_kernels.rgb_from_y_rg_gb(
-                py.data(), prg.data(), pgb.data(), tw, rows, want[0].data(), want[1].data(),
-                want[2].data());
-            EXPECT_EQ(want_ok, valid);
-            for (const auto& v : mode0) {
-                Plane got[3] = {blank_plane(), blank_plane(), blank_plane()};
-                EXPECT_EQ(v.fn(py.data(), prg.data(), pgb.data(), tw, rows, got[0].data(),
-                               got[1].data(), got[2].data()),
-                          want_ok)
-                    << v.name << " " << tw;
-                for (int p = 0; p < 3; ++p) ASSERT_EQ(got[p], want[p]) << v.name << " " << tw;
-            }
-            // G = R - (R - G) stays in range; R - G + B is random enough to leave it.
-            for (bool add : {false, true}) {
-                const Plane& second = add ? b : rg;
-                Plane out = blank_plane();
-                const bool ok = scalar::tile_kernels.combine_planes(
-                    valid ? r.data() : noise[0].data(), second.data(), add, tw, rows, out.data());
-                for (const auto& v : combine) {
-                    Plane got = blank_plane();
-                    EXPECT_EQ(v.fn(valid ? r.data() : noise[0].data(), second.data(), add, tw, rows,
-                                   got.data()),
-                              ok)
-                        << v.name << " " << tw << (add ? " sum" : " difference");
-                    ASSERT_EQ(got, out) << v.name << " " << tw;
-                }
-            }
-        }
-    }
-}
-
-// The one-pass store of every colour mode against restore_rgb followed by
-// join_rgb_tile: on the planes of real samples (all in range), and with one
+// The one-pass store of every colour mode against the reference restore_rgb
+// followed by join_rgb_tile: on the planes of real samples (all in range), and with one
 // difference sample pushed to an extreme, which mostly sends a component out
 // of range (the verdict must agree; the bytes then do not matter).
 TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_mode) {
@@ -208,9 +148,8 @@ TEST(TileKernels, one_pass_colour_stores_match_restoring_then_joining_in_every_m
                     const bool restored = restore_rgb(*ws, mode, tw, rows);
                     const size_t stride = size_t(tw + 9) * 3;
                     Bytes want(stride * rows, 0xEE);
-                    tile_kernels().join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G],
-                                                 ws->planes[PLANE_B], tw, rows, want.data() + 21,
-                                                 stride);
+                    join_rgb_tile(ws->planes[PLANE_R], ws->planes[PLANE_G], ws->planes[PLANE_B], tw,
+                                  rows, want.data() + 21, stride);
                     Bytes got(want.size(), 0xEE);
                     const bool joined = scalar::tile_kernels.join_rgb_of_mode(
                         mode, planes[0].data(), planes[1].data(), planes[2].data(), tw, rows,

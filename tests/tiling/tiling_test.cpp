@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "reference/reference.hpp"
+
 namespace tovra {
 namespace {
 

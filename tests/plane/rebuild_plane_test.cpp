@@ -1,4 +1,4 @@
-#include "plane/plane_reader.hpp"
+#include "plane/residual_kernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,12 @@ TEST(ReconstructPlane, rebuilds_random_planes_from_their_symbols) {
         for (const auto& size : sizes) {
             const Plane plane = random_plane(range.lo, range.hi, seed++);
             for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
-                make_residual_symbols(plane.data(), size.width, size.height, kind, words.data(),
-                                      bytes.data());
+                residual_kernels().residual_symbols(plane.data(), size.width, size.height, kind,
+                                                    words.data(), bytes.data());
                 Plane rebuilt(PLANE_CELLS, 0);
-                ASSERT_TRUE(reconstruct_plane(words.data(), size.width, size.height, kind,
-                                              zigzag16(plane[0]), range.lo, range.hi,
-                                              rebuilt.data()))
+                ASSERT_TRUE(residual_kernels().rebuild_plane(words.data(), size.width, size.height,
+                                                             kind, zigzag16(plane[0]), range.lo,
+                                                             range.hi, rebuilt.data()))
                     << range.name << " " << size.width << " x " << size.height << " kind " << kind;
                 for (uint32_t r = 0; r < size.height; ++r)
                     for (uint32_t c = 0; c < size.width; ++c)
@@ -59,19 +59,21 @@ TEST(ReconstructPlane, refuses_an_unknown_predictor_and_samples_outside_the_rang
     for (const auto& c : cases) {
         Plane plane = random_plane(0, 255, 21);
         at(plane, c.r, c.c) = -1;
-        make_residual_symbols(plane.data(), 9, 9, PRED_AVERAGE, words.data(), bytes.data());
+        residual_kernels().residual_symbols(plane.data(), 9, 9, PRED_AVERAGE, words.data(),
+                                            bytes.data());
         const uint32_t first = zigzag16(plane[0]);
-        EXPECT_FALSE(
-            reconstruct_plane(words.data(), 9, 9, PRED_AVERAGE, first, 0, 255, rebuilt.data()))
+        EXPECT_FALSE(residual_kernels().rebuild_plane(words.data(), 9, 9, PRED_AVERAGE, first, 0,
+                                                      255, rebuilt.data()))
             << c.where;
-        EXPECT_TRUE(
-            reconstruct_plane(words.data(), 9, 9, PRED_AVERAGE, first, -255, 255, rebuilt.data()))
+        EXPECT_TRUE(residual_kernels().rebuild_plane(words.data(), 9, 9, PRED_AVERAGE, first, -255,
+                                                     255, rebuilt.data()))
             << c.where;
     }
     // All-zero symbols rebuild a constant plane under any of the four predictors.
     const std::vector<uint16_t> zeros(80, 0);
     for (uint32_t predictor = 0; predictor < 8; ++predictor)
-        EXPECT_EQ(reconstruct_plane(zeros.data(), 9, 9, predictor, 14, 0, 255, rebuilt.data()),
+        EXPECT_EQ(residual_kernels().rebuild_plane(zeros.data(), 9, 9, predictor, 14, 0, 255,
+                                                   rebuilt.data()),
                   predictor < 4)
             << predictor;
 }
