@@ -279,10 +279,13 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
         for (size_t p = 0; p < size_t(raw.width) * raw.height; ++p)
             for (int c = 0; c < 3; ++c)
                 rgb[3 * p + c] = raw.channels == 3 ? raw.samples[3 * p + c] : raw.samples[p];
-        ms.push_back({"webp-m0", 0, true, [&] { return encode_webp(raw, rgb, webp_file); }, {}, 0});
-        ms.push_back({"webp-m0", 0, false, [&] {
-                          return decode_webp(webp_file, decoded, raw.width, raw.height);
-                      }, {}, 0});
+        // WebP holds sides of up to 16383 pixels.
+        if (raw.width <= WEBP_MAX_DIMENSION && raw.height <= WEBP_MAX_DIMENSION) {
+            ms.push_back({"webp-m0", 0, true, [&] { return encode_webp(raw, rgb, webp_file); }, {}, 0});
+            ms.push_back({"webp-m0", 0, false, [&] {
+                              return decode_webp(webp_file, decoded, raw.width, raw.height);
+                          }, {}, 0});
+        }
         ms.push_back({"jpegls-hp1", 1, true, [&] { return encode_jpegls_hp1(raw, jls_file); }, {}, 0});
         ms.push_back({"jpegls-hp1", 1, false, [&] { return decode_jpegls_any(jls_file, decoded); }, {}, 0});
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer (plus ASan and UBSan) and
 # runs each for a bounded time, starting from the seed corpus kept in the repo.
-#   fuzz/run.sh [seconds per target, default 60] [target ...]
+#   fuzz/run.sh [seconds per target, default 60; 0 builds only] [target ...]
 # Crashing inputs land in build-fuzz/crashes/; copy them into fuzz/regressions/
 # once fixed, so that the ordinary tests replay them.
 set -euo pipefail
@@ -14,6 +14,7 @@ targets=("$@")
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOVRA_FUZZ=ON -DTOVRA_SANITIZE=ON -DTOVRA_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target $(printf '%s_fuzz ' "${targets[@]}") >/dev/null
+[ "$seconds" -gt 0 ] || exit 0  # 0 seconds: build only
 
 mkdir -p build-fuzz/crashes
 status=0

@@ -12,9 +12,9 @@ namespace tovra::test {
 
 enum class ImageKind { constant, gradient, photo_like, noise, checkerboard, colour_extremes };
 
-inline constexpr ImageKind ALL_IMAGE_KINDS[] = {ImageKind::constant,   ImageKind::gradient,
-                                                ImageKind::photo_like, ImageKind::noise,
-                                                ImageKind::checkerboard, ImageKind::colour_extremes};
+inline constexpr ImageKind ALL_IMAGE_KINDS[] = {
+    ImageKind::constant, ImageKind::gradient,     ImageKind::photo_like,
+    ImageKind::noise,    ImageKind::checkerboard, ImageKind::colour_extremes};
 
 inline const char* kind_name(ImageKind kind) {
     switch (kind) {

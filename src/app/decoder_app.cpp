@@ -97,7 +97,8 @@ Status decode_file(const char* input_path, const char* output_path, FileError& e
     skip_input_to(in, FILE_HEADER_BYTES);
     OutputFile out;
     status = open_output(out, output_path, error);
-    if (status == Status::ok) status = finish_output(out, decode_strips(in, decoder, out, error), error);
+    if (status == Status::ok)
+        status = finish_output(out, decode_strips(in, decoder, out, error), error);
     close_input(in);
     return status;
 }

@@ -73,7 +73,8 @@ Status encode_file(const char* input_path, const char* output_path, FileError& e
     }
     OutputFile out;
     status = open_output(out, output_path, error);
-    if (status == Status::ok) status = finish_output(out, encode_strips(in, encoder, out, error), error);
+    if (status == Status::ok)
+        status = finish_output(out, encode_strips(in, encoder, out, error), error);
     close_input(in);
     return status;
 }

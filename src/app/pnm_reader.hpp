@@ -22,11 +22,10 @@ inline constexpr size_t MAXVAL_LINE_BYTES = 4;
 inline constexpr size_t PNM_PROBE_BYTES = HEADER_PROBE_BYTES + MAXVAL_LINE_BYTES;
 
 // Reads the header from the first bytes of the file (`probe`: up to
-// PNM_PROBE_BYTES of them, fewer only when the file is shorter). On success fills `info` and the offset of the
-// first sample byte. The size and type checks run in a fixed order: magic,
-// width and height lower bounds, then upper bounds; the maximum-value line is
-// checked last, since a header of another layout would otherwise be read from
-// the wrong position.
+// PNM_PROBE_BYTES of them, fewer only when the file is shorter). On success fills `info` and the
+// offset of the first sample byte. The size and type checks run in a fixed order: magic, width and
+// height lower bounds, then upper bounds; the maximum-value line is checked last, since a header of
+// another layout would otherwise be read from the wrong position.
 Status parse_pnm_header(const uint8_t* probe, size_t probe_bytes, ImageInfo& info,
                         size_t& data_offset) noexcept;
 

@@ -24,13 +24,6 @@ static void decode_table_positions(const int16_t* norm, uint32_t max_symbol, uin
     }
 }
 
-// The lowest position of every symbol of the spread just made.
-static void record_first_positions(const TableScratch& scratch, uint32_t L,
-                                   uint16_t* first_position) noexcept {
-    for (uint32_t u = 1u << L; u-- > 0;)
-        first_position[scratch.spread[u]] = static_cast<uint16_t>(u);
-}
-
 void build_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept {
     table.table_log = L;
@@ -39,7 +32,8 @@ void build_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_
             table.entries[u] = ByteDecodeEntry{static_cast<uint16_t>(base), static_cast<uint8_t>(s),
                                                static_cast<uint8_t>(63 - nb)};
         });
-    record_first_positions(scratch, L, table.first_position);
+    for (uint32_t s = 0; s <= max_symbol; ++s)
+        table.slots[s] = static_cast<uint16_t>(slots_of(norm[s]));
 }
 
 void build_decoding_table(WordDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
@@ -207,15 +201,27 @@ inline void four_byte_symbols(ByteStreamState& s, const ByteDecodeEntry* entries
     s.j += 4;
 }
 
+// Whether a final state is the one the encoder starts a symbol from: the
+// symbol's lowest position, whose state number is the symbol's slot count
+// (base + T = k << nb for state number k).
+bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
+    const ByteDecodeEntry e = table.entries[state];
+    const uint64_t number = (uint64_t(e.new_state_base) + (1u << table.table_log)) >> nb_bits_of(e);
+    return number == table.slots[e.symbol];
+}
+
+// Out of line and cold: inlined into finish_byte_stream, these few loads cost
+// the three side-by-side streams 4 % (tans_decode_bench, 98 -> 103 us, six
+// interleaved rounds on one pinned core), from the code around the loop.
+[[gnu::noinline, gnu::cold]] bool ends_in_initial_states(const ByteDecodingTable& table,
+                                                         uint64_t a, uint64_t b) noexcept {
+    return is_initial_state(table, a) && is_initial_state(table, b);
+}
+
 // The fast loop takes four symbols per refill while every one of them is
 // followed by a transition (j + 6 <= n) and 8 bytes lie below the window:
 // all but the last few bytes of a stream. The checked reader does the rest,
 // so malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
-// Whether a final state is the one the encoder starts a symbol from.
-bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
-    return table.first_position[table.entries[state].symbol] == state;
-}
-
 Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, uint16_t* symbols,
                           uint32_t n) noexcept {
     const ByteDecodeEntry* entries = table.entries;
@@ -238,7 +244,7 @@ Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, ui
         }
     }
     const bool ends_well =
-        s.r.bits_left == 0 && is_initial_state(table, s.a) && is_initial_state(table, s.b);
+        s.r.bits_left == 0 && ends_in_initial_states(table, s.a, s.b);
     return ends_well ? Status::ok : Status::bad_bitstream;
 }
 

@@ -30,9 +30,10 @@ static_assert(sizeof(ByteDecodeEntry) == 4, "byte decode entries are addressed b
 struct ByteDecodingTable {
     uint32_t table_log;
     ByteDecodeEntry entries[MAX_TABLE_SIZE];  // indexed by state - T
-    // The lowest position of each symbol present: the state a byte stream's
-    // encoder starts from, so the one each of its two states must end in.
-    uint16_t first_position[BYTE_ALPHABET];
+    // Each symbol's slot count, the state number of its lowest position: the
+    // state a byte stream's encoder starts from, so the one each of its two
+    // states must end in.
+    uint16_t slots[BYTE_ALPHABET];
 };
 
 // The word streams' entries, packed into 4 bytes for the same reason: three

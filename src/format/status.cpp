@@ -5,14 +5,18 @@ namespace tovra {
 const char* status_message(Status status) noexcept {
     switch (status) {
         case Status::ok: return "Success.";
-        case Status::unsupported_type: return "Only .ppm .pnm or .pgm types are supported for input!";
-        case Status::image_too_small: return "Image width and height should be greater than 8 pixels!";
-        case Status::image_too_large: return "Image width and height should be less than 65536 pixels!";
+        case Status::unsupported_type:
+            return "Only .ppm .pnm or .pgm types are supported for input!";
+        case Status::image_too_small:
+            return "Image width and height should be greater than 8 pixels!";
+        case Status::image_too_large:
+            return "Image width and height should be less than 65536 pixels!";
         case Status::header_too_short: return "Input is too short to hold a PNM header!";
         case Status::header_no_space: return "PNM header has no space between width and height!";
         case Status::header_no_line_end:
             return "PNM header has no line feed after the height within its first 1024 bytes!";
-        case Status::header_comment_unterminated: return "PNM header comment is not ended by a line feed!";
+        case Status::header_comment_unterminated:
+            return "PNM header comment is not ended by a line feed!";
         case Status::header_bad_number: return "PNM header width or height has no digits!";
         case Status::header_number_range: return "PNM header width or height is out of range!";
         case Status::header_bad_maxval:

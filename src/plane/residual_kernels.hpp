@@ -57,12 +57,7 @@ struct ResidualKernels {
 
 namespace scalar {
 extern const ResidualKernels residual_kernels;
-// Called directly by the vector sets for planes too small for their blocks.
-bool residual_symbols(const int16_t* plane, uint32_t width, uint32_t height, uint32_t kind,
-                      uint16_t* words, uint8_t* bytes) noexcept;
-bool rebuild_plane(const uint16_t* symbols, uint32_t width, uint32_t height, uint32_t predictor,
-                   uint32_t first_sample_zigzag, int32_t lo, int32_t hi, int16_t* plane) noexcept;
-}  // namespace scalar
+}
 #if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
 namespace sse41 {
 extern const ResidualKernels residual_kernels;

@@ -25,11 +25,19 @@ bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, uint32_t widt
 }
 
 // A chunk of 16-bit symbols holds one of 256 or more: the plane coder writes
-// bytes whenever they suffice. (An OR over the symbols, for 16-bit chunks only.)
+// bytes whenever they suffice. The symbols are ORed in blocks of 64, a loop of
+// fixed length that the compiler vectorises, until a wide one is seen.
 bool symbol_width_needed(ChunkHeader header, const uint16_t* symbols, uint32_t n) {
     if (chunk_byte_symbols(header)) return true;
-    uint32_t bits = 0;
-    for (uint32_t i = 0; i < n; ++i) bits |= symbols[i];
+    constexpr uint32_t BLOCK = 64;
+    uint32_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        uint16_t bits = 0;
+        for (uint32_t k = 0; k < BLOCK; ++k) bits = static_cast<uint16_t>(bits | symbols[i + k]);
+        if (bits >= 256) return true;
+    }
+    uint16_t bits = 0;
+    for (; i < n; ++i) bits = static_cast<uint16_t>(bits | symbols[i]);
     return bits >= 256;
 }
 

@@ -38,7 +38,8 @@ TEST(DecoderApp, both_executables_give_back_the_exact_image) {
     EXPECT_TRUE(test::read_file(dir / "c.ppm") == test::read_file(sample));
 
     for (bool colour : {false, true}) {
-        const Bytes samples = test::generate_image(test::ImageKind::photo_like, 301, 401, colour ? 3 : 1, 8);
+        const Bytes samples =
+            test::generate_image(test::ImageKind::photo_like, 301, 401, colour ? 3 : 1, 8);
         const Bytes pnm = test::make_pnm(colour, 301, 401, samples);
         test::write_file(dir / "g.pnm", pnm);
         ASSERT_EQ(test::run_process(ENCODER, {dir / "g.pnm", dir / "g.tvr"}).status, 0);
@@ -49,7 +50,8 @@ TEST(DecoderApp, both_executables_give_back_the_exact_image) {
 
 TEST(DecoderApp, damaged_input_fails_with_one_line_and_leaves_the_output_alone) {
     test::TempDir dir;
-    const Bytes pnm = test::make_pnm(true, 30, 30, test::generate_image(test::ImageKind::noise, 30, 30, 3, 2));
+    const Bytes pnm =
+        test::make_pnm(true, 30, 30, test::generate_image(test::ImageKind::noise, 30, 30, 3, 2));
     test::write_file(dir / "in.ppm", pnm);
     ASSERT_EQ(test::run_process(ENCODER, {dir / "in.ppm", dir / "good.tvr"}).status, 0);
     const Bytes good = test::read_file(dir / "good.tvr");
@@ -117,7 +119,8 @@ TEST(DecoderApp, a_strip_too_large_for_memory_is_reported_and_leaves_the_output_
     GTEST_SKIP() << "an address-space limit cannot hold the sanitizer's shadow memory";
 #endif
     if (test::tools_emulated())
-        GTEST_SKIP() << "an address-space limit cannot hold the emulator's reservation for its guest";
+        GTEST_SKIP()
+            << "an address-space limit cannot hold the emulator's reservation for its guest";
     test::TempDir dir;
     // The widest colour image, whose strip may claim up to about 118 MB;
     // through a pipe the decoder cannot know that the bytes are not there.

@@ -25,7 +25,8 @@ std::vector<std::string> directory_entries(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(path.c_str())) {
         while (dirent* e = readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
@@ -50,14 +51,16 @@ TEST(EncoderApp, successful_run_prints_nothing_and_writes_one_record_per_strip) 
     struct Shape { bool colour; uint32_t width, height; } shapes[] = {
         {false, 9, 9}, {false, 16, 301}, {true, 17, 500}, {false, 301, 200}};
     for (const auto& s : shapes) {
-        const Bytes samples = test::random_bytes(size_t(s.width) * s.height * (s.colour ? 3 : 1), 7);
+        const Bytes samples =
+            test::random_bytes(size_t(s.width) * s.height * (s.colour ? 3 : 1), 7);
         test::write_file(dir / "in.pnm", test::make_pnm(s.colour, s.width, s.height, samples));
         const auto run = test::run_process(ENCODER, {dir / "in.pnm", dir / "out"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out + run.err, "");
         const Bytes out = test::read_file(dir / "out");
         ASSERT_GE(out.size(), FILE_HEADER_BYTES);
-        EXPECT_EQ(std::string(out.begin(), out.begin() + 13), s.colour ? "TOVRA 0.7.2P6" : "TOVRA 0.7.2P5");
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 13),
+                  s.colour ? "TOVRA 0.7.2P6" : "TOVRA 0.7.2P5");
         EXPECT_EQ(load_le16(&out[13]), s.width);
         EXPECT_EQ(load_le16(&out[15]), s.height);
         size_t pos = FILE_HEADER_BYTES, records = 0;
@@ -100,7 +103,8 @@ TEST(EncoderApp, rejected_input_fails_with_one_line_and_leaves_the_output_alone)
         {"empty", text(""), "Input is too short to hold a PNM header!"},
         {"no space", with_samples("P5\n9\n9\n255\n", 81),
          "PNM header has no space between width and height!"},
-        {"no digits", with_samples("P5\nx 9\n255\n", 81), "PNM header width or height has no digits!"},
+        {"no digits", with_samples("P5\nx 9\n255\n", 81),
+         "PNM header width or height has no digits!"},
         {"beyond 32 bits", with_samples("P5\n99999999999 9\n255\n", 81),
          "PNM header width or height is out of range!"},
         {"two comment lines", with_samples("P5\n# CREATOR: gd-jpeg\n# quality 90\n9 9\n255\n", 81),
@@ -136,12 +140,14 @@ TEST(EncoderApp, file_errors_name_the_file_and_the_reason) {
     const Bytes image = test::make_pnm(false, 9, 9, Bytes(81, 3));
     test::write_file(dir / "in.pgm", image);
     mkdir((dir / "sub").c_str(), 0755);
-    struct Case { std::vector<std::string> args; std::string message; } cases[] = {
+    struct Case { std::vector<std::string> args; std::string message;
+    } cases[] = {
         {{dir / "missing.pgm", dir / "o"},
          "Cannot open the input file! (" + dir / "missing.pgm" + ": No such file or directory)"},
         {{dir / "sub", dir / "o"}, "The input is a directory, not a file! (" + dir / "sub" + ")"},
         {{dir / "in.pgm", dir / "no/such/dir/o"},
-         "Cannot create the output file! (" + dir / "no/such/dir/o" + ": No such file or directory)"},
+         "Cannot create the output file! (" + dir / "no/such/dir/o" +
+             ": No such file or directory)"},
         {{dir / "in.pgm", "/dev/full"},
          "Cannot write the output file! (/dev/full: No space left on device)"},
     };

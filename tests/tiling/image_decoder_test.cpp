@@ -49,11 +49,13 @@ TEST(ImageDecoder, every_generated_image_survives_the_round_trip) {
                 const ImageInfo info = test::image_info(colour, size[0], size[1]);
                 SCOPED_TRACE(testing::Message() << (colour ? "P6 " : "P5 ") << size[0] << "x"
                                                 << size[1] << " " << test::kind_name(kind));
-                const Bytes samples = test::generate_image(kind, size[0], size[1], info.channels, 3);
+                const Bytes samples =
+                    test::generate_image(kind, size[0], size[1], info.channels, 3);
                 const Bytes file = encode(info, samples);
                 ImageInfo decoded_info;
                 Bytes decoded;
-                ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded), Status::ok);
+                ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded),
+                          Status::ok);
                 EXPECT_EQ(decoded_info.width, info.width);
                 EXPECT_EQ(decoded_info.height, info.height);
                 EXPECT_EQ(decoded_info.channels, info.channels);
@@ -149,7 +151,8 @@ TEST(ImageDecoder, damaged_headers_and_framing_are_named) {
 TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
     for (bool colour : {false, true}) {
         const ImageInfo info = test::image_info(colour, 23, 11);
-        const Bytes good = encode(info, test::generate_image(ImageKind::photo_like, 23, 11, info.channels, 5));
+        const Bytes good =
+            encode(info, test::generate_image(ImageKind::photo_like, 23, 11, info.channels, 5));
         for (size_t n = 0; n < good.size(); ++n)
             ASSERT_NE(decode(Bytes(good.begin(), good.begin() + long(n))), Status::ok) << n;
         for (size_t bit = 0; bit < good.size() * 8; ++bit) {
@@ -158,7 +161,8 @@ TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
             ImageInfo out_info;
             Bytes samples;
             if (decode_image(f.data(), f.size(), out_info, samples) == Status::ok) {
-                EXPECT_EQ(samples.size(), size_t(out_info.width) * out_info.height * out_info.channels);
+                EXPECT_EQ(samples.size(),
+                          size_t(out_info.width) * out_info.height * out_info.channels);
             }
         }
     }

@@ -64,17 +64,20 @@ TEST(ImageEncoder, sample_images_encode_to_their_golden_files) {
 }
 
 TEST(ImageEncoder, every_file_walks_cleanly_by_the_format_rules) {
-    const uint32_t sizes[][2] = {{9, 9}, {199, 13}, {201, 9}, {300, 300}, {301, 301}, {500, 11}, {9, 500}};
+    const uint32_t sizes[][2] = {{9, 9},     {199, 13}, {201, 9}, {300, 300},
+                                 {301, 301}, {500, 11}, {9, 500}};
     for (bool colour : {false, true})
         for (ImageKind kind : test::ALL_IMAGE_KINDS)
             for (const auto& size : sizes) {
                 const uint32_t w = size[0], h = size[1], channels = colour ? 3 : 1;
-                SCOPED_TRACE(testing::Message() << (colour ? "P6 " : "P5 ") << w << "x" << h << " " << test::kind_name(kind));
+                SCOPED_TRACE(testing::Message() << (colour ? "P6 " : "P5 ") << w << "x" << h << " "
+                                                << test::kind_name(kind));
                 const Bytes samples = test::generate_image(kind, w, h, channels, 11);
                 const auto walked = test::walk_file(encode(colour, w, h, samples));
                 ASSERT_EQ(walked.error, "");
                 const PieceList tiles = split_extent(w);
-                EXPECT_EQ(walked.chunks.size(), size_t(tiles.count) * split_extent(h).count * channels);
+                EXPECT_EQ(walked.chunks.size(),
+                          size_t(tiles.count) * split_extent(h).count * channels);
             }
 }
 
@@ -82,7 +85,8 @@ TEST(ImageEncoder, tiles_follow_the_column_partition_in_every_strip) {
     struct Case { uint32_t width; std::vector<uint32_t> tiles; } cases[] = {
         {9, {9}}, {201, {201}}, {300, {300}}, {301, {200, 101}}, {500, {200, 300}}};
     for (const auto& c : cases) {
-        const auto walked = test::walk_file(encode(false, c.width, 401, Bytes(size_t(c.width) * 401, 5)));
+        const auto walked =
+            test::walk_file(encode(false, c.width, 401, Bytes(size_t(c.width) * 401, 5)));
         ASSERT_EQ(walked.error, "");
         ASSERT_EQ(walked.strips, 2u);
         ASSERT_EQ(walked.chunks.size(), 2 * c.tiles.size());
@@ -108,10 +112,12 @@ TEST(ImageEncoder, colour_chunks_carry_the_planes_of_their_mode_in_order) {
         const size_t tile = i / 3;
         const uint8_t* px = &samples[tile * PIECE_LENGTH * 3];
         const int r = px[0], g = px[1], b = px[2];
-        const int plane_value[PLANE_ID_COUNT] = {r, g, b, r - g, r - b, g - b, (r + 2 * g + b) >> 2};
+        const int plane_value[PLANE_ID_COUNT] = {
+            r, g, b, r - g, r - b, g - b, (r + 2 * g + b) >> 2};
         const uint32_t mode = chunk_colour_mode(walked.chunks[i].header);
         const int v = plane_value[COLOUR_MODE_PLANES[mode][i % 3]];
-        EXPECT_EQ(chunk_first_sample(walked.chunks[i].header), uint32_t(v < 0 ? -2 * v - 1 : 2 * v));
+        EXPECT_EQ(chunk_first_sample(walked.chunks[i].header),
+                  uint32_t(v < 0 ? -2 * v - 1 : 2 * v));
     }
 }
 
@@ -134,9 +140,12 @@ TEST(ImageEncoder, inconsistent_descriptions_are_refused) {
     ImageInfo info = image_info(true, 9, 9);
     info.channels = 1;
     EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out), Status::invalid_image);
-    EXPECT_EQ(encode_image(image_info(false, 8, 9), samples.data(), samples.size(), out), Status::image_too_small);
-    EXPECT_EQ(encode_image(image_info(false, 9, 65536), samples.data(), samples.size(), out), Status::image_too_large);
-    EXPECT_EQ(encode_image(image_info(true, 9, 9), samples.data(), 81 * 3 - 1, out), Status::input_truncated);
+    EXPECT_EQ(encode_image(image_info(false, 8, 9), samples.data(), samples.size(), out),
+              Status::image_too_small);
+    EXPECT_EQ(encode_image(image_info(false, 9, 65536), samples.data(), samples.size(), out),
+              Status::image_too_large);
+    EXPECT_EQ(encode_image(image_info(true, 9, 9), samples.data(), 81 * 3 - 1, out),
+              Status::input_truncated);
 }
 
 }  // namespace
