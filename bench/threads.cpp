@@ -514,6 +514,9 @@ int main(int argc, char** argv) {
             std::fprintf(tsv_file, "image\twidth\theight\tchannels\tcodec\tthreads\tratio\tenc_s\t"
                                    "enc_mb_per_s\tenc_speedup\tdec_s\tdec_mb_per_s\tdec_speedup\n");
     }
+    // First, while this process holds no image: a child's peak counts the
+    // pages it shares with its parent.
+    if (options.memory) bench_memory(std::min(8u, cpus));
     std::vector<Image> images;
     if (!options.corpus.empty()) images = corpus_photos(options.corpus);
     if (options.generated) {
@@ -527,7 +530,6 @@ int main(int argc, char** argv) {
     for (const Image& image : images)
         if (options.only.empty() || image.name.find(options.only) != std::string::npos)
             bench_image(image, options, counts);
-    if (options.memory) bench_memory(std::min(8u, cpus));
     if (tsv_file) std::fclose(tsv_file);
     return 0;
 }
