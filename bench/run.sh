@@ -10,7 +10,7 @@
 # option goes to the compare program (e.g. --reps 3, --only photo, --cpu 2).
 # Writes bench/results.tsv, bench/results.png (encode) and
 # bench/results_decode.png (decode). Then the thread benchmark (bench/threads,
-# pinned to CPUs 0-7, or to all there are when fewer) writes
+# pinned to CPUs 0-7, or to all there are when fewer, or to TOVRA_BENCH_CPUS) writes
 # bench/threads.tsv, bench/threads.txt and bench/threads.png; --threads-only
 # runs just that one, with the options after it (e.g. --reps 9 --best).
 set -euo pipefail
@@ -65,17 +65,18 @@ fi
 run_threads() {
     local last=$(( $(nproc) - 1 ))
     [ "$last" -gt 7 ] && last=7
+    local cpus="${TOVRA_BENCH_CPUS:-0-$last}"  # e.g. TOVRA_BENCH_CPUS=7-14 on a busy machine
     local tsv="$bench_dir/threads.tsv"
     local extra=()
     [ "$threads_only" -eq 1 ] && extra=("${compare_args[@]}")
-    taskset -c "0-$last" "$build/bench/threads" "${corpus_args[@]}" --tsv "$tsv" --memory "${extra[@]}" \
+    taskset -c "$cpus" "$build/bench/threads" "${corpus_args[@]}" --tsv "$tsv" --memory "${extra[@]}" \
         | tee "$bench_dir/threads.txt"
     # One block per codec and generated image for the chart.
     local dat="$build/threads.dat"
     awk -F'\t' 'NR > 1 && $1 ~ /^photo_like/ && ($5 == "tovra" || $5 == "jxl-e1") {
                      key = $5 " " $1; if (!(key in seen)) { seen[key] = ++n; order[n] = key }
                      rows[key] = rows[key] $6 " " $9 " " $12 "\n" }
-                 END { for (i = 1; i <= n; ++i) printf "%s%s\n%s", (i > 1 ? "\n\n" : ""),
+                 END { for (i = 1; i <= n; ++i) printf "%s\"%s\"\n%s", (i > 1 ? "\n\n" : ""),
                        order[i], rows[order[i]]; print n > "/dev/stderr" }' "$tsv" > "$dat" 2> "$dat.n"
     gnuplot -e "data='$dat'; blocks=$(cat "$dat.n"); output='$bench_dir/threads.png'" \
         "$bench_dir/threads.gp"

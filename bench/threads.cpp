@@ -279,10 +279,13 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
         for (size_t p = 0; p < size_t(raw.width) * raw.height; ++p)
             for (int c = 0; c < 3; ++c)
                 rgb[3 * p + c] = raw.channels == 3 ? raw.samples[3 * p + c] : raw.samples[p];
-        ms.push_back({"webp-m0", 0, true, [&] { return encode_webp(raw, rgb, webp_file); }, {}, 0});
-        ms.push_back({"webp-m0", 0, false, [&] {
-                          return decode_webp(webp_file, decoded, raw.width, raw.height);
-                      }, {}, 0});
+        // WebP holds sides of up to 16383 pixels.
+        if (raw.width <= WEBP_MAX_DIMENSION && raw.height <= WEBP_MAX_DIMENSION) {
+            ms.push_back({"webp-m0", 0, true, [&] { return encode_webp(raw, rgb, webp_file); }, {}, 0});
+            ms.push_back({"webp-m0", 0, false, [&] {
+                              return decode_webp(webp_file, decoded, raw.width, raw.height);
+                          }, {}, 0});
+        }
         ms.push_back({"jpegls-hp1", 1, true, [&] { return encode_jpegls_hp1(raw, jls_file); }, {}, 0});
         ms.push_back({"jpegls-hp1", 1, false, [&] { return decode_jpegls_any(jls_file, decoded); }, {}, 0});
     }
@@ -511,6 +514,9 @@ int main(int argc, char** argv) {
             std::fprintf(tsv_file, "image\twidth\theight\tchannels\tcodec\tthreads\tratio\tenc_s\t"
                                    "enc_mb_per_s\tenc_speedup\tdec_s\tdec_mb_per_s\tdec_speedup\n");
     }
+    // First, while this process holds no image: a child's peak counts the
+    // pages it shares with its parent.
+    if (options.memory) bench_memory(std::min(8u, cpus));
     std::vector<Image> images;
     if (!options.corpus.empty()) images = corpus_photos(options.corpus);
     if (options.generated) {
@@ -524,7 +530,6 @@ int main(int argc, char** argv) {
     for (const Image& image : images)
         if (options.only.empty() || image.name.find(options.only) != std::string::npos)
             bench_image(image, options, counts);
-    if (options.memory) bench_memory(std::min(8u, cpus));
     if (tsv_file) std::fclose(tsv_file);
     return 0;
 }

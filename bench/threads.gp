@@ -3,7 +3,7 @@
 #   gnuplot -e "data='threads.dat'; blocks=N; output='threads.png'" threads.gp
 # threads.dat: one block per codec and image (a title line, then
 # "threads enc_mb_per_s dec_mb_per_s" rows), blocks two blank lines apart.
-set terminal pngcairo size 1400,560 font ",10"
+set terminal pngcairo size 1400,560 font ",10" noenhanced
 set output output
 set multiplot layout 1,2
 set logscale xy 2

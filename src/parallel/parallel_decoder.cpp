@@ -338,6 +338,10 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
         return Status::out_of_memory;
     }
     session.memory->members = plan.members;
+    // The strips opened first are grown before any worker could map them ahead.
+    uint32_t first_rows = 0;
+    for (uint32_t s = 0; s < std::min(plan.window, records.roomy); ++s) first_rows += plan.strips.length[s];
+    prefault_pages_together(samples.data(), strip_sample_bytes(info, first_rows), plan.members);
     DecodeStages stages(plan, *session.memory);
     stages.read_from_memory(data, &records, &samples);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);

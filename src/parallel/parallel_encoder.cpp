@@ -14,6 +14,7 @@
 #include "format/format.hpp"
 #include "parallel/member_workspaces.hpp"
 #include "parallel/parallel_coder.hpp"
+#include "parallel/prefault.hpp"
 #include "parallel/strip_pipeline.hpp"
 #include "parallel/worker_team.hpp"
 #include "tiling/image_encoder.hpp"
@@ -230,6 +231,11 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
     out.reserve(FILE_HEADER_BYTES + row_bytes * info.height / 2);
     out.resize(FILE_HEADER_BYTES);
     write_file_header(info, out.data());
+    // The file's first strips (at half their raw size) mapped by all threads:
+    // the only strip of a wide image would otherwise be copied into fresh
+    // pages by the leader alone, after the workers are done.
+    const size_t first = row_bytes * PIECE_LENGTH * plan.window / 2;
+    prefault_pages_together(out.data(), std::min(first, out.capacity()), plan.members);
     EncodeStages stages(plan, samples, nullptr, &out, nullptr);
     return run_encode(plan, stages);
 }

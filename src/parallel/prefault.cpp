@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "parallel/worker_team.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +27,17 @@ void prefault_pages(void* begin, size_t bytes) noexcept {
     (void)begin;
     (void)bytes;
 #endif
+}
+
+void prefault_pages_together(void* begin, size_t bytes, unsigned members) {
+    constexpr size_t WORTHWHILE = size_t(4) << 20;
+    if (members < 2 || bytes < WORTHWHILE) return;
+    const size_t share = (bytes / members + 4095) & ~size_t(4095);
+    uint8_t* const base = static_cast<uint8_t*>(begin);
+    run_team(members, [=](unsigned member) {
+        const size_t from = share * member;
+        if (from < bytes) prefault_pages(base + from, bytes - from < share ? bytes - from : share);
+    });
 }
 
 }  // namespace tovra

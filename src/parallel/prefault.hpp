@@ -13,4 +13,10 @@ namespace tovra {
 // kernel refuses, nothing happens and the first write takes the faults as usual).
 void prefault_pages(void* begin, size_t bytes) noexcept;
 
+// prefault_pages by `members` threads at once, each on its share, returning
+// when all are done: for the first strips of an output, which the coder needs
+// before any other thread could have mapped them. Ranges below 4 MB are left
+// to the first writes (a team would cost more than it saves).
+void prefault_pages_together(void* begin, size_t bytes, unsigned members);
+
 }  // namespace tovra

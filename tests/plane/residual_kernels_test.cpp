@@ -167,8 +167,9 @@ TEST(RebuildKernels, vector_versions_rebuild_the_reference_plane_for_every_size_
     // around the lanes and the inner steps of the wavefront.
     const struct {
         uint32_t w, h;
-    } sizes[] = {{9, 9},   {9, 17},  {12, 40},   {16, 16},   {17, 17},   {24, 18}, {25, 33},
-                 {31, 47}, {40, 31}, {200, 200}, {201, 101}, {300, 300}, {300, 9}, {9, 300}};
+    } sizes[] = {{9, 9},     {9, 17},    {12, 40},   {16, 16}, {17, 17}, {24, 18},
+                 {25, 33},   {31, 47},   {33, 17},   {34, 33}, {40, 31}, {49, 20},
+                 {200, 200}, {201, 101}, {300, 300}, {300, 9}, {9, 300}};
     const struct {
         int32_t lo, hi;
     } ranges[] = {{0, 255}, {-255, 255}, {-6553, 6553}, {-32768, 32767}};
