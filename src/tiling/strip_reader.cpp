@@ -50,9 +50,8 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
     if (!plane_header_valid(header)) return Status::bad_chunk_header;
     const uint32_t n = width * height - 1;
     size_t consumed = 0;
-    const Status read =
-        read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[0], consumed,
-                           ws.entropy);
+    const Status read = read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[0],
+                                           consumed, ws.entropy);
     if (read != Status::ok) return read;
     if (!symbol_width_needed(header, ws.symbols[0], n)) return Status::bad_chunk_header;
     pos += consumed;
@@ -71,8 +70,7 @@ bool store_colour_tile(const TileReadWorkspace& ws, uint32_t mode, uint32_t tw, 
 // The chunks of a tile one after another: each read, decoded and rebuilt
 // before the next is looked at. This is the reference order of every check.
 Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                                uint32_t rows, TileReadWorkspace& ws, uint8_t* dst,
-                                size_t stride) {
+                                uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
     uint32_t mode = 0;
     for (uint32_t c = 0; c < 3; ++c) {
         // The mode is known only from the first chunk's header: peek at it.
@@ -81,8 +79,8 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
         if (c == 0) mode = chunk_mode;
         if (chunk_mode >= COLOUR_MODE_COUNT || chunk_mode != mode) return Status::bad_chunk_header;
         ChunkHeader header = 0;
-        const Status s = read_plane(payload, length, pos, tw, rows, COLOUR_MODE_PLANES[mode][c],
-                                    header, ws);
+        const Status s =
+            read_plane(payload, length, pos, tw, rows, COLOUR_MODE_PLANES[mode][c], header, ws);
         if (s != Status::ok) return s;
     }
     return store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
@@ -172,6 +170,100 @@ Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint
     return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws, dst, stride);
 }
 
+// Up to three neighbouring gray tiles of one size (the encoder batches them
+// so) read together: their entropy-coded byte chunks, and their word chunks,
+// decoded side by side as a colour tile's are, where one tile alone is one
+// stream of one or two state chains bound by latency. The same terms as
+// read_colour_tile_jointly: false, with nothing written, when a chunk fails to
+// parse or decode (the caller then reads the tiles in turn, meeting every check
+// in its own order); after that each tile is rebuilt and stored in order, and
+// the first sample out of range is answered here, as the in-turn reading would
+// find it there first.
+bool read_gray_tiles_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
+                             uint32_t rows, uint32_t count, TileReadWorkspace& ws,
+                             uint8_t* const* dst, size_t stride, size_t& pos_out, Status& status) {
+    const uint32_t n = tw * rows - 1;
+    ChunkHeader headers[3];
+    ByteStreamJob streams[3];
+    uint32_t slot[3];  // the symbol array of each chunk: byte streams first
+    uint32_t byte_streams = 0;
+    WordStreamJob word_jobs[3];
+    uint32_t word_streams = 0;
+    size_t pos = pos_in;
+    for (uint32_t c = 0; c < count; ++c) {
+        if (length - pos < 4) return false;
+        const ChunkHeader header = load_le32(payload + pos);
+        if (!plane_header_valid(header) || chunk_colour_mode(header) != GRAY_COLOUR_MODE)
+            return false;
+        headers[c] = header;
+        pos += 4;
+        size_t consumed = 0;
+        if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
+            slot[c] = byte_streams;
+            ByteStreamJob& job = streams[byte_streams];
+            if (open_entropy_payload(n, payload + pos, length - pos, ws.tables[byte_streams], job,
+                                     consumed, ws.entropy) != Status::ok)
+                return false;
+            job.symbols = ws.symbols[byte_streams++];
+        } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
+            slot[c] = count - 1 - (c - byte_streams);  // from the top, below the byte streams
+            WordStreamJob& job = word_jobs[word_streams++];
+            if (open_entropy_payload(n, payload + pos, length - pos, ws.word_tables[slot[c]], job,
+                                     consumed, ws.entropy) != Status::ok)
+                return false;
+            job.symbols = ws.symbols[slot[c]];
+        } else {
+            slot[c] = count - 1 - (c - byte_streams);
+            if (read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[slot[c]],
+                                   consumed, ws.entropy) != Status::ok)
+                return false;
+        }
+        pos += consumed;
+    }
+    tans_decode_streams(streams, byte_streams, n);
+    tans_decode_streams(word_jobs, word_streams, n);
+    for (uint32_t k = 0; k < byte_streams; ++k)
+        if (streams[k].status != Status::ok) return false;
+    for (uint32_t k = 0; k < word_streams; ++k)
+        if (word_jobs[k].status != Status::ok) return false;
+    for (uint32_t c = 0; c < count; ++c)
+        if (!symbol_width_needed(headers[c], ws.symbols[slot[c]], n)) return false;
+    status = Status::ok;
+    for (uint32_t c = 0; c < count; ++c) {
+        if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows, PLANE_R, ws)) {
+            status = Status::bad_sample;
+            return true;
+        }
+        tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], tw, rows, dst[c], stride);
+    }
+    pos_out = pos;
+    return true;
+}
+
+// The gray tiles of a strip, up to three of one size at a time read together.
+Status decode_gray_strip(const uint8_t* payload, size_t length, const PieceList& tiles,
+                         uint32_t rows, uint8_t* samples, size_t stride, size_t& pos,
+                         TileReadWorkspace& ws) {
+    for (uint32_t t = 0; t < tiles.count;) {
+        const uint32_t tw = tiles.length[t];
+        uint32_t count = 1;
+        while (count < 3 && t + count < tiles.count && tiles.length[t + count] == tw) ++count;
+        uint8_t* dst[3];
+        for (uint32_t c = 0; c < count; ++c) dst[c] = samples + size_t(PIECE_LENGTH) * (t + c);
+        Status status = Status::ok;
+        if (count > 1 && read_gray_tiles_jointly(payload, length, pos, tw, rows, count, ws, dst,
+                                                 stride, pos, status)) {
+            if (status != Status::ok) return status;
+            t += count;
+            continue;
+        }
+        const Status s = decode_tile(payload, length, pos, tw, rows, 1, dst[0], stride, ws);
+        if (s != Status::ok) return s;
+        ++t;
+    }
+    return Status::ok;
+}
+
 }  // namespace
 
 Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
@@ -190,6 +282,11 @@ Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint3
                     uint32_t channels, uint8_t* samples, TileReadWorkspace& ws) noexcept {
     const PieceList tiles = split_extent(width);
     size_t pos = 0;
+    if (channels == 1) {
+        const Status s = decode_gray_strip(payload, length, tiles, rows, samples, width, pos, ws);
+        if (s != Status::ok) return s;
+        return pos == length ? Status::ok : Status::bad_strip_length;
+    }
     for (uint32_t t = 0; t < tiles.count; ++t) {
         const Status s = decode_tile(payload, length, pos, tiles.length[t], rows, channels,
                                      samples + size_t(PIECE_LENGTH) * t * channels,
@@ -212,13 +309,18 @@ bool skip_tile_chunks(const uint8_t* payload, size_t length, size_t& pos, uint32
         const size_t symbol_bytes = chunk_byte_symbols(header) ? 1 : 2;
         size_t size = 0;
         switch (chunk_stream_mode(header)) {
-            case STREAM_STORED: size = n * symbol_bytes; break;
-            case STREAM_SINGLE_SYMBOL: size = symbol_bytes; break;
+            case STREAM_STORED:
+                size = n * symbol_bytes;
+                break;
+            case STREAM_SINGLE_SYMBOL:
+                size = symbol_bytes;
+                break;
             case STREAM_ENTROPY:
                 if (length - at < 4) return false;
                 size = 4 + size_t(load_le32(payload + at));
                 break;
-            default: return false;
+            default:
+                return false;
         }
         if (size > length - at) return false;
         at += size;

@@ -11,8 +11,8 @@
 
 #include "entropy/chunk_writer.hpp"
 #include "entropy/count_header.hpp"
-#include "entropy/normalise.hpp"
 #include "entropy/entropy_fixtures.hpp"
+#include "entropy/normalise.hpp"
 #include "entropy/tans_encoder.hpp"
 #include "format_walk.hpp"
 #include "image_samples.hpp"
@@ -131,8 +131,8 @@ std::optional<EntropyChunk> take_apart(const Bytes& file, const test::WalkedChun
     e.norm.assign(norm.begin(), norm.begin() + e.count_header.max_symbol + 1);
     e.symbols.resize(e.n);
     size_t consumed = 0;
-    EXPECT_EQ(read_chunk_payload(c.header, e.n, &file[c.offset + 4], c.bytes - 4,
-                                 e.symbols.data(), consumed, fixtures::reader_workspace()),
+    EXPECT_EQ(read_chunk_payload(c.header, e.n, &file[c.offset + 4], c.bytes - 4, e.symbols.data(),
+                                 consumed, fixtures::reader_workspace()),
               Status::ok);
     TableScratch scratch;
     build_encoding_table(*e.table, e.norm.data(), e.count_header.max_symbol,
@@ -270,7 +270,28 @@ const std::vector<Rule>& rules() {
     return list;
 }
 
-// The status of a decode on the calling thread, which four threads must give too.
+// The strip-by-strip reader of the decoder executable (decode_strip on each
+// strip record, gray tiles of one size read together).
+Status decode_by_strips(const Bytes& file) {
+    ImageInfo info;
+    Status s = read_info(file.data(), file.size(), info);
+    ImageDecoder decoder;
+    if (s == Status::ok) s = start_image_decoder(decoder, info);
+    size_t pos = FILE_HEADER_BYTES;
+    for (uint32_t strip = 0; s == Status::ok && strip < decoder.strips.count; ++strip) {
+        const uint32_t rows = decoder.strips.length[strip];
+        size_t length = 0;
+        s = locate_strip_record(file.data(), file.size(), pos, info, rows, length);
+        Bytes samples(strip_sample_bytes(info, rows));
+        if (s == Status::ok)
+            s = decode_strip_record(decoder, file.data() + pos, length, rows, samples.data());
+        pos += length;
+    }
+    return s == Status::ok && pos != file.size() ? Status::trailing_bytes : s;
+}
+
+// The status of a decode on the calling thread, which four threads and the
+// strip-by-strip reader must give too.
 Status decode(const Bytes& file) {
     ImageInfo info;
     Bytes samples;
@@ -279,6 +300,7 @@ Status decode(const Bytes& file) {
     options.threads = 4;
     EXPECT_EQ(decode_image(file.data(), file.size(), info, samples, options), alone)
         << "with four threads";
+    EXPECT_EQ(decode_by_strips(file), alone) << "strip by strip";
     return alone;
 }
 
@@ -363,8 +385,10 @@ std::optional<Bytes> stored_though_all_equal(const AnyChunk& c) {
     Bytes chunk(4 + (bytes ? 1 : 2) * size_t(c.n));
     store_le32(&chunk[0], with_stream_mode(c.at.header, STREAM_STORED));
     for (uint32_t i = 0; i < c.n; ++i) {
-        if (bytes) chunk[4 + i] = uint8_t(c.symbols[i]);
-        else store_le16(&chunk[4 + 2 * i], c.symbols[i]);
+        if (bytes)
+            chunk[4 + i] = uint8_t(c.symbols[i]);
+        else
+            store_le16(&chunk[4 + 2 * i], c.symbols[i]);
     }
     return chunk;
 }
@@ -429,11 +453,18 @@ struct ChoiceCase {
 
 // Noise is made small and below 128: byte symbols so few and so spread that
 // they stay stored.
-uint32_t choice_side(ImageKind kind) { return kind == ImageKind::noise ? 12 : 40; }
+uint32_t choice_side(ImageKind kind) {
+    return kind == ImageKind::noise ? 12 : 40;
+}
+
+// Gray images two tiles wide, whose tiles the strip-by-strip reader reads together.
+uint32_t choice_width(ImageKind kind, uint32_t channels) {
+    return channels == 1 ? 2 * PIECE_LENGTH : choice_side(kind);
+}
 
 Bytes choice_image(ImageKind kind, uint32_t channels) {
     const uint32_t side = choice_side(kind);
-    Bytes image = test::generate_image(kind, side, side, channels, 4);
+    Bytes image = test::generate_image(kind, choice_width(kind, channels), side, channels, 4);
     if (kind == ImageKind::noise)
         for (uint8_t& v : image) v &= 0x7F;
     return image;
@@ -462,7 +493,8 @@ TEST(FormatRules, a_chunk_in_a_form_the_writer_never_chooses_is_refused_on_every
         for (bool colour : {false, true}) {
             SCOPED_TRACE(std::string(colour ? "colour: " : "gray: ") + rule.what);
             const uint32_t side = choice_side(rule.kind);
-            const ImageInfo info = test::image_info(colour, side, side);
+            const ImageInfo info =
+                test::image_info(colour, choice_width(rule.kind, colour ? 3 : 1), side);
             const Bytes image = choice_image(rule.kind, info.channels);
             Bytes file;
             ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
@@ -473,10 +505,10 @@ TEST(FormatRules, a_chunk_in_a_form_the_writer_never_chooses_is_refused_on_every
                 AnyChunk c{w, w.tile_width * w.tile_height - 1, {}};
                 c.symbols.resize(c.n);
                 size_t consumed = 0;
-                ASSERT_EQ(read_chunk_payload(w.header, c.n, &file[w.offset + 4], w.bytes - 4,
-                                             c.symbols.data(), consumed,
-                                             fixtures::reader_workspace()),
-                          Status::ok);
+                ASSERT_EQ(
+                    read_chunk_payload(w.header, c.n, &file[w.offset + 4], w.bytes - 4,
+                                       c.symbols.data(), consumed, fixtures::reader_workspace()),
+                    Status::ok);
                 const std::optional<Bytes> chunk = rule.edit(c);
                 if (!chunk) continue;
                 EXPECT_EQ(decode(with_chunk(file, w, *chunk)), rule.expected)

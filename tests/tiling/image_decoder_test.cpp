@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "image_samples.hpp"
 #include "test_support.hpp"
+#include "tiling/strip_reader.hpp"
 
 namespace tovra {
 namespace {
@@ -168,8 +171,7 @@ TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
     }
     // Sharp colour edges: tiles of word streams, decoded side by side.
     const ImageInfo info = test::image_info(true, 31, 17);
-    const Bytes good =
-        encode(info, test::generate_image(ImageKind::colour_extremes, 31, 17, 3, 7));
+    const Bytes good = encode(info, test::generate_image(ImageKind::colour_extremes, 31, 17, 3, 7));
     for (size_t n = 0; n < good.size(); ++n)
         ASSERT_NE(decode(Bytes(good.begin(), good.begin() + long(n))), Status::ok) << n;
     for (size_t bit = 0; bit < good.size() * 8; ++bit) {
@@ -185,6 +187,46 @@ TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
         Bytes f = test::random_bytes(17 + seed * 7, seed);
         std::memcpy(f.data(), "TOVRA 0.7.2P6\x10\x00\x10\x00", 17);
         EXPECT_NE(decode(f), Status::ok);
+    }
+}
+
+// Three gray tiles of one size in one strip are read together (their
+// streams side by side); a damaged strip must still give the status and
+// samples of reading its tiles one after another (decode_tile, the order of
+// every check), whatever bit is flipped (a spread of them, and none). Photo-like tiles give byte
+// streams, sharp ones word streams, noise stored chunks.
+TEST(ImageDecoder, gray_tiles_read_together_fail_and_decode_as_read_one_by_one) {
+    const uint32_t width = 600, rows = 11;
+    std::unique_ptr<TileReadWorkspace> ws(new TileReadWorkspace);
+    for (ImageKind kind : {ImageKind::photo_like, ImageKind::colour_extremes, ImageKind::noise}) {
+        const Bytes good = encode(test::image_info(false, width, rows),
+                                  test::generate_image(kind, width, rows, 1, 3));
+        const size_t start = FILE_HEADER_BYTES + 4;  // the one strip record's payload
+        ASSERT_EQ(size_t(load_le32(&good[FILE_HEADER_BYTES])), good.size() - start);
+        const PieceList tiles = split_extent(width);
+        ASSERT_EQ(tiles.count, 3u);
+        // 2000 flips spread over every byte of the strip, then none.
+        constexpr size_t FLIPS = 2000;
+        const size_t bits = (good.size() - start) * 8;
+        for (size_t k = 0; k <= FLIPS; ++k) {
+            const size_t bit = k * bits / FLIPS;
+            Bytes f = good;
+            if (k < FLIPS) f[start + bit / 8] ^= uint8_t(1u << (bit % 8));
+            const uint8_t* payload = f.data() + start;
+            const size_t length = f.size() - start;
+            Bytes want(size_t(width) * rows, 0), got(size_t(width) * rows, 0);
+            size_t pos = 0;
+            Status expected = Status::ok;
+            for (uint32_t t = 0; t < tiles.count && expected == Status::ok; ++t)
+                expected = decode_tile(payload, length, pos, tiles.length[t], rows, 1,
+                                       want.data() + size_t(PIECE_LENGTH) * t, width, *ws);
+            if (expected == Status::ok && pos != length) expected = Status::bad_strip_length;
+            const Status status = decode_strip(payload, length, width, rows, 1, got.data(), *ws);
+            ASSERT_EQ(status, expected) << test::kind_name(kind) << " bit " << bit;
+            if (status == Status::ok) {
+                ASSERT_EQ(got, want) << test::kind_name(kind) << " bit " << bit;
+            }
+        }
     }
 }
 
