@@ -1,5 +1,6 @@
 // A team of threads for one library call: the calling thread and up to
-// threads - 1 more, started once per call and joined before it returns.
+// threads - 1 more, taken from threads kept between calls (started when a call
+// first needs them), all done before the call returns.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__unix__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "format/format.hpp"
 #include "image_samples.hpp"
@@ -251,6 +258,40 @@ TEST(ParallelCoder, a_session_decodes_one_file_after_another_as_fresh_calls_do) 
                                DecodeOptions{threads}), Status::ok);
         EXPECT_TRUE(out == small_samples);
     }
+}
+
+// The threads kept between calls: callers on several threads at once (one
+// gets the kept threads, the others start their own), and a child made by
+// fork, which has none of its parent's threads, code the same bytes.
+TEST(ParallelCoder, kept_threads_serve_concurrent_callers_and_a_forked_child) {
+    const ImageInfo info = test::image_info(true, 1013, 611);
+    const Bytes samples = test::generate_image(ImageKind::photo_like, 1013, 611, 3, 5);
+    const Bytes reference = encode_one_thread(info, samples);
+    const auto same_bytes_on_8_threads = [&] {
+        Bytes file, back;
+        const bool encoded = encode_image(info, samples.data(), samples.size(), file,
+                                          EncodeOptions{8}) == Status::ok;
+        return encoded && file == reference && decode_with(file, 8, back) == Status::ok &&
+               back == samples;
+    };
+    ASSERT_TRUE(same_bytes_on_8_threads());
+    bool same[4] = {};
+    std::vector<std::thread> callers;
+    for (bool& result : same)
+        callers.emplace_back([&] { result = same_bytes_on_8_threads() && same_bytes_on_8_threads(); });
+    for (std::thread& t : callers) t.join();
+    for (bool result : same) EXPECT_TRUE(result);
+#if defined(__unix__) && !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer stops a child of a threaded process that starts threads,
+    // and qemu-user fails an assertion of its own when a threaded program forks.)
+    if (test::tools_emulated()) return;
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(same_bytes_on_8_threads() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 TEST(ParallelCoder, stream_failures_reach_the_caller) {
