@@ -1,0 +1,282 @@
+// The structure-aware mutator of the chunks fuzz target: a file parsed into
+// strips and chunks, one thing changed, and the file written out again with
+// every payload size and strip length made to agree. Random bytes rarely get
+// past the strip and chunk lengths; these mutations reach the entropy coder
+// and the colour transforms with damaged data. LLVMFuzzerMutate (libFuzzer's
+// own byte mutations) changes the byte ranges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "entropy/count_header.hpp"
+#include "entropy/histogram.hpp"
+#include "tiling/image_decoder.hpp"
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+namespace tovra::fuzz {
+using Bytes = std::vector<uint8_t>;
+
+struct Chunk {
+    ChunkHeader header = 0;
+    uint32_t symbols = 0;  // w*h - 1 of its tile
+    Bytes body;            // after the header word; an entropy payload without its size field
+};
+
+struct Strip {
+    std::vector<Chunk> chunks;
+    Bytes rest;  // bytes of the record that do not parse as chunks, kept as they are
+};
+
+struct ParsedFile {
+    Bytes header;  // the 17-byte file header
+    std::vector<Strip> strips;
+    Bytes rest;  // bytes after the last strip that parsed
+};
+
+// A random number in [0, n).
+inline uint32_t below(std::minstd_rand& rng, size_t n) { return uint32_t(rng() % n); }
+
+inline size_t symbol_bytes(ChunkHeader h) { return chunk_byte_symbols(h) ? 1 : 2; }
+
+// The chunk at `pos` of a strip record of `length` bytes, when its lengths fit.
+inline bool parse_chunk(const uint8_t* p, size_t length, size_t& pos, uint32_t symbols,
+                        Chunk& chunk) {
+    if (length - pos < 4) return false;
+    chunk.header = load_le32(p + pos);
+    chunk.symbols = symbols;
+    size_t start = pos + 4, size = 0;
+    switch (chunk_stream_mode(chunk.header)) {
+        case STREAM_STORED: size = symbol_bytes(chunk.header) * symbols; break;
+        case STREAM_SINGLE_SYMBOL: size = symbol_bytes(chunk.header); break;
+        case STREAM_ENTROPY:
+            if (length - start < 4) return false;
+            size = load_le32(p + start);
+            start += 4;
+            break;
+        default: return false;
+    }
+    if (size > length - start) return false;
+    chunk.body.assign(p + start, p + start + size);
+    pos = start + size;
+    return true;
+}
+
+// The chunks of one strip record, as far as they parse; the rest kept raw.
+inline Strip parse_strip(const uint8_t* p, size_t length, const PieceList& tiles, uint32_t rows,
+                  uint32_t channels) {
+    Strip strip;
+    size_t pos = 0;
+    bool parsed = true;
+    for (uint32_t t = 0; t < tiles.count && parsed; ++t)
+        for (uint32_t c = 0; c < channels && parsed; ++c) {
+            Chunk chunk;
+            parsed = parse_chunk(p, length, pos, uint32_t(tiles.length[t]) * rows - 1, chunk);
+            if (parsed) strip.chunks.push_back(std::move(chunk));
+        }
+    strip.rest.assign(p + pos, p + length);
+    return strip;
+}
+
+inline bool parse_file(const uint8_t* data, size_t size, ParsedFile& file) {
+    ImageInfo info;
+    if (read_file_header(data, size, info) != Status::ok) return false;
+    file.header.assign(data, data + FILE_HEADER_BYTES);
+    const PieceList strips = split_extent(info.height);
+    const PieceList tiles = split_extent(info.width);
+    size_t pos = FILE_HEADER_BYTES;
+    for (uint32_t s = 0; s < strips.count; ++s) {
+        if (size - pos < 4) break;
+        const size_t length = load_le32(data + pos);
+        if (length > size - pos - 4) break;
+        file.strips.push_back(
+            parse_strip(data + pos + 4, length, tiles, strips.length[s], info.channels));
+        pos += 4 + length;
+    }
+    file.rest.assign(data + pos, data + size);
+    return !file.strips.empty();
+}
+
+inline void append_le32(Bytes& out, uint32_t v) {
+    uint8_t b[4];
+    store_le32(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+// The file again, every payload size and strip length from what it holds.
+inline Bytes serialise(const ParsedFile& file) {
+    Bytes out = file.header;
+    for (const Strip& strip : file.strips) {
+        Bytes record;
+        for (const Chunk& chunk : strip.chunks) {
+            append_le32(record, chunk.header);
+            if (chunk_stream_mode(chunk.header) == STREAM_ENTROPY)
+                append_le32(record, uint32_t(chunk.body.size()));
+            record.insert(record.end(), chunk.body.begin(), chunk.body.end());
+        }
+        record.insert(record.end(), strip.rest.begin(), strip.rest.end());
+        append_le32(out, uint32_t(record.size()));
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    out.insert(out.end(), file.rest.begin(), file.rest.end());
+    return out;
+}
+
+// The size of the count header at the start of an entropy payload, or 0.
+inline size_t count_header_size(const Chunk& chunk) {
+    static int16_t norm[WORD_ALPHABET];
+    CountHeader ch;
+    const uint32_t alphabet =
+        chunk_byte_symbols(chunk.header) ? BYTE_ALPHABET : WORD_ALPHABET;
+    if (read_count_header(chunk.body.data(), chunk.body.size(), alphabet, norm, ch) !=
+        Status::ok)
+        return 0;
+    return ch.size;
+}
+
+// Lets libFuzzer's own mutations loose on body[from, to), which may grow or shrink.
+inline void mutate_range(Bytes& body, size_t from, size_t to) {
+    Bytes part(body.begin() + long(from), body.begin() + long(to));
+    const size_t room = part.size() + 16;
+    part.resize(room);
+    part.resize(LLVMFuzzerMutate(part.data(), to - from, room));
+    body.erase(body.begin() + long(from), body.begin() + long(to));
+    body.insert(body.begin() + long(from), part.begin(), part.end());
+}
+
+// A new body for a chunk whose stream mode or symbol width changed, made
+// from the old one's bytes so that it stays a plausible payload.
+inline void refit_body(Chunk& chunk) {
+    size_t want = 0;
+    switch (chunk_stream_mode(chunk.header)) {
+        case STREAM_STORED: want = symbol_bytes(chunk.header) * chunk.symbols; break;
+        case STREAM_SINGLE_SYMBOL: want = symbol_bytes(chunk.header); break;
+        default: return;  // an entropy payload or an invalid mode: any length
+    }
+    if (chunk.body.empty()) chunk.body.push_back(0);
+    Bytes body(want);
+    for (size_t i = 0; i < want; ++i) body[i] = chunk.body[i % chunk.body.size()];
+    chunk.body.swap(body);
+}
+
+// One field of a chunk header set to a value just inside or outside its range.
+inline void mutate_header_field(Chunk& chunk, std::minstd_rand& rng) {
+    ChunkHeader& h = chunk.header;
+    const ChunkHeader before = h;
+    switch (below(rng, 6)) {
+        case 0: h = (h & ~(COLOUR_MODE_MASK << COLOUR_MODE_SHIFT)) | (below(rng, 18)); break;
+        case 1:
+            h = (h & ~(PREDICTOR_MASK << PREDICTOR_SHIFT)) | (below(rng, 5) << PREDICTOR_SHIFT);
+            break;
+        case 2: {
+            const uint32_t v = below(rng, 4) == 0 ? 509 + below(rng, 4) : below(rng, 511);
+            h = (h & ~(FIRST_SAMPLE_MASK << FIRST_SAMPLE_SHIFT)) | (v << FIRST_SAMPLE_SHIFT);
+            break;
+        }
+        case 3: h ^= BYTE_SYMBOLS_BIT; break;
+        case 4: h = with_stream_mode(h, below(rng, 4)); break;
+        default: h ^= 1u << (23 + below(rng, 9)); break;  // a reserved bit
+    }
+    if (chunk_stream_mode(h) != chunk_stream_mode(before) ||
+        chunk_byte_symbols(h) != chunk_byte_symbols(before))
+        refit_body(chunk);
+}
+
+inline void mutate_entropy_payload(Chunk& chunk, std::minstd_rand& rng) {
+    const size_t header = count_header_size(chunk);
+    if (header > 0 && below(rng, 2) == 0) {
+        mutate_range(chunk.body, 0, header);  // the counts
+    } else if (chunk.body.size() > header) {
+        // The bitstream: mostly its last bytes, where the final state lies.
+        const size_t last4 = chunk.body.size() - header > 4 ? chunk.body.size() - 4 : header;
+        const size_t from = below(rng, 2) ? header : last4;
+        mutate_range(chunk.body, from, chunk.body.size());
+    } else {
+        mutate_range(chunk.body, 0, chunk.body.size());
+    }
+}
+
+// The image's width or height moved to a nearby size or a tile boundary, or
+// the other magic: the strips stay as they were.
+inline void mutate_image_header(Bytes& header, std::minstd_rand& rng) {
+    static const uint32_t sizes[] = {9, 10, 199, 200, 201, 300, 301, 401, 65535};
+    uint8_t* field = header.data() + (below(rng, 2) ? 13 : 15);
+    const uint32_t step = below(rng, 2) ? 1u : 0xFFFFu;  // one up or one down
+    switch (below(rng, 3)) {
+        case 0: store_le16(field, load_le16(field) + step); break;
+        case 1: store_le16(field, sizes[below(rng, sizeof sizes / sizeof sizes[0])]); break;
+        default: header[12] = header[12] == '6' ? '5' : '6'; break;
+    }
+}
+
+inline Chunk* pick_chunk(ParsedFile& file, std::minstd_rand& rng) {
+    size_t total = 0;
+    for (const Strip& s : file.strips) total += s.chunks.size();
+    if (total == 0) return nullptr;
+    size_t k = below(rng, total);
+    for (Strip& s : file.strips) {
+        if (k < s.chunks.size()) return &s.chunks[k];
+        k -= s.chunks.size();
+    }
+    return nullptr;
+}
+
+// What mutate_structure changed. Only the last two (and a header field set
+// to the invalid stream mode 3) leave lengths that disagree with the layout.
+enum class Mutation {
+    none,
+    header_field,
+    entropy_payload,
+    symbol,
+    chunk_copied,
+    image_header,
+    strip_end,
+};
+
+// Changes one thing in the parsed file.
+inline Mutation mutate_structure(ParsedFile& file, std::minstd_rand& rng) {
+    Chunk* chunk = pick_chunk(file, rng);
+    const uint32_t choice = below(rng, 16);
+    if (choice == 0) {
+        mutate_image_header(file.header, rng);
+        return Mutation::image_header;
+    }
+    if (!chunk) return Mutation::none;
+    if (choice <= 3) {
+        mutate_header_field(*chunk, rng);
+        return Mutation::header_field;
+    }
+    if (choice <= 10 && chunk_stream_mode(chunk->header) == STREAM_ENTROPY) {
+        mutate_entropy_payload(*chunk, rng);
+        return Mutation::entropy_payload;
+    }
+    if (choice <= 12 && !chunk->body.empty()) {
+        // A stored or single symbol, or any byte of a payload, changed in place.
+        const size_t at = below(rng, chunk->body.size());
+        const uint32_t flipped = chunk->body[at] ^ (1u << below(rng, 8));
+        chunk->body[at] = static_cast<uint8_t>(below(rng, 3) == 0 ? flipped : below(rng, 256));
+        return Mutation::symbol;
+    }
+    if (choice <= 14) {
+        // Another chunk's header and payload in this one's place.
+        const Chunk* other = pick_chunk(file, rng);
+        const uint32_t symbols = chunk->symbols;
+        *chunk = *other;
+        chunk->symbols = symbols;
+        if (chunk_stream_mode(chunk->header) == STREAM_STORED) refit_body(*chunk);
+        return Mutation::chunk_copied;
+    }
+    // The strip ends early or holds bytes its chunks do not account for.
+    Strip& strip = file.strips[below(rng, file.strips.size())];
+    if (!strip.chunks.empty() && below(rng, 2)) {
+        strip.chunks.pop_back();
+    } else {
+        strip.rest.push_back(static_cast<uint8_t>(below(rng, 256)));
+    }
+    return Mutation::strip_end;
+}
+
+}  // namespace tovra::fuzz

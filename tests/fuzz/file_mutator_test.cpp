@@ -1,0 +1,101 @@
+// The chunks fuzz target's mutator: a valid file parsed and written out again
+// is the same file, and a mutation of a field or a payload leaves every
+// length in agreement with the layout, so the decoder reads past the framing.
+#include "../../fuzz/file_mutator.hpp"
+
+#include <gtest/gtest.h>
+
+#include "image_samples.hpp"
+#include "test_support.hpp"
+
+// libFuzzer's byte mutations as the mutator calls them: here one byte
+// changed and one added, so that every size around the range must follow.
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size) {
+    if (size > 0) data[size / 2] ^= 0x5A;
+    if (size == max_size) return size;
+    data[size] = 0xA5;
+    return size + 1;
+}
+
+namespace tovra {
+namespace {
+
+using test::Bytes;
+using test::ImageKind;
+
+std::vector<Bytes> sample_files() {
+    struct Case {
+        bool colour;
+        ImageKind kind;
+        uint32_t width, height;
+    };
+    // Byte and word streams, stored and single-symbol chunks, two tiles, two strips.
+    const Case cases[] = {{false, ImageKind::photo_like, 23, 11},
+                          {false, ImageKind::constant, 9, 9},
+                          {false, ImageKind::noise, 301, 9},
+                          {true, ImageKind::photo_like, 40, 30},
+                          {true, ImageKind::colour_extremes, 31, 17},
+                          {true, ImageKind::gradient, 12, 301}};
+    std::vector<Bytes> files;
+    for (const Case& c : cases) {
+        const ImageInfo info = test::image_info(c.colour, c.width, c.height);
+        const Bytes samples = test::generate_image(c.kind, c.width, c.height, info.channels, 3);
+        Bytes file;
+        EXPECT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+        files.push_back(file);
+    }
+    return files;
+}
+
+// Every chunk the layout asks for is there and nothing else is.
+bool fully_framed(const Bytes& file) {
+    fuzz::ParsedFile parsed;
+    ImageInfo info;
+    if (!fuzz::parse_file(file.data(), file.size(), parsed) ||
+        read_file_header(file.data(), file.size(), info) != Status::ok)
+        return false;
+    const size_t chunks = size_t(split_extent(info.width).count) * info.channels;
+    if (parsed.strips.size() != split_extent(info.height).count || !parsed.rest.empty())
+        return false;
+    for (const fuzz::Strip& strip : parsed.strips)
+        if (strip.chunks.size() != chunks || !strip.rest.empty()) return false;
+    return true;
+}
+
+TEST(FileMutator, a_valid_file_parses_into_all_its_chunks_and_is_written_back_unchanged) {
+    for (const Bytes& file : sample_files()) {
+        EXPECT_TRUE(fully_framed(file));
+        fuzz::ParsedFile parsed;
+        ASSERT_TRUE(fuzz::parse_file(file.data(), file.size(), parsed));
+        EXPECT_TRUE(fuzz::serialise(parsed) == file);
+    }
+}
+
+TEST(FileMutator, mutations_of_fields_and_payloads_keep_the_lengths_in_agreement) {
+    using fuzz::Mutation;
+    const std::vector<Bytes> files = sample_files();
+    size_t changed = 0, tried = 0;
+    for (uint32_t seed = 0; seed < 3000; ++seed) {
+        const Bytes& file = files[seed % files.size()];
+        std::minstd_rand rng(seed);
+        fuzz::ParsedFile parsed;
+        ASSERT_TRUE(fuzz::parse_file(file.data(), file.size(), parsed));
+        const Mutation m = fuzz::mutate_structure(parsed, rng);
+        const Bytes out = fuzz::serialise(parsed);
+        if (m == Mutation::image_header || m == Mutation::strip_end) continue;
+        // A header field set to the one invalid stream mode ends the layout there.
+        bool invalid_mode = false;
+        for (const fuzz::Strip& strip : parsed.strips)
+            for (const fuzz::Chunk& chunk : strip.chunks)
+                invalid_mode = invalid_mode || chunk_stream_mode(chunk.header) > STREAM_ENTROPY;
+        if (invalid_mode) continue;
+        ++tried;
+        changed += out != file;
+        EXPECT_TRUE(fully_framed(out)) << "seed " << seed << " mutation " << int(m);
+    }
+    EXPECT_GT(tried, 2000u);
+    EXPECT_GT(changed, tried * 9 / 10);
+}
+
+}  // namespace
+}  // namespace tovra
