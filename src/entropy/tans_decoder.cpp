@@ -133,9 +133,6 @@ inline uint64_t nb_bits_of(const ByteDecodeEntry& e) noexcept {
 inline uint64_t base_of(const ByteDecodeEntry& e) noexcept {
     return e.new_state_base;
 }
-inline uint16_t symbol_of(const ByteDecodeEntry& e) noexcept {
-    return e.symbol;
-}
 // The shift sits in the low six bits, which is all an x86 shift reads of its
 // count: the mask costs nothing, and the base is one shift away.
 inline uint64_t shift_of(const WordDecodeEntry& e) noexcept {

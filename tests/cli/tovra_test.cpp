@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <spng.h>
@@ -630,15 +631,29 @@ std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, TOVRA.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(slave);
+    // The slave side stays open here until the program has ended and its
+    // output is drained: once every slave descriptor is closed, a read of the
+    // master may report EIO before the terminal has handed over the program's
+    // last bytes (seen as a lost final erase on a loaded machine).
     std::string shown;
     char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = read(master, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, size_t(n));
-    close(master);
     int wstatus = 0;
-    if (spawned == 0) waitpid(pid, &wstatus, 0);
-    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    bool ended = spawned != 0;
+    for (int quiet_polls = 0; quiet_polls < 3;) {
+        pollfd readable{master, POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, size_t(n));
+            quiet_polls = 0;
+        } else if (ended) {
+            ++quiet_polls;  // drained: nothing more for 300 ms after the end
+        }
+        if (!ended) ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+    }
+    close(slave);
+    close(master);
+    status = spawned == 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return shown;
 }
 
