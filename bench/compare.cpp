@@ -326,20 +326,22 @@ TimedRun run_process(const std::string& program, const std::string& input,
     return r;
 }
 
-TimedRun run_encoder_process(const BenchImage& image, const RunContext& ctx,
-                             std::vector<uint8_t>& out) {
-    TimedRun r = run_process(ctx.options->encoder, image.path, ctx.encoder_output);
-    if (!read_file(ctx.encoder_output, out)) out.clear();
+// One run of a compressing executable; its file is read back (untimed) for the check.
+TimedRun run_tool_encode(const std::string& tool, const std::string& input,
+                         const std::string& output, std::vector<uint8_t>& out) {
+    TimedRun r = run_process(tool, input, output);
+    if (!read_file(output, out)) out.clear();
     r.bytes = out.size();
     return r;
 }
 
-// Reads back what the decoder wrote (untimed), for the check.
-TimedRun run_decoder_process(const RunContext& ctx, DecodedImage& out) {
-    TimedRun r = run_process(ctx.options->decoder, ctx.decoder_input, ctx.decoder_output);
+// One run of a decompressing executable; the PNM it wrote is read back (untimed).
+TimedRun run_tool_decode(const std::string& tool, const std::string& input,
+                         const std::string& output, DecodedImage& out) {
+    TimedRun r = run_process(tool, input, output);
     tovra::ImageInfo info;
     std::string error;
-    if (!read_pnm(ctx.decoder_output, info, out.samples, error)) {
+    if (!read_pnm(output, info, out.samples, error)) {
         info = tovra::ImageInfo();
         out.samples.clear();
     }
@@ -348,29 +350,24 @@ TimedRun run_decoder_process(const RunContext& ctx, DecodedImage& out) {
     out.channels = info.channels;
     r.bytes = out.samples.size();
     return r;
+}
+
+TimedRun run_encoder_process(const BenchImage& image, const RunContext& ctx,
+                             std::vector<uint8_t>& out) {
+    return run_tool_encode(ctx.options->encoder, image.path, ctx.encoder_output, out);
+}
+
+TimedRun run_decoder_process(const RunContext& ctx, DecodedImage& out) {
+    return run_tool_decode(ctx.options->decoder, ctx.decoder_input, ctx.decoder_output, out);
 }
 
 TimedRun run_qoi_tool_encode(const BenchImage& image, const RunContext& ctx,
                              std::vector<uint8_t>& out) {
-    TimedRun r = run_process(ctx.options->qoi_tool, image.path, ctx.qoi_output);
-    if (!read_file(ctx.qoi_output, out)) out.clear();
-    r.bytes = out.size();
-    return r;
+    return run_tool_encode(ctx.options->qoi_tool, image.path, ctx.qoi_output, out);
 }
 
 TimedRun run_qoi_tool_decode(const RunContext& ctx, DecodedImage& out) {
-    TimedRun r = run_process(ctx.options->qoi_tool, ctx.qoi_input, ctx.qoi_decoded);
-    tovra::ImageInfo info;
-    std::string error;
-    if (!read_pnm(ctx.qoi_decoded, info, out.samples, error)) {
-        info = tovra::ImageInfo();
-        out.samples.clear();
-    }
-    out.width = info.width;
-    out.height = info.height;
-    out.channels = info.channels;
-    r.bytes = out.samples.size();
-    return r;
+    return run_tool_decode(ctx.options->qoi_tool, ctx.qoi_input, ctx.qoi_decoded, out);
 }
 
 TimedRun encode_once(int codec, const BenchImage& image, const RunContext& ctx,
