@@ -86,114 +86,29 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
     return store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
 }
 
-// A colour tile whose chunks are first all read, then rebuilt: the bitstreams
-// of its entropy-coded byte chunks (all three in a photo's usual tile) are
-// decoded side by side by tans_decode_streams, those of its entropy-coded
-// word chunks (a screenshot's usual tile) side by side as well, any
-// other chunk on its own. Returns false, having changed nothing but the workspace, when a chunk
-// fails to parse or decode: the caller then reads the tile in turn, which
-// meets every check in its own order. Whatever is found after all chunks
-// decoded (a sample out of range) is what the in-turn reading would find
-// first as well, so it is answered here. (Astronaut, with word chunks in
-// some tiles, best of 300 decodes: 330 -> 357 MB/s once those tiles' byte
-// chunks go side by side too.)
-bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
-                              uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
-                              size_t& pos_out, Status& status) {
-    const uint32_t n = tw * rows - 1;
-    ChunkHeader headers[3];
+// The chunks of `count` planes of one size (a colour tile's three, or up to
+// three neighbouring gray tiles'), each header checked and each payload opened
+// in order, then the entropy-coded byte chunks decoded side by side by
+// tans_decode_streams, the word chunks side by side as well, any other chunk
+// on its own. slot[c] names chunk c's symbol array: byte streams first, the
+// others from the top. False, with nothing changed but the workspace, when a
+// chunk fails to parse or decode.
+bool decode_chunks_jointly(const uint8_t* payload, size_t length, size_t& pos, uint32_t n,
+                           uint32_t count, bool gray, TileReadWorkspace& ws, ChunkHeader* headers,
+                           uint32_t* slot) {
     ByteStreamJob streams[3];
-    uint32_t slot[3];  // the symbol array of each chunk: byte streams first
     uint32_t byte_streams = 0;
     WordStreamJob word_jobs[3];
     uint32_t word_streams = 0;
-    size_t pos = pos_in;
-    for (uint32_t c = 0; c < 3; ++c) {
-        if (length - pos < 4) return false;
-        const ChunkHeader header = load_le32(payload + pos);
-        const uint32_t mode = chunk_colour_mode(header);
-        const bool valid = plane_header_valid(header) && mode < COLOUR_MODE_COUNT &&
-                           (c == 0 || mode == chunk_colour_mode(headers[0]));
-        if (!valid) return false;
-        headers[c] = header;
-        pos += 4;
-        size_t consumed = 0;
-        if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
-            slot[c] = byte_streams;
-            ByteStreamJob& job = streams[byte_streams];
-            if (open_entropy_payload(n, payload + pos, length - pos, ws.tables[byte_streams], job,
-                                     consumed, ws.entropy) != Status::ok)
-                return false;
-            job.symbols = ws.symbols[byte_streams++];
-        } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
-            slot[c] = 2 - (c - byte_streams);  // from the top, below the byte streams
-            WordStreamJob& job = word_jobs[word_streams++];
-            if (open_entropy_payload(n, payload + pos, length - pos, ws.word_tables[slot[c]], job,
-                                     consumed, ws.entropy) != Status::ok)
-                return false;
-            job.symbols = ws.symbols[slot[c]];
-        } else {
-            slot[c] = 2 - (c - byte_streams);
-            if (read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[slot[c]],
-                                   consumed, ws.entropy) != Status::ok)
-                return false;
-        }
-        pos += consumed;
-    }
-    tans_decode_streams(streams, byte_streams, n);
-    for (uint32_t k = 0; k < byte_streams; ++k)
-        if (streams[k].status != Status::ok) return false;
-    tans_decode_streams(word_jobs, word_streams, n);
-    for (uint32_t k = 0; k < word_streams; ++k)
-        if (word_jobs[k].status != Status::ok) return false;
-    for (uint32_t c = 0; c < 3; ++c)
-        if (!symbol_width_needed(headers[c], ws.symbols[slot[c]], n)) return false;
-    const uint32_t mode = chunk_colour_mode(headers[0]);
-    for (uint32_t c = 0; c < 3; ++c) {
-        if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows,
-                              COLOUR_MODE_PLANES[mode][c], ws)) {
-            status = Status::bad_sample;
-            return true;
-        }
-    }
-    status = store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
-    pos_out = pos;
-    return true;
-}
-
-// Decodes a colour tile into dst (row stride `stride` bytes).
-Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                        uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
-    Status status = Status::ok;
-    if (read_colour_tile_jointly(payload, length, pos, tw, rows, ws, dst, stride, pos, status))
-        return status;
-    return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws, dst, stride);
-}
-
-// Up to three neighbouring gray tiles of one size (the encoder batches them
-// so) read together: their entropy-coded byte chunks, and their word chunks,
-// decoded side by side as a colour tile's are, where one tile alone is one
-// stream of one or two state chains bound by latency. The same terms as
-// read_colour_tile_jointly: false, with nothing written, when a chunk fails to
-// parse or decode (the caller then reads the tiles in turn, meeting every check
-// in its own order); after that each tile is rebuilt and stored in order, and
-// the first sample out of range is answered here, as the in-turn reading would
-// find it there first.
-bool read_gray_tiles_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
-                             uint32_t rows, uint32_t count, TileReadWorkspace& ws,
-                             uint8_t* const* dst, size_t stride, size_t& pos_out, Status& status) {
-    const uint32_t n = tw * rows - 1;
-    ChunkHeader headers[3];
-    ByteStreamJob streams[3];
-    uint32_t slot[3];  // the symbol array of each chunk: byte streams first
-    uint32_t byte_streams = 0;
-    WordStreamJob word_jobs[3];
-    uint32_t word_streams = 0;
-    size_t pos = pos_in;
     for (uint32_t c = 0; c < count; ++c) {
         if (length - pos < 4) return false;
         const ChunkHeader header = load_le32(payload + pos);
-        if (!plane_header_valid(header) || chunk_colour_mode(header) != GRAY_COLOUR_MODE)
+        const uint32_t mode = chunk_colour_mode(header);
+        // Gray tiles carry colour mode 1; a colour tile's three chunks, the first one's.
+        const uint32_t expected = gray     ? GRAY_COLOUR_MODE
+                                  : c == 0 ? mode
+                                           : chunk_colour_mode(headers[0]);
+        if (!plane_header_valid(header) || mode >= COLOUR_MODE_COUNT || mode != expected)
             return false;
         headers[c] = header;
         pos += 4;
@@ -221,13 +136,72 @@ bool read_gray_tiles_jointly(const uint8_t* payload, size_t length, size_t pos_i
         pos += consumed;
     }
     tans_decode_streams(streams, byte_streams, n);
-    tans_decode_streams(word_jobs, word_streams, n);
     for (uint32_t k = 0; k < byte_streams; ++k)
         if (streams[k].status != Status::ok) return false;
+    tans_decode_streams(word_jobs, word_streams, n);
     for (uint32_t k = 0; k < word_streams; ++k)
         if (word_jobs[k].status != Status::ok) return false;
     for (uint32_t c = 0; c < count; ++c)
         if (!symbol_width_needed(headers[c], ws.symbols[slot[c]], n)) return false;
+    return true;
+}
+
+// A colour tile whose chunks are first all read (decode_chunks_jointly), then
+// rebuilt. Returns false, having changed nothing but the workspace, when a
+// chunk fails to parse or decode: the caller then reads the tile in turn,
+// which meets every check in its own order. Whatever is found after all chunks
+// decoded (a sample out of range) is what the in-turn reading would find
+// first as well, so it is answered here. (Astronaut, with word chunks in
+// some tiles, best of 300 decodes: 330 -> 357 MB/s once those tiles' byte
+// chunks go side by side too.)
+bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
+                              uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
+                              size_t& pos_out, Status& status) {
+    const uint32_t n = tw * rows - 1;
+    ChunkHeader headers[3];
+    uint32_t slot[3];
+    size_t pos = pos_in;
+    if (!decode_chunks_jointly(payload, length, pos, n, 3, false, ws, headers, slot)) return false;
+    const uint32_t mode = chunk_colour_mode(headers[0]);
+    for (uint32_t c = 0; c < 3; ++c) {
+        if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows,
+                              COLOUR_MODE_PLANES[mode][c], ws)) {
+            status = Status::bad_sample;
+            return true;
+        }
+    }
+    status = store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
+    pos_out = pos;
+    return true;
+}
+
+// Decodes a colour tile into dst (row stride `stride` bytes).
+Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                        uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
+    Status status = Status::ok;
+    if (read_colour_tile_jointly(payload, length, pos, tw, rows, ws, dst, stride, pos, status))
+        return status;
+    return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws, dst, stride);
+}
+
+// Up to three neighbouring gray tiles of one size (the encoder batches them
+// so) read together: their entropy-coded chunks decoded side by side as a
+// colour tile's are (decode_chunks_jointly), where one tile alone is one
+// stream of one or two state chains bound by latency. The same terms as
+// read_colour_tile_jointly: false, with nothing written, when a chunk fails to
+// parse or decode (the caller then reads the tiles in turn, meeting every check
+// in its own order); after that each tile is rebuilt and stored in order, and
+// the first sample out of range is answered here, as the in-turn reading would
+// find it there first.
+bool read_gray_tiles_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
+                             uint32_t rows, uint32_t count, TileReadWorkspace& ws,
+                             uint8_t* const* dst, size_t stride, size_t& pos_out, Status& status) {
+    const uint32_t n = tw * rows - 1;
+    ChunkHeader headers[3];
+    uint32_t slot[3];
+    size_t pos = pos_in;
+    if (!decode_chunks_jointly(payload, length, pos, n, count, true, ws, headers, slot))
+        return false;
     status = Status::ok;
     for (uint32_t c = 0; c < count; ++c) {
         if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows, PLANE_R, ws)) {
