@@ -120,9 +120,9 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
 // How many threads a call may use. 1 codes on the calling thread only; 0 asks
 // for one per hardware thread. The output never depends on this setting, nor
 // does the status of a damaged file (that of its first bad strip). A call
-// starts no more threads than it has tiles to code, nor more than one per
-// 256 KB of samples (fewer would not pay for their start), and joins them all
-// before it returns.
+// uses no more threads than it has tiles to code, nor more than one per
+// 128 KB of samples (fewer would not pay for the hand-over), and their work is
+// done before it returns; the threads are kept, idle, for the next call.
 struct EncodeOptions {
     unsigned threads = 1;
 };

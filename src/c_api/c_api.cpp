@@ -8,6 +8,7 @@
 #include "format/format.hpp"
 #include "parallel/byte_stream.hpp"
 #include "parallel/parallel_coder.hpp"
+#include "tiling/image_decoder.hpp"
 #include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
 
@@ -68,10 +69,6 @@ bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
 
 tovra_info to_c_info(const ImageInfo& info) {
     return tovra_info{info.width, info.height, info.channels};
-}
-
-size_t sample_count(const ImageInfo& info) {
-    return size_t(info.width) * info.height * info.channels;
 }
 
 // The caller's output buffer; a write that does not fit is refused whole.
@@ -167,7 +164,8 @@ int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* sa
         tovra::ImageInfo image;
         Status status = tovra::read_stream_header(source, image);
         if (status != Status::ok) return tovra::code(status);
-        if (tovra::sample_count(image) > sample_capacity) return TOVRA_OUTPUT_TOO_SMALL;
+        if (strip_sample_bytes(image, image.height) > sample_capacity)
+            return TOVRA_OUTPUT_TOO_SMALL;
         tovra::BufferSink sink(samples, sample_capacity);
         tovra::DecodeOptions options;
         options.threads = threads;

@@ -32,12 +32,11 @@ namespace tovra {
 
 struct DecodeSession::Memory {
     MemberWorkspaces<TileReadWorkspace> workspaces;  // allocated when a first tile is decoded
-    unsigned members = 0;
     LargeBuffer failed_strip;  // samples of a strip decoded for its status only
     size_t failed_strip_bytes = 0;
 
     // By the leader, before it decodes a tile or publishes a strip's tiles.
-    bool prepare_workspaces() noexcept { return workspaces.allocate(members); }
+    bool prepare_workspaces(unsigned members) noexcept { return workspaces.allocate(members); }
     uint8_t* failed_strip_buffer(size_t bytes) {
         if (bytes > failed_strip_bytes) {
             failed_strip = allocate_call_buffer(bytes);
@@ -105,6 +104,13 @@ struct StripRecords {
     Status after = Status::ok;  // the status at record `present`: ok, trailing bytes or truncated
 };
 
+// The rows of the first `count` strips.
+uint32_t rows_of_first(const PieceList& strips, uint32_t count) {
+    uint32_t rows = 0;
+    for (uint32_t s = 0; s < count; ++s) rows += strips.length[s];
+    return rows;
+}
+
 void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan,
                         StripRecords& records) {
     size_t pos = FILE_HEADER_BYTES;
@@ -145,7 +151,9 @@ public:
     }
 
     bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) override;
-    void run_item(unsigned member, uint32_t strip, uint32_t slot, uint32_t item) override;
+    void run_item(unsigned member, uint32_t slot, uint32_t item) override;
+    Status decode_tile_at(const DecodeSlot& slot, uint32_t tile, size_t& pos, uint8_t* strip_out,
+                          TileReadWorkspace& ws) const;
     bool close_strip(uint32_t strip, uint32_t slot) override;
 
     Status status() const { return short_of_memory_ ? Status::out_of_memory : status_; }
@@ -219,18 +227,25 @@ bool DecodeStages::find_tiles(DecodeSlot& slot) const {
     return pos == slot.length;
 }
 
+// Tile `tile` of the strip in `slot`, its chunks from `pos` on, into its
+// columns of a strip's samples at `strip_out`.
+Status DecodeStages::decode_tile_at(const DecodeSlot& slot, uint32_t tile, size_t& pos,
+                                    uint8_t* strip_out, TileReadWorkspace& ws) const {
+    const uint32_t channels = plan_.info.channels;
+    return decode_tile(slot.payload, slot.length, pos, plan_.tiles.length[tile], slot.rows,
+                       channels, strip_out + size_t(PIECE_LENGTH) * tile * channels,
+                       size_t(plan_.info.width) * channels, ws);
+}
+
 // The reference reader from tile `from_tile` on, into scratch memory: the
 // status of a strip found bad.
 Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) {
-    const uint32_t channels = plan_.info.channels;
     uint8_t* scratch = memory_.failed_strip_buffer(strip_bytes(MAX_PIECE_LENGTH));
-    if (!memory_.prepare_workspaces() || !scratch) return Status::out_of_memory;
+    if (!memory_.prepare_workspaces(plan_.members) || !scratch) return Status::out_of_memory;
     TileReadWorkspace* ws = &memory_.workspaces.of(0);
     size_t pos = slot.tile_start[from_tile];
     for (uint32_t t = from_tile; t < plan_.tiles.count; ++t) {
-        const Status s = decode_tile(slot.payload, slot.length, pos, plan_.tiles.length[t],
-                                     slot.rows, channels, scratch + size_t(PIECE_LENGTH) * t * channels,
-                                     size_t(plan_.info.width) * channels, *ws);
+        const Status s = decode_tile_at(slot, t, pos, scratch, *ws);
         if (s != Status::ok) return s;
     }
     return pos == slot.length ? Status::ok : Status::bad_strip_length;
@@ -271,7 +286,7 @@ bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
         const Status s = decode_in_turn(slot, 0);
         return fail(strip, s == Status::ok ? Status::bad_strip_length : s);
     }
-    if (!memory_.prepare_workspaces()) return fail(strip, Status::out_of_memory);
+    if (!memory_.prepare_workspaces(plan_.members)) return fail(strip, Status::out_of_memory);
     slot.samples = strip_output(strip, slot);
     if (!slot.samples) return fail(strip, Status::out_of_memory);
     items = plan_.tiles.count;
@@ -287,19 +302,15 @@ bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
     return true;
 }
 
-void DecodeStages::run_item(unsigned member, uint32_t, uint32_t slot_index, uint32_t tile) {
+void DecodeStages::run_item(unsigned member, uint32_t slot_index, uint32_t tile) {
     DecodeSlot& slot = slots_[slot_index];
     if (tile == plan_.tiles.count) {
         prefault_pages(slot.prefault, slot.prefault_bytes);
         return;
     }
-    TileReadWorkspace* ws = &memory_.workspaces.of(member);
-    const uint32_t channels = plan_.info.channels;
     size_t pos = slot.tile_start[tile];
     slot.tile_status[tile] =
-        decode_tile(slot.payload, slot.length, pos, plan_.tiles.length[tile], slot.rows, channels,
-                    slot.samples + size_t(PIECE_LENGTH) * tile * channels,
-                    size_t(plan_.info.width) * channels, *ws);
+        decode_tile_at(slot, tile, pos, slot.samples, memory_.workspaces.of(member));
     slot.tile_end[tile] = pos;
 }
 
@@ -326,21 +337,16 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     samples.clear();
     const Status header = read_file_header(data, size, info);
     if (header != Status::ok) return header;
-    DecodePlan plan = plan_decode(info, 1, 1);
     StripRecords records;
-    find_strip_records(data, size, plan, records);
-    plan = plan_decode(info, options.threads, records.roomy);
-    uint32_t rows = 0;
-    for (uint32_t s = 0; s < records.roomy; ++s) rows += plan.strips.length[s];
+    find_strip_records(data, size, plan_decode(info, 1, 1), records);
+    const DecodePlan plan = plan_decode(info, options.threads, records.roomy);
     try {
-        samples.reserve(strip_sample_bytes(info, rows));
+        samples.reserve(strip_sample_bytes(info, rows_of_first(plan.strips, records.roomy)));
     } catch (const std::bad_alloc&) {
         return Status::out_of_memory;
     }
-    session.memory->members = plan.members;
     // The strips opened first are grown before any worker could map them ahead.
-    uint32_t first_rows = 0;
-    for (uint32_t s = 0; s < std::min(plan.window, records.roomy); ++s) first_rows += plan.strips.length[s];
+    const uint32_t first_rows = rows_of_first(plan.strips, std::min(plan.window, records.roomy));
     prefault_pages_together(samples.data(), strip_sample_bytes(info, first_rows), plan.members);
     DecodeStages stages(plan, *session.memory);
     stages.read_from_memory(data, &records, &samples);
@@ -362,7 +368,6 @@ Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
                      const DecodeOptions& options) {
     DecodeSession session;
     const DecodePlan plan = plan_decode(info, options.threads, split_extent(info.height).count);
-    session.memory->members = plan.members;
     DecodeStages stages(plan, *session.memory);
     stages.read_from_stream(&in, &out);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);

@@ -83,7 +83,7 @@ public:
           slots_(plan.window) {}
 
     bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) override;
-    void run_item(unsigned member, uint32_t strip, uint32_t slot, uint32_t item) override;
+    void run_item(unsigned member, uint32_t slot, uint32_t item) override;
     bool close_strip(uint32_t strip, uint32_t slot) override;
 
     Status status() const { return short_of_memory_ ? Status::out_of_memory : status_; }
@@ -161,7 +161,7 @@ bool EncodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
     return true;
 }
 
-void EncodeStages::run_item(unsigned member, uint32_t, uint32_t slot_index, uint32_t item) {
+void EncodeStages::run_item(unsigned member, uint32_t slot_index, uint32_t item) {
     EncodeSlot& slot = slots_[slot_index];
     const uint32_t first = item * plan_.run_tiles;
     const uint32_t count = std::min(plan_.run_tiles, plan_.tiles.count - first);

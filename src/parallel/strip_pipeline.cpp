@@ -10,7 +10,6 @@ namespace tovra {
 namespace {
 
 struct OpenStrip {
-    uint32_t strip = 0;
     uint32_t items = 0;
     uint32_t claimed = 0;
     uint32_t remaining = 0;  // items claimed or not that have not finished
@@ -27,7 +26,7 @@ public:
 
 private:
     struct Item {
-        uint32_t strip, slot, item;
+        uint32_t slot, item;
     };
     bool claim(Item& item);
     void run(unsigned member, const Item& item, std::unique_lock<std::mutex>& held);
@@ -53,7 +52,7 @@ bool Pipeline::claim(Item& item) {
     while (claiming_ < opened_) {
         OpenStrip& open = slots_[claiming_ % window_];
         if (open.claimed < open.items) {
-            item = Item{claiming_, claiming_ % window_, open.claimed++};
+            item = Item{claiming_ % window_, open.claimed++};
             return true;
         }
         ++claiming_;
@@ -64,7 +63,7 @@ bool Pipeline::claim(Item& item) {
 void Pipeline::run(unsigned member, const Item& item, std::unique_lock<std::mutex>& held) {
     if (!stopped_) {
         held.unlock();
-        stages_.run_item(member, item.strip, item.slot, item.item);
+        stages_.run_item(member, item.slot, item.item);
         held.lock();
     }
     if (--slots_[item.slot].remaining == 0) strip_done_.notify_one();
@@ -83,7 +82,7 @@ void Pipeline::lead() {
                 opening_stopped_ = true;
                 continue;
             }
-            slots_[slot] = OpenStrip{strip, items, 0, items};
+            slots_[slot] = OpenStrip{items, 0, items};
             ++opened_;
             if (items > 1) work_ready_.notify_all();
             else if (items == 1) work_ready_.notify_one();

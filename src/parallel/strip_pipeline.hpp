@@ -20,7 +20,7 @@ public:
     // (0 or more) and returns true, or returns false to stop opening strips.
     virtual bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) = 0;
     // Any member, concurrently; items of one strip may run in any order.
-    virtual void run_item(unsigned member, uint32_t strip, uint32_t slot, uint32_t item) = 0;
+    virtual void run_item(unsigned member, uint32_t slot, uint32_t item) = 0;
     // Member 0 only, strips in order, once all the strip's items have run.
     // Returns false to stop: no later strip is closed.
     virtual bool close_strip(uint32_t strip, uint32_t slot) = 0;
