@@ -36,13 +36,6 @@ struct FileOutcome {
     double seconds = 0;
 };
 
-// The library's one-line messages end in '!'; the command's lines do not.
-std::string library_message(Status status) {
-    std::string text = status_message(status);
-    if (!text.empty() && text.back() == '!') text.pop_back();
-    return text;
-}
-
 std::string display_name(const std::string& path) {
     return path == STANDARD_STREAM ? "(standard input)" : path;
 }

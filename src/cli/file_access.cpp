@@ -55,10 +55,11 @@ std::string read_whole(const std::string& path, std::vector<uint8_t>& data) {
     struct stat st;
     std::string failure;
     try {
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool known = fstat(fd, &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
             failure = "is a directory";
         } else {
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size) + 1);
+            if (known && S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size) + 1);
             if (!read_stream(fd, data))
                 failure = std::string("read error: ") + std::strerror(errno);
         }

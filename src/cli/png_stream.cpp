@@ -48,23 +48,34 @@ std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, ImageInfo& inf
     return std::unique_ptr<PngRowSource>(new PngRowSource(std::move(state)));
 }
 
+// The next row into `row` (a whole row's bytes); after the last, the chunks
+// that follow the image data are read too, so a file cut short is refused.
+Status PngRowSource::decode_row(uint8_t* row) {
+    State& s = *state_;
+    int e = spng_decode_row(s.ctx, row, s.row.size());
+    if (e == 0 || e == SPNG_EOI) {
+        --s.rows_left;
+        if (s.rows_left > 0 || (e = spng_decode_chunks(s.ctx)) == 0) return Status::ok;
+    }
+    error_ = std::string("damaged PNG: ") + spng_strerror(e);
+    return Status::input_read_failed;
+}
+
 Status PngRowSource::read(uint8_t* dst, size_t n, size_t& got) {
     State& s = *state_;
     got = 0;
     while (got < n) {
         if (s.row_used == s.row.size()) {
             if (s.rows_left == 0) break;
-            int e = spng_decode_row(s.ctx, s.row.data(), s.row.size());
-            if (e != 0 && e != SPNG_EOI) {
-                error_ = std::string("damaged PNG: ") + spng_strerror(e);
-                return Status::input_read_failed;
+            if (n - got >= s.row.size()) {  // a whole row: decoded in place
+                const Status row = decode_row(dst + got);
+                if (row != Status::ok) return row;
+                got += s.row.size();
+                continue;
             }
-            --s.rows_left;
+            const Status row = decode_row(s.row.data());
+            if (row != Status::ok) return row;
             s.row_used = 0;
-            if (s.rows_left == 0 && (e = spng_decode_chunks(s.ctx)) != 0) {
-                error_ = std::string("damaged PNG: ") + spng_strerror(e);
-                return Status::input_read_failed;
-            }
         }
         const size_t take = std::min(n - got, s.row.size() - s.row_used);
         std::memcpy(dst + got, s.row.data() + s.row_used, take);
@@ -82,7 +93,6 @@ struct PngRowSink::State {
     spng_ctx* ctx = nullptr;
     ByteSink* out = nullptr;
     Status out_status = Status::ok;
-    uint64_t written = 0;
     std::vector<uint8_t> row;
     size_t row_used = 0;
     ~State() { spng_ctx_free(ctx); }
@@ -93,7 +103,6 @@ namespace {
 int write_to_sink(spng_ctx*, void* user, void* data, size_t length) {
     auto* s = static_cast<PngRowSink::State*>(user);
     s->out_status = s->out->write(static_cast<const uint8_t*>(data), length);
-    s->written += length;
     return s->out_status == Status::ok ? 0 : SPNG_IO_ERROR;
 }
 
@@ -138,20 +147,22 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, B
 Status PngRowSink::write(const uint8_t* src, size_t n) {
     State& s = *state_;
     while (n > 0) {
-        const size_t take = std::min(n, s.row.size() - s.row_used);
-        std::memcpy(s.row.data() + s.row_used, src, take);
-        s.row_used += take, src += take, n -= take;
-        if (s.row_used < s.row.size()) break;
-        s.row_used = 0;
-        const int e = spng_encode_row(s.ctx, s.row.data(), s.row.size());
+        const uint8_t* row = src;  // a whole row is encoded where it lies
+        if (s.row_used > 0 || n < s.row.size()) {
+            const size_t take = std::min(n, s.row.size() - s.row_used);
+            std::memcpy(s.row.data() + s.row_used, src, take);
+            s.row_used += take, src += take, n -= take;
+            if (s.row_used < s.row.size()) break;
+            s.row_used = 0;
+            row = s.row.data();
+        } else {
+            src += s.row.size(), n -= s.row.size();
+        }
+        const int e = spng_encode_row(s.ctx, row, s.row.size());
         if (e != 0 && e != SPNG_EOI)
             return s.out_status != Status::ok ? s.out_status : Status::output_write_failed;
     }
     return Status::ok;
-}
-
-uint64_t PngRowSink::bytes_written() const {
-    return state_->written;
 }
 
 }  // namespace tovra::cli

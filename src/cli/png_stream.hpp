@@ -29,6 +29,7 @@ class PngRowSource final : public ByteSource {
 
   private:
     explicit PngRowSource(std::unique_ptr<State> state);
+    Status decode_row(uint8_t* row);
     std::unique_ptr<State> state_;
     std::string error_;
 };
@@ -43,7 +44,6 @@ class PngRowSink final : public ByteSink {
                                             std::string& error);
     ~PngRowSink();
     Status write(const uint8_t* src, size_t n) override;
-    uint64_t bytes_written() const;
 
     struct State;
 

@@ -10,6 +10,7 @@
 #include "cli/file_access.hpp"
 #include "cli/picture.hpp"
 #include "cli/png_stream.hpp"
+#include "cli/terminal.hpp"
 #include "parallel/parallel_coder.hpp"
 
 namespace tovra::cli {
@@ -61,12 +62,6 @@ class CountingSink final : public ByteSink {
   private:
     ByteSink& out_;
 };
-
-std::string library_text(Status status) {
-    std::string text = status_message(status);
-    if (!text.empty() && text.back() == '!') text.pop_back();
-    return text;
-}
 
 std::string read_failure(int error_number) {
     return std::string("read error: ") + std::strerror(error_number ? error_number : EIO);
@@ -127,7 +122,7 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
     } else if (status == Status::input_read_failed) {
         outcome.error = image.png ? image.png->error() : read_failure(image.raw->error_number);
     } else {
-        outcome.error = write_error.empty() ? library_text(status) : write_error;
+        outcome.error = write_error.empty() ? library_message(status) : write_error;
     }
     if (image.png && outcome.error.empty()) {
         const std::string dropped = image.png->dropped_chunks();
@@ -154,7 +149,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     Status status = read_stream_header(in, info);
     if (status != Status::ok) {
         outcome.error = status == Status::input_read_failed ? read_failure(in.error_number)
-                                                            : library_text(status);
+                                                            : library_message(status);
         return outcome;
     }
     OutputTarget target;
@@ -178,7 +173,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     if (status == Status::input_read_failed) {
         outcome.error = read_failure(in.error_number);
     } else if (status != Status::ok && outcome.error.empty()) {
-        outcome.error = write_error.empty() ? library_text(status) : write_error;
+        outcome.error = write_error.empty() ? library_message(status) : write_error;
     } else if (status == Status::ok) {
         outcome.error = write_error;
     }

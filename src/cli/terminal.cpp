@@ -34,6 +34,12 @@ std::string minutes_and_seconds(double seconds) {
 
 }  // namespace
 
+std::string library_message(Status status) {
+    std::string text = status_message(status);
+    if (!text.empty() && text.back() == '!') text.pop_back();
+    return text;
+}
+
 void Messages::line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     write_error((status_shown_ ? ERASE_LINE : "") + text + "\n");

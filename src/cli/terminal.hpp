@@ -10,7 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "tovra/tovra.hpp"
+
 namespace tovra::cli {
+
+// A library status as the command's lines say it: the library's one-line
+// messages end in '!', the command's do not.
+std::string library_message(Status status);
 
 // Serialises the lines of all workers; each is written whole, with the
 // progress line, if shown, erased first and redrawn by the next tick.
