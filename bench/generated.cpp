@@ -95,14 +95,20 @@ GeneratedImage make_flat_blocks(uint32_t width, uint32_t height, uint64_t seed) 
     return image;
 }
 
-size_t generated_image_count() { return 4; }
+size_t generated_image_count() {
+    return 4;
+}
 
 GeneratedImage make_generated_image(size_t index) {
     switch (index) {
-        case 0: return make_photo_like(4096, 4096, 3, 1);
-        case 1: return make_photo_like(65535, 300, 3, 2);  // the widest image the format holds
-        case 2: return make_photo_like(2048, 2048, 1, 3);
-        default: return make_flat_blocks(1200, 900, 4);
+        case 0:
+            return make_photo_like(4096, 4096, 3, 1);
+        case 1:
+            return make_photo_like(65535, 300, 3, 2);  // the widest image the format holds
+        case 2:
+            return make_photo_like(2048, 2048, 1, 3);
+        default:
+            return make_flat_blocks(1200, 900, 4);
     }
 }
 

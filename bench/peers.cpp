@@ -33,7 +33,9 @@ bool same_image(const DecodedImage& decoded, const RawImage& image) {
 
 // ---- QOI -------------------------------------------------------------------
 
-bool qoi_supports(const RawImage& image) { return image.channels == 3; }
+bool qoi_supports(const RawImage& image) {
+    return image.channels == 3;
+}
 
 TimedRun encode_qoi(const RawImage& image, std::vector<uint8_t>& out) {
     TimedRun result;

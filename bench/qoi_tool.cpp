@@ -76,8 +76,8 @@ bool parse_ppm(const unsigned char* data, size_t size, unsigned& width, unsigned
     size_t at = 2;
     unsigned values[3] = {0, 0, 0};
     for (unsigned& v : values) {
-        while (at < size && (data[at] == ' ' || data[at] == '\n' || data[at] == '\r' ||
-                             data[at] == '\t'))
+        while (at < size &&
+               (data[at] == ' ' || data[at] == '\n' || data[at] == '\r' || data[at] == '\t'))
             ++at;
         if (at >= size || data[at] < '0' || data[at] > '9') return false;
         while (at < size && data[at] >= '0' && data[at] <= '9' && v < 100000)
@@ -107,8 +107,8 @@ int decode(const char* in, const char* out, const unsigned char* data, size_t si
     void* pixels = qoi_decode(data, static_cast<int>(size), &desc, 3);
     if (pixels == nullptr) return fail("not a QOI file", in);
     char head[64];
-    const int head_size = std::snprintf(head, sizeof head, "P6\n%u %u\n255\n", desc.width,
-                                        desc.height);
+    const int head_size =
+        std::snprintf(head, sizeof head, "P6\n%u %u\n255\n", desc.width, desc.height);
     const size_t bytes = size_t(desc.width) * desc.height * 3;
     const bool written = write_whole(out, head, size_t(head_size), pixels, bytes);
     std::free(pixels);

@@ -17,19 +17,17 @@
 // --memory: peak resident memory of 8-thread encode and decode of the two
 // largest generated images, in memory and streamed from and to files, each
 // measured in a child process of its own.
+#include <charls/charls.h>
 #include <dirent.h>
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <jxl/decode.h>
-#include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
-
-#include <charls/charls.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,10 +39,10 @@
 #include <vector>
 
 #include "generated.hpp"
+#include "parallel/parallel_coder.hpp"
 #include "peers.hpp"
 #include "pnm.hpp"
 #include "tovra/tovra.hpp"
-#include "parallel/parallel_coder.hpp"
 
 namespace bench {
 namespace {
@@ -67,15 +65,16 @@ using Bytes = std::vector<uint8_t>;
 
 struct JxlRunner {
     void* runner;
-    explicit JxlRunner(unsigned threads) : runner(JxlThreadParallelRunnerCreate(nullptr, threads)) {}
+    explicit JxlRunner(unsigned threads)
+        : runner(JxlThreadParallelRunnerCreate(nullptr, threads)) {}
     ~JxlRunner() { JxlThreadParallelRunnerDestroy(runner); }
 };
 
 bool encode_jxl(const RawImage& image, unsigned threads, Bytes& out) {
     JxlRunner runner(threads);
     JxlEncoder* enc = JxlEncoderCreate(nullptr);
-    bool ok = JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner.runner) ==
-              JXL_ENC_SUCCESS;
+    bool ok =
+        JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner.runner) == JXL_ENC_SUCCESS;
     JxlBasicInfo basic;
     JxlEncoderInitBasicInfo(&basic);
     basic.xsize = image.width;
@@ -126,7 +125,8 @@ bool decode_jxl(const Bytes& file, unsigned threads, Bytes& out, uint32_t channe
             size_t size = 0;
             ok = JxlDecoderImageOutBufferSize(dec, &format, &size) == JXL_DEC_SUCCESS;
             out.resize(size);
-            ok = ok && JxlDecoderSetImageOutBuffer(dec, &format, out.data(), size) == JXL_DEC_SUCCESS;
+            ok = ok &&
+                 JxlDecoderSetImageOutBuffer(dec, &format, out.data(), size) == JXL_DEC_SUCCESS;
         } else if (s == JXL_DEC_FULL_IMAGE || s == JXL_DEC_SUCCESS) {
             done = true;
         } else {
@@ -249,31 +249,46 @@ struct Image {
 FILE* tsv_file = nullptr;
 
 void bench_image(const Image& image, const Options& options, const std::vector<unsigned>& counts) {
-    const RawImage raw{image.samples.data(), image.info.width, image.info.height, image.info.channels};
+    const RawImage raw{image.samples.data(), image.info.width, image.info.height,
+                       image.info.channels};
     const double mb = double(raw.bytes()) / 1e6;
     Bytes tovra_file, jxl_files[16], webp_file, jls_file, rgb;
     std::vector<Measurement> ms;
     Bytes decoded;
     for (unsigned t : counts) {
-        ms.push_back({"tovra", t, true, [&, t] {
+        ms.push_back({"tovra",
+                      t,
+                      true,
+                      [&, t] {
                           return tovra::encode_image(image.info, image.samples.data(),
                                                      image.samples.size(), tovra_file,
                                                      tovra::EncodeOptions{t}) == tovra::Status::ok;
-                      }, {}, 0});
-        ms.push_back({"tovra", t, false, [&, t] {
+                      },
+                      {},
+                      0});
+        ms.push_back({"tovra",
+                      t,
+                      false,
+                      [&, t] {
                           tovra::ImageInfo info;
                           return tovra::decode_image(tovra_file.data(), tovra_file.size(), info,
-                                                     decoded, tovra::DecodeOptions{t}) ==
-                                 tovra::Status::ok;
-                      }, {}, 0});
+                                                     decoded,
+                                                     tovra::DecodeOptions{t}) == tovra::Status::ok;
+                      },
+                      {},
+                      0});
     }
     if (options.peers) {
         for (size_t i = 0; i < counts.size(); ++i) {
             const unsigned t = counts[i];
-            ms.push_back({"jxl-e1", t, true, [&, t, i] { return encode_jxl(raw, t, jxl_files[i]); }, {}, 0});
-            ms.push_back({"jxl-e1", t, false, [&, t, i] {
-                              return decode_jxl(jxl_files[i], t, decoded, raw.channels);
-                          }, {}, 0});
+            ms.push_back(
+                {"jxl-e1", t, true, [&, t, i] { return encode_jxl(raw, t, jxl_files[i]); }, {}, 0});
+            ms.push_back({"jxl-e1",
+                          t,
+                          false,
+                          [&, t, i] { return decode_jxl(jxl_files[i], t, decoded, raw.channels); },
+                          {},
+                          0});
         }
         rgb.resize(size_t(raw.width) * raw.height * 3);
         for (size_t p = 0; p < size_t(raw.width) * raw.height; ++p)
@@ -281,13 +296,19 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
                 rgb[3 * p + c] = raw.channels == 3 ? raw.samples[3 * p + c] : raw.samples[p];
         // WebP holds sides of up to 16383 pixels.
         if (raw.width <= WEBP_MAX_DIMENSION && raw.height <= WEBP_MAX_DIMENSION) {
-            ms.push_back({"webp-m0", 0, true, [&] { return encode_webp(raw, rgb, webp_file); }, {}, 0});
-            ms.push_back({"webp-m0", 0, false, [&] {
-                              return decode_webp(webp_file, decoded, raw.width, raw.height);
-                          }, {}, 0});
+            ms.push_back(
+                {"webp-m0", 0, true, [&] { return encode_webp(raw, rgb, webp_file); }, {}, 0});
+            ms.push_back({"webp-m0",
+                          0,
+                          false,
+                          [&] { return decode_webp(webp_file, decoded, raw.width, raw.height); },
+                          {},
+                          0});
         }
-        ms.push_back({"jpegls-hp1", 1, true, [&] { return encode_jpegls_hp1(raw, jls_file); }, {}, 0});
-        ms.push_back({"jpegls-hp1", 1, false, [&] { return decode_jpegls_any(jls_file, decoded); }, {}, 0});
+        ms.push_back(
+            {"jpegls-hp1", 1, true, [&] { return encode_jpegls_hp1(raw, jls_file); }, {}, 0});
+        ms.push_back(
+            {"jpegls-hp1", 1, false, [&] { return decode_jpegls_any(jls_file, decoded); }, {}, 0});
     }
     // Warm-up, and the proof that every decoder gives the input back.
     for (Measurement& m : ms) {
@@ -295,7 +316,8 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
         if (!m.encode) {
             const Bytes& expect = m.codec == "webp-m0" ? rgb : image.samples;
             ok = ok && decoded == expect;
-            if (!ok) std::fprintf(stderr, "%s: %s decode failed\n", image.name.c_str(), m.codec.c_str());
+            if (!ok)
+                std::fprintf(stderr, "%s: %s decode failed\n", image.name.c_str(), m.codec.c_str());
         }
     }
     for (int r = 0; r < options.reps; ++r)
@@ -307,11 +329,12 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
         if (m.codec == "tovra") return tovra_file.size();
         if (m.codec == "webp-m0") return webp_file.size();
         if (m.codec == "jpegls-hp1") return jls_file.size();
-        const size_t i = size_t(std::find(counts.begin(), counts.end(), m.threads) - counts.begin());
+        const size_t i =
+            size_t(std::find(counts.begin(), counts.end(), m.threads) - counts.begin());
         return jxl_files[i].size();
     };
-    std::printf("\n%s (%.2f MP, %s)\n", image.name.c_str(),
-                double(raw.width) * raw.height / 1e6, raw.channels == 3 ? "colour" : "gray");
+    std::printf("\n%s (%.2f MP, %s)\n", image.name.c_str(), double(raw.width) * raw.height / 1e6,
+                raw.channels == 3 ? "colour" : "gray");
     std::printf("  %-11s %7s %6s | %9s %8s | %9s %8s\n", "codec", "threads", "ratio", "enc MB/s",
                 "speed-up", "dec MB/s", "speed-up");
     std::map<std::string, double> one_thread[2];
@@ -326,10 +349,11 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
         const double ratio = double(raw.bytes()) / double(size_of(e));
         const double eu = one_thread[0].count(e.codec) ? one_thread[0][e.codec] / es : 1;
         const double du = one_thread[1].count(e.codec) ? one_thread[1][e.codec] / ds : 1;
-        std::printf("  %-11s %7u %6.3f | %9.1f %7.2fx | %9.1f %7.2fx\n", e.codec.c_str(),
-                    e.threads, ratio, mb / es, eu, mb / ds, du);
+        std::printf("  %-11s %7u %6.3f | %9.1f %7.2fx | %9.1f %7.2fx\n", e.codec.c_str(), e.threads,
+                    ratio, mb / es, eu, mb / ds, du);
         if (tsv_file)
-            std::fprintf(tsv_file, "%s\t%u\t%u\t%u\t%s\t%u\t%.4f\t%.9f\t%.1f\t%.3f\t%.9f\t%.1f\t%.3f\n",
+            std::fprintf(tsv_file,
+                         "%s\t%u\t%u\t%u\t%s\t%u\t%.4f\t%.9f\t%.1f\t%.3f\t%.9f\t%.1f\t%.3f\n",
                          image.name.c_str(), raw.width, raw.height, raw.channels, e.codec.c_str(),
                          e.threads, ratio, es, mb / es, eu, ds, mb / ds, du);
     }
@@ -340,40 +364,45 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
 
 // Samples of a photo-like image made row by row, never held whole.
 class GeneratedSource final : public tovra::ByteSource {
-public:
-    GeneratedSource(const Image& strip, uint32_t height) : strip_(strip), left_(size_t(strip.info.width) * strip.info.channels * height) {}
+  public:
+    GeneratedSource(const Image& strip, uint32_t height)
+        : strip_(strip), left_(size_t(strip.info.width) * strip.info.channels * height) {}
     tovra::Status read(uint8_t* dst, size_t n, size_t& got) override {
         got = std::min(n, left_);
-        for (size_t i = 0; i < got; ++i) dst[i] = strip_.samples[(pos_ + i) % strip_.samples.size()];
+        for (size_t i = 0; i < got; ++i)
+            dst[i] = strip_.samples[(pos_ + i) % strip_.samples.size()];
         pos_ += got;
         left_ -= got;
         return tovra::Status::ok;
     }
-private:
+
+  private:
     const Image& strip_;
     size_t left_;
     size_t pos_ = 0;
 };
 
 class FileSource final : public tovra::ByteSource {
-public:
+  public:
     explicit FileSource(FILE* f) : f_(f) {}
     tovra::Status read(uint8_t* dst, size_t n, size_t& got) override {
         got = std::fread(dst, 1, n, f_);
         return std::ferror(f_) ? tovra::Status::input_read_failed : tovra::Status::ok;
     }
-private:
+
+  private:
     FILE* f_;
 };
 
 class DiscardSink final : public tovra::ByteSink {
-public:
+  public:
     explicit DiscardSink(FILE* f = nullptr) : f_(f) {}
     tovra::Status write(const uint8_t* src, size_t n) override {
         if (f_ && std::fwrite(src, 1, n, f_) != n) return tovra::Status::output_write_failed;
         return tovra::Status::ok;
     }
-private:
+
+  private:
     FILE* f_;
 };
 
@@ -403,7 +432,8 @@ void bench_memory(unsigned threads) {
         {
             GeneratedSource in(strip, h);
             DiscardSink out(file);
-            if (tovra::encode_stream(info, in, out, tovra::EncodeOptions{threads}) != tovra::Status::ok)
+            if (tovra::encode_stream(info, in, out, tovra::EncodeOptions{threads}) !=
+                tovra::Status::ok)
                 std::fprintf(stderr, "encode of %ux%u failed\n", w, h);
             std::fflush(file);
         }
@@ -447,9 +477,9 @@ void bench_memory(unsigned threads) {
         unlink(path);
         const double strip_mb = double(w) * 3 * std::min(h, 300u) / 1e6;
         std::printf("  %-20s %9.1f %10.1f %10.1f %12.1f %12.1f %14.1f\n",
-                    (std::to_string(w) + "x" + std::to_string(h)).c_str(), raw_mb, double(enc) / 1024.0,
-                    double(dec) / 1024.0, double(enc_stream) / 1024.0, double(dec_stream) / 1024.0,
-                    (threads + 2) * 3 * strip_mb + 32);
+                    (std::to_string(w) + "x" + std::to_string(h)).c_str(), raw_mb,
+                    double(enc) / 1024.0, double(dec) / 1024.0, double(enc_stream) / 1024.0,
+                    double(dec_stream) / 1024.0, (threads + 2) * 3 * strip_mb + 32);
         std::fflush(stdout);
     }
 }
@@ -469,7 +499,8 @@ std::vector<Image> corpus_photos(const std::string& dir) {
             Image image;
             std::string error;
             image.name = n.substr(0, n.rfind('.'));
-            if (read_pnm(sub + "/" + n, image.info, image.samples, error)) images.push_back(std::move(image));
+            if (read_pnm(sub + "/" + n, image.info, image.samples, error))
+                images.push_back(std::move(image));
         }
     }
     return images;
@@ -484,18 +515,29 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--corpus") options.corpus = value();
-        else if (a == "--reps") options.reps = std::atoi(value().c_str());
-        else if (a == "--min-sample-ms") options.min_sample_ms = std::atof(value().c_str());
-        else if (a == "--tsv") options.tsv = value();
-        else if (a == "--only") options.only = value();
-        else if (a == "--no-generated") options.generated = false;
-        else if (a == "--no-peers") options.peers = false;
-        else if (a == "--memory") options.memory = true;
-        else if (a == "--best") options.best = true;
+        if (a == "--corpus")
+            options.corpus = value();
+        else if (a == "--reps")
+            options.reps = std::atoi(value().c_str());
+        else if (a == "--min-sample-ms")
+            options.min_sample_ms = std::atof(value().c_str());
+        else if (a == "--tsv")
+            options.tsv = value();
+        else if (a == "--only")
+            options.only = value();
+        else if (a == "--no-generated")
+            options.generated = false;
+        else if (a == "--no-peers")
+            options.peers = false;
+        else if (a == "--memory")
+            options.memory = true;
+        else if (a == "--best")
+            options.best = true;
         else {
-            std::fprintf(stderr, "usage: threads [--corpus DIR] [--reps N] [--min-sample-ms MS] "
-                                 "[--tsv FILE] [--only TEXT] [--no-generated] [--no-peers] [--memory] [--best]\n");
+            std::fprintf(
+                stderr,
+                "usage: threads [--corpus DIR] [--reps N] [--min-sample-ms MS] "
+                "[--tsv FILE] [--only TEXT] [--no-generated] [--no-peers] [--memory] [--best]\n");
             return 2;
         }
     }
@@ -511,8 +553,9 @@ int main(int argc, char** argv) {
     if (!options.tsv.empty()) {
         tsv_file = std::fopen(options.tsv.c_str(), "w");
         if (tsv_file)
-            std::fprintf(tsv_file, "image\twidth\theight\tchannels\tcodec\tthreads\tratio\tenc_s\t"
-                                   "enc_mb_per_s\tenc_speedup\tdec_s\tdec_mb_per_s\tdec_speedup\n");
+            std::fprintf(tsv_file,
+                         "image\twidth\theight\tchannels\tcodec\tthreads\tratio\tenc_s\t"
+                         "enc_mb_per_s\tenc_speedup\tdec_s\tdec_mb_per_s\tdec_speedup\n");
     }
     // First, while this process holds no image: a child's peak counts the
     // pages it shares with its parent.
@@ -520,8 +563,8 @@ int main(int argc, char** argv) {
     std::vector<Image> images;
     if (!options.corpus.empty()) images = corpus_photos(options.corpus);
     if (options.generated) {
-        const std::pair<uint32_t, uint32_t> sizes[] = {{730, 548}, {1024, 1024}, {4096, 3072},
-                                                       {65535, 300}, {8192, 8192}};
+        const std::pair<uint32_t, uint32_t> sizes[] = {
+            {730, 548}, {1024, 1024}, {4096, 3072}, {65535, 300}, {8192, 8192}};
         for (auto [w, h] : sizes) {
             GeneratedImage g = make_photo_like(w, h, 3, w + h);
             images.push_back(Image{g.name, g.info, std::move(g.samples)});

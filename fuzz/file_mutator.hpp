@@ -38,9 +38,13 @@ struct ParsedFile {
 };
 
 // A random number in [0, n).
-inline uint32_t below(std::minstd_rand& rng, size_t n) { return uint32_t(rng() % n); }
+inline uint32_t below(std::minstd_rand& rng, size_t n) {
+    return uint32_t(rng() % n);
+}
 
-inline size_t symbol_bytes(ChunkHeader h) { return chunk_byte_symbols(h) ? 1 : 2; }
+inline size_t symbol_bytes(ChunkHeader h) {
+    return chunk_byte_symbols(h) ? 1 : 2;
+}
 
 // The chunk at `pos` of a strip record of `length` bytes, when its lengths fit.
 inline bool parse_chunk(const uint8_t* p, size_t length, size_t& pos, uint32_t symbols,
@@ -50,14 +54,19 @@ inline bool parse_chunk(const uint8_t* p, size_t length, size_t& pos, uint32_t s
     chunk.symbols = symbols;
     size_t start = pos + 4, size = 0;
     switch (chunk_stream_mode(chunk.header)) {
-        case STREAM_STORED: size = symbol_bytes(chunk.header) * symbols; break;
-        case STREAM_SINGLE_SYMBOL: size = symbol_bytes(chunk.header); break;
+        case STREAM_STORED:
+            size = symbol_bytes(chunk.header) * symbols;
+            break;
+        case STREAM_SINGLE_SYMBOL:
+            size = symbol_bytes(chunk.header);
+            break;
         case STREAM_ENTROPY:
             if (length - start < 4) return false;
             size = load_le32(p + start);
             start += 4;
             break;
-        default: return false;
+        default:
+            return false;
     }
     if (size > length - start) return false;
     chunk.body.assign(p + start, p + start + size);
@@ -67,7 +76,7 @@ inline bool parse_chunk(const uint8_t* p, size_t length, size_t& pos, uint32_t s
 
 // The chunks of one strip record, as far as they parse; the rest kept raw.
 inline Strip parse_strip(const uint8_t* p, size_t length, const PieceList& tiles, uint32_t rows,
-                  uint32_t channels) {
+                         uint32_t channels) {
     Strip strip;
     size_t pos = 0;
     bool parsed = true;
@@ -129,10 +138,8 @@ inline Bytes serialise(const ParsedFile& file) {
 inline size_t count_header_size(const Chunk& chunk) {
     static int16_t norm[WORD_ALPHABET];
     CountHeader ch;
-    const uint32_t alphabet =
-        chunk_byte_symbols(chunk.header) ? BYTE_ALPHABET : WORD_ALPHABET;
-    if (read_count_header(chunk.body.data(), chunk.body.size(), alphabet, norm, ch) !=
-        Status::ok)
+    const uint32_t alphabet = chunk_byte_symbols(chunk.header) ? BYTE_ALPHABET : WORD_ALPHABET;
+    if (read_count_header(chunk.body.data(), chunk.body.size(), alphabet, norm, ch) != Status::ok)
         return 0;
     return ch.size;
 }
@@ -152,9 +159,14 @@ inline void mutate_range(Bytes& body, size_t from, size_t to) {
 inline void refit_body(Chunk& chunk) {
     size_t want = 0;
     switch (chunk_stream_mode(chunk.header)) {
-        case STREAM_STORED: want = symbol_bytes(chunk.header) * chunk.symbols; break;
-        case STREAM_SINGLE_SYMBOL: want = symbol_bytes(chunk.header); break;
-        default: return;  // an entropy payload or an invalid mode: any length
+        case STREAM_STORED:
+            want = symbol_bytes(chunk.header) * chunk.symbols;
+            break;
+        case STREAM_SINGLE_SYMBOL:
+            want = symbol_bytes(chunk.header);
+            break;
+        default:
+            return;  // an entropy payload or an invalid mode: any length
     }
     if (chunk.body.empty()) chunk.body.push_back(0);
     Bytes body(want);
@@ -167,7 +179,9 @@ inline void mutate_header_field(Chunk& chunk, std::minstd_rand& rng) {
     ChunkHeader& h = chunk.header;
     const ChunkHeader before = h;
     switch (below(rng, 6)) {
-        case 0: h = (h & ~(COLOUR_MODE_MASK << COLOUR_MODE_SHIFT)) | (below(rng, 18)); break;
+        case 0:
+            h = (h & ~(COLOUR_MODE_MASK << COLOUR_MODE_SHIFT)) | (below(rng, 18));
+            break;
         case 1:
             h = (h & ~(PREDICTOR_MASK << PREDICTOR_SHIFT)) | (below(rng, 5) << PREDICTOR_SHIFT);
             break;
@@ -176,9 +190,15 @@ inline void mutate_header_field(Chunk& chunk, std::minstd_rand& rng) {
             h = (h & ~(FIRST_SAMPLE_MASK << FIRST_SAMPLE_SHIFT)) | (v << FIRST_SAMPLE_SHIFT);
             break;
         }
-        case 3: h ^= BYTE_SYMBOLS_BIT; break;
-        case 4: h = with_stream_mode(h, below(rng, 4)); break;
-        default: h ^= 1u << (23 + below(rng, 9)); break;  // a reserved bit
+        case 3:
+            h ^= BYTE_SYMBOLS_BIT;
+            break;
+        case 4:
+            h = with_stream_mode(h, below(rng, 4));
+            break;
+        default:
+            h ^= 1u << (23 + below(rng, 9));
+            break;  // a reserved bit
     }
     if (chunk_stream_mode(h) != chunk_stream_mode(before) ||
         chunk_byte_symbols(h) != chunk_byte_symbols(before))
@@ -206,9 +226,15 @@ inline void mutate_image_header(Bytes& header, std::minstd_rand& rng) {
     uint8_t* field = header.data() + (below(rng, 2) ? 13 : 15);
     const uint32_t step = below(rng, 2) ? 1u : 0xFFFFu;  // one up or one down
     switch (below(rng, 3)) {
-        case 0: store_le16(field, load_le16(field) + step); break;
-        case 1: store_le16(field, sizes[below(rng, sizeof sizes / sizeof sizes[0])]); break;
-        default: header[12] = header[12] == '6' ? '5' : '6'; break;
+        case 0:
+            store_le16(field, load_le16(field) + step);
+            break;
+        case 1:
+            store_le16(field, sizes[below(rng, sizeof sizes / sizeof sizes[0])]);
+            break;
+        default:
+            header[12] = header[12] == '6' ? '5' : '6';
+            break;
     }
 }
 

@@ -25,7 +25,10 @@ struct WalkedFile {
 
 inline WalkedFile walk_file(const std::vector<uint8_t>& f) {
     WalkedFile w;
-    auto fail = [&](std::string why) { w.error = why; return w; };
+    auto fail = [&](std::string why) {
+        w.error = why;
+        return w;
+    };
     if (f.size() < FILE_HEADER_BYTES || std::string(f.begin(), f.begin() + 11) != "TOVRA 0.7.2")
         return fail("signature");
     w.info.magic[0] = char(f[11]);
@@ -51,13 +54,18 @@ inline WalkedFile walk_file(const std::vector<uint8_t>& f) {
                 const size_t width = chunk_byte_symbols(h) ? 1 : 2;
                 size_t bytes = 4;
                 switch (chunk_stream_mode(h)) {
-                    case STREAM_STORED: bytes += width * n; break;
-                    case STREAM_SINGLE_SYMBOL: bytes += width; break;
+                    case STREAM_STORED:
+                        bytes += width * n;
+                        break;
+                    case STREAM_SINGLE_SYMBOL:
+                        bytes += width;
+                        break;
                     case STREAM_ENTROPY:
                         if (pos + 8 > end) return fail("payload size past strip");
                         bytes += 4 + load_le32(&f[pos + 4]);
                         break;
-                    default: return fail("stream mode");
+                    default:
+                        return fail("stream mode");
                 }
                 if (h & CHUNK_RESERVED_MASK) return fail("reserved bits");
                 if (chunk_predictor(h) > 3) return fail("predictor");

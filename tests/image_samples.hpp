@@ -18,12 +18,18 @@ inline constexpr ImageKind ALL_IMAGE_KINDS[] = {
 
 inline const char* kind_name(ImageKind kind) {
     switch (kind) {
-        case ImageKind::constant: return "constant";
-        case ImageKind::gradient: return "gradient";
-        case ImageKind::photo_like: return "photo-like";
-        case ImageKind::noise: return "noise";
-        case ImageKind::checkerboard: return "checkerboard";
-        case ImageKind::colour_extremes: return "colour extremes";
+        case ImageKind::constant:
+            return "constant";
+        case ImageKind::gradient:
+            return "gradient";
+        case ImageKind::photo_like:
+            return "photo-like";
+        case ImageKind::noise:
+            return "noise";
+        case ImageKind::checkerboard:
+            return "checkerboard";
+        case ImageKind::colour_extremes:
+            return "colour extremes";
     }
     return "?";
 }
@@ -50,14 +56,22 @@ inline std::vector<uint8_t> generate_image(ImageKind kind, uint32_t width, uint3
             for (uint32_t c = 0; c < channels; ++c) {
                 uint8_t& v = s[(size_t(y) * width + x) * channels + c];
                 switch (kind) {
-                    case ImageKind::constant: v = 77; break;
-                    case ImageKind::gradient: v = uint8_t(x + 2 * y + 40 * c); break;
+                    case ImageKind::constant:
+                        v = 77;
+                        break;
+                    case ImageKind::gradient:
+                        v = uint8_t(x + 2 * y + 40 * c);
+                        break;
                     case ImageKind::photo_like:
                         v = uint8_t(128 + 60 * std::sin(x * 0.05 + c) + 40 * std::cos(y * 0.03) +
                                     int(rng() % 9) - 4);
                         break;
-                    case ImageKind::noise: v = uint8_t(rng()); break;
-                    case ImageKind::checkerboard: v = ((x + y) & 1) ? 255 : 0; break;
+                    case ImageKind::noise:
+                        v = uint8_t(rng());
+                        break;
+                    case ImageKind::checkerboard:
+                        v = ((x + y) & 1) ? 255 : 0;
+                        break;
                     case ImageKind::colour_extremes:
                         v = ((x + y + (c == 1)) & 1) ? 255 : 0;
                         if (rng() % 7 == 0) v = uint8_t(rng());

@@ -34,7 +34,9 @@ inline void write_file(const std::string& path, const std::string& text) {
     write_file(path, Bytes(text.begin(), text.end()));
 }
 
-inline bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+inline bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 // A fresh directory for one test, removed by the destructor.
 struct TempDir {

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "plane/plane_coder.hpp"
-#include "support/cpu.hpp"
-#include "plane/residual_kernels.hpp"
 #include "plane/residual_kernels.hpp"
 #include "plane/select_predictor.hpp"
+#include "support/cpu.hpp"
 
 namespace tovra {
 namespace {
@@ -85,8 +84,8 @@ void BM_reconstruct_plane(benchmark::State& state) {
     residual_kernels().residual_symbols(plane.data(), SIDE, SIDE, kind, words.data(), bytes.data());
     std::vector<int16_t> rebuilt(PLANE_CELLS, 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(residual_kernels().rebuild_plane(words.data(), SIDE, SIDE, kind,
-                                                   zigzag16(plane[0]), 0, 255, rebuilt.data()));
+        benchmark::DoNotOptimize(residual_kernels().rebuild_plane(
+            words.data(), SIDE, SIDE, kind, zigzag16(plane[0]), 0, 255, rebuilt.data()));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * SIDE * SIDE);
@@ -148,4 +147,3 @@ BENCHMARK(BM_rebuild_plane)
 
 }  // namespace
 }  // namespace tovra
-

@@ -125,8 +125,7 @@ const WordTile& screenshot_tile() {
             uint32_t max_symbol = 0;
             for (uint32_t s = 0; s < WORD_ALPHABET; ++s) max_symbol = counts[s] ? s : max_symbol;
             std::vector<int16_t> norm(max_symbol + 1);
-            if (!normalise_counts(norm.data(), L, counts.data(), TILE_N, max_symbol))
-                std::abort();
+            if (!normalise_counts(norm.data(), L, counts.data(), TILE_N, max_symbol)) std::abort();
             build_encoding_table(*encoding, norm.data(), max_symbol, L, *scratch);
             build_decoding_table(t->tables[k], norm.data(), max_symbol, L, *scratch);
             t->streams[k].resize(4 * size_t(TILE_N) + 64);

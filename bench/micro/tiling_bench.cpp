@@ -112,10 +112,18 @@ void strip_coding_alone(benchmark::State& state, uint32_t channels) {
     set_strip_counters(state, b);
 }
 
-void gray_strip_copy_and_coding(benchmark::State& state) { strip_copy_and_coding(state, 1); }
-void gray_strip_coding_alone(benchmark::State& state) { strip_coding_alone(state, 1); }
-void colour_strip_copy_and_coding(benchmark::State& state) { strip_copy_and_coding(state, 3); }
-void colour_strip_coding_alone(benchmark::State& state) { strip_coding_alone(state, 3); }
+void gray_strip_copy_and_coding(benchmark::State& state) {
+    strip_copy_and_coding(state, 1);
+}
+void gray_strip_coding_alone(benchmark::State& state) {
+    strip_coding_alone(state, 1);
+}
+void colour_strip_copy_and_coding(benchmark::State& state) {
+    strip_copy_and_coding(state, 3);
+}
+void colour_strip_coding_alone(benchmark::State& state) {
+    strip_coding_alone(state, 3);
+}
 
 // Strip sizes: a typical 1000-column strip of 200 rows, and one 300 x 300 tile.
 #define TOVRA_STRIP_SIZES ->Args({1000, 200})->Args({300, 300})

@@ -50,47 +50,43 @@ struct ImageInfo {
 // Every failure the library or its tools report. status_message() gives the
 // one-line text printed for it. [[nodiscard]]: every function returning a
 // Status is marked by it, so that a failure cannot be dropped unseen.
-enum class [[nodiscard]] Status : int {
+enum class [[nodiscard]] Status : int{
     ok = 0,
 
     // Input image (PNM) problems.
-    unsupported_type,        // magic is not P5 / P6
-    image_too_small,         // width or height below 9
-    image_too_large,         // width or height above 65535
-    header_too_short,        // fewer than four header bytes
-    header_no_space,         // no space after the width
-    header_no_line_end,      // dimensions line not ended by a line feed in the first 1024 bytes
+    unsupported_type,    // magic is not P5 / P6
+    image_too_small,     // width or height below 9
+    image_too_large,     // width or height above 65535
+    header_too_short,    // fewer than four header bytes
+    header_no_space,     // no space after the width
+    header_no_line_end,  // dimensions line not ended by a line feed in the first 1024 bytes
     header_comment_unterminated,
-    header_bad_number,       // width or height without digits
-    header_number_range,     // width or height outside the signed 32-bit range
-    header_bad_maxval,       // maximum-value line other than "255" and one white-space byte
-    input_truncated,         // fewer sample bytes than width x height x channels
-    invalid_image,           // in-memory image whose description is inconsistent
+    header_bad_number,    // width or height without digits
+    header_number_range,  // width or height outside the signed 32-bit range
+    header_bad_maxval,    // maximum-value line other than "255" and one white-space byte
+    input_truncated,      // fewer sample bytes than width x height x channels
+    invalid_image,        // in-memory image whose description is inconsistent
 
     // Files.
-    input_open_failed,
-    input_read_failed,
-    input_is_directory,
-    output_open_failed,
-    output_write_failed,
-    out_of_memory,
+    input_open_failed, input_read_failed, input_is_directory, output_open_failed,
+    output_write_failed, out_of_memory,
 
     // Compressed-file problems found by the decoder.
-    not_tovra_file,          // signature mismatch
-    bad_file_header,         // magic or size out of range
-    truncated_file,          // a strip or chunk runs past the end of the data
-    bad_strip_length,        // strip length disagrees with its chunks
-    bad_chunk_header,        // reserved bits, stream mode or colour mode out of range
-    bad_count_header,        // normalised-count description malformed
-    bad_bitstream,           // entropy-coded payload malformed
-    bad_sample,              // reconstructed sample outside its range
-    trailing_bytes,          // bytes after the last strip record
+    not_tovra_file,    // signature mismatch
+    bad_file_header,   // magic or size out of range
+    truncated_file,    // a strip or chunk runs past the end of the data
+    bad_strip_length,  // strip length disagrees with its chunks
+    bad_chunk_header,  // reserved bits, stream mode or colour mode out of range
+    bad_count_header,  // normalised-count description malformed
+    bad_bitstream,     // entropy-coded payload malformed
+    bad_sample,        // reconstructed sample outside its range
+    trailing_bytes,    // bytes after the last strip record
 
     // Added after the codes above, which keep their values.
-    header_second_comment,   // PNM header: a second comment line after the one at byte 3
-    strip_too_long,          // a strip length beyond what any strip of the image can need
-    output_too_small,        // the caller's output buffer cannot hold the result (C interface)
-    invalid_argument,        // a null pointer where data is needed (C interface)
+    header_second_comment,  // PNM header: a second comment line after the one at byte 3
+    strip_too_long,         // a strip length beyond what any strip of the image can need
+    output_too_small,       // the caller's output buffer cannot hold the result (C interface)
+    invalid_argument,       // a null pointer where data is needed (C interface)
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools

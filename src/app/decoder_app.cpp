@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/files.hpp"
-#include "support/buffer.hpp"
 #include "format/format.hpp"
+#include "support/buffer.hpp"
 #include "tiling/image_decoder.hpp"
 
 namespace tovra {

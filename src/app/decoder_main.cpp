@@ -1,3 +1,5 @@
 #include "app/decoder_app.hpp"
 
-int main(int argc, char** argv) { return tovra::run_decoder(argc, argv); }
+int main(int argc, char** argv) {
+    return tovra::run_decoder(argc, argv);
+}

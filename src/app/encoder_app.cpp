@@ -7,8 +7,8 @@
 
 #include "app/files.hpp"
 #include "app/pnm_reader.hpp"
-#include "support/buffer.hpp"
 #include "format/format.hpp"
+#include "support/buffer.hpp"
 #include "tiling/image_encoder.hpp"
 
 namespace tovra {

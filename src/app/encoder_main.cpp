@@ -1,3 +1,5 @@
 #include "app/encoder_app.hpp"
 
-int main(int argc, char** argv) { return tovra::run_encoder(argc, argv); }
+int main(int argc, char** argv) {
+    return tovra::run_encoder(argc, argv);
+}

@@ -223,7 +223,9 @@ void release_slot(OutputFile& out) {
 }
 
 // fsync, where the file system offers it: EINVAL says it cannot, as before.
-bool flush_to_disk(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
+bool flush_to_disk(int fd) {
+    return fsync(fd) == 0 || errno == EINVAL;
+}
 
 // Makes a rename in `directory` durable. The new file is in place whatever
 // this gives, so a failure here is not the run's failure.
@@ -345,11 +347,10 @@ int exit_status(Status status, const FileError& error) {
 
 std::string describe_failure(Status status, const FileError& error) {
     std::string line = status_message(status);
-    const bool about_file = status == Status::input_open_failed ||
-                            status == Status::input_read_failed ||
-                            status == Status::input_is_directory ||
-                            status == Status::output_open_failed ||
-                            status == Status::output_write_failed;
+    const bool about_file =
+        status == Status::input_open_failed || status == Status::input_read_failed ||
+        status == Status::input_is_directory || status == Status::output_open_failed ||
+        status == Status::output_write_failed;
     if (about_file && !error.path.empty()) {
         line += " (" + error.path;
         if (error.error_number != 0) line += std::string(": ") + std::strerror(error.error_number);

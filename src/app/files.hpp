@@ -40,9 +40,9 @@ struct InputFile {
     bool regular = false;
     uint64_t size = 0;  // bytes, when regular
     uint8_t head[1040];
-    size_t head_bytes = 0;    // bytes read into `head`
-    size_t head_offset = 0;   // next byte of `head` not yet handed out
-    uint64_t position = 0;    // bytes of the file handed out or skipped so far
+    size_t head_bytes = 0;   // bytes read into `head`
+    size_t head_offset = 0;  // next byte of `head` not yet handed out
+    uint64_t position = 0;   // bytes of the file handed out or skipped so far
 };
 
 // Opens `path` for reading and reads its first `head_bytes` bytes (fewer when

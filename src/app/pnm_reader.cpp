@@ -7,7 +7,9 @@
 namespace tovra {
 namespace {
 
-bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(uint8_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Decimal text to a signed 32-bit value as strtol reads it: leading white
 // space, an optional sign, then digits up to the first other character.
@@ -66,8 +68,9 @@ Status parse_pnm_header(const uint8_t* probe, size_t probe_bytes, ImageInfo& inf
     const size_t text_bytes = zero ? size_t(static_cast<const uint8_t*>(zero) - probe) : probe_text;
     const bool gray = text_bytes >= 2 && probe[0] == 'P' && probe[1] == '5';
     const bool colour = text_bytes >= 2 && probe[0] == 'P' && probe[1] == '6';
-    if (text_bytes < 4) return gray || colour || text_bytes < 2 ? Status::header_too_short
-                                                                 : Status::unsupported_type;
+    if (text_bytes < 4)
+        return gray || colour || text_bytes < 2 ? Status::header_too_short
+                                                : Status::unsupported_type;
 
     int32_t width = 0, height = 0;
     const uint8_t* line_end = nullptr;
@@ -81,8 +84,8 @@ Status parse_pnm_header(const uint8_t* probe, size_t probe_bytes, ImageInfo& inf
     if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE) return Status::image_too_large;
 
     const size_t maxval = size_t(line_end - probe) + 1;
-    if (maxval + MAXVAL_LINE_BYTES > probe_bytes ||
-        std::memcmp(probe + maxval, "255", 3) != 0 || !is_space(probe[maxval + 3]))
+    if (maxval + MAXVAL_LINE_BYTES > probe_bytes || std::memcmp(probe + maxval, "255", 3) != 0 ||
+        !is_space(probe[maxval + 3]))
         return Status::header_bad_maxval;
 
     info.magic[0] = 'P';

@@ -78,9 +78,8 @@ namespace {
 // Only a symbol of 1024 or more sets a bit above the low ten; the exact test
 // (any above 1024 ends the count) is needed only then.
 inline bool any_above_word_range(uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3) noexcept {
-    return ((s0 | s1 | s2 | s3) & ~0x3FFu) != 0 &&
-           (s0 > WORD_SYMBOL_MAX || s1 > WORD_SYMBOL_MAX || s2 > WORD_SYMBOL_MAX ||
-            s3 > WORD_SYMBOL_MAX);
+    return ((s0 | s1 | s2 | s3) & ~0x3FFu) != 0 && (s0 > WORD_SYMBOL_MAX || s1 > WORD_SYMBOL_MAX ||
+                                                    s2 > WORD_SYMBOL_MAX || s3 > WORD_SYMBOL_MAX);
 }
 
 inline uint64_t load_u64(const uint16_t* p) noexcept {

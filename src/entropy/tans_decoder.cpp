@@ -210,8 +210,8 @@ bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
 // Out of line and cold: inlined into finish_byte_stream, these few loads cost
 // the three side-by-side streams 4 % (tans_decode_bench, 98 -> 103 us, six
 // interleaved rounds on one pinned core), from the code around the loop.
-[[gnu::noinline, gnu::cold]] bool ends_in_initial_states(const ByteDecodingTable& table,
-                                                         uint64_t a, uint64_t b) noexcept {
+[[gnu::noinline, gnu::cold]] bool ends_in_initial_states(const ByteDecodingTable& table, uint64_t a,
+                                                         uint64_t b) noexcept {
     return is_initial_state(table, a) && is_initial_state(table, b);
 }
 
@@ -240,8 +240,7 @@ Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, ui
             st = e.new_state_base + bits;
         }
     }
-    const bool ends_well =
-        s.r.bits_left == 0 && ends_in_initial_states(table, s.a, s.b);
+    const bool ends_well = s.r.bits_left == 0 && ends_in_initial_states(table, s.a, s.b);
     return ends_well ? Status::ok : Status::bad_bitstream;
 }
 

@@ -3,23 +3,23 @@
 namespace tovra {
 
 const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
-    {PLANE_Y, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 0  reversible colour transform
-    {PLANE_R, PLANE_G, PLANE_B},                          // 1  as is
-    {PLANE_R, PLANE_G, PLANE_R_MINUS_B},                  // 2
-    {PLANE_R, PLANE_G, PLANE_G_MINUS_B},                  // 3
-    {PLANE_R, PLANE_B, PLANE_R_MINUS_G},                  // 4
-    {PLANE_R, PLANE_B, PLANE_G_MINUS_B},                  // 5
-    {PLANE_G, PLANE_B, PLANE_R_MINUS_G},                  // 6
-    {PLANE_G, PLANE_B, PLANE_R_MINUS_B},                  // 7
-    {PLANE_R, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 8
-    {PLANE_G, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 9
-    {PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B},          // 10
-    {PLANE_R, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 11
-    {PLANE_G, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 12
-    {PLANE_B, PLANE_R_MINUS_G, PLANE_G_MINUS_B},          // 13
-    {PLANE_R, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 14
-    {PLANE_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 15
-    {PLANE_B, PLANE_R_MINUS_B, PLANE_G_MINUS_B},          // 16
+    {PLANE_Y, PLANE_R_MINUS_G, PLANE_G_MINUS_B},  // 0  reversible colour transform
+    {PLANE_R, PLANE_G, PLANE_B},                  // 1  as is
+    {PLANE_R, PLANE_G, PLANE_R_MINUS_B},          // 2
+    {PLANE_R, PLANE_G, PLANE_G_MINUS_B},          // 3
+    {PLANE_R, PLANE_B, PLANE_R_MINUS_G},          // 4
+    {PLANE_R, PLANE_B, PLANE_G_MINUS_B},          // 5
+    {PLANE_G, PLANE_B, PLANE_R_MINUS_G},          // 6
+    {PLANE_G, PLANE_B, PLANE_R_MINUS_B},          // 7
+    {PLANE_R, PLANE_R_MINUS_G, PLANE_R_MINUS_B},  // 8
+    {PLANE_G, PLANE_R_MINUS_G, PLANE_R_MINUS_B},  // 9
+    {PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B},  // 10
+    {PLANE_R, PLANE_R_MINUS_G, PLANE_G_MINUS_B},  // 11
+    {PLANE_G, PLANE_R_MINUS_G, PLANE_G_MINUS_B},  // 12
+    {PLANE_B, PLANE_R_MINUS_G, PLANE_G_MINUS_B},  // 13
+    {PLANE_R, PLANE_R_MINUS_B, PLANE_G_MINUS_B},  // 14
+    {PLANE_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B},  // 15
+    {PLANE_B, PLANE_R_MINUS_B, PLANE_G_MINUS_B},  // 16
 };
 
 uint32_t minimum_table_log(uint32_t total, uint32_t max_symbol) noexcept {

@@ -44,7 +44,7 @@ inline constexpr uint32_t MAX_IMAGE_SIDE = 65535;
 inline constexpr uint32_t PIECE_LENGTH = 200;
 inline constexpr uint32_t MERGE_LIMIT = 100;
 inline constexpr uint32_t MAX_PIECE_LENGTH = PIECE_LENGTH + MERGE_LIMIT;  // 300
-inline constexpr uint32_t MAX_PIECES = 328;                              // split_extent(65535)
+inline constexpr uint32_t MAX_PIECES = 328;                               // split_extent(65535)
 
 inline constexpr uint32_t PLANE_STRIDE = 300;
 inline constexpr uint32_t PLANE_CELLS = PLANE_STRIDE * MAX_PIECE_LENGTH;  // 90,000
@@ -57,7 +57,13 @@ inline constexpr uint32_t COLOUR_MODE_COUNT = 17;
 
 // The seven planes a colour tile can be coded from.
 enum PlaneId : uint8_t {
-    PLANE_R = 0, PLANE_G, PLANE_B, PLANE_R_MINUS_G, PLANE_R_MINUS_B, PLANE_G_MINUS_B, PLANE_Y,
+    PLANE_R = 0,
+    PLANE_G,
+    PLANE_B,
+    PLANE_R_MINUS_G,
+    PLANE_R_MINUS_B,
+    PLANE_G_MINUS_B,
+    PLANE_Y,
     PLANE_ID_COUNT
 };
 
@@ -119,11 +125,15 @@ enum StreamMode : uint32_t { STREAM_STORED = 0, STREAM_SINGLE_SYMBOL = 1, STREAM
 inline uint32_t chunk_colour_mode(ChunkHeader h) {
     return (h >> COLOUR_MODE_SHIFT) & COLOUR_MODE_MASK;
 }
-inline uint32_t chunk_predictor(ChunkHeader h) { return (h >> PREDICTOR_SHIFT) & PREDICTOR_MASK; }
+inline uint32_t chunk_predictor(ChunkHeader h) {
+    return (h >> PREDICTOR_SHIFT) & PREDICTOR_MASK;
+}
 inline uint32_t chunk_first_sample(ChunkHeader h) {
     return (h >> FIRST_SAMPLE_SHIFT) & FIRST_SAMPLE_MASK;
 }
-inline bool chunk_byte_symbols(ChunkHeader h) { return (h & BYTE_SYMBOLS_BIT) != 0; }
+inline bool chunk_byte_symbols(ChunkHeader h) {
+    return (h & BYTE_SYMBOLS_BIT) != 0;
+}
 inline uint32_t chunk_stream_mode(ChunkHeader h) {
     return (h >> STREAM_MODE_SHIFT) & STREAM_MODE_MASK;
 }
@@ -161,7 +171,9 @@ inline void store_le64(uint8_t* p, uint64_t v) {
 #endif
     std::memcpy(p, &v, 8);
 }
-inline uint32_t load_le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t load_le16(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
 inline uint32_t load_le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -201,6 +213,8 @@ struct StripBuffer {
 size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept;
 
 // Index of the highest set bit of a non-zero value (highbit(1) = 0).
-inline uint32_t highbit(uint32_t x) { return 31u - static_cast<uint32_t>(__builtin_clz(x)); }
+inline uint32_t highbit(uint32_t x) {
+    return 31u - static_cast<uint32_t>(__builtin_clz(x));
+}
 
 }  // namespace tovra

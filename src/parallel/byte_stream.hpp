@@ -14,7 +14,7 @@ namespace tovra {
 inline constexpr uint64_t UNKNOWN_REMAINING = std::numeric_limits<uint64_t>::max();
 
 class ByteSource {
-public:
+  public:
     // Reads up to n bytes into dst and sets `got`; got < n only at the end of
     // the input. Returns ok, or the status of a read error (e.g. input_read_failed).
     virtual Status read(uint8_t* dst, size_t n, size_t& got) = 0;
@@ -22,27 +22,27 @@ public:
     // lets the decoder refuse a strip the input cannot hold before it allocates.
     virtual uint64_t remaining() const { return UNKNOWN_REMAINING; }
 
-protected:
+  protected:
     ~ByteSource() = default;
 };
 
 class ByteSink {
-public:
+  public:
     // Writes all n bytes, or returns the status of the failure (e.g. output_write_failed).
     virtual Status write(const uint8_t* src, size_t n) = 0;
 
-protected:
+  protected:
     ~ByteSink() = default;
 };
 
 // Bytes held in memory, handed out in order.
 class MemorySource final : public ByteSource {
-public:
+  public:
     MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     Status read(uint8_t* dst, size_t n, size_t& got) override;
     uint64_t remaining() const override { return size_ - pos_; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;

@@ -28,7 +28,7 @@ template <class T>
 class MemberWorkspaces {
     static_assert(std::is_trivially_destructible<T>::value, "released without a destructor call");
 
-public:
+  public:
     // Room for `members` workspaces (kept when there already is); false when memory is short.
     bool allocate(unsigned members) noexcept {
         if (members <= members_) return true;
@@ -37,9 +37,11 @@ public:
         for (unsigned m = 0; m < members_; ++m) new (block_.get() + STRIDE * m) T;
         return block_ != nullptr;
     }
-    T& of(unsigned member) noexcept { return *reinterpret_cast<T*>(block_.get() + STRIDE * member); }
+    T& of(unsigned member) noexcept {
+        return *reinterpret_cast<T*>(block_.get() + STRIDE * member);
+    }
 
-private:
+  private:
     static constexpr size_t PAGE = 4096;
     static constexpr size_t STRIDE = (sizeof(T) + PAGE - 1) / PAGE * PAGE;
     LargeBuffer block_;

@@ -54,7 +54,7 @@ Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
 //   static std::vector<uint8_t> samples;
 //   Status s = decode_image(session, data, size, info, samples, DecodeOptions{});
 class DecodeSession {
-public:
+  public:
     DecodeSession();
     ~DecodeSession();
     DecodeSession(const DecodeSession&) = delete;

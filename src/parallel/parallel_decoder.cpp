@@ -11,20 +11,20 @@
 // chunks (every chunk is at least 5 bytes), grown strip by strip as each
 // strip's chunks are found, and the tile workspaces are allocated by the
 // threads that decode a first tile.
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "support/buffer.hpp"
 #include "format/format.hpp"
 #include "parallel/member_workspaces.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "parallel/prefault.hpp"
 #include "parallel/strip_pipeline.hpp"
 #include "parallel/worker_team.hpp"
+#include "support/buffer.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tiling/strip_reader.hpp"
 
@@ -135,7 +135,7 @@ void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan
 }
 
 class DecodeStages final : public StripStages {
-public:
+  public:
     DecodeStages(const DecodePlan& plan, DecodeSession::Memory& memory)
         : plan_(plan), memory_(memory), slots_(plan.window) {}
 
@@ -158,7 +158,7 @@ public:
 
     Status status() const { return short_of_memory_ ? Status::out_of_memory : status_; }
 
-private:
+  private:
     // Strips fail out of order (a strip found bad while earlier ones are still
     // decoding): the earliest one's status is the answer.
     bool fail(uint32_t strip, Status status) {
@@ -254,7 +254,8 @@ Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) 
 // The strip's place in the output, the output grown by it.
 uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
     if (!samples_) {
-        if (!slot.read_samples) slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
+        if (!slot.read_samples)
+            slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
         return slot.read_samples.get();
     }
     const size_t start = strip_bytes(PIECE_LENGTH) * strip;

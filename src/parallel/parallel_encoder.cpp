@@ -10,13 +10,13 @@
 #include <new>
 #include <vector>
 
-#include "support/buffer.hpp"
 #include "format/format.hpp"
 #include "parallel/member_workspaces.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "parallel/prefault.hpp"
 #include "parallel/strip_pipeline.hpp"
 #include "parallel/worker_team.hpp"
+#include "support/buffer.hpp"
 #include "tiling/image_encoder.hpp"
 #include "tiling/tiling.hpp"
 
@@ -76,10 +76,14 @@ EncodePlan plan_encode(const ImageInfo& info, unsigned requested) {
 }
 
 class EncodeStages final : public StripStages {
-public:
+  public:
     EncodeStages(const EncodePlan& plan, const uint8_t* samples, ByteSource* source,
                  std::vector<uint8_t>* file, ByteSink* sink)
-        : plan_(plan), samples_(samples), source_(source), file_(file), sink_(sink),
+        : plan_(plan),
+          samples_(samples),
+          source_(source),
+          file_(file),
+          sink_(sink),
           slots_(plan.window) {}
 
     bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) override;
@@ -88,7 +92,7 @@ public:
 
     Status status() const { return short_of_memory_ ? Status::out_of_memory : status_; }
 
-private:
+  private:
     // A read can fail at a later strip while an earlier one is still being
     // written: the earliest strip's failure is the answer.
     bool fail(uint32_t strip, Status status) {
@@ -109,10 +113,10 @@ private:
     ByteSink* sink_;
     std::vector<EncodeSlot> slots_;
 
-public:
+  public:
     MemberWorkspaces<TileWorkspace> workspaces;
 
-private:
+  private:
     std::atomic<bool> short_of_memory_{false};
     Status status_ = Status::ok;
     uint32_t bad_strip_ = UINT32_MAX;
@@ -221,7 +225,8 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
     const size_t row_bytes = size_t(info.width) * info.channels;
-    if (samples == nullptr || sample_bytes / row_bytes < info.height) return Status::input_truncated;
+    if (samples == nullptr || sample_bytes / row_bytes < info.height)
+        return Status::input_truncated;
     const EncodePlan plan = plan_encode(info, options.threads);
     // Room for a file of half the raw size up front: photographs compress to
     // less than that, so the strip records are appended without the vector

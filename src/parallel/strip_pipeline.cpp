@@ -17,20 +17,22 @@ struct OpenStrip {
 
 // Everything below is guarded by `lock`.
 class Pipeline {
-public:
+  public:
     Pipeline(StripStages& stages, uint32_t strips, uint32_t window)
         : stages_(stages), strips_(strips), window_(window), slots_(window) {}
 
     void lead();
     void follow(unsigned member);
 
-private:
+  private:
     struct Item {
         uint32_t slot, item;
     };
     bool claim(Item& item);
     void run(unsigned member, const Item& item, std::unique_lock<std::mutex>& held);
-    bool can_open() const { return !opening_stopped_ && opened_ < strips_ && opened_ - closed_ < window_; }
+    bool can_open() const {
+        return !opening_stopped_ && opened_ < strips_ && opened_ - closed_ < window_;
+    }
     bool can_close() const { return closed_ < opened_ && slots_[closed_ % window_].remaining == 0; }
 
     StripStages& stages_;
@@ -38,11 +40,11 @@ private:
     const uint32_t window_;
     std::vector<OpenStrip> slots_;
     std::mutex lock_;
-    std::condition_variable work_ready_;   // the followers wait here
-    std::condition_variable strip_done_;   // the leader waits here
+    std::condition_variable work_ready_;  // the followers wait here
+    std::condition_variable strip_done_;  // the leader waits here
     uint32_t opened_ = 0;
     uint32_t closed_ = 0;
-    uint32_t claiming_ = 0;  // the earliest open strip that may have unclaimed items
+    uint32_t claiming_ = 0;         // the earliest open strip that may have unclaimed items
     bool opening_stopped_ = false;  // an open_strip returned false
     bool stopped_ = false;          // a close_strip returned false: the rest is dropped
     bool finished_ = false;
@@ -84,8 +86,10 @@ void Pipeline::lead() {
             }
             slots_[slot] = OpenStrip{items, 0, items};
             ++opened_;
-            if (items > 1) work_ready_.notify_all();
-            else if (items == 1) work_ready_.notify_one();
+            if (items > 1)
+                work_ready_.notify_all();
+            else if (items == 1)
+                work_ready_.notify_one();
             continue;
         }
         if (can_close()) {
@@ -131,8 +135,10 @@ void run_strip_pipeline(StripStages& stages, uint32_t strips, uint32_t window, u
     if (window < 1) window = 1;
     Pipeline pipeline(stages, strips, window);
     run_team(members, [&pipeline](unsigned member) {
-        if (member == 0) pipeline.lead();
-        else pipeline.follow(member);
+        if (member == 0)
+            pipeline.lead();
+        else
+            pipeline.follow(member);
     });
 }
 

@@ -15,7 +15,7 @@
 namespace tovra {
 
 class StripStages {
-public:
+  public:
     // Member 0 only, strips in order, `slot` = strip % window. Sets `items`
     // (0 or more) and returns true, or returns false to stop opening strips.
     virtual bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) = 0;
@@ -25,7 +25,7 @@ public:
     // Returns false to stop: no later strip is closed.
     virtual bool close_strip(uint32_t strip, uint32_t slot) = 0;
 
-protected:
+  protected:
     ~StripStages() = default;
 };
 

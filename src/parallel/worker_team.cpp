@@ -25,21 +25,21 @@ namespace {
 // other threads may still be coding). A child made by fork has none of the
 // parent's threads: it forgets the pool and makes its own when it needs one.
 class Pool {
-public:
+  public:
     // Runs body(0) here and body(1) .. on pooled threads; false when the pool is busy.
     bool try_run(unsigned members, const std::function<void(unsigned)>& body);
 
-private:
+  private:
     void grow(unsigned workers);
     void serve(unsigned member, unsigned long long seen);
 
     std::mutex lock_;
-    std::condition_variable wake_;  // the workers wait here for a job
-    std::condition_variable done_;  // the caller waits here for its workers
+    std::condition_variable wake_;      // the workers wait here for a job
+    std::condition_variable done_;      // the caller waits here for its workers
     std::vector<std::thread> threads_;  // member i + 1 is threads_[i]
     const std::function<void(unsigned)>* body_ = nullptr;
-    unsigned members_ = 0;   // of the present job, the caller included
-    unsigned running_ = 0;   // workers of the present job that have not finished
+    unsigned members_ = 0;  // of the present job, the caller included
+    unsigned running_ = 0;  // workers of the present job that have not finished
     unsigned long long job_ = 0;
     bool busy_ = false;
 };
@@ -47,7 +47,9 @@ private:
 std::atomic<Pool*> the_pool{nullptr};
 
 #if defined(__unix__) || defined(__APPLE__)
-void forget_pool_in_child() { the_pool.store(nullptr, std::memory_order_relaxed); }
+void forget_pool_in_child() {
+    the_pool.store(nullptr, std::memory_order_relaxed);
+}
 #endif
 
 Pool* pool() {

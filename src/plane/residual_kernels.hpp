@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "support/cpu.hpp"
 #include "format/format.hpp"
+#include "support/cpu.hpp"
 
 namespace tovra {
 

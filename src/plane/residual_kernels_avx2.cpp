@@ -1,7 +1,7 @@
 // Residual kernels in 256-bit vectors; built with -mavx2 (see CMakeLists.txt).
-#include "support/vec_avx2.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
+#include "support/vec_avx2.hpp"
 
 namespace tovra::avx2 {
 // Tiles too narrow for one vector take the plain reference.

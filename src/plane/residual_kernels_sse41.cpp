@@ -1,7 +1,7 @@
 // Residual kernels in 128-bit vectors; built with -msse4.1 (see CMakeLists.txt).
-#include "support/vec_sse41.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
+#include "support/vec_sse41.hpp"
 
 namespace tovra::sse41 {
 // Tiles too narrow for one vector take the plain reference.

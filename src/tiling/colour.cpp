@@ -1,9 +1,8 @@
 // Colour decorrelation: of 17 fixed choices of three planes among R, G, B,
 // R-G, R-B, G-B and Y = (R + 2G + B) >> 2, pick the one with the least
 // horizontal activity on the sparse trial grid, favouring earlier modes.
-#include "tiling/tiling.hpp"
-
 #include "tiling/tile_kernels.hpp"
+#include "tiling/tiling.hpp"
 
 namespace tovra {
 

@@ -1,7 +1,5 @@
 #include "tiling/image_decoder.hpp"
 
-
-
 namespace tovra {
 
 Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "support/buffer.hpp"
 #include "format/format.hpp"
+#include "support/buffer.hpp"
 #include "tiling/strip_reader.hpp"
 
 namespace tovra {

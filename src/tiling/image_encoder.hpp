@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "support/buffer.hpp"
 #include "format/format.hpp"
+#include "support/buffer.hpp"
 #include "tiling/tiling.hpp"
 
 namespace tovra {
@@ -17,7 +17,7 @@ struct ImageEncoder {
     PieceList strips;
     LargeBuffer workspace_memory;
     TileWorkspace* workspace = nullptr;  // placed in workspace_memory
-    LargeBuffer record;  // strip length field, then the StripBuffer
+    LargeBuffer record;                  // strip length field, then the StripBuffer
     StripBuffer strip;
 };
 

@@ -94,8 +94,7 @@ bool join_rgb_of_mode(uint32_t mode, const int16_t* p0, const int16_t* p1, const
 }
 
 const TileKernels tile_kernels = {
-    widen_gray_tile,  split_rgb_tile, derive_colour_planes,
-    narrow_gray_tile, join_rgb_of_mode,
+    widen_gray_tile, split_rgb_tile, derive_colour_planes, narrow_gray_tile, join_rgb_of_mode,
 };
 
 }  // namespace scalar

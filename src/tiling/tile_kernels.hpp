@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/cpu.hpp"
 #include "format/format.hpp"
+#include "support/cpu.hpp"
 
 namespace tovra {
 

@@ -107,8 +107,7 @@ void narrow_gray_tile(const int16_t* plane, uint32_t tw, uint32_t rows, uint8_t*
 }
 
 const TileKernels tile_kernels = {
-    widen_gray_tile,  split_rgb_tile, derive_colour_planes,
-    narrow_gray_tile, join_rgb_of_mode,
+    widen_gray_tile, split_rgb_tile, derive_colour_planes, narrow_gray_tile, join_rgb_of_mode,
 };
 
 }  // namespace tovra::avx512

@@ -9,7 +9,6 @@ namespace narrower = ::tovra::scalar;
 #include "tiling/tile_kernels_simd.inc"
 
 const TileKernels tile_kernels = {
-    widen_gray_tile,  split_rgb_tile, derive_colour_planes,
-    narrow_gray_tile, join_rgb_of_mode,
+    widen_gray_tile, split_rgb_tile, derive_colour_planes, narrow_gray_tile, join_rgb_of_mode,
 };
 }  // namespace tovra::sse41

@@ -16,8 +16,7 @@ static uint32_t encode_gray_tiles(const uint8_t* strip_bytes, uint32_t width, ui
     const uint32_t tw = tiles.length[first];
     const int16_t* planes[MAX_TILE_CHUNKS];
     uint32_t count = 0;
-    while (count < MAX_TILE_CHUNKS && first + count < end &&
-           tiles.length[first + count] == tw) {
+    while (count < MAX_TILE_CHUNKS && first + count < end && tiles.length[first + count] == tw) {
         int16_t* plane = ws.planes[PLANE_R + count];
         tile_kernels().widen_gray_tile(strip_bytes + PIECE_LENGTH * (first + count), width, tw,
                                        rows, plane);

@@ -1,8 +1,7 @@
 // The decoder as a process, and round trips through both executables.
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -71,7 +70,10 @@ TEST(DecoderApp, damaged_input_fails_with_one_line_and_leaves_the_output_alone) 
         "544f56524120302e372e325035100010006200000021ca28005a000000900acbb408ead981d049f1f37a"
         "e8ececb6b76588287952300a1048a42b7a350d879fb98700a03525b5b9a574cba01c0e9b4dc9e86d6419"
         "74d149aeb73fc5ec5eafa16ddf96e2649c65626a13ad59cd03d1b1b4e1b1def89be43c");
-    struct Case { Bytes file; std::string message; } cases[] = {
+    struct Case {
+        Bytes file;
+        std::string message;
+    } cases[] = {
         {Bytes(good.begin(), good.end() - 1), "TOVRA file is truncated!"},
         {trailing, "TOVRA file has bytes after its last strip!"},
         {pnm, "Input is not a TOVRA file!"},
@@ -139,9 +141,9 @@ TEST(DecoderApp, a_strip_too_large_for_memory_is_reported_and_leaves_the_output_
     const std::string feed = "cat '" + dir / "big.tvr" + "' > '" + dir / "pipe" + "' &";
     ASSERT_EQ(std::system(feed.c_str()), 0);
     // 160 MB of address space: room for the strip of samples, not for the payload too.
-    const auto run = test::run_process(
-        "/bin/sh", {"-c", "ulimit -v 160000 && exec '" + DECODER + "' '" + dir / "pipe" + "' '" +
-                              dir / "kept" + "'"});
+    const auto run =
+        test::run_process("/bin/sh", {"-c", "ulimit -v 160000 && exec '" + DECODER + "' '" +
+                                                dir / "pipe" + "' '" + dir / "kept" + "'"});
     EXPECT_EQ(run.out, "Not enough memory!\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(test::read_file(dir / "kept"), Bytes({'k', 'e', 'e', 'p'}));

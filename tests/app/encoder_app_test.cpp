@@ -1,9 +1,10 @@
 // The encoder as a process: its usage text, exit status, messages, and what
 // it leaves on disk.
 #include <dirent.h>
-#include <algorithm>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "format/format.hpp"
 #include "test_support.hpp"
@@ -48,8 +49,10 @@ TEST(EncoderApp, wrong_argument_count_prints_the_usage_and_fails) {
 
 TEST(EncoderApp, successful_run_prints_nothing_and_writes_one_record_per_strip) {
     test::TempDir dir;
-    struct Shape { bool colour; uint32_t width, height; } shapes[] = {
-        {false, 9, 9}, {false, 16, 301}, {true, 17, 500}, {false, 301, 200}};
+    struct Shape {
+        bool colour;
+        uint32_t width, height;
+    } shapes[] = {{false, 9, 9}, {false, 16, 301}, {true, 17, 500}, {false, 301, 200}};
     for (const auto& s : shapes) {
         const Bytes samples =
             test::random_bytes(size_t(s.width) * s.height * (s.colour ? 3 : 1), 7);
@@ -80,7 +83,9 @@ struct Rejection {
     std::string message;
 };
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes with_samples(const std::string& header, size_t samples) {
     Bytes b = text(header);
@@ -140,7 +145,9 @@ TEST(EncoderApp, file_errors_name_the_file_and_the_reason) {
     const Bytes image = test::make_pnm(false, 9, 9, Bytes(81, 3));
     test::write_file(dir / "in.pgm", image);
     mkdir((dir / "sub").c_str(), 0755);
-    struct Case { std::vector<std::string> args; std::string message;
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
     } cases[] = {
         {{dir / "missing.pgm", dir / "o"},
          "Cannot open the input file! (" + dir / "missing.pgm" + ": No such file or directory)"},

@@ -6,13 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,8 +98,7 @@ struct Child {
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(&w[0]);
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
-            pid = -1;
+        if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
         for (size_t i = 0; i < ignored.size(); ++i) sigaction(ignored[i], &saved[i], nullptr);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -210,8 +208,8 @@ TEST(FilesSignals, a_signal_ignored_from_the_start_stays_ignored_and_the_run_com
         ASSERT_TRUE(write_all(fifo, tool.input.data(), FIRST_PART));
         ASSERT_TRUE(wait_until([&] { return has_temporary_of(dir.path, "out"); }));
         kill(child.pid, SIGHUP);
-        ASSERT_TRUE(write_all(fifo, tool.input.data() + FIRST_PART,
-                              tool.input.size() - FIRST_PART));
+        ASSERT_TRUE(
+            write_all(fifo, tool.input.data() + FIRST_PART, tool.input.size() - FIRST_PART));
         close(fifo);
         const int status = child.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
@@ -235,8 +233,10 @@ TEST(FilesSignals, every_open_temporary_file_is_removed_and_committed_files_stay
             OutputFile out;
             const std::string path = dir / (i % 2 ? "kept" : "dropped");
             if (open_output(out, path.c_str(), error) != Status::ok) _exit(2);
-            if (i % 2 == 0) abandon_output(out);
-            else if (commit_output(out, error) != Status::ok) _exit(3);
+            if (i % 2 == 0)
+                abandon_output(out);
+            else if (commit_output(out, error) != Status::ok)
+                _exit(3);
         }
         std::vector<OutputFile> outputs(8);
         std::vector<std::thread> writers;
@@ -272,12 +272,14 @@ std::vector<std::string> flush_events(const std::string& log_path, const std::st
     std::vector<std::string> events;
     for (std::string line; std::getline(lines, line);) {
         const bool sync = line.rfind("fsync(", 0) == 0 || line.rfind("fdatasync(", 0) == 0;
-        if (line.rfind("rename", 0) == 0) events.push_back("rename");
+        if (line.rfind("rename", 0) == 0)
+            events.push_back("rename");
         else if (sync && line.find("<" + dir + "/.out.") != std::string::npos)
             events.push_back("fsync temporary");
         else if (sync && line.find("<" + dir + ">") != std::string::npos)
             events.push_back("fsync directory");
-        else if (sync) events.push_back("fsync other: " + line);
+        else if (sync)
+            events.push_back("fsync other: " + line);
     }
     return events;
 }
@@ -293,10 +295,9 @@ TEST(FilesFlush, a_replaced_file_is_flushed_before_the_rename_and_its_directory_
             test::write_file(dir / "in", tool.input);
             if (replacing) test::write_file(dir / "out", OLD_OUTPUT);
             const auto run = test::run_process(
-                "/bin/sh",
-                {"-c", NO_LEAK_CHECK + " exec strace -qq -y -o '" + dir / "log" +
-                           "' -e trace=fsync,fdatasync,rename,renameat,renameat2 '" + tool.path +
-                           "' '" + dir / "in" + "' '" + dir / "out" + "'"});
+                "/bin/sh", {"-c", NO_LEAK_CHECK + " exec strace -qq -y -o '" + dir / "log" +
+                                      "' -e trace=fsync,fdatasync,rename,renameat,renameat2 '" +
+                                      tool.path + "' '" + dir / "in" + "' '" + dir / "out" + "'"});
             ASSERT_EQ(run.status, 0) << run.out << run.err;
             const std::vector<std::string> expected =
                 replacing ? std::vector<std::string>{"fsync temporary", "rename", "fsync directory"}
@@ -323,10 +324,10 @@ TEST(FilesInput, a_file_cut_short_while_it_is_read_is_refused_and_leaves_nothing
         test::TempDir dir;
         test::write_file(dir / "in", tool.input);
         test::write_file(dir / "out", OLD_OUTPUT);
-        Child child({"/usr/bin/env", NO_LEAK_CHECK, "strace", "-qq", "-o", "/dev/null", "-e",
-                     "trace=write", "-e", "inject=write:delay_enter=200000", tool.path, dir / "in",
-                     dir / "out"},
-                    dir / "stdout");
+        Child child(
+            {"/usr/bin/env", NO_LEAK_CHECK, "strace", "-qq", "-o", "/dev/null", "-e", "trace=write",
+             "-e", "inject=write:delay_enter=200000", tool.path, dir / "in", dir / "out"},
+            dir / "stdout");
         ASSERT_TRUE(wait_until([&] { return has_temporary_of(dir.path, "out"); }));
         ASSERT_EQ(truncate((dir / "in").c_str(), 2000), 0);
         const int status = child.wait();

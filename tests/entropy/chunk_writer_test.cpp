@@ -261,8 +261,8 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
         uint32_t max_symbol;  // 0: all symbols equal
         double spread;        // 0: flat
     };
-    const Kind kinds[] = {{true, 255, 2.0}, {true, 60, 0.7},  {false, 1024, 20.0},
-                          {true, 255, 0.0}, {true, 0, 0.0},   {false, 1360, 3.0},
+    const Kind kinds[] = {{true, 255, 2.0}, {true, 60, 0.7},   {false, 1024, 20.0},
+                          {true, 255, 0.0}, {true, 0, 0.0},    {false, 1360, 3.0},
                           {false, 0, 0.0},  {true, 255, 40.0}, {false, 500, 8.0}};
     struct Arrays {  // laid out as the plane coder's
         uint16_t word_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];

@@ -9,8 +9,8 @@
 #include "entropy/entropy_fixtures.hpp"
 #include "entropy/tans_decoder.hpp"
 #include "entropy/tans_encoder.hpp"
-#include "support/cpu.hpp"
 #include "format/format.hpp"
+#include "support/cpu.hpp"
 
 namespace tovra {
 namespace {
@@ -631,8 +631,8 @@ std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) 
         for (uint16_t s : x) ++counts[s];
         std::vector<int16_t> norm(max_symbols[k] + 1);
         const uint32_t L = logs[k];
-        const bool normalised = normalise_counts(norm.data(), L, counts.data(),
-                                                 n + max_symbols[k] + 1, max_symbols[k]);
+        const bool normalised =
+            normalise_counts(norm.data(), L, counts.data(), n + max_symbols[k] + 1, max_symbols[k]);
         EXPECT_TRUE(normalised) << "n " << n << " stream " << k;
         if (!normalised) return t;
         build_encoding_table(scratch->encoding, norm.data(), max_symbols[k], L, scratch->scratch);

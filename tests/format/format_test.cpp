@@ -33,8 +33,8 @@ TEST(SplitExtent, cuts_into_pieces_of_200_and_merges_short_remainders) {
 }
 
 TEST(ChunkHeader, each_stage_replaces_only_its_own_fields) {
-    ChunkHeader h = 13;                         // colour_mode
-    h = with_plane_fields(h, 2, 510);           // predictor, first_sample
+    ChunkHeader h = 13;                // colour_mode
+    h = with_plane_fields(h, 2, 510);  // predictor, first_sample
     h = with_byte_symbols(h, true);
     h = with_stream_mode(h, STREAM_ENTROPY);
     EXPECT_EQ(chunk_colour_mode(h), 13u);
@@ -57,7 +57,7 @@ TEST(FileHeader, holds_signature_magic_and_sizes) {
     info.height = 65535;
     uint8_t out[FILE_HEADER_BYTES];
     write_file_header(info, out);
-    const uint8_t expected[FILE_HEADER_BYTES] = {'T', 'O', 'V', 'R', 'A', ' ', '0', '.', '7',
+    const uint8_t expected[FILE_HEADER_BYTES] = {'T', 'O', 'V', 'R', 'A',  ' ',  '0',  '.', '7',
                                                  '.', '2', 'P', '6', 0x80, 0x02, 0xFF, 0xFF};
     EXPECT_EQ(std::vector<uint8_t>(out, out + 17), std::vector<uint8_t>(expected, expected + 17));
 }

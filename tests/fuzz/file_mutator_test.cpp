@@ -30,12 +30,10 @@ std::vector<Bytes> sample_files() {
         uint32_t width, height;
     };
     // Byte and word streams, stored and single-symbol chunks, two tiles, two strips.
-    const Case cases[] = {{false, ImageKind::photo_like, 23, 11},
-                          {false, ImageKind::constant, 9, 9},
-                          {false, ImageKind::noise, 301, 9},
-                          {true, ImageKind::photo_like, 40, 30},
-                          {true, ImageKind::colour_extremes, 31, 17},
-                          {true, ImageKind::gradient, 12, 301}};
+    const Case cases[] = {
+        {false, ImageKind::photo_like, 23, 11},     {false, ImageKind::constant, 9, 9},
+        {false, ImageKind::noise, 301, 9},          {true, ImageKind::photo_like, 40, 30},
+        {true, ImageKind::colour_extremes, 31, 17}, {true, ImageKind::gradient, 12, 301}};
     std::vector<Bytes> files;
     for (const Case& c : cases) {
         const ImageInfo info = test::image_info(c.colour, c.width, c.height);

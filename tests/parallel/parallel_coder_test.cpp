@@ -37,10 +37,10 @@ struct Shape {
 // One strip and one tile, several of each, and the tall and wide extremes
 // (one tile in each of 327 strips; 328 tiles in one strip).
 constexpr Shape SHAPES[] = {
-    {"gray one tile", false, 150, 120},    {"colour one tile", true, 299, 300},
-    {"gray many", false, 1013, 811},       {"colour many", true, 1013, 611},
-    {"gray tall", false, 9, 65535},        {"colour tall", true, 12, 65535},
-    {"gray wide", false, 65535, 9},        {"colour wide", true, 65535, 10},
+    {"gray one tile", false, 150, 120}, {"colour one tile", true, 299, 300},
+    {"gray many", false, 1013, 811},    {"colour many", true, 1013, 611},
+    {"gray tall", false, 9, 65535},     {"colour tall", true, 12, 65535},
+    {"gray wide", false, 65535, 9},     {"colour wide", true, 65535, 10},
 };
 
 Bytes encode_one_thread(const ImageInfo& info, const Bytes& samples) {
@@ -51,7 +51,7 @@ Bytes encode_one_thread(const ImageInfo& info, const Bytes& samples) {
 
 // Everything written, kept; optionally failing once `limit` bytes are reached.
 class CollectingSink final : public ByteSink {
-public:
+  public:
     explicit CollectingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
     Status write(const uint8_t* src, size_t n) override {
         if (bytes.size() + n > limit_) return Status::output_write_failed;
@@ -60,13 +60,13 @@ public:
     }
     Bytes bytes;
 
-private:
+  private:
     size_t limit_;
 };
 
 // Hands out at most `step` bytes a read, as a pipe may.
 class DribblingSource final : public ByteSource {
-public:
+  public:
     DribblingSource(const Bytes& data, size_t step) : data_(data), step_(step) {}
     Status read(uint8_t* dst, size_t n, size_t& got) override {
         got = 0;
@@ -79,7 +79,7 @@ public:
         return Status::ok;
     }
 
-private:
+  private:
     const Bytes& data_;
     size_t step_;
     size_t pos_ = 0;
@@ -104,15 +104,15 @@ TEST(ParallelCoder, every_thread_count_gives_the_same_bytes_and_image) {
     for (const Shape& shape : SHAPES) {
         SCOPED_TRACE(shape.name);
         const ImageInfo info = test::image_info(shape.colour, shape.width, shape.height);
-        const Bytes samples =
-            test::generate_image(ImageKind::photo_like, shape.width, shape.height, info.channels, 3);
+        const Bytes samples = test::generate_image(ImageKind::photo_like, shape.width, shape.height,
+                                                   info.channels, 3);
         const Bytes reference = encode_one_thread(info, samples);
         for (unsigned threads : THREAD_COUNTS) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             Bytes file;
-            ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file,
-                                   EncodeOptions{threads}),
-                      Status::ok);
+            ASSERT_EQ(
+                encode_image(info, samples.data(), samples.size(), file, EncodeOptions{threads}),
+                Status::ok);
             EXPECT_TRUE(file == reference);
             MemorySource in(samples.data(), samples.size());
             CollectingSink streamed;
@@ -171,12 +171,21 @@ TEST(ParallelCoder, a_damaged_file_gives_its_first_bad_strip_status_for_every_th
         Status expected;  // ok: whatever one thread says, as long as it is not ok
     };
     const Damage damages[] = {
-        {"reserved bit in strip 2", [&](Bytes& f) { reserved_bit(f, 2); }, Status::bad_chunk_header},
+        {"reserved bit in strip 2", [&](Bytes& f) { reserved_bit(f, 2); },
+         Status::bad_chunk_header},
         {"garbage in strip 2", [&](Bytes& f) { garbage(f, 2); }, Status::ok},
         {"garbage in strip 1, reserved bit in strip 3",
-         [&](Bytes& f) { garbage(f, 1); reserved_bit(f, 3); }, Status::ok},
+         [&](Bytes& f) {
+             garbage(f, 1);
+             reserved_bit(f, 3);
+         },
+         Status::ok},
         {"reserved bit in strip 3, cut in strip 4",
-         [&](Bytes& f) { reserved_bit(f, 3); f.resize(strip[4] + 10); }, Status::bad_chunk_header},
+         [&](Bytes& f) {
+             reserved_bit(f, 3);
+             f.resize(strip[4] + 10);
+         },
+         Status::bad_chunk_header},
         {"strip 2 one byte longer",
          [&](Bytes& f) {
              store_le32(&f[strip[2] - 4], uint32_t(strip_length(2) + 1));
@@ -212,7 +221,8 @@ TEST(ParallelCoder, a_damaged_file_gives_its_first_bad_strip_status_for_every_th
     Bytes both = good;
     garbage(both, 1);
     reserved_bit(both, 3);
-    for (unsigned threads : THREAD_COUNTS) EXPECT_EQ(decode_with(both, threads, ignored), strip_1_status);
+    for (unsigned threads : THREAD_COUNTS)
+        EXPECT_EQ(decode_with(both, threads, ignored), strip_1_status);
 }
 
 TEST(ParallelCoder, a_file_too_short_for_the_image_it_claims_is_refused_before_any_output) {
@@ -250,12 +260,15 @@ TEST(ParallelCoder, a_session_decodes_one_file_after_another_as_fresh_calls_do) 
         ImageInfo info;
         Bytes out;
         EXPECT_EQ(decode_image(session, large_file.data(), large_file.size(), info, out,
-                               DecodeOptions{threads}), Status::ok);
+                               DecodeOptions{threads}),
+                  Status::ok);
         EXPECT_TRUE(out == large_samples);
         EXPECT_EQ(decode_image(session, damaged.data(), damaged.size(), info, out,
-                               DecodeOptions{threads}), Status::bad_chunk_header);
+                               DecodeOptions{threads}),
+                  Status::bad_chunk_header);
         EXPECT_EQ(decode_image(session, small_file.data(), small_file.size(), info, out,
-                               DecodeOptions{threads}), Status::ok);
+                               DecodeOptions{threads}),
+                  Status::ok);
         EXPECT_TRUE(out == small_samples);
     }
 }
@@ -278,7 +291,8 @@ TEST(ParallelCoder, kept_threads_serve_concurrent_callers_and_a_forked_child) {
     bool same[4] = {};
     std::vector<std::thread> callers;
     for (bool& result : same)
-        callers.emplace_back([&] { result = same_bytes_on_8_threads() && same_bytes_on_8_threads(); });
+        callers.emplace_back(
+            [&] { result = same_bytes_on_8_threads() && same_bytes_on_8_threads(); });
     for (std::thread& t : callers) t.join();
     for (bool result : same) EXPECT_TRUE(result);
 #if defined(__unix__) && !defined(__SANITIZE_THREAD__)

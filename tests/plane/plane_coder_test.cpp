@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "plane/plane_fixtures.hpp"
-#include "reference/reference.hpp"
 #include "plane/residual_kernels.hpp"
+#include "reference/reference.hpp"
 
 namespace tovra {
 namespace {

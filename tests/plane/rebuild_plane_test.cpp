@@ -1,11 +1,10 @@
-#include "plane/residual_kernels.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "plane/plane_coder.hpp"
 #include "plane/plane_fixtures.hpp"
+#include "plane/residual_kernels.hpp"
 
 namespace tovra {
 namespace {

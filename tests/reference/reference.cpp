@@ -125,24 +125,42 @@ bool restore_rgb(TileReadWorkspace& ws, uint32_t mode, uint32_t width, uint32_t 
         return combine(out, a, c, false, w, h);
     };
     switch (mode) {
-        case 0: return from_y_rg_gb(ws, w, h);
-        case 1: return true;
-        case 2: return difference(b, r, rb);
-        case 3: return difference(b, g, gb);
-        case 4: return difference(g, r, rg);
-        case 5: return sum(g, gb, b);
-        case 6: return sum(r, rg, g);
-        case 7: return sum(r, rb, b);
-        case 8: return difference(g, r, rg) && difference(b, r, rb);
-        case 9: return sum(r, rg, g) && difference(b, r, rb);
-        case 10: return sum(r, rb, b) && difference(g, r, rg);
-        case 11: return difference(g, r, rg) && difference(b, g, gb);
-        case 12: return sum(r, rg, g) && difference(b, g, gb);
-        case 13: return sum(g, gb, b) && sum(r, rg, g);
-        case 14: return difference(b, r, rb) && sum(g, gb, b);
-        case 15: return difference(b, g, gb) && sum(r, rb, b);
-        case 16: return sum(r, rb, b) && sum(g, gb, b);
-        default: return false;
+        case 0:
+            return from_y_rg_gb(ws, w, h);
+        case 1:
+            return true;
+        case 2:
+            return difference(b, r, rb);
+        case 3:
+            return difference(b, g, gb);
+        case 4:
+            return difference(g, r, rg);
+        case 5:
+            return sum(g, gb, b);
+        case 6:
+            return sum(r, rg, g);
+        case 7:
+            return sum(r, rb, b);
+        case 8:
+            return difference(g, r, rg) && difference(b, r, rb);
+        case 9:
+            return sum(r, rg, g) && difference(b, r, rb);
+        case 10:
+            return sum(r, rb, b) && difference(g, r, rg);
+        case 11:
+            return difference(g, r, rg) && difference(b, g, gb);
+        case 12:
+            return sum(r, rg, g) && difference(b, g, gb);
+        case 13:
+            return sum(g, gb, b) && sum(r, rg, g);
+        case 14:
+            return difference(b, r, rb) && sum(g, gb, b);
+        case 15:
+            return difference(b, g, gb) && sum(r, rb, b);
+        case 16:
+            return sum(r, rb, b) && sum(g, gb, b);
+        default:
+            return false;
     }
 }
 

@@ -23,12 +23,12 @@ uint32_t choose(std::initializer_list<uint32_t> leading, uint32_t rest) {
 }
 
 TEST(ColourMode, a_later_mode_must_beat_the_current_best_by_two_percent) {
-    EXPECT_EQ(choose({0}, 0), 0u);                     // nothing is below 0.98 x 0
-    EXPECT_EQ(choose({1000, 980}, 5000), 0u);          // 980 is not below 980
+    EXPECT_EQ(choose({0}, 0), 0u);             // nothing is below 0.98 x 0
+    EXPECT_EQ(choose({1000, 980}, 5000), 0u);  // 980 is not below 980
     EXPECT_EQ(choose({1000, 979}, 5000), 1u);
-    EXPECT_EQ(choose({1000, 979, 960}, 5000), 1u);     // 960 is not below 959.42
+    EXPECT_EQ(choose({1000, 979, 960}, 5000), 1u);  // 960 is not below 959.42
     EXPECT_EQ(choose({1000, 979, 960, 959}, 5000), 3u);
-    EXPECT_EQ(choose({1000}, 1000), 0u);               // equal costs never move on
+    EXPECT_EQ(choose({1000}, 1000), 0u);                  // equal costs never move on
     EXPECT_EQ(choose({1000, 500, 1000, 490}, 1000), 1u);  // against the best, not mode 0
     EXPECT_EQ(choose({1000, 500, 1000, 489}, 1000), 3u);
 }
@@ -134,9 +134,12 @@ TEST(ColourMode, tile_coded_from_pixels_matches_the_tile_coded_from_split_planes
     auto pixel_ws = std::make_unique<TileWorkspace>();
     std::vector<uint8_t> expected(4 * PLANE_CELLS), actual(4 * PLANE_CELLS);
     bool saw_rgb_mode = false, saw_derived_mode = false;
-    struct Case { uint32_t w, h; int spread, noise; };
-    const Case cases[] = {{9, 9, 0, 255},    {300, 300, 40, 3}, {200, 123, 0, 255},
-                          {17, 300, 90, 1},  {300, 16, 0, 0},   {255, 97, 7, 30}};
+    struct Case {
+        uint32_t w, h;
+        int spread, noise;
+    };
+    const Case cases[] = {{9, 9, 0, 255},   {300, 300, 40, 3}, {200, 123, 0, 255},
+                          {17, 300, 90, 1}, {300, 16, 0, 0},   {255, 97, 7, 30}};
     uint32_t seed = 1;
     for (const Case& c : cases) {
         const size_t stride = 3 * size_t(c.w) + 12;

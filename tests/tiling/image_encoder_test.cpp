@@ -36,14 +36,18 @@ TEST(ImageEncoder, constant_images_give_the_smallest_files) {
     EXPECT_EQ(encode(false, 16, 16, Bytes(256, 7)), gray);
 
     Bytes colour = signature;
-    for (uint8_t v : hex({'P', '6', 0x10, 0, 0x10, 0, 0x0F, 0, 0, 0, 0x00, 0x0E, 0x18, 0x00, 0x00,
-                          0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00}))
+    for (uint8_t v :
+         hex({'P',  '6',  0x10, 0,    0x10, 0,    0x0F, 0,    0,    0,    0x00, 0x0E, 0x18,
+              0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00}))
         colour.push_back(v);
     EXPECT_EQ(encode(true, 16, 16, Bytes(768, 7)), colour);
 }
 
 TEST(ImageEncoder, sample_images_encode_to_their_golden_files) {
-    struct Golden { const char* image; const char* compressed; } goldens[] = {
+    struct Golden {
+        const char* image;
+        const char* compressed;
+    } goldens[] = {
         {TOVRA_SAMPLES "/chelsea_451x300.ppm", TOVRA_TEST_DATA "/chelsea_451x300.tvr"},
         {TOVRA_TEST_DATA "/text_448x172.pgm", TOVRA_TEST_DATA "/text_448x172.tvr"},
         {TOVRA_TEST_DATA "/chessboard_200x200.ppm", TOVRA_TEST_DATA "/chessboard_200x200.tvr"},
@@ -82,8 +86,10 @@ TEST(ImageEncoder, every_file_walks_cleanly_by_the_format_rules) {
 }
 
 TEST(ImageEncoder, tiles_follow_the_column_partition_in_every_strip) {
-    struct Case { uint32_t width; std::vector<uint32_t> tiles; } cases[] = {
-        {9, {9}}, {201, {201}}, {300, {300}}, {301, {200, 101}}, {500, {200, 300}}};
+    struct Case {
+        uint32_t width;
+        std::vector<uint32_t> tiles;
+    } cases[] = {{9, {9}}, {201, {201}}, {300, {300}}, {301, {200, 101}}, {500, {200, 300}}};
     for (const auto& c : cases) {
         const auto walked =
             test::walk_file(encode(false, c.width, 401, Bytes(size_t(c.width) * 401, 5)));

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "simd_versions.hpp"
 #include "reference/reference.hpp"
+#include "simd_versions.hpp"
 #include "tiling/strip_reader.hpp"
 
 namespace tovra {
