@@ -19,8 +19,6 @@ struct SplitMix64 {
 
 tovra::ImageInfo image_info(uint32_t width, uint32_t height, uint32_t channels) {
     tovra::ImageInfo info;
-    info.magic[0] = 'P';
-    info.magic[1] = channels == 3 ? '6' : '5';
     info.width = width;
     info.height = height;
     info.channels = channels;

@@ -65,8 +65,6 @@ bool read_pnm(const std::string& path, tovra::ImageInfo& info, std::vector<uint8
         error = "maximum value is not 255";
         return false;
     }
-    info.magic[0] = magic[0];
-    info.magic[1] = magic[1];
     info.channels = magic[1] == '6' ? 3 : 1;
     samples.resize(sample_bytes(info));
     if (std::fread(samples.data(), 1, samples.size(), f.get()) != samples.size()) {
@@ -79,7 +77,7 @@ bool read_pnm(const std::string& path, tovra::ImageInfo& info, std::vector<uint8
 bool write_pnm(const std::string& path, const tovra::ImageInfo& info, const uint8_t* samples) {
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) return false;
-    std::fprintf(f.get(), "%c%c\n%u %u\n255\n", info.magic[0], info.magic[1], info.width,
+    std::fprintf(f.get(), "P%c\n%u %u\n255\n", info.channels == 3 ? '6' : '5', info.width,
                  info.height);
     const size_t n = sample_bytes(info);
     return std::fwrite(samples, 1, n, f.get()) == n;

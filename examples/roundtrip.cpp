@@ -1,7 +1,7 @@
 // Compresses an image held in memory and decompresses it again, the way a
 // program that links the codec library does it:
 //
-//   tovra::ImageInfo info;  (magic "P5" gray or "P6" colour, width, height, channels)
+//   tovra::ImageInfo info;  (width, height, channels: 1 gray, 3 colour)
 //   tovra::encode_image(info, samples, sample_bytes, compressed)
 //   tovra::decode_image(compressed.data(), compressed.size(), info, samples)
 //
@@ -34,8 +34,6 @@ std::vector<uint8_t> make_picture(uint32_t width, uint32_t height) {
 
 int main() {
     tovra::ImageInfo info;
-    info.magic[0] = 'P';
-    info.magic[1] = '6';  // colour; "P5" with channels = 1 for gray
     info.width = 320;
     info.height = 240;
     info.channels = 3;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/pnm_reader.hpp"
+#include "reference/pnm_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so that the address sanitizer sees any overread.

@@ -12,8 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     tovra::ImageInfo info;
     const bool colour = data[0] & 1;
-    info.magic[0] = 'P';
-    info.magic[1] = colour ? '6' : '5';
     info.channels = colour ? 3 : 1;
     info.width = 9 + data[1] % 64;
     info.height = 9 + data[2] % 64;

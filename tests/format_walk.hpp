@@ -31,8 +31,6 @@ inline WalkedFile walk_file(const std::vector<uint8_t>& f) {
     };
     if (f.size() < FILE_HEADER_BYTES || std::string(f.begin(), f.begin() + 11) != "TOVRA 0.7.2")
         return fail("signature");
-    w.info.magic[0] = char(f[11]);
-    w.info.magic[1] = char(f[12]);
     const bool colour = f[11] == 'P' && f[12] == '6';
     if (!colour && !(f[11] == 'P' && f[12] == '5')) return fail("magic");
     w.info.channels = colour ? 3 : 1;

@@ -36,8 +36,6 @@ inline const char* kind_name(ImageKind kind) {
 
 inline ImageInfo image_info(bool colour, uint32_t width, uint32_t height) {
     ImageInfo info;
-    info.magic[0] = 'P';
-    info.magic[1] = colour ? '6' : '5';
     info.width = width;
     info.height = height;
     info.channels = colour ? 3 : 1;

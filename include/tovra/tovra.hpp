@@ -5,7 +5,7 @@
 // library's only installed header; link with tovra::tovra (CMake) or
 // `pkg-config --libs tovra`.
 //
-//   tovra::ImageInfo info;                 // magic "P6", width, height, channels 3
+//   tovra::ImageInfo info{width, height, 3};   // colour: R, G, B per pixel
 //   std::vector<uint8_t> file;
 //   if (tovra::encode_image(info, rgb, rgb_bytes, file) != tovra::Status::ok) ...
 //   std::vector<uint8_t> back;
@@ -37,11 +37,10 @@ namespace tovra {
 // "MAJOR.MINOR.PATCH" of the library linked in, e.g. "0.7.2".
 const char* version() noexcept;
 
-// An image as the codec sees it: the PNM magic ("P5" gray, one sample per
-// pixel; "P6" colour, three samples per pixel in the order red, green, blue),
-// and its size. Width and height lie in 9..65535 for every image the format holds.
+// An image as the codec sees it: its size and its samples per pixel, 1 for
+// gray or 3 for colour (red, green, blue in that order). Width and height lie
+// in 9..65535 for every image the format holds.
 struct ImageInfo {
-    char magic[2] = {0, 0};
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t channels = 0;
@@ -54,7 +53,7 @@ enum class [[nodiscard]] Status : int{
     ok = 0,
 
     // Input image (PNM) problems.
-    unsupported_type,    // magic is not P5 / P6
+    unsupported_type,    // PNM magic is not P5 / P6
     image_too_small,     // width or height below 9
     image_too_large,     // width or height above 65535
     header_too_short,    // fewer than four header bytes
@@ -73,7 +72,7 @@ enum class [[nodiscard]] Status : int{
 
     // Compressed-file problems found by the decoder.
     not_tovra_file,    // signature mismatch
-    bad_file_header,   // magic or size out of range
+    bad_file_header,   // magic field or size out of range
     truncated_file,    // a strip or chunk runs past the end of the data
     bad_strip_length,  // strip length disagrees with its chunks
     bad_chunk_header,  // reserved bits, stream mode or colour mode out of range
@@ -93,26 +92,6 @@ enum class [[nodiscard]] Status : int{
 // print exactly this. Never null; a value outside the enum gives "Unknown error!".
 const char* status_message(Status status) noexcept;
 
-// Compresses an image held in memory. `samples` holds width x height x channels
-// bytes, row after row (R, G, B within a colour pixel); bytes beyond those
-// are ignored. On success `out` holds the complete compressed file, replacing
-// what it held. Errors: invalid_image (magic and channels disagree, or neither
-// P5/1 nor P6/3), image_too_small, image_too_large, input_truncated (fewer
-// than width x height x channels sample bytes, or no samples), out_of_memory.
-// The same image always gives the same bytes. Like any std::vector, `out`
-// may throw std::bad_alloc when it cannot grow.
-Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
-                    std::vector<uint8_t>& out);
-
-// Decompresses a complete compressed file held in memory. On success `info`
-// describes the image and `samples` holds its width x height x channels bytes.
-// Every field is checked; a malformed file gives an error (not_tovra_file ..
-// trailing_bytes, strip_too_long, or out_of_memory), never a crash or a read
-// outside `data`.
-// After an error `samples` may hold the strips decoded before it.
-Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
-                    std::vector<uint8_t>& samples);
-
 // How many threads a call may use. 1 codes on the calling thread only; 0 asks
 // for one per hardware thread. The output never depends on this setting, nor
 // does the status of a damaged file (that of its first bad strip). A call
@@ -126,12 +105,24 @@ struct DecodeOptions {
     unsigned threads = 1;
 };
 
-// encode_image and decode_image as above, on up to `options.threads` threads:
-// the calling thread and threads started for the call.
+// Compresses an image held in memory. `samples` holds width x height x channels
+// bytes, row after row (R, G, B within a colour pixel); bytes beyond those
+// are ignored. On success `out` holds the complete compressed file, replacing
+// what it held. Errors: invalid_image (channels neither 1 nor 3),
+// image_too_small, image_too_large, input_truncated (fewer than width x height
+// x channels sample bytes, or no samples), out_of_memory. The same image always
+// gives the same bytes, whatever `options` says. Like any std::vector, `out`
+// may throw std::bad_alloc when it cannot grow.
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
-                    std::vector<uint8_t>& out, const EncodeOptions& options);
+                    std::vector<uint8_t>& out, const EncodeOptions& options = {});
+
+// Decompresses a complete compressed file held in memory. On success `info`
+// describes the image and `samples` holds its width x height x channels bytes.
+// Every field is checked; a malformed file gives an error (not_tovra_file ..
+// trailing_bytes, strip_too_long, or out_of_memory), never a crash or a read
+// outside `data`. After an error `samples` may hold the strips decoded before it.
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
-                    std::vector<uint8_t>& samples, const DecodeOptions& options);
+                    std::vector<uint8_t>& samples, const DecodeOptions& options = {});
 
 // The image description from the 17-byte file header alone, without decoding:
 // not_tovra_file, truncated_file (fewer than 17 bytes) or bad_file_header on failure.

@@ -59,8 +59,6 @@ int code(Status status) {
 
 bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
     if (c_info.channels != 1 && c_info.channels != 3) return false;
-    info.magic[0] = 'P';
-    info.magic[1] = c_info.channels == 3 ? '6' : '5';
     info.width = c_info.width;
     info.height = c_info.height;
     info.channels = c_info.channels;

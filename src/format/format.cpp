@@ -57,18 +57,19 @@ PieceList split_extent(uint32_t n) noexcept {
 }
 
 Status validate_image_info(const ImageInfo& info) noexcept {
-    const bool gray = info.magic[0] == 'P' && info.magic[1] == '5' && info.channels == 1;
-    const bool colour = info.magic[0] == 'P' && info.magic[1] == '6' && info.channels == 3;
-    if (!gray && !colour) return Status::invalid_image;
+    if (info.channels != 1 && info.channels != 3) return Status::invalid_image;
     if (info.width < MIN_IMAGE_SIDE || info.height < MIN_IMAGE_SIDE) return Status::image_too_small;
     if (info.width > MAX_IMAGE_SIDE || info.height > MAX_IMAGE_SIDE) return Status::image_too_large;
     return Status::ok;
 }
 
+const char* header_magic(const ImageInfo& info) noexcept {
+    return info.channels == 3 ? "P6" : "P5";
+}
+
 void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) noexcept {
     std::memcpy(out, FILE_SIGNATURE, FILE_SIGNATURE_BYTES);
-    out[11] = static_cast<uint8_t>(info.magic[0]);
-    out[12] = static_cast<uint8_t>(info.magic[1]);
+    std::memcpy(out + 11, header_magic(info), 2);
     store_le16(out + 13, info.width);
     store_le16(out + 15, info.height);
 }
@@ -77,9 +78,8 @@ Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexc
     if (size < FILE_SIGNATURE_BYTES || std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) != 0)
         return Status::not_tovra_file;
     if (size < FILE_HEADER_BYTES) return Status::truncated_file;
-    info.magic[0] = static_cast<char>(data[11]);
-    info.magic[1] = static_cast<char>(data[12]);
-    info.channels = info.magic[1] == '6' ? 3 : 1;
+    if (data[11] != 'P' || (data[12] != '5' && data[12] != '6')) return Status::bad_file_header;
+    info.channels = data[12] == '6' ? 3 : 1;
     info.width = load_le16(data + 13);
     info.height = load_le16(data + 15);
     return validate_image_info(info) == Status::ok ? Status::ok : Status::bad_file_header;

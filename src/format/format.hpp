@@ -188,8 +188,11 @@ inline uint64_t load_le64(const uint8_t* p) {
 
 // ---- File header ----------------------------------------------------------
 
-// Checks an image description: magic P5 with 1 channel or P6 with 3, sides 9..65535.
+// Checks an image description: 1 channel (gray) or 3 (colour), sides 9..65535.
 Status validate_image_info(const ImageInfo& info) noexcept;
+
+// The two characters of the header's magic field for an image: "P5" or "P6".
+const char* header_magic(const ImageInfo& info) noexcept;
 
 void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) noexcept;
 

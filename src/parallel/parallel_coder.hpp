@@ -1,6 +1,6 @@
 // The image coder on a team of threads: strips and tiles coded in parallel,
 // joined in file order, the same bytes for every thread count. Behind the
-// public encode_image / decode_image overloads that take options, and the
+// public encode_image / decode_image, and the
 // streaming form for files, whose memory is bounded by (threads + 2) strips
 // plus a workspace per thread, whatever the image height:
 //

@@ -30,11 +30,6 @@ Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, const 
     return Status::ok;
 }
 
-Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
-                    std::vector<uint8_t>& samples) {
-    return decode_image(data, size, info, samples, DecodeOptions{});
-}
-
 Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
     return read_file_header(data, size, info);
 }

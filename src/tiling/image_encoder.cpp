@@ -28,9 +28,4 @@ const uint8_t* encode_strip_record(ImageEncoder& encoder, const uint8_t* strip_s
     return encoder.record.get();
 }
 
-Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
-                    std::vector<uint8_t>& out) {
-    return encode_image(info, samples, sample_bytes, out, EncodeOptions{});
-}
-
 }  // namespace tovra

@@ -51,8 +51,7 @@ TEST(ChunkHeader, each_stage_replaces_only_its_own_fields) {
 
 TEST(FileHeader, holds_signature_magic_and_sizes) {
     ImageInfo info;
-    info.magic[0] = 'P';
-    info.magic[1] = '6';
+    info.channels = 3;
     info.width = 640;
     info.height = 65535;
     uint8_t out[FILE_HEADER_BYTES];

@@ -307,8 +307,6 @@ Status encode_pnm(const std::vector<uint8_t>& pnm, std::vector<uint8_t>& out) {
                     &consumed) != 2 ||
         consumed == 0)
         return Status::invalid_image;
-    info.magic[0] = 'P';
-    info.magic[1] = static_cast<char>(pnm[1]);
     info.channels = pnm[1] == '5' ? 1 : 3;
     return encode_image(info, pnm.data() + consumed, pnm.size() - size_t(consumed), out);
 }

@@ -31,7 +31,6 @@ TEST(ImageDecoder, read_info_describes_the_image_from_the_header_alone) {
     EXPECT_EQ(read.width, 451u);
     EXPECT_EQ(read.height, 300u);
     EXPECT_EQ(read.channels, 3u);
-    EXPECT_EQ(read.magic[1], '6');
     EXPECT_EQ(read_info(file.data(), FILE_HEADER_BYTES - 1, read), Status::truncated_file);
     EXPECT_EQ(read_info(samples.data(), samples.size(), read), Status::not_tovra_file);
 }

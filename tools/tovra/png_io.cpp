@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "cli/picture.hpp"
+#include "picture.hpp"
 
 namespace tovra::cli {
 namespace {
@@ -165,8 +165,6 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
         rgb_to_gray(picture.samples);
     }
     const uint32_t channels = gray_source ? 1 : 3;
-    picture.info.magic[0] = 'P';
-    picture.info.magic[1] = channels == 3 ? '6' : '5';
     picture.info.width = ihdr.width;
     picture.info.height = ihdr.height;
     picture.info.channels = channels;

@@ -1,4 +1,4 @@
-#include "app/pnm_reader.hpp"
+#include "reference/pnm_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/streaming.hpp"
+#include "streaming.hpp"
 
 #include <sys/stat.h>
 
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/file_access.hpp"
-#include "cli/picture.hpp"
-#include "cli/png_stream.hpp"
-#include "cli/terminal.hpp"
+#include "file_access.hpp"
 #include "parallel/parallel_coder.hpp"
+#include "picture.hpp"
+#include "png_stream.hpp"
+#include "terminal.hpp"
 
 namespace tovra::cli {
 namespace {

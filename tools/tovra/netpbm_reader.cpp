@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "cli/picture.hpp"
+#include "picture.hpp"
 
 namespace tovra::cli {
 namespace {
@@ -78,8 +78,6 @@ bool allocate(Picture& picture, uint64_t bytes, std::string& error) {
 }
 
 void describe(Picture& picture, uint64_t width, uint64_t height, uint32_t channels) {
-    picture.info.magic[0] = 'P';
-    picture.info.magic[1] = channels == 3 ? '6' : '5';
     picture.info.width = uint32_t(width);
     picture.info.height = uint32_t(height);
     picture.info.channels = channels;

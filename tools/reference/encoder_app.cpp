@@ -1,13 +1,13 @@
 // `encoder input_file output_file`: one PNM image in, one compressed file out.
-#include "app/encoder_app.hpp"
+#include "encoder_app.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "app/files.hpp"
-#include "app/pnm_reader.hpp"
+#include "common/files.hpp"
 #include "format/format.hpp"
+#include "pnm_reader.hpp"
 #include "support/buffer.hpp"
 #include "tiling/image_encoder.hpp"
 

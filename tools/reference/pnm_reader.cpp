@@ -1,4 +1,4 @@
-#include "app/pnm_reader.hpp"
+#include "pnm_reader.hpp"
 
 #include <cstring>
 
@@ -88,8 +88,6 @@ Status parse_pnm_header(const uint8_t* probe, size_t probe_bytes, ImageInfo& inf
         !is_space(probe[maxval + 3]))
         return Status::header_bad_maxval;
 
-    info.magic[0] = 'P';
-    info.magic[1] = colour ? '6' : '5';
     info.width = w;
     info.height = h;
     info.channels = colour ? 3 : 1;

@@ -2,7 +2,7 @@
 // input changes under them, and in which order a replaced file reaches the
 // disk. The processes are held at a known point (an input pipe kept open, or
 // every read slowed down) instead of being raced against a fixed sleep.
-#include "app/files.hpp"
+#include "common/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "cli/picture.hpp"
+#include "picture.hpp"
 
 #include <cstring>
 

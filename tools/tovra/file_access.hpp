@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/files.hpp"
+#include "common/files.hpp"
 #include "parallel/byte_stream.hpp"
 
 namespace tovra::cli {

@@ -1,11 +1,11 @@
-#include "cli/png_stream.hpp"
+#include "png_stream.hpp"
 
 #include <spng.h>
 #include <zlib.h>
 
 #include <cstring>
 
-#include "cli/picture.hpp"
+#include "picture.hpp"
 
 namespace tovra::cli {
 
@@ -38,8 +38,6 @@ std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, ImageInfo& inf
     if (spng_decode_image(state->ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) != 0)
         return nullptr;
     info.channels = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3;
-    info.magic[0] = 'P';
-    info.magic[1] = info.channels == 3 ? '6' : '5';
     info.width = ihdr.width;
     info.height = ihdr.height;
     state->row.resize(size_t(info.width) * info.channels);

@@ -1,4 +1,4 @@
-#include "app/encoder_app.hpp"
+#include "encoder_app.hpp"
 
 int main(int argc, char** argv) {
     return tovra::run_encoder(argc, argv);

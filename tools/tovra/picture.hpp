@@ -15,7 +15,7 @@ struct spng_ctx;
 namespace tovra::cli {
 
 struct Picture {
-    ImageInfo info;                // magic "P5" (gray) or "P6" (RGB)
+    ImageInfo info;                // channels 1 (gray) or 3 (RGB)
     std::vector<uint8_t> samples;  // width x height x channels bytes, row after row
 };
 

@@ -1,4 +1,4 @@
-#include "app/decoder_app.hpp"
+#include "decoder_app.hpp"
 
 int main(int argc, char** argv) {
     return tovra::run_decoder(argc, argv);

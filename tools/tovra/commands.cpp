@@ -1,6 +1,6 @@
 // Batches of files: outputs named and checked before any work, then the files
 // shared among worker threads, each image coded on the threads left over.
-#include "cli/commands.hpp"
+#include "commands.hpp"
 
 #include <unistd.h>
 
@@ -12,11 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "cli/file_access.hpp"
-#include "cli/inspect.hpp"
-#include "cli/picture.hpp"
-#include "cli/streaming.hpp"
-#include "cli/terminal.hpp"
+#include "file_access.hpp"
+#include "inspect.hpp"
+#include "picture.hpp"
+#include "streaming.hpp"
+#include "terminal.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra::cli {

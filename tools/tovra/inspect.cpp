@@ -1,4 +1,4 @@
-#include "cli/inspect.hpp"
+#include "inspect.hpp"
 
 #include <cstdio>
 #include <map>
@@ -169,7 +169,7 @@ std::string facts_json(const std::string& name, const FileFacts& facts) {
     const ImageInfo& info = facts.info;
     std::string out = "{\"file\": " + json_string(name) +
                       ", \"bytes\": " + std::to_string(facts.bytes) +
-                      ", \"header\": {\"magic\": \"" + std::string(info.magic, 2) +
+                      ", \"header\": {\"magic\": \"" + std::string(header_magic(info), 2) +
                       "\", \"width\": " + std::to_string(info.width) +
                       ", \"height\": " + std::to_string(info.height) +
                       ", \"channels\": " + std::to_string(info.channels) + "},\n  \"strips\": [";

@@ -1,11 +1,11 @@
 // `decoder input_file output_file`: one compressed file in, one PNM image out
 // ("P5" or "P6", then width and height, then 255, each ended by a line feed).
-#include "app/decoder_app.hpp"
+#include "decoder_app.hpp"
 
 #include <cstdio>
 #include <string>
 
-#include "app/files.hpp"
+#include "common/files.hpp"
 #include "format/format.hpp"
 #include "support/buffer.hpp"
 #include "tiling/image_decoder.hpp"

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "cli/commands.hpp"
+#include "commands.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra::cli {

@@ -127,8 +127,6 @@ TEST(DecoderApp, a_strip_too_large_for_memory_is_reported_and_leaves_the_output_
     // The widest colour image, whose strip may claim up to about 118 MB;
     // through a pipe the decoder cannot know that the bytes are not there.
     ImageInfo info;
-    info.magic[0] = 'P';
-    info.magic[1] = '6';
     info.width = 65535;
     info.height = 300;
     info.channels = 3;

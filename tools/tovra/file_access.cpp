@@ -1,4 +1,4 @@
-#include "cli/file_access.hpp"
+#include "file_access.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
