@@ -1,15 +1,17 @@
 # Convenience front end over CMake.
-#   make demo   build, compress the bundled sample image and decode it back (with tovra when
-#               libspng and CLI11 are there, else with the reference tools); no test libraries
-#   make check  build and run every test: default, sanitizer, plain-kernel, thread-sanitizer
-#               and cross (s390x, ARM64 under qemu-user) builds
+#   make demo   install what the build and tovra need, build, compress the bundled sample
+#               image with tovra and decode it back; no test libraries
+#   make check  install what every test needs, then build and run every test: default,
+#               sanitizer, plain-kernel, thread-sanitizer and cross (s390x, ARM64 under
+#               qemu-user) builds
+#   make install-deps DEPS=GROUP   install one group of tools/install-deps (default: check)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # The test targets need every test's dependency (GoogleTest, and libspng and CLI11 for tovra).
 TEST_FLAGS = -DTOVRA_REQUIRE_TESTS=ON
 DEMO = samples/chelsea_451x300
 
-.PHONY: all build demo check test test-asan test-scalar test-tsan test-cross clean
+.PHONY: all build demo check install-deps test test-asan test-scalar test-tsan test-cross clean
 
 all: build
 
@@ -17,22 +19,20 @@ build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-demo: build
+DEPS ?= check
+install-deps:
+	tools/install-deps $(DEPS)
+
+demo:
+	tools/install-deps demo
+	$(MAKE) build
 	mkdir -p out
-	@if [ -x build/tovra ]; then \
-	  set -ex; \
-	  ./build/tovra encode -f -v -d out $(DEMO).ppm; \
-	  ./build/tovra decode -f -v -d out out/chelsea_451x300.tvr; \
-	  ./build/tovra decode -f --format pnm -o out/chelsea_451x300.ppm out/chelsea_451x300.tvr; \
-	  ./build/tovra encode -f -o out/from_png.tvr out/chelsea_451x300.png; \
-	  cmp out/chelsea_451x300.tvr out/from_png.tvr; \
-	  ./build/tovra info out/chelsea_451x300.tvr | tail -n 1; \
-	else \
-	  echo "tovra was not built (it needs libspng-dev and libcli11-dev): using encoder and decoder"; \
-	  set -ex; \
-	  ./build/encoder $(DEMO).ppm out/chelsea_451x300.tvr; \
-	  ./build/decoder out/chelsea_451x300.tvr out/chelsea_451x300.ppm; \
-	fi
+	./build/tovra encode -f -v -d out $(DEMO).ppm
+	./build/tovra decode -f -v -d out out/chelsea_451x300.tvr
+	./build/tovra decode -f --format pnm -o out/chelsea_451x300.ppm out/chelsea_451x300.tvr
+	./build/tovra encode -f -o out/from_png.tvr out/chelsea_451x300.png
+	cmp out/chelsea_451x300.tvr out/from_png.tvr
+	./build/tovra info out/chelsea_451x300.tvr | tail -n 1
 	cmp $(DEMO).ppm out/chelsea_451x300.ppm
 	@ls -l $(DEMO).ppm out/chelsea_451x300.*
 
@@ -79,7 +79,9 @@ test-cross-%:
 	cmake --build build-cross-$* -j $(JOBS)
 	ctest --test-dir build-cross-$* --output-on-failure -j $(JOBS)
 
-check: test test-asan test-scalar test-tsan test-cross
+check:
+	tools/install-deps check
+	$(MAKE) test test-asan test-scalar test-tsan test-cross
 
 clean:
 	rm -rf build build-asan build-scalar build-tsan build-cross-* out
