@@ -4,6 +4,8 @@
 #   make check  install what every test needs, then build and run every test: default,
 #               sanitizer, plain-kernel, thread-sanitizer and cross (s390x, ARM64 under
 #               qemu-user) builds
+#   make web    install emscripten, then build the WebAssembly decoder and the viewer page
+#               into build-web/
 #   make install-deps DEPS=GROUP   install one group of tools/install-deps (default: check)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -11,7 +13,7 @@ CMAKE_FLAGS ?=
 TEST_FLAGS = -DTOVRA_REQUIRE_TESTS=ON
 DEMO = samples/chelsea_451x300
 
-.PHONY: all build demo check install-deps test test-asan test-scalar test-tsan test-cross clean
+.PHONY: all build web demo check install-deps test test-asan test-scalar test-tsan test-cross clean
 
 all: build
 
@@ -22,6 +24,11 @@ build:
 DEPS ?= check
 install-deps:
 	tools/install-deps $(DEPS)
+
+web:
+	tools/install-deps web
+	emcmake cmake -S web -B build-web -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON
+	cmake --build build-web -j $(JOBS)
 
 demo:
 	tools/install-deps demo

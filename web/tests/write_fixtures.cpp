@@ -1,0 +1,184 @@
+// Writes the browser tests' files into a folder, through the native library's
+// C interface: for every kind of image the library writes, NAME.tvr, the
+// samples the native decoder gives back (NAME.raw) and the RGBA a canvas
+// should show (NAME.rgba); damaged files with the message the native decoder
+// gives for each; and manifest.json listing them.
+//
+//   web_fixtures OUTPUT_FOLDER
+#include <tovra/tovra.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ImageCase {
+    const char* name;
+    uint32_t width, height, channels;
+};
+
+// Sizes straddle the 200-pixel tile edge; kinds the library does not write
+// yet (it answers "invalid image" or "too small") are left out of the manifest.
+constexpr ImageCase IMAGE_CASES[] = {
+    {"gray_37x23", 37, 23, 1},  {"gray_alpha_45x31", 45, 31, 2},
+    {"rgb_211x75", 211, 75, 3}, {"rgba_203x41", 203, 41, 4},
+    {"rgb_5x3", 5, 3, 3},
+};
+constexpr const char* DAMAGE_SOURCE = "rgb_211x75";
+
+// A smooth picture with noise, as a photo has, and an alpha ramp with holes.
+Bytes make_samples(const ImageCase& image) {
+    Bytes samples(size_t(image.width) * image.height * image.channels);
+    uint32_t noise = 12345;
+    size_t at = 0;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            for (uint32_t c = 0; c < image.channels; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                const bool alpha =
+                    (image.channels == 2 || image.channels == 4) && c == image.channels - 1;
+                const uint32_t value = alpha
+                                           ? ((x / 8 + y / 8) % 3 == 0 ? 0 : x * 255 / image.width)
+                                           : x * 3 + y * 2 + c * 60 + (noise >> 28);
+                samples[at++] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    return samples;
+}
+
+Bytes to_rgba(const ImageCase& image, const Bytes& samples) {
+    const size_t pixels = size_t(image.width) * image.height;
+    Bytes rgba(pixels * 4);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* s = &samples[i * image.channels];
+        const bool colour = image.channels >= 3;
+        const bool has_alpha = image.channels == 2 || image.channels == 4;
+        rgba[i * 4 + 0] = s[0];
+        rgba[i * 4 + 1] = colour ? s[1] : s[0];
+        rgba[i * 4 + 2] = colour ? s[2] : s[0];
+        rgba[i * 4 + 3] = has_alpha ? s[image.channels - 1] : 255;
+    }
+    return rgba;
+}
+
+bool write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+// The native decoder's status for a whole file (into a buffer of the header's size).
+int native_decode(const Bytes& file, Bytes& samples) {
+    tovra_info info{};
+    const int status = tovra_read_info(file.data(), file.size(), &info);
+    if (status != TOVRA_OK) return status;
+    samples.assign(size_t(info.width) * info.height * info.channels, 0);
+    return tovra_decode(file.data(), file.size(), &info, samples.data(), samples.size(), 1);
+}
+
+struct Damage {
+    std::string name;
+    Bytes file;
+};
+
+// One damaged file of each sort the decoder tells apart.
+std::vector<Damage> damage(const Bytes& good) {
+    std::vector<Damage> out;
+    out.push_back({"cut_in_header", Bytes(good.begin(), good.begin() + 10)});
+    out.push_back({"cut_in_half", Bytes(good.begin(), good.begin() + good.size() / 2)});
+    Bytes signature = good;
+    signature[0] ^= 0x20;
+    out.push_back({"bad_signature", signature});
+    Bytes trailing = good;
+    trailing.push_back(0);
+    out.push_back({"trailing_byte", trailing});
+    // The first byte past the middle whose change the decoder notices.
+    Bytes scratch;
+    for (size_t at = good.size() / 2; at < good.size(); ++at) {
+        Bytes flipped = good;
+        flipped[at] ^= 0x55;
+        if (native_decode(flipped, scratch) != TOVRA_OK) {
+            out.push_back({"changed_byte", flipped});
+            break;
+        }
+    }
+    return out;
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: web_fixtures OUTPUT_FOLDER\n");
+        return 2;
+    }
+    std::error_code ignored_error;
+    std::filesystem::create_directories(argv[1], ignored_error);
+    const std::string folder = std::string(argv[1]) + "/";
+    std::string images_json, damaged_json;
+    Bytes damage_source;
+    for (const ImageCase& image : IMAGE_CASES) {
+        const Bytes samples = make_samples(image);
+        const tovra_info info{image.width, image.height, image.channels};
+        Bytes file(tovra_encode_bound(image.width, image.height, image.channels) + 1);
+        size_t file_size = 0;
+        const int status = tovra_encode(&info, samples.data(), samples.size(), file.data(),
+                                        file.size(), &file_size, 1);
+        if (status == TOVRA_INVALID_IMAGE || status == TOVRA_IMAGE_TOO_SMALL) continue;
+        file.resize(file_size);
+        Bytes decoded;
+        if (status != TOVRA_OK || native_decode(file, decoded) != TOVRA_OK || decoded != samples) {
+            std::fprintf(stderr, "web_fixtures: %s does not round-trip natively\n", image.name);
+            return 1;
+        }
+        const std::string base = folder + image.name;
+        if (!write_file(base + ".tvr", file) || !write_file(base + ".raw", decoded) ||
+            !write_file(base + ".rgba", to_rgba(image, decoded))) {
+            std::fprintf(stderr, "web_fixtures: cannot write %s\n", base.c_str());
+            return 1;
+        }
+        if (image.name == std::string(DAMAGE_SOURCE)) damage_source = file;
+        images_json += std::string(images_json.empty() ? "" : ",\n    ") +
+                       "{\"name\": " + json_string(image.name) +
+                       ", \"width\": " + std::to_string(image.width) +
+                       ", \"height\": " + std::to_string(image.height) +
+                       ", \"channels\": " + std::to_string(image.channels) +
+                       ", \"fileSize\": " + std::to_string(file.size()) + "}";
+    }
+    for (const Damage& damaged : damage(damage_source)) {
+        Bytes scratch;
+        const int status = native_decode(damaged.file, scratch);
+        if (status == TOVRA_OK || !write_file(folder + damaged.name + ".tvr", damaged.file)) {
+            std::fprintf(stderr, "web_fixtures: %s is not refused\n", damaged.name.c_str());
+            return 1;
+        }
+        damaged_json += std::string(damaged_json.empty() ? "" : ",\n    ") +
+                        "{\"name\": " + json_string(damaged.name) +
+                        ", \"message\": " + json_string(tovra_status_message(status)) + "}";
+    }
+    // The messages for an empty file and for arguments that are not an image.
+    tovra_info ignored{};
+    const std::string empty = tovra_status_message(tovra_read_info(nullptr, 0, &ignored));
+    const std::string invalid = tovra_status_message(TOVRA_INVALID_ARGUMENT);
+    const std::string manifest = "{\n  \"images\": [\n    " + images_json +
+                                 "\n  ],\n  \"damaged\": [\n    " + damaged_json +
+                                 "\n  ],\n  \"emptyFile\": " + json_string(empty) +
+                                 ",\n  \"invalidArgument\": " + json_string(invalid) + "\n}\n";
+    return write_file(folder + "manifest.json", Bytes(manifest.begin(), manifest.end())) ? 0 : 1;
+}
