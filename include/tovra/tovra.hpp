@@ -1,8 +1,10 @@
 // TOVRA: lossless compression of 8-bit gray and colour images.
 //
-// The public entry points of the codec library: the description of an image,
-// the one vocabulary of errors, and in-memory encode and decode. This is the
-// library's only installed header; link with tovra::tovra (CMake) or
+// The C++ interface of the codec library: the description of an image, the
+// one vocabulary of errors, in-memory and streaming encode and decode, and a
+// reusable decode session. The library installs three headers: this one,
+// tovra/tovra.h (the C interface to the same library) and tovra/export.h
+// (the symbol marking both use). Link with tovra::tovra (CMake) or
 // `pkg-config --libs tovra`.
 //
 //   tovra::ImageInfo info{width, height, 3};   // colour: R, G, B per pixel
@@ -11,14 +13,17 @@
 //   std::vector<uint8_t> back;
 //   if (tovra::decode_image(file.data(), file.size(), info, back) != tovra::Status::ok) ...
 //
-// The functions keep no state between calls and share nothing, so separate
-// threads may encode and decode at the same time. Each call allocates its
-// working memory once (a few megabytes per thread it runs on, plus the strips
-// in flight) and frees it on return.
+// Separate threads may encode and decode at the same time. What a call keeps
+// afterwards is process-wide and invisible to its result: the worker threads,
+// idle in one pool reused by later calls (see EncodeOptions). A call's
+// working memory (a few megabytes per thread it runs on, plus the strips in
+// flight) is allocated once and freed on return, unless a DecodeSession
+// keeps it for the next call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The library's version, as built; tovra::version() gives the version it runs with.
@@ -97,7 +102,8 @@ const char* status_message(Status status) noexcept;
 // does the status of a damaged file (that of its first bad strip). A call
 // uses no more threads than it has tiles to code, nor more than one per
 // 128 KB of samples (fewer would not pay for the hand-over), and their work is
-// done before it returns; the threads are kept, idle, for the next call.
+// done before it returns. The threads are kept, idle, in one pool for the
+// whole process and reused by the next call that needs them.
 struct EncodeOptions {
     unsigned threads = 1;
 };
@@ -127,6 +133,96 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
 // The image description from the 17-byte file header alone, without decoding:
 // not_tovra_file, truncated_file (fewer than 17 bytes) or bad_file_header on failure.
 Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
+
+// ---- Streaming ----------------------------------------------------------------
+// The coder can read its input and write its output piece by piece, so that an
+// image larger than memory passes through a file, a pipe or a socket: memory
+// stays bounded by (threads + 2) strips of 200 rows plus a workspace per
+// thread, whatever the image height. The caller implements the two classes
+// below; the library calls them from the calling thread only, in order, so
+// they need not be thread-safe.
+//
+//   // encode: `in` at the first sample
+//   Status s = tovra::encode_stream(info, in, out, tovra::EncodeOptions{threads});
+//
+//   // decode: the 17-byte file header first, then whatever the caller writes
+//   // before the samples (a PNM header, say), then the samples
+//   tovra::ImageInfo info;
+//   Status s = tovra::read_stream_header(in, info);
+//   if (s == tovra::Status::ok) s = tovra::decode_stream(in, info, out);
+
+// ByteSource::remaining() when the source cannot tell.
+inline constexpr uint64_t UNKNOWN_REMAINING = ~uint64_t(0);
+
+class ByteSource {
+  public:
+    // Reads up to n bytes into dst and sets `got`; got < n only at the end of
+    // the input. Returns ok, or the status of a read error (e.g. input_read_failed).
+    virtual Status read(uint8_t* dst, size_t n, size_t& got) = 0;
+    // The bytes left when that is known (a regular file), else UNKNOWN_REMAINING:
+    // lets the decoder refuse a strip the input cannot hold before it allocates.
+    virtual uint64_t remaining() const { return UNKNOWN_REMAINING; }
+
+  protected:
+    ~ByteSource() = default;
+};
+
+class ByteSink {
+  public:
+    // Writes all n bytes, or returns the status of the failure (e.g. output_write_failed).
+    virtual Status write(const uint8_t* src, size_t n) = 0;
+
+  protected:
+    ~ByteSink() = default;
+};
+
+// Codes width x height x channels samples read from `samples`, row after row,
+// into a complete compressed file written to `out`: the same bytes as
+// encode_image. Errors as encode_image, input_truncated when the input ends
+// early, and the source's and sink's own.
+Status encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
+                     const EncodeOptions& options = {});
+
+// Reads and checks the 17-byte file header: not_tovra_file, truncated_file,
+// bad_file_header or the source's own error.
+Status read_stream_header(ByteSource& in, ImageInfo& info);
+
+// Decodes the strip records that follow the header into width x height x
+// channels samples written to `out`, checking everything decode_image checks,
+// with the same status for every thread count; trailing_bytes when the input
+// goes on after the last strip. Samples are written strip by strip in order;
+// after an error, the strips before the bad one have been written.
+Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
+                     const DecodeOptions& options = {});
+
+// ---- Reusable decoding ----------------------------------------------------------
+// Working memory of decode calls kept from one call to the next: the workspaces
+// of the threads, allocated when a first tile is decoded, and the scratch of a
+// strip that fails. A server decoding many small files keeps one per thread
+// and so allocates nothing after the first calls but the output:
+//
+//   static thread_local tovra::DecodeSession session;
+//   tovra::Status s = tovra::decode_image(session, data, size, info, samples);
+//
+// A session is used by one call at a time.
+class DecodeSession {
+  public:
+    DecodeSession();
+    ~DecodeSession();
+    DecodeSession(const DecodeSession&) = delete;
+    DecodeSession& operator=(const DecodeSession&) = delete;
+
+    // The library's own state, opaque here.
+    struct Memory;
+    Memory& memory() noexcept { return *memory_; }
+
+  private:
+    std::unique_ptr<Memory> memory_;
+};
+
+// decode_image with the session's memory.
+Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint8_t>& samples, const DecodeOptions& options = {});
 
 }  // namespace tovra
 

@@ -46,7 +46,7 @@ struct DecodeSession::Memory {
     }
 };
 
-DecodeSession::DecodeSession() : memory(new Memory) {}
+DecodeSession::DecodeSession() : memory_(new Memory) {}
 DecodeSession::~DecodeSession() = default;
 
 namespace {
@@ -333,8 +333,9 @@ bool DecodeStages::close_strip(uint32_t strip, uint32_t slot_index) {
 
 }  // namespace
 
-Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, ImageInfo& info,
-                    std::vector<uint8_t>& samples, const DecodeOptions& options) {
+Status team_decode_image(DecodeSession::Memory& memory, const uint8_t* data, size_t size,
+                         ImageInfo& info, std::vector<uint8_t>& samples,
+                         const DecodeOptions& options) {
     samples.clear();
     const Status header = read_file_header(data, size, info);
     if (header != Status::ok) return header;
@@ -349,7 +350,7 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     // The strips opened first are grown before any worker could map them ahead.
     const uint32_t first_rows = rows_of_first(plan.strips, std::min(plan.window, records.roomy));
     prefault_pages_together(samples.data(), strip_sample_bytes(info, first_rows), plan.members);
-    DecodeStages stages(plan, *session.memory);
+    DecodeStages stages(plan, memory);
     stages.read_from_memory(data, &records, &samples);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
     const Status s = stages.status();
@@ -357,19 +358,10 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     return records.after;
 }
 
-Status read_stream_header(ByteSource& in, ImageInfo& info) {
-    uint8_t header[FILE_HEADER_BYTES];
-    size_t got = 0;
-    const Status s = in.read(header, sizeof header, got);
-    if (s != Status::ok) return s;
-    return read_file_header(header, got, info);
-}
-
-Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
-                     const DecodeOptions& options) {
-    DecodeSession session;
+Status team_decode_stream(DecodeSession::Memory& memory, ByteSource& in, const ImageInfo& info,
+                          ByteSink& out, const DecodeOptions& options) {
     const DecodePlan plan = plan_decode(info, options.threads, split_extent(info.height).count);
-    DecodeStages stages(plan, *session.memory);
+    DecodeStages stages(plan, memory);
     stages.read_from_stream(&in, &out);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
     const Status s = stages.status();
@@ -379,12 +371,6 @@ Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
     const Status after = in.read(&extra, 1, got);
     if (after != Status::ok) return after;
     return got == 0 ? Status::ok : Status::trailing_bytes;
-}
-
-Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
-                    std::vector<uint8_t>& samples, const DecodeOptions& options) {
-    DecodeSession session;
-    return decode_image(session, data, size, info, samples, options);
 }
 
 Status MemorySource::read(uint8_t* dst, size_t n, size_t& got) {

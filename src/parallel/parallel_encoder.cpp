@@ -220,8 +220,8 @@ Status run_encode(const EncodePlan& plan, EncodeStages& stages) {
 
 }  // namespace
 
-Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
-                    std::vector<uint8_t>& out, const EncodeOptions& options) {
+Status team_encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
+                         std::vector<uint8_t>& out, const EncodeOptions& options) {
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
     const size_t row_bytes = size_t(info.width) * info.channels;
@@ -245,8 +245,8 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
     return run_encode(plan, stages);
 }
 
-Status encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
-                     const EncodeOptions& options) {
+Status team_encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
+                          const EncodeOptions& options) {
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
     const EncodePlan plan = plan_encode(info, options.threads);

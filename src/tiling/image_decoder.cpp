@@ -30,8 +30,4 @@ Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, const 
     return Status::ok;
 }
 
-Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
-    return read_file_header(data, size, info);
-}
-
 }  // namespace tovra

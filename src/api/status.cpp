@@ -1,3 +1,4 @@
+// The one-line texts of the statuses, printed by the tools as they stand.
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -71,14 +72,6 @@ const char* status_message(Status status) noexcept {
             return "A required pointer argument is null!";
     }
     return "Unknown error!";
-}
-
-#define TOVRA_STRINGIFY_(x) #x
-#define TOVRA_STRINGIFY(x) TOVRA_STRINGIFY_(x)
-
-const char* version() noexcept {
-    return TOVRA_STRINGIFY(TOVRA_VERSION_MAJOR) "." TOVRA_STRINGIFY(
-        TOVRA_VERSION_MINOR) "." TOVRA_STRINGIFY(TOVRA_VERSION_PATCH);
 }
 
 }  // namespace tovra

@@ -7,7 +7,6 @@
 
 #include "format/format.hpp"
 #include "parallel/byte_stream.hpp"
-#include "parallel/parallel_coder.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
