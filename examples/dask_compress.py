@@ -5,8 +5,9 @@
     dask_compress.py INPUT_DIR OUTPUT_DIR --workers 2      # ... of two worker processes
     dask_compress.py INPUT_DIR OUTPUT_DIR --scheduler tcp://host:8786   # an existing cluster
 
-Each image (any file Pillow reads in mode L or RGB; 1 and P are widened to
-them) is read, encoded, decoded again to check it and written by a worker; the
+Each image (any file Pillow reads in a mode the Pillow plugin saves: L, LA,
+RGB and RGBA as they are, 1, P and PA widened to the mode that keeps every
+pixel) is read, encoded, decoded again to check it and written by a worker; the
 client gathers the results and prints the totals. On a real cluster every
 worker needs the tovra package, and INPUT_DIR and OUTPUT_DIR must be the same
 paths on every machine (a shared file system). The exit status is 1 when any
@@ -24,16 +25,18 @@ def compress_file(source, target, threads=1):
     from PIL import Image
 
     import tovra
+    import tovra.pillow
 
     with Image.open(source) as image:
-        if image.mode == "1":
-            image = image.convert("L")
-        elif image.mode == "P" and "transparency" not in image.info:
-            image = image.convert("RGB")
-        if image.mode not in ("L", "RGB"):
-            raise ValueError(f"{source}: mode {image.mode} is neither L nor RGB")
-        samples = numpy.asarray(image)
-    data = tovra.encode(samples, threads=threads)
+        try:
+            mode = tovra.pillow.exact_mode(image)
+        except OSError as error:
+            raise ValueError(f"{source}: {error}") from None
+        samples = numpy.asarray(image.convert(mode) if mode != image.mode else image)
+    try:
+        data = tovra.encode(samples, threads=threads)
+    except ValueError as error:
+        raise ValueError(f"{source}: {error}") from None
     if not numpy.array_equal(tovra.decode(data), samples):
         raise RuntimeError(f"{source}: the encoded file does not decode to the image")
     # Written under a temporary name and renamed, so no half-written file is left.

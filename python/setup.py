@@ -1,12 +1,17 @@
-"""Builds the extension against an installed TOVRA library.
+"""Builds the extension against the TOVRA library: an installed one, else one it builds.
 
-The library is found with pkg-config (its tovra.pc): under TOVRA_PREFIX when
-that is set, else wherever PKG_CONFIG_PATH and the system paths lead. A static
-libtovra.a is linked into the extension, which then needs nothing at run time;
-a shared libtovra.so is found again through a run path to its directory.
+An installed library is found with pkg-config (its tovra.pc): under
+TOVRA_PREFIX when that is set, else wherever PKG_CONFIG_PATH and the system
+paths lead. When there is none, the static library is built from the source
+tree this folder belongs to (or TOVRA_SOURCE_DIR) with the project's own
+CMake, in Release with its default flags and run-time kernel choice, into
+this build's temporary folder, and linked in. A static libtovra.a leaves the
+extension needing nothing at run time; a shared libtovra.so is found again
+through a run path to its directory.
 """
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -14,28 +19,29 @@ from pathlib import Path
 from pybind11.setup_helpers import Pybind11Extension, build_ext
 from setuptools import setup
 
+HERE = Path(__file__).resolve().parent
 
-def pkg_config_dirs():
-    prefix = os.environ.get("TOVRA_PREFIX")
-    if not prefix:
-        return []
+
+def pkg_config_dirs(prefix):
     return [str(p.parent) for p in Path(prefix).glob("lib*/**/pkgconfig/tovra.pc")]
 
 
-def tovra_flags():
+def pkg_config(pc_dirs):
+    """The words of `pkg-config --cflags --libs tovra`, or None when it finds no library."""
     env = dict(os.environ)
-    dirs = pkg_config_dirs()
-    if dirs:
-        env["PKG_CONFIG_PATH"] = os.pathsep.join(dirs + [env.get("PKG_CONFIG_PATH", "")])
+    if pc_dirs:
+        env["PKG_CONFIG_PATH"] = os.pathsep.join(pc_dirs + [env.get("PKG_CONFIG_PATH", "")])
     try:
         out = subprocess.run(["pkg-config", "--cflags", "--libs", "tovra"], env=env,
                              check=True, capture_output=True, text=True).stdout
-    except (OSError, subprocess.CalledProcessError) as error:
-        sys.exit("tovra: the TOVRA library was not found by pkg-config (%s). Install it "
-                 "(cmake --install build --prefix PREFIX) and set TOVRA_PREFIX=PREFIX."
-                 % getattr(error, "stderr", error))
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return shlex.split(out)
+
+
+def extension_flags(words):
     flags = {"include_dirs": [], "library_dirs": [], "libraries": [], "runtime_library_dirs": []}
-    for word in shlex.split(out):
+    for word in words:
         if word.startswith("-I"):
             flags["include_dirs"].append(word[2:])
         elif word.startswith("-L"):
@@ -47,12 +53,66 @@ def tovra_flags():
     return flags
 
 
+def source_tree():
+    """The repository to build the library from, or None when there is none."""
+    given = os.environ.get("TOVRA_SOURCE_DIR")
+    root = Path(given).resolve() if given else HERE.parent
+    cmake_lists = root / "CMakeLists.txt"
+    if cmake_lists.is_file() and "project(tovra" in cmake_lists.read_text():
+        return root
+    if given:
+        sys.exit(f"tovra: TOVRA_SOURCE_DIR={given} is not a TOVRA source tree")
+    return None
+
+
+def run(command):
+    print(" ".join(map(str, command)), flush=True)
+    subprocess.run(command, check=True)
+
+
+def build_library(source, build_dir):
+    """Builds and installs the static library under build_dir; returns its prefix."""
+    if shutil.which("cmake") is None:
+        sys.exit("tovra: building the TOVRA library needs CMake (tools/install-deps build)")
+    cmake_build, prefix = build_dir / "cmake", build_dir / "prefix"
+    run(["cmake", "-S", source, "-B", cmake_build, "-DCMAKE_BUILD_TYPE=Release",
+         "-DBUILD_SHARED_LIBS=OFF", "-DTOVRA_BUILD_TESTS=OFF", "-DTOVRA_BUILD_CLI=OFF",
+         "-DTOVRA_BUILD_EXAMPLES=OFF"])
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+    run(["cmake", "--build", cmake_build, "-j", jobs])
+    run(["cmake", "--install", cmake_build, "--prefix", prefix])
+    return prefix
+
+
+class BuildWithLibrary(build_ext):
+    """build_ext that first finds, or else builds, the library the extension links."""
+
+    def build_extensions(self):
+        prefix = os.environ.get("TOVRA_PREFIX")
+        words = pkg_config(pkg_config_dirs(prefix) if prefix else [])
+        if words is None and prefix:
+            sys.exit(f"tovra: no TOVRA library under TOVRA_PREFIX={prefix} (no lib*/pkgconfig/"
+                     "tovra.pc there); install it with cmake --install build --prefix PREFIX")
+        if words is None:
+            source = source_tree()
+            if source is None:
+                sys.exit("tovra: no installed TOVRA library was found by pkg-config and this "
+                         "folder is not inside a TOVRA source tree: set TOVRA_PREFIX to an "
+                         "installed library or TOVRA_SOURCE_DIR to the source tree")
+            built = build_library(source, Path(self.build_temp).resolve() / "tovra-library")
+            library = next(built.glob("lib*/libtovra.a"))
+            words = [f"-I{built / 'include'}", f"-L{library.parent}", "-ltovra"]
+        for extension in self.extensions:
+            for key, values in extension_flags(words).items():
+                getattr(extension, key).extend(values)
+        super().build_extensions()
+
+
 extension = Pybind11Extension(
     "tovra._tovra",
     ["src/tovra/_tovra.cpp"],
     cxx_std=17,
     extra_compile_args=["-ffp-contract=off"],
-    **tovra_flags(),
 )
 
-setup(ext_modules=[extension], cmdclass={"build_ext": build_ext})
+setup(ext_modules=[extension], cmdclass={"build_ext": BuildWithLibrary})

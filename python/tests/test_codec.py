@@ -1,4 +1,6 @@
 """tovra.encode / decode / read_info: round trips, strides, refusals, threads."""
+import os
+import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -159,3 +161,29 @@ def test_the_gil_is_released_while_an_image_is_coded(coding):
     finally:
         sys.setswitchinterval(interval)
     assert ran_during_call
+
+
+def test_an_image_too_large_for_memory_raises_the_library_error_not_memoryerror(tmp_path):
+    # A 17-byte header of a 65535 x 65535 colour image (12.9 GB of samples)
+    # under a 2 GiB address-space cap, in a child so the cap stays there.
+    # Pillow's own size guard is lifted so that the plugin's path is the one tried.
+    child = """
+import resource, sys
+import tovra, tovra.pillow
+from PIL import Image
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+Image.MAX_IMAGE_PIXELS = None
+header = b"TOVRA 0.7.2P6\\xff\\xff\\xff\\xff"
+for name, call in [("decode", lambda: tovra.decode(header)),
+                   ("pillow", lambda: Image.open(sys.argv[1]).load())]:
+    try:
+        call()
+    except tovra.Error as error:
+        print(name, error.status, error)
+"""
+    header = tmp_path / "header.tvr"
+    header.write_bytes(b"TOVRA 0.7.2P6\xff\xff\xff\xff")
+    run = subprocess.run([sys.executable, "-c", child, str(header)], capture_output=True,
+                         text=True, timeout=60, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["decode 18 Not enough memory!", "pillow 18 Not enough memory!"]

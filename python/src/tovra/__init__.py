@@ -1,4 +1,4 @@
-"""TOVRA: lossless compression of 8-bit gray and colour images.
+"""TOVRA: lossless compression of 8-bit images.
 
     import numpy, tovra
     data = tovra.encode(image)          # uint8 array (H, W) or (H, W, 3) -> bytes
@@ -8,7 +8,9 @@
 Both codings release the GIL, so threads of one process code images in
 parallel; `threads` lets one call use several cores itself (0: one per
 hardware thread). The bytes never depend on the thread count. Failures of the
-library raise tovra.Error (a ValueError) with the library's message.
+library raise tovra.Error (a ValueError) with the library's message, memory
+that cannot be had for an image included. tovra.pillow is the Pillow plugin,
+tovra.numcodecs the codec for Zarr arrays.
 """
 from collections import namedtuple
 

@@ -6,6 +6,7 @@
 #include <tovra/tovra.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -17,6 +18,16 @@ PyObject* error_type = nullptr;  // tovra.Error, made once at import
     py::object error = py::reinterpret_borrow<py::object>(error_type)(tovra_status_message(status));
     error.attr("status") = status;
     PyErr_SetObject(error_type, error.ptr());
+    throw py::error_already_set();
+}
+
+// Python's MemoryError from allocating a result becomes the library's own
+// out-of-memory error, so a caller meets one kind of failure.
+[[noreturn]] void raise_allocation_failure() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        raise_status(TOVRA_OUT_OF_MEMORY);
+    }
     throw py::error_already_set();
 }
 
@@ -53,7 +64,7 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     // A bytes object of the worst-case size, shrunk to the file afterwards;
     // the pages beyond what the file fills are never touched.
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound ? bound : 1));
-    if (out == nullptr) throw py::error_already_set();
+    if (out == nullptr) raise_allocation_failure();
     size_t size = 0;
     int status;
     {
@@ -75,7 +86,13 @@ py::array_t<uint8_t> decode(const py::object& data, unsigned threads) {
     tovra_info info = read_info(view);
     std::vector<py::ssize_t> shape = {info.height, info.width};
     if (info.channels == 3) shape.push_back(3);
-    py::array_t<uint8_t> samples(shape);
+    py::array_t<uint8_t> samples;
+    try {
+        samples = py::array_t<uint8_t>(shape);
+    } catch (py::error_already_set& error) {
+        error.restore();
+        raise_allocation_failure();
+    }
     const size_t capacity = static_cast<size_t>(samples.nbytes());
     uint8_t* out = samples.mutable_data();
     int status;
