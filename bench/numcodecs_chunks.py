@@ -11,7 +11,8 @@ encoded and decoded by every codec, one thread each. A round codes every
 chunk with every codec in turn; the figures are the median of --reps rounds.
 Ratio is the samples' bytes over the coded bytes; MB/s are megabytes (10^6)
 of samples a second. Every decoded chunk is checked against its samples.
-Prints a Markdown table per class and in all; --tsv writes the figures too.
+Prints a Markdown table (ratio per class and in all, MB/s in all); --tsv
+writes every class's figures too.
 Needs the tovra package and Debian's python3-numcodecs.
 """
 import argparse
@@ -94,13 +95,16 @@ def measure(chunks_by_class, reps):
 
 
 def table(results, kinds):
-    lines = ["| codec | ratio | encode MB/s | decode MB/s |", "|---|---:|---:|---:|"]
+    """One row a codec: its ratio on each class and in all, and its speeds in all."""
+    lines = ["| codec | " + " | ".join(f"ratio {kind}" for kind in kinds) +
+             " | ratio all | encode MB/s | decode MB/s |",
+             "|---|" + "---:|" * (len(kinds) + 3)]
     for name, _ in CODECS:
-        samples = sum(results[k, name][0] for k in kinds)
-        coded = sum(results[k, name][1] for k in kinds)
-        encode = sum(results[k, name][2] for k in kinds)
-        decode = sum(results[k, name][3] for k in kinds)
-        lines.append(f"| {name} | {samples / coded:.3f} | {samples / encode / 1e6:.0f} | "
+        ratios = [results[k, name][0] / results[k, name][1] for k in kinds]
+        samples, coded, encode, decode = (sum(results[k, name][i] for k in kinds)
+                                          for i in range(4))
+        lines.append(f"| {name} | " + " | ".join(f"{r:.2f}" for r in ratios) +
+                     f" | {samples / coded:.2f} | {samples / encode / 1e6:.0f} | "
                      f"{samples / decode / 1e6:.0f} |")
     return "\n".join(lines)
 
@@ -127,10 +131,9 @@ def main(argv=None):
 
     for kind, chunks in chunks_by_class.items():
         megabytes = sum(chunk.nbytes for chunk in chunks) / 1e6
-        print(f"\n{kind}: {len(chunks)} chunks, {megabytes:.1f} MB\n")
-        print(table(results, [kind]))
-    print(f"\nall: {sum(map(len, chunks_by_class.values()))} chunks of at most "
-          f"{arguments.chunk} x {arguments.chunk}\n")
+        print(f"{kind}: {len(chunks)} chunks, {megabytes:.1f} MB")
+    print(f"chunks of at most {arguments.chunk} x {arguments.chunk}, median of {arguments.reps} "
+          f"rounds, one thread\n")
     print(table(results, list(chunks_by_class)))
     if arguments.tsv:
         with arguments.tsv.open("w") as out:
