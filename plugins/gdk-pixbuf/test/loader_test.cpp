@@ -6,66 +6,17 @@
 #include <gtest/gtest.h>
 #include <tovra/tovra.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "pictures.hpp"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Picture {
-    uint32_t width = 0, height = 0, channels = 0;
-    Bytes samples;
-};
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Smooth ramps with a little noise, different in every channel, so that a
-// swapped channel, a wrong row stride or a lost alpha shows.
-Picture make_picture(uint32_t width, uint32_t height, uint32_t channels) {
-    Picture p{width, height, channels, Bytes(size_t(width) * height * channels)};
-    uint32_t noise = 12345;
-    for (size_t i = 0; i < p.samples.size(); ++i) {
-        noise = noise * 1103515245u + 12345u;
-        const size_t pixel = i / channels, c = i % channels;
-        const size_t x = pixel % width, y = pixel / width;
-        p.samples[i] = uint8_t(x * (c + 1) + y * (3 - c) + (noise >> 29) + 60 * c);
-    }
-    return p;
-}
-
-Bytes encode(const Picture& p) {
-    const tovra_info info{p.width, p.height, p.channels};
-    Bytes file(tovra_encode_bound(p.width, p.height, p.channels));
-    size_t size = 0;
-    EXPECT_EQ(
-        tovra_encode(&info, p.samples.data(), p.samples.size(), file.data(), file.size(), &size, 1),
-        TOVRA_OK);
-    file.resize(size);
-    return file;
-}
-
-// The library's own decoding, or its status.
-int native_decode(const Bytes& file, Picture& p) {
-    tovra_info info;
-    int status = tovra_read_info(file.data(), file.size(), &info);
-    if (status != TOVRA_OK) return status;
-    p = Picture{info.width, info.height, info.channels,
-                Bytes(size_t(info.width) * info.height * info.channels)};
-    return tovra_decode(file.data(), file.size(), &info, p.samples.data(), p.samples.size(), 1);
-}
+using namespace plugin_test;
 
 // The pixbuf's value of channel c (R, G, B, A) at a pixel of the picture.
 uint8_t expected_sample(const Picture& p, size_t pixel, int c) {
@@ -97,24 +48,6 @@ void expect_same_pixels(GdkPixbuf* pixbuf, const Picture& p) {
             }
 }
 
-// The kinds of file the library writes on this build (the alpha kinds and
-// sides below 9 once the format has them), at sizes around the tile edges and
-// with rows that GdkPixbuf pads to 4 bytes.
-struct Kind {
-    uint32_t width, height, channels;
-};
-const Kind kinds[] = {{9, 9, 1},    {201, 37, 3}, {450, 301, 1}, {200, 200, 3}, {13, 211, 2},
-                      {211, 13, 4}, {1, 1, 1},    {3, 5, 3},     {7, 2, 4},     {1, 9, 2}};
-
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool library_writes(const Kind& k) {
-    return tovra_encode_bound(k.width, k.height, k.channels) != 0;
-}
-
 class GdkPixbufLoader_ : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -137,16 +70,15 @@ class GdkPixbufLoader_ : public ::testing::Test {
     std::vector<Case> cases() {
         std::vector<Case> all;
         for (const Kind& k : kinds) {
-            if (!library_writes(k)) continue;
+            if (!library_writes(k.width, k.height, k.channels)) continue;
             Case c;
-            c.name = std::to_string(k.width) + "x" + std::to_string(k.height) + "x" +
-                     std::to_string(k.channels);
+            c.name = kind_name(k);
             c.path = path(c.name + ".tvr");
             c.native = make_picture(k.width, k.height, k.channels);
             write_file(c.path, encode(c.native));
             all.push_back(c);
         }
-        for (const char* golden : {"chelsea_451x300.tvr", "text_448x172.tvr"}) {
+        for (const char* golden : golden_files) {
             Case c;
             c.name = golden;
             c.path = std::string(TOVRA_TEST_DATA) + "/" + golden;
@@ -268,24 +200,7 @@ TEST_F(GdkPixbufLoader_, file_info_is_read_from_the_header_alone) {
 // either way of loading.
 TEST_F(GdkPixbufLoader_, damaged_file_gives_the_library_message_and_no_pixbuf) {
     const Bytes good = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
-    struct Damage {
-        const char* name;
-        Bytes file;
-    };
-    std::vector<Damage> damages;
-    damages.push_back({"cut inside the second strip", Bytes(good.begin(), good.end() - 1000)});
-    damages.push_back({"cut after the header", Bytes(good.begin(), good.begin() + 17)});
-    damages.push_back({"cut inside the header", Bytes(good.begin(), good.begin() + 14)});
-    Bytes narrow = good;
-    narrow[13] = 3, narrow[14] = 0;  // width 3: below the format's smallest side
-    damages.push_back({"width out of range", narrow});
-    Bytes trailing = good;
-    trailing.push_back(0);
-    damages.push_back({"a byte after the last strip", trailing});
-    Bytes flipped = good;
-    flipped[21] ^= 0x5a;  // the first chunk header
-    damages.push_back({"chunk header changed", flipped});
-    for (const Damage& d : damages) {
+    for (const Damage& d : damaged_files(good)) {
         SCOPED_TRACE(d.name);
         Picture ignored;
         const int status = native_decode(d.file, ignored);

@@ -1,0 +1,260 @@
+// The plugin inside Qt itself: found through QT_PLUGIN_PATH by QImageReader
+// and QImageWriter on the offscreen platform, every pixel compared with the
+// library's own coding of the same picture, both ways.
+#include <gtest/gtest.h>
+#include <tovra/tovra.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "pictures.hpp"
+
+namespace {
+
+using namespace plugin_test;
+
+// The image's R, G, B, A (or its gray level as R = G = B) at a pixel of the picture.
+QRgb expected_pixel(const Picture& p, uint32_t x, uint32_t y) {
+    const uint8_t* s = &p.samples[(size_t(y) * p.width + x) * p.channels];
+    switch (p.channels) {
+        case 1:
+            return qRgb(s[0], s[0], s[0]);
+        case 2:
+            return qRgba(s[0], s[0], s[0], s[1]);
+        case 3:
+            return qRgb(s[0], s[1], s[2]);
+        default:
+            return qRgba(s[0], s[1], s[2], s[3]);
+    }
+}
+
+QImage::Format expected_format(uint32_t channels) {
+    return channels == 1   ? QImage::Format_Grayscale8
+           : channels == 3 ? QImage::Format_RGB888
+                           : QImage::Format_RGBA8888;
+}
+
+// Compares the image with the part of the picture at `origin`.
+void expect_same_pixels(const QImage& image, const Picture& p, QPoint origin = {0, 0}) {
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(image.format(), expected_format(p.channels));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb got = image.pixel(x, y);
+            const QRgb want = expected_pixel(p, uint32_t(origin.x() + x), uint32_t(origin.y() + y));
+            if (got != want)
+                FAIL() << "pixel (" << x << ", " << y << "): " << std::hex << got << " instead of "
+                       << want;
+        }
+}
+
+// The warnings Qt gives while a test runs: the plugin's way of naming an error.
+std::vector<std::string> warnings;
+void keep_warning(QtMsgType, const QMessageLogContext&, const QString& text) {
+    warnings.push_back(text.toStdString());
+}
+
+class QtPlugin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QImageReader::supportedImageFormats().contains("tvr"));
+        ASSERT_TRUE(QImageWriter::supportedImageFormats().contains("tvr"));
+        warnings.clear();
+        previous_handler_ = qInstallMessageHandler(keep_warning);
+    }
+    void TearDown() override { qInstallMessageHandler(previous_handler_); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    struct Case {
+        std::string name;
+        QString path;
+        Picture native;
+    };
+    // Every kind this build writes, and the golden files.
+    std::vector<Case> cases() {
+        std::vector<Case> all;
+        for (const Kind& k : kinds) {
+            if (!library_writes(k.width, k.height, k.channels)) continue;
+            Case c{kind_name(k), path(QString::fromStdString(kind_name(k)) + ".tvr"),
+                   make_picture(k.width, k.height, k.channels)};
+            write_file(c.path.toStdString(), encode(c.native));
+            all.push_back(c);
+        }
+        for (const char* golden : golden_files) {
+            Case c{golden, QString(TOVRA_TEST_DATA) + "/" + golden, {}};
+            EXPECT_EQ(native_decode(read_file(c.path.toStdString()), c.native), TOVRA_OK);
+            all.push_back(c);
+        }
+        return all;
+    }
+
+    QTemporaryDir dir_;
+    QtMessageHandler previous_handler_ = nullptr;
+};
+
+TEST_F(QtPlugin, reader_gives_every_pixel_of_the_native_decoder) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        QImageReader reader(c.path);
+        ASSERT_TRUE(reader.canRead());
+        EXPECT_EQ(reader.format(), "tvr");
+        EXPECT_EQ(reader.size(), QSize(int(c.native.width), int(c.native.height)));
+        EXPECT_EQ(reader.imageFormat(), expected_format(c.native.channels));
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        expect_same_pixels(image, c.native);
+    }
+}
+
+// canRead looks at the signature: a TOVRA file is found under any name, and
+// another format's file under a .tvr name is left to its own plugin.
+TEST_F(QtPlugin, format_is_known_from_the_signature_not_the_name) {
+    const std::string golden = std::string(TOVRA_TEST_DATA) + "/text_448x172.tvr";
+    write_file(path("picture.data").toStdString(), read_file(golden));
+    EXPECT_EQ(QImageReader::imageFormat(path("picture.data")), "tvr");
+    QImageReader unnamed(path("picture.data"));
+    EXPECT_FALSE(unnamed.read().isNull());
+
+    ASSERT_TRUE(QImage(golden.c_str()).save(path("png_named.tvr"), "png"));
+    EXPECT_EQ(QImageReader::imageFormat(path("png_named.tvr")), "png");
+    EXPECT_FALSE(QImage(path("png_named.tvr")).isNull());
+
+    QBuffer empty;
+    empty.open(QIODevice::ReadOnly);
+    EXPECT_EQ(QImageReader::imageFormat(&empty), "");
+}
+
+TEST_F(QtPlugin, size_is_read_from_the_header_alone) {
+    Bytes header = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
+    header.resize(17);
+    write_file(path("header.tvr").toStdString(), header);
+    QImageReader reader(path("header.tvr"));
+    EXPECT_EQ(reader.size(), QSize(451, 300));
+    EXPECT_EQ(reader.imageFormat(), QImage::Format_RGB888);
+    EXPECT_TRUE(reader.read().isNull());
+}
+
+TEST_F(QtPlugin, clip_rect_gives_that_part_of_the_picture) {
+    const QRect clips[] = {
+        {100, 50, 201, 177},   // across tile and strip edges
+        {400, 250, 100, 100},  // beyond the bottom right: cut to the picture
+        {0, 0, 1, 1},
+    };
+    for (const Case& c : cases()) {
+        for (const QRect& clip : clips) {
+            const QRect part = clip & QRect(0, 0, int(c.native.width), int(c.native.height));
+            if (part.isEmpty()) continue;
+            SCOPED_TRACE(c.name);
+            QImageReader reader(c.path);
+            reader.setClipRect(clip);
+            const QImage image = reader.read();
+            ASSERT_EQ(image.size(), part.size());
+            expect_same_pixels(image, c.native, part.topLeft());
+        }
+    }
+}
+
+// Written through QImageWriter and QImage::save, read back by the library
+// and by QImageReader: every pixel as it was, in the fewest channels that
+// hold the picture.
+TEST_F(QtPlugin, writer_stores_every_pixel_in_the_fewest_channels) {
+    const Picture gray = make_picture(201, 37, 1), rgb = make_picture(211, 13, 3);
+    const Picture rgba = make_picture(13, 211, 4), gray_alpha = make_picture(37, 201, 2);
+    const QImage gray_image(gray.samples.data(), 201, 37, 201, QImage::Format_Grayscale8);
+    const QImage rgb_image(rgb.samples.data(), 211, 13, 211 * 3, QImage::Format_RGB888);
+    const QImage rgba_image(rgba.samples.data(), 13, 211, 13 * 4, QImage::Format_RGBA8888);
+    QImage gray_alpha_image(37, 201, QImage::Format_ARGB32);
+    for (int y = 0; y < 201; ++y)
+        for (int x = 0; x < 37; ++x) {
+            const uint8_t* s = &gray_alpha.samples[(size_t(y) * 37 + size_t(x)) * 2];
+            gray_alpha_image.setPixel(x, y, qRgba(s[0], s[0], s[0], s[1]));
+        }
+    QImage indexed = gray_image.convertToFormat(QImage::Format_Indexed8);
+    const struct {
+        const char* name;
+        QImage image;
+        uint32_t channels;
+    } sources[] = {
+        {"Grayscale8", gray_image, 1},
+        {"RGB888", rgb_image, 3},
+        {"RGB32", rgb_image.convertToFormat(QImage::Format_RGB32), 3},
+        {"opaque ARGB32", rgb_image.convertToFormat(QImage::Format_ARGB32), 3},
+        {"gray palette", indexed, 1},
+        {"RGBA8888", rgba_image, 4},
+        {"gray ARGB32", gray_alpha_image, 2},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        const uint32_t width = uint32_t(source.image.width()),
+                       height = uint32_t(source.image.height());
+        const QString file = path(QString(source.name) + ".tvr");
+        if (!library_writes(width, height, source.channels)) {
+            EXPECT_FALSE(source.image.save(file)) << "a kind the library does not write";
+            continue;
+        }
+        ASSERT_TRUE(source.image.save(file));  // the format chosen by the suffix
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tvr");
+        ASSERT_TRUE(writer.write(source.image)) << writer.errorString().toStdString();
+        const Bytes saved = read_file(file.toStdString());
+        EXPECT_EQ(saved, Bytes(buffer.data().begin(), buffer.data().end()));
+
+        Picture native;
+        ASSERT_EQ(native_decode(saved, native), TOVRA_OK);
+        EXPECT_EQ(native.channels, source.channels);
+        const QImage expected = source.image.convertToFormat(QImage::Format_ARGB32);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(expected_pixel(native, x, y), expected.pixel(int(x), int(y)))
+                    << "pixel (" << x << ", " << y << ")";
+        expect_same_pixels(QImage(file), native);
+    }
+}
+
+TEST_F(QtPlugin, writer_refuses_a_size_the_format_cannot_hold_with_the_library_message) {
+    QImage wide(70000, 9, QImage::Format_Grayscale8);
+    wide.fill(7);
+    QImageWriter writer(path("wide.tvr"));
+    EXPECT_FALSE(writer.write(wide));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), tovra_status_message(TOVRA_IMAGE_TOO_LARGE));
+}
+
+// A damaged file gives no image, a reader error and the library's message.
+TEST_F(QtPlugin, damaged_file_gives_an_error_with_the_library_message_and_no_image) {
+    const Bytes good = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
+    for (const Damage& d : damaged_files(good)) {
+        SCOPED_TRACE(d.name);
+        Picture ignored;
+        const int status = native_decode(d.file, ignored);
+        ASSERT_NE(status, TOVRA_OK) << "the damage must be one the library finds";
+        write_file(path("damaged.tvr").toStdString(), d.file);
+        warnings.clear();
+        QImageReader reader(path("damaged.tvr"));
+        EXPECT_TRUE(reader.read().isNull());
+        EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.back(), tovra_status_message(status));
+    }
+}
+
+}  // namespace
+
+// Qt reads these once, when the application starts: this build's plugin
+// ahead of the system's, and no display.
+int main(int argc, char** argv) {
+    qputenv("QT_PLUGIN_PATH", TOVRA_QT_PLUGIN_PATH);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

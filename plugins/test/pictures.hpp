@@ -1,0 +1,115 @@
+// What the plugin tests share: pictures made for the purpose, their files
+// written and decoded by the library itself, and damaged files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <tovra/tovra.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace plugin_test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+    uint32_t width = 0, height = 0, channels = 0;
+    Bytes samples;
+};
+
+inline Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Smooth ramps with a little noise, different in every channel, so that a
+// swapped channel, a wrong row stride or a lost alpha shows.
+inline Picture make_picture(uint32_t width, uint32_t height, uint32_t channels) {
+    Picture p{width, height, channels, Bytes(size_t(width) * height * channels)};
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < p.samples.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const size_t pixel = i / channels, c = i % channels;
+        const size_t x = pixel % width, y = pixel / width;
+        p.samples[i] = uint8_t(x * (c + 1) + y * (3 - c) + (noise >> 29) + 60 * c);
+    }
+    return p;
+}
+
+inline Bytes encode(const Picture& p) {
+    const tovra_info info{p.width, p.height, p.channels};
+    Bytes file(tovra_encode_bound(p.width, p.height, p.channels));
+    size_t size = 0;
+    EXPECT_EQ(
+        tovra_encode(&info, p.samples.data(), p.samples.size(), file.data(), file.size(), &size, 1),
+        TOVRA_OK);
+    file.resize(size);
+    return file;
+}
+
+// The library's own decoding, or its status.
+inline int native_decode(const Bytes& file, Picture& p) {
+    tovra_info info;
+    const int status = tovra_read_info(file.data(), file.size(), &info);
+    if (status != TOVRA_OK) return status;
+    p = Picture{info.width, info.height, info.channels,
+                Bytes(size_t(info.width) * info.height * info.channels)};
+    return tovra_decode(file.data(), file.size(), &info, p.samples.data(), p.samples.size(), 1);
+}
+
+// The kinds of file to test, at sizes around the tile edges and with rows
+// that the toolkits pad to 4 bytes; the alpha kinds and sides below 9 are
+// tested where the library writes them.
+struct Kind {
+    uint32_t width, height, channels;
+};
+inline const std::vector<Kind> kinds = {{9, 9, 1},    {201, 37, 3}, {450, 301, 1}, {200, 200, 3},
+                                        {13, 211, 2}, {211, 13, 4}, {1, 1, 1},     {3, 5, 3},
+                                        {7, 2, 4},    {1, 9, 2}};
+
+inline bool library_writes(uint32_t width, uint32_t height, uint32_t channels) {
+    return tovra_encode_bound(width, height, channels) != 0;
+}
+
+inline std::string kind_name(const Kind& k) {
+    return std::to_string(k.width) + "x" + std::to_string(k.height) + "x" +
+           std::to_string(k.channels);
+}
+
+inline const char* const golden_files[] = {"chelsea_451x300.tvr", "text_448x172.tvr"};
+
+// A good file broken in the ways a reader meets: each one the library refuses.
+struct Damage {
+    const char* name;
+    Bytes file;
+};
+inline std::vector<Damage> damaged_files(const Bytes& good) {
+    std::vector<Damage> damages;
+    damages.push_back({"cut inside the second strip", Bytes(good.begin(), good.end() - 1000)});
+    damages.push_back({"cut after the header", Bytes(good.begin(), good.begin() + 17)});
+    damages.push_back({"cut inside the header", Bytes(good.begin(), good.begin() + 14)});
+    Bytes narrow = good;
+    narrow[13] = 3, narrow[14] = 0;  // width 3: below the format's smallest side
+    damages.push_back({"width out of range", narrow});
+    Bytes trailing = good;
+    trailing.push_back(0);
+    damages.push_back({"a byte after the last strip", trailing});
+    Bytes flipped = good;
+    flipped[21] ^= 0x5a;  // the first chunk header
+    damages.push_back({"chunk header changed", flipped});
+    return damages;
+}
+
+}  // namespace plugin_test
