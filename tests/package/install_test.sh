@@ -181,6 +181,7 @@ werror=$(cache_value "$build_dir" TOVRA_WERROR)
 cmake -S "$source_dir" -B "$other_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_C_COMPILER="$cc" \
     -DBUILD_SHARED_LIBS=$shared_flag -DTOVRA_BUILD_TESTS=OFF -DTOVRA_BUILD_EXAMPLES=OFF \
+    -DTOVRA_BUILD_PLUGINS=OFF \
     -DTOVRA_WERROR="${werror:-OFF}" >"$other_build.log" 2>&1 ||
     { cat "$other_build.log"; fail "configuring the $other build"; }
 cmake --build "$other_build" -j "$jobs" --target tovra encoder decoder $with_cli \
