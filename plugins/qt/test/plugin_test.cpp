@@ -249,6 +249,17 @@ TEST_F(QtPlugin, damaged_file_gives_an_error_with_the_library_message_and_no_ima
 
 }  // namespace
 
+// Qt's offscreen platform keeps its screen to the end of the process: the one
+// leak LeakSanitizer is told to pass over (whole allocation stacks, so that
+// only what the platform plugin allocated matches). Without sanitizers the
+// runtime never asks for these.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
+}
+
 // Qt reads these once, when the application starts: this build's plugin
 // ahead of the system's, and no display.
 int main(int argc, char** argv) {
