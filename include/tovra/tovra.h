@@ -3,7 +3,7 @@
  * Usable from C99 and C++ alike; the same library also offers <tovra/tovra.hpp>.
  * Link with tovra::tovra (CMake) or `pkg-config --cflags --libs tovra`.
  *
- *   tovra_info info = {width, height, 3};            // 1 gray, 3 colour (R, G, B)
+ *   tovra_info info = {width, height, 3};  // 1 gray, 2 gray + alpha, 3 R G B, 4 R G B A
  *   size_t capacity = tovra_encode_bound(info.width, info.height, info.channels);
  *   uint8_t* file = malloc(capacity);
  *   size_t file_size;
@@ -39,7 +39,7 @@
 #define TOVRA_OK 0
 /* The image handed to tovra_encode. */
 #define TOVRA_UNSUPPORTED_TYPE 1 /* (file input only) */
-#define TOVRA_IMAGE_TOO_SMALL 2  /* width or height below 9 */
+#define TOVRA_IMAGE_TOO_SMALL 2  /* width or height below 9 (PNM input of the reference tools) */
 #define TOVRA_IMAGE_TOO_LARGE 3  /* width or height above 65535 */
 #define TOVRA_HEADER_TOO_SHORT 4 /* codes 4 to 10: PNM header problems (file input only) */
 #define TOVRA_HEADER_NO_SPACE 5
@@ -49,7 +49,7 @@
 #define TOVRA_HEADER_NUMBER_RANGE 9
 #define TOVRA_HEADER_BAD_MAXVAL 10
 #define TOVRA_INPUT_TRUNCATED 11 /* fewer sample bytes than width x height x channels */
-#define TOVRA_INVALID_IMAGE 12   /* channels neither 1 nor 3 */
+#define TOVRA_INVALID_IMAGE 12   /* channels not 1..4, or a side of 0 */
 /* Files (the command-line tools). */
 #define TOVRA_INPUT_OPEN_FAILED 13
 #define TOVRA_INPUT_READ_FAILED 14
@@ -77,8 +77,9 @@
 extern "C" {
 #endif
 
-/* An image's size: width and height in pixels (9..65535), channels 1 (gray)
- * or 3 (colour, R, G, B per pixel). Samples are 8-bit, row after row. */
+/* An image's size: width and height in pixels (1..65535), channels 1 (gray),
+ * 2 (gray, alpha), 3 (colour, R, G, B per pixel) or 4 (R, G, B, alpha; straight
+ * alpha). Samples are 8-bit, row after row. */
 typedef struct tovra_info {
     uint32_t width, height, channels;
 } tovra_info;
@@ -107,7 +108,7 @@ TOVRA_API size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t ch
  * same either way. With out_capacity at least tovra_encode_bound() the call
  * cannot run short of room; with less it fails with TOVRA_OUTPUT_TOO_SMALL
  * when the file does not fit. Other errors: TOVRA_INVALID_IMAGE,
- * TOVRA_IMAGE_TOO_SMALL, TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED,
+ * TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED,
  * TOVRA_OUT_OF_MEMORY, TOVRA_INVALID_ARGUMENT. After an error *out_size is 0. */
 TOVRA_API int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
                            uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads);

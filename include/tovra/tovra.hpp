@@ -1,4 +1,4 @@
-// TOVRA: lossless compression of 8-bit gray and colour images.
+// TOVRA: lossless compression of 8-bit gray and colour images, with or without alpha.
 //
 // The C++ interface of the codec library: the description of an image, the
 // one vocabulary of errors, in-memory and streaming encode and decode, and a
@@ -43,8 +43,9 @@ namespace tovra {
 const char* version() noexcept;
 
 // An image as the codec sees it: its size and its samples per pixel, 1 for
-// gray or 3 for colour (red, green, blue in that order). Width and height lie
-// in 9..65535 for every image the format holds.
+// gray, 2 for gray and alpha, 3 for colour (red, green, blue in that order),
+// 4 for colour and alpha (R, G, B, A). Alpha is straight (not premultiplied)
+// and kept exactly, as every sample is. Width and height lie in 1..65535.
 struct ImageInfo {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -59,7 +60,7 @@ enum class [[nodiscard]] Status : int{
 
     // Input image (PNM) problems.
     unsupported_type,    // PNM magic is not P5 / P6
-    image_too_small,     // width or height below 9
+    image_too_small,     // width or height below 9 (PNM input of the reference tools)
     image_too_large,     // width or height above 65535
     header_too_short,    // fewer than four header bytes
     header_no_space,     // no space after the width
@@ -114,8 +115,8 @@ struct DecodeOptions {
 // Compresses an image held in memory. `samples` holds width x height x channels
 // bytes, row after row (R, G, B within a colour pixel); bytes beyond those
 // are ignored. On success `out` holds the complete compressed file, replacing
-// what it held. Errors: invalid_image (channels neither 1 nor 3),
-// image_too_small, image_too_large, input_truncated (fewer than width x height
+// what it held. Errors: invalid_image (channels not 1..4, or a side of 0),
+// image_too_large, input_truncated (fewer than width x height
 // x channels sample bytes, or no samples), out_of_memory. The same image always
 // gives the same bytes, whatever `options` says. Like any std::vector, `out`
 // may throw std::bad_alloc when it cannot grow.

@@ -38,12 +38,13 @@ def read_ppm(path):
 @pytest.mark.parametrize("image", [
     noise(9, 9), noise(9, 9, 3), noise(301, 199), noise(200, 401, 3),
     photo_like(300, 301, 1), photo_like(450, 260, 3), numpy.full((16, 16, 3), 7, numpy.uint8),
-    read_ppm(SAMPLES / "chelsea_451x300.ppm"),
+    read_ppm(SAMPLES / "chelsea_451x300.ppm"), noise(1, 1), noise(8, 3, 3), noise(1, 300, 4),
+    noise(210, 9, 2), photo_like(230, 205, 4), photo_like(7, 7, 2),
 ], ids=lambda image: "x".join(map(str, image.shape)))
 def test_round_trip_restores_every_sample(image):
     data = tovra.encode(image)
     assert isinstance(data, bytes) and data.startswith(tovra.SIGNATURE)
-    channels = 1 if image.ndim == 2 else 3
+    channels = 1 if image.ndim == 2 else image.shape[2]
     assert tovra.read_info(data) == (image.shape[1], image.shape[0], channels)
     back = tovra.decode(data)
     assert back.dtype == numpy.uint8 and back.flags.c_contiguous
@@ -51,6 +52,13 @@ def test_round_trip_restores_every_sample(image):
     for threads in (0, 3):
         assert tovra.encode(image, threads=threads) == data
         numpy.testing.assert_array_equal(tovra.decode(data, threads=threads), image)
+
+
+def test_one_channel_in_a_third_axis_is_gray_and_decodes_to_two_axes():
+    image = photo_like(40, 30, 1)
+    data = tovra.encode(image[:, :, numpy.newaxis])
+    assert data == tovra.encode(image) and tovra.read_info(data).channels == 1
+    numpy.testing.assert_array_equal(tovra.decode(data), image)
 
 
 def test_a_16x16_constant_gray_image_is_the_26_byte_file():
@@ -78,12 +86,11 @@ def test_arrays_of_any_strides_give_the_bytes_of_their_contiguous_copy(view):
     ([[0] * 20] * 20, TypeError, "numpy array, not list"),
     (b"\0" * 400, TypeError, "not bytes"),
     (numpy.zeros(400, numpy.uint8), ValueError, "not (400,)"),
-    (numpy.zeros((20, 20, 4), numpy.uint8), ValueError, "not (20, 20, 4)"),
-    (numpy.zeros((20, 20, 1), numpy.uint8), ValueError, "not (20, 20, 1)"),
-    (numpy.zeros((2, 20, 20, 3), numpy.uint8), ValueError, "(H, W) or (H, W, 3)"),
-    (numpy.zeros((8, 20), numpy.uint8), tovra.Error, "than 8 pixels! (the array is 20 wide"),
-    (numpy.zeros((20, 8, 3), numpy.uint8), tovra.Error, "greater than 8 pixels"),
-    (numpy.zeros((0, 0), numpy.uint8), tovra.Error, "greater than 8 pixels"),
+    (numpy.zeros((20, 20, 5), numpy.uint8), ValueError, "not (20, 20, 5)"),
+    (numpy.zeros((20, 20, 0), numpy.uint8), ValueError, "not (20, 20, 0)"),
+    (numpy.zeros((2, 20, 20, 3), numpy.uint8), ValueError, "(H, W) or (H, W, C) with C 1..4"),
+    (numpy.zeros((0, 20), numpy.uint8), tovra.Error, "inconsistent! (the array is 20 wide"),
+    (numpy.zeros((0, 0, 4), numpy.uint8), tovra.Error, "inconsistent!"),
     (numpy.zeros((9, 65536), numpy.uint8), tovra.Error, "65536 pixels! (the array is 65536"),
 ])
 def test_encode_refuses_wrong_dtype_shape_and_size(value, error, words):

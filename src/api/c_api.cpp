@@ -57,7 +57,7 @@ int code(Status status) {
 }
 
 bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
-    if (c_info.channels != 1 && c_info.channels != 3) return false;
+    if (c_info.channels == 0 || c_info.channels > MAX_CHANNELS) return false;
     info.width = c_info.width;
     info.height = c_info.height;
     info.channels = c_info.channels;
@@ -116,9 +116,8 @@ int tovra_read_info(const uint8_t* data, size_t size, tovra_info* info) {
 // 2N + 5). Summed in 64 bits: 65535 x 65535 x 3 gives about 25.8 GB.
 size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
     using namespace tovra;
-    if (width < MIN_IMAGE_SIDE || height < MIN_IMAGE_SIDE || width > MAX_IMAGE_SIDE ||
-        height > MAX_IMAGE_SIDE || (channels != 1 && channels != 3))
-        return 0;
+    const ImageInfo info{width, height, channels};
+    if (validate_image_info(info) != Status::ok) return 0;
     const PieceList strips = split_extent(height);
     uint64_t bound = FILE_HEADER_BYTES;
     for (uint32_t s = 0; s < strips.count; ++s)

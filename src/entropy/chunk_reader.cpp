@@ -32,6 +32,8 @@ template <class Table>
 static Status open_payload(uint32_t n, const uint8_t* src, size_t available, Table& table,
                            StreamJob<Table>& stream, size_t& consumed,
                            EntropyDecodeWorkspace& ws) noexcept {
+    // Fewer than two symbols are stored or a single symbol, never coded.
+    if (n < 2) return Status::bad_chunk_header;
     if (available < 4) return Status::truncated_file;
     const uint32_t size = load_le32(src);
     if (size > available - 4) return Status::truncated_file;
@@ -70,6 +72,8 @@ namespace {
 
 Status read_stored(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
                    uint16_t* symbols, size_t& consumed) noexcept {
+    // The word writer repeats a lone symbol (a single-symbol chunk).
+    if (!byte_symbols && n == 1) return Status::bad_chunk_header;
     const size_t size = byte_symbols ? size_t(n) : 2 * size_t(n);
     if (size > available) return Status::truncated_file;
     // The writer never stores N >= 2 equal symbols: they make a single-symbol chunk.
@@ -89,6 +93,8 @@ Status read_stored(bool byte_symbols, uint32_t n, const uint8_t* src, size_t ava
 
 Status read_single(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
                    uint16_t* symbols, size_t& consumed) noexcept {
+    // The byte writer stores fewer than two symbols; the word writer repeats one or more.
+    if (n < (byte_symbols ? 2u : 1u)) return Status::bad_chunk_header;
     const size_t size = byte_symbols ? 1 : 2;
     if (size > available) return Status::truncated_file;
     const uint16_t symbol = static_cast<uint16_t>(byte_symbols ? src[0] : load_le16(src));

@@ -23,7 +23,9 @@ struct EntropyDecodeWorkspace {
 // Besides the layout it checks what the writer's choices fix: a stored chunk
 // does not hold N >= 2 equal symbols, and an entropy-coded one is shorter than
 // the stored form, at the table log its symbol count and largest symbol give,
-// with two symbols at least.
+// with two symbols at least. Of N < 2 symbols only the writer's forms are
+// taken: N = 0 stored bytes (the header word alone), N = 1 stored bytes or a
+// single 16-bit symbol.
 // `header` selects the form (stream_mode, byte_symbols); `n` is the chunk's symbol count (w*h-1,
 // 0..89,999). `src`/`available`: the bytes from just after the header word to the end of the strip
 // record. On success symbols[0..n) hold the symbols (byte chunks widened to 16 bits), `consumed` =

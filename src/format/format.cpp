@@ -57,14 +57,21 @@ PieceList split_extent(uint32_t n) noexcept {
 }
 
 Status validate_image_info(const ImageInfo& info) noexcept {
-    if (info.channels != 1 && info.channels != 3) return Status::invalid_image;
-    if (info.width < MIN_IMAGE_SIDE || info.height < MIN_IMAGE_SIDE) return Status::image_too_small;
+    if (info.channels == 0 || info.channels > MAX_CHANNELS) return Status::invalid_image;
+    if (info.width == 0 || info.height == 0) return Status::invalid_image;
     if (info.width > MAX_IMAGE_SIDE || info.height > MAX_IMAGE_SIDE) return Status::image_too_large;
     return Status::ok;
 }
 
+bool has_pnm_magic(const ImageInfo& info) noexcept {
+    return (info.channels == 1 || info.channels == 3) && info.width >= MIN_IMAGE_SIDE &&
+           info.height >= MIN_IMAGE_SIDE;
+}
+
 const char* header_magic(const ImageInfo& info) noexcept {
-    return info.channels == 3 ? "P6" : "P5";
+    static const char* const small_or_alpha[MAX_CHANNELS + 1] = {"T0", "T1", "T2", "T3", "T4"};
+    if (has_pnm_magic(info)) return info.channels == 3 ? "P6" : "P5";
+    return small_or_alpha[info.channels <= MAX_CHANNELS ? info.channels : 0];
 }
 
 void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) noexcept {
@@ -74,15 +81,27 @@ void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) no
     store_le16(out + 15, info.height);
 }
 
+// The channel count a magic names, 0 for none.
+static uint32_t channels_of_magic(uint8_t first, uint8_t second) noexcept {
+    if (first == 'P') return second == '5' ? 1 : second == '6' ? 3 : 0;
+    if (first == 'T' && second >= '1' && second <= '4') return uint32_t(second - '0');
+    return 0;
+}
+
 Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
     if (size < FILE_SIGNATURE_BYTES || std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) != 0)
         return Status::not_tovra_file;
     if (size < FILE_HEADER_BYTES) return Status::truncated_file;
-    if (data[11] != 'P' || (data[12] != '5' && data[12] != '6')) return Status::bad_file_header;
-    info.channels = data[12] == '6' ? 3 : 1;
-    info.width = load_le16(data + 13);
-    info.height = load_le16(data + 15);
-    return validate_image_info(info) == Status::ok ? Status::ok : Status::bad_file_header;
+    ImageInfo read;
+    read.channels = channels_of_magic(data[11], data[12]);
+    read.width = load_le16(data + 13);
+    read.height = load_le16(data + 15);
+    if (read.channels == 0) return Status::bad_file_header;
+    info = read;
+    if (validate_image_info(read) != Status::ok) return Status::bad_file_header;
+    // Every image has exactly one magic: the one the writer gives it.
+    return std::memcmp(data + 11, header_magic(read), 2) == 0 ? Status::ok
+                                                              : Status::bad_file_header;
 }
 
 size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept {

@@ -3,12 +3,16 @@
 //   File       := FileHeader StripRecord*          (one record per strip, top to bottom;
 //                                                   nothing after the last)
 //   FileHeader := "TOVRA 0.7.2" (11 bytes, no terminator)
-//                 magic   2 bytes  "P5" gray | "P6" colour (R, G, B)
+//                 magic   2 bytes  the kind of image:
+//                           "P5" gray, "P6" colour (R, G, B)      both sides 9..65535
+//                           "T1" gray, "T3" colour                a side of 1..8
+//                           "T2" gray + alpha, "T4" colour + alpha  any sides 1..65535
 //                 width   u16
 //                 height  u16                       (17 bytes in all)
 //   StripRecord:= length  u32                       L = the sum of the chunk sizes
 //                 chunks  L bytes                   tiles left to right; 1 chunk per gray
-//                                                   tile, 3 per colour tile in mode order
+//                                                   tile, 3 per colour tile in mode order,
+//                                                   then the alpha chunk of an alpha kind
 //   PlaneChunk := ChunkHeader u32, then by stream_mode:
 //                   0 stored          N symbols, u8 each (byte_symbols=1) or u16 each
 //                   1 single-symbol   the one symbol, u8 or u16
@@ -21,7 +25,9 @@
 //
 // Strips are split_extent(height) rows tall, tiles split_extent(width) columns
 // wide; a plane of a w x h tile carries N = w*h - 1 symbols: row 0 (columns
-// 1..w-1), then column 0 (rows 1..h-1), then the interior row by row.
+// 1..w-1), then column 0 (rows 1..h-1), then the interior row by row. The
+// alpha plane is coded as a gray plane (colour_mode 1). A 1 x 1 tile has
+// N = 0: its chunk is the header word alone (stored, byte_symbols 1).
 #pragma once
 
 #include <cstddef>
@@ -38,8 +44,10 @@ inline constexpr const char* FILE_SIGNATURE = BANNER_TEXT;  // its first 11 char
 inline constexpr size_t FILE_HEADER_BYTES = 17;
 inline constexpr size_t STRIP_LENGTH_BYTES = 4;
 
+// The sides of an image the "P5"/"P6" kinds hold; the others take 1..8 too.
 inline constexpr uint32_t MIN_IMAGE_SIDE = 9;
 inline constexpr uint32_t MAX_IMAGE_SIDE = 65535;
+inline constexpr uint32_t MAX_CHANNELS = 4;  // gray, gray + alpha, colour, colour + alpha
 
 inline constexpr uint32_t PIECE_LENGTH = 200;
 inline constexpr uint32_t MERGE_LIMIT = 100;
@@ -188,15 +196,33 @@ inline uint64_t load_le64(const uint8_t* p) {
 
 // ---- File header ----------------------------------------------------------
 
-// Checks an image description: 1 channel (gray) or 3 (colour), sides 9..65535.
+// Checks an image description: 1..4 channels (gray, gray + alpha, colour,
+// colour + alpha), sides 1..65535 (invalid_image for 0 channels, more than
+// four, or a side of 0).
 Status validate_image_info(const ImageInfo& info) noexcept;
 
-// The two characters of the header's magic field for an image: "P5" or "P6".
+// Whether an image has the chunks of an alpha plane: gray + alpha or colour + alpha.
+inline bool has_alpha(uint32_t channels) {
+    return channels == 2 || channels == 4;
+}
+// The samples of a pixel that are not alpha: 1 (gray) or 3 (colour).
+inline uint32_t colour_channels(uint32_t channels) {
+    return channels >= 3 ? 3 : 1;
+}
+
+// Whether the image is one of the two kinds named by a PNM magic ("P5", "P6"):
+// gray or colour without alpha, both sides 9..65535.
+bool has_pnm_magic(const ImageInfo& info) noexcept;
+
+// The two characters of the header's magic field for an image: "P5" or "P6"
+// where has_pnm_magic, else "T" and the channel count.
 const char* header_magic(const ImageInfo& info) noexcept;
 
 void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) noexcept;
 
-// Checks the 17-byte file header and fills `info`.
+// Checks the 17-byte file header and fills `info`: bad_file_header for an
+// unknown magic, a side of 0, "P5"/"P6" with a side below 9, or "T1"/"T3"
+// with both sides 9 or more (those images are written as "P5"/"P6").
 Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
 // ---- StripBuffer -----------------------------------------------------------

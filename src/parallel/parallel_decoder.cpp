@@ -51,11 +51,12 @@ DecodeSession::~DecodeSession() = default;
 
 namespace {
 
-// Every chunk holds its 4-byte header and at least one byte of payload.
-inline constexpr size_t MIN_CHUNK_BYTES = 5;
-
+// Every chunk holds its 4-byte header and at least one byte of payload, but
+// that of a 1 x 1 image's, whose plane has no symbol: there is one chunk a
+// channel for each tile.
 size_t min_strip_payload(const ImageInfo& info, uint32_t tiles) {
-    return MIN_CHUNK_BYTES * tiles * info.channels;
+    const size_t min_chunk_bytes = info.width == 1 && info.height == 1 ? 4 : 5;
+    return min_chunk_bytes * tiles * info.channels;
 }
 
 struct DecodePlan {

@@ -142,6 +142,8 @@ uint32_t select_predictor(const int16_t* plane, uint32_t width, uint32_t height)
     uint32_t histograms[PREDICTOR_KIND_COUNT][HISTOGRAM_BINS];
     uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES];
     const uint32_t n = gather_trial_bytes(plane, width, height, trial);
+    // One row or one column: no interior to predict, and the reader expects 0.
+    if (n == 0) return PRED_MED;
     count_all_trial_bytes(trial, n, histograms);
     for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k)
         estimates[k] = estimate_entropy(histograms[k], n);

@@ -9,10 +9,17 @@ namespace tovra {
 namespace {
 
 // The fields a header word can carry wrongly on its own: reserved bits,
-// stream mode and predictor. (The colour mode is checked against the tile.)
-bool plane_header_valid(ChunkHeader header) {
+// stream mode and predictor; a plane without interior (one row or one column)
+// has predictor 0, the one the writer gives it. (The colour mode is checked
+// against the tile.)
+bool plane_header_valid(ChunkHeader header, bool interior) {
+    const uint32_t predictor = chunk_predictor(header);
     return (header & CHUNK_RESERVED_MASK) == 0 && chunk_stream_mode(header) <= STREAM_ENTROPY &&
-           chunk_predictor(header) <= PRED_ZERO;
+           predictor <= PRED_ZERO && (interior || predictor == PRED_MED);
+}
+
+bool has_interior(uint32_t width, uint32_t height) {
+    return width > 1 && height > 1;
 }
 
 // Rebuilds plane `id` from its chunk's symbols, its samples checked to the
@@ -47,7 +54,7 @@ Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t w
     if (length - pos < 4) return Status::truncated_file;
     header = load_le32(payload + pos);
     pos += 4;
-    if (!plane_header_valid(header)) return Status::bad_chunk_header;
+    if (!plane_header_valid(header, has_interior(width, height))) return Status::bad_chunk_header;
     const uint32_t n = width * height - 1;
     size_t consumed = 0;
     const Status read = read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[0],
@@ -93,9 +100,11 @@ Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& p
 // on its own. slot[c] names chunk c's symbol array: byte streams first, the
 // others from the top. False, with nothing changed but the workspace, when a
 // chunk fails to parse or decode.
-bool decode_chunks_jointly(const uint8_t* payload, size_t length, size_t& pos, uint32_t n,
-                           uint32_t count, bool gray, TileReadWorkspace& ws, ChunkHeader* headers,
-                           uint32_t* slot) {
+bool decode_chunks_jointly(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                           uint32_t rows, uint32_t count, bool gray, TileReadWorkspace& ws,
+                           ChunkHeader* headers, uint32_t* slot) {
+    const uint32_t n = tw * rows - 1;
+    const bool interior = has_interior(tw, rows);
     ByteStreamJob streams[3];
     uint32_t byte_streams = 0;
     WordStreamJob word_jobs[3];
@@ -108,7 +117,7 @@ bool decode_chunks_jointly(const uint8_t* payload, size_t length, size_t& pos, u
         const uint32_t expected = gray     ? GRAY_COLOUR_MODE
                                   : c == 0 ? mode
                                            : chunk_colour_mode(headers[0]);
-        if (!plane_header_valid(header) || mode >= COLOUR_MODE_COUNT || mode != expected)
+        if (!plane_header_valid(header, interior) || mode >= COLOUR_MODE_COUNT || mode != expected)
             return false;
         headers[c] = header;
         pos += 4;
@@ -157,11 +166,11 @@ bool decode_chunks_jointly(const uint8_t* payload, size_t length, size_t& pos, u
 bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
                               uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
                               size_t& pos_out, Status& status) {
-    const uint32_t n = tw * rows - 1;
     ChunkHeader headers[3];
     uint32_t slot[3];
     size_t pos = pos_in;
-    if (!decode_chunks_jointly(payload, length, pos, n, 3, false, ws, headers, slot)) return false;
+    if (!decode_chunks_jointly(payload, length, pos, tw, rows, 3, false, ws, headers, slot))
+        return false;
     const uint32_t mode = chunk_colour_mode(headers[0]);
     for (uint32_t c = 0; c < 3; ++c) {
         if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows,
@@ -196,11 +205,10 @@ Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint
 bool read_gray_tiles_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
                              uint32_t rows, uint32_t count, TileReadWorkspace& ws,
                              uint8_t* const* dst, size_t stride, size_t& pos_out, Status& status) {
-    const uint32_t n = tw * rows - 1;
     ChunkHeader headers[3];
     uint32_t slot[3];
     size_t pos = pos_in;
-    if (!decode_chunks_jointly(payload, length, pos, n, count, true, ws, headers, slot))
+    if (!decode_chunks_jointly(payload, length, pos, tw, rows, count, true, ws, headers, slot))
         return false;
     status = Status::ok;
     for (uint32_t c = 0; c < count; ++c) {
@@ -238,15 +246,76 @@ Status decode_gray_strip(const uint8_t* payload, size_t length, const PieceList&
     return Status::ok;
 }
 
+// Pixels of `channels` bytes from `colour` = channels - 1 colour bytes a pixel
+// (rows colour x tw apart) and the alpha plane.
+void join_alpha(const uint8_t* colour_bytes, const int16_t* alpha, uint32_t tw, uint32_t rows,
+                uint32_t channels, uint8_t* dst, size_t stride) {
+    const uint32_t colour = channels - 1;
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = colour_bytes + size_t(y) * tw * colour;
+        const int16_t* a = alpha + size_t(y) * PLANE_STRIDE;
+        uint8_t* out = dst + y * stride;
+        for (uint32_t x = 0; x < tw; ++x) {
+            for (uint32_t c = 0; c < colour; ++c) out[x * channels + c] = in[x * colour + c];
+            out[x * channels + colour] = static_cast<uint8_t>(a[x]);
+        }
+    }
+}
+
+// A chunk with the gray chunks' colour mode (a gray or an alpha plane, 0..255)
+// rebuilt into plane `id`.
+Status read_gray_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                       uint32_t rows, PlaneId id, TileReadWorkspace& ws) {
+    if (length - pos >= 4 && chunk_colour_mode(load_le32(payload + pos)) != GRAY_COLOUR_MODE)
+        return Status::bad_chunk_header;
+    ChunkHeader header = 0;
+    return read_plane(payload, length, pos, tw, rows, id, header, ws);
+}
+
+// A gray + alpha tile: both chunks read together as two gray tiles' are
+// (decode_chunks_jointly), or, when one fails, one after the other, which
+// meets every check in its own order.
+Status read_gray_alpha_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                            uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
+    ChunkHeader headers[2];
+    uint32_t slot[2];
+    size_t joint = pos;
+    if (decode_chunks_jointly(payload, length, joint, tw, rows, 2, true, ws, headers, slot)) {
+        for (uint32_t c = 0; c < 2; ++c)
+            if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows, PlaneId(PLANE_R + c),
+                                  ws))
+                return Status::bad_sample;
+        pos = joint;
+    } else {
+        Status s = read_gray_plane(payload, length, pos, tw, rows, PLANE_R, ws);
+        if (s == Status::ok) s = read_gray_plane(payload, length, pos, tw, rows, PLANE_G, ws);
+        if (s != Status::ok) return s;
+    }
+    tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], tw, rows, ws.colour_bytes, tw);
+    join_alpha(ws.colour_bytes, ws.planes[PLANE_G], tw, rows, 2, dst, stride);
+    return Status::ok;
+}
+
+// A colour + alpha tile: the colour tile into R G B bytes, then its alpha chunk.
+Status read_colour_alpha_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
+                              uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
+    Status s =
+        read_colour_tile(payload, length, pos, tw, rows, ws, ws.colour_bytes, size_t(tw) * 3);
+    if (s == Status::ok) s = read_gray_plane(payload, length, pos, tw, rows, PLANE_R, ws);
+    if (s != Status::ok) return s;
+    join_alpha(ws.colour_bytes, ws.planes[PLANE_R], tw, rows, 4, dst, stride);
+    return Status::ok;
+}
+
 }  // namespace
 
 Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
                    uint32_t channels, uint8_t* dst, size_t stride, TileReadWorkspace& ws) noexcept {
     if (channels == 3) return read_colour_tile(payload, length, pos, tw, rows, ws, dst, stride);
-    if (length - pos >= 4 && chunk_colour_mode(load_le32(payload + pos)) != GRAY_COLOUR_MODE)
-        return Status::bad_chunk_header;
-    ChunkHeader header = 0;
-    const Status s = read_plane(payload, length, pos, tw, rows, PLANE_R, header, ws);
+    if (channels == 2) return read_gray_alpha_tile(payload, length, pos, tw, rows, ws, dst, stride);
+    if (channels == 4)
+        return read_colour_alpha_tile(payload, length, pos, tw, rows, ws, dst, stride);
+    const Status s = read_gray_plane(payload, length, pos, tw, rows, PLANE_R, ws);
     if (s != Status::ok) return s;
     tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], tw, rows, dst, stride);
     return Status::ok;

@@ -17,6 +17,9 @@ struct TileReadWorkspace {
     ByteDecodingTable tables[MAX_JOINT_STREAMS];
     WordDecodingTable word_tables[MAX_JOINT_STREAMS];  // for the word streams, by symbol array
     EntropyDecodeWorkspace entropy;
+    // The R G B bytes of a colour + alpha tile before its alpha joins them,
+    // rows 3 x tile width apart.
+    uint8_t colour_bytes[3 * PLANE_CELLS];
 };
 
 // Samples of a colour-mode plane: the differences span -255..255, the others 0..255.
@@ -24,10 +27,11 @@ inline bool is_difference_plane(PlaneId id) {
     return id == PLANE_R_MINUS_G || id == PLANE_R_MINUS_B || id == PLANE_G_MINUS_B;
 }
 
-// Decodes the chunks of one tile (tw x rows samples) that start at payload[pos],
-// `length` bytes being the strip record's payload, into dst (rows `stride`
-// bytes apart), and moves pos past them. decode_strip is this for each tile in
-// turn; tiles whose starts are known can so be decoded in any order.
+// Decodes the chunks of one tile (tw x rows pixels of `channels` samples, its
+// colour or gray chunks followed by its alpha chunk when channels is 2 or 4) that start at
+// payload[pos], `length` bytes being the strip record's payload, into dst (rows `stride` bytes
+// apart), and moves pos past them. decode_strip is this for each tile in turn; tiles whose starts
+// are known can so be decoded in any order.
 Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
                    uint32_t channels, uint8_t* dst, size_t stride, TileReadWorkspace& ws) noexcept;
 

@@ -26,6 +26,46 @@ static uint32_t encode_gray_tiles(const uint8_t* strip_bytes, uint32_t width, ui
     return count;
 }
 
+void drop_alpha_of_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                        uint32_t colour, uint8_t* dst) noexcept {
+    const uint32_t channels = colour + 1;
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = src + y * stride;
+        uint8_t* out = dst + size_t(y) * tw * colour;
+        for (uint32_t x = 0; x < tw; ++x)
+            for (uint32_t c = 0; c < colour; ++c) out[x * colour + c] = in[x * channels + c];
+    }
+}
+
+void widen_channel_of_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                           uint32_t channels, uint32_t channel, int16_t* plane) noexcept {
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = src + y * stride + channel;
+        int16_t* out = plane + size_t(y) * PLANE_STRIDE;
+        for (uint32_t x = 0; x < tw; ++x) out[x] = in[x * channels];
+    }
+}
+
+// A gray + alpha tile: its gray and alpha planes coded together, gray first,
+// both with the gray chunks' colour mode.
+static void encode_gray_alpha_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                                   StripBuffer& strip, TileWorkspace& ws) noexcept {
+    widen_channel_of_tile(src, stride, tw, rows, 2, 0, ws.planes[PLANE_R]);
+    widen_channel_of_tile(src, stride, tw, rows, 2, 1, ws.planes[PLANE_G]);
+    const int16_t* planes[2] = {ws.planes[PLANE_R], ws.planes[PLANE_G]};
+    encode_planes(planes, 2, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
+}
+
+// A colour + alpha tile: the colour tile its R G B bytes make, then the alpha plane.
+static void encode_colour_alpha_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                                     StripBuffer& strip, TileWorkspace& ws) noexcept {
+    drop_alpha_of_tile(src, stride, tw, rows, 3, ws.colour_bytes);
+    encode_colour_pixels(ws.colour_bytes, size_t(tw) * 3, tw, rows, strip, ws);
+    widen_channel_of_tile(src, stride, tw, rows, 4, 3, ws.planes[PLANE_R]);
+    const int16_t* alpha = ws.planes[PLANE_R];
+    encode_planes(&alpha, 1, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
+}
+
 void encode_tiles(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,
                   uint32_t first, uint32_t count, StripBuffer& strip, TileWorkspace& ws) noexcept {
     const PieceList tiles = split_extent(width);
@@ -35,8 +75,14 @@ void encode_tiles(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uin
             t += encode_gray_tiles(strip_bytes, width, rows, tiles, t, end, strip, ws);
             continue;
         }
-        encode_colour_pixels(strip_bytes + size_t(PIECE_LENGTH) * t * 3, size_t(width) * 3,
-                             tiles.length[t], rows, strip, ws);
+        const uint8_t* tile = strip_bytes + size_t(PIECE_LENGTH) * t * channels;
+        const size_t stride = size_t(width) * channels;
+        if (channels == 2)
+            encode_gray_alpha_tile(tile, stride, tiles.length[t], rows, strip, ws);
+        else if (channels == 4)
+            encode_colour_alpha_tile(tile, stride, tiles.length[t], rows, strip, ws);
+        else
+            encode_colour_pixels(tile, stride, tiles.length[t], rows, strip, ws);
         ++t;
     }
 }

@@ -13,10 +13,12 @@ namespace tovra {
 // Per-run working arrays: the seven sample planes (R, G, B or gray, and the
 // four derived planes) and the plane coder's arrays.
 // row_scratch takes, one row at a time, the planes a colour tile's mode does
-// not code (see encode_colour_pixels).
+// not code (see encode_colour_pixels); colour_bytes, the R G B bytes of a
+// colour + alpha tile without their alpha, rows 3 x tile width apart.
 struct TileWorkspace {
     int16_t planes[PLANE_ID_COUNT][PLANE_CELLS];
     int16_t row_scratch[PLANE_ID_COUNT][PLANE_STRIDE];
+    uint8_t colour_bytes[3 * PLANE_CELLS];
     PlaneWorkspace plane;
 };
 
@@ -33,6 +35,15 @@ uint32_t choose_colour_mode(const uint32_t cost[COLOUR_MODE_COUNT]) noexcept;
 // chunks; only the chosen mode's three planes are filled.
 void encode_colour_pixels(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
                           StripBuffer& strip, TileWorkspace& ws) noexcept;
+
+// The samples of a tile of pixels of `channels` bytes (rows `stride` bytes
+// apart) with their last byte, alpha, left out: `colour` bytes a pixel, rows
+// colour x tw apart.
+void drop_alpha_of_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                        uint32_t colour, uint8_t* dst) noexcept;
+// plane[y][x] = byte `channel` of pixel (x, y), pixels of `channels` bytes.
+void widen_channel_of_tile(const uint8_t* src, size_t stride, uint32_t tw, uint32_t rows,
+                           uint32_t channels, uint32_t channel, int16_t* plane) noexcept;
 
 // Codes tiles first .. first + count - 1 of a strip, appending their chunks to
 // `strip`: the bytes encode_strip gives those tiles. Runs of tiles are coded

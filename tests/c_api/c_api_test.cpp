@@ -90,6 +90,9 @@ TEST(CInterface, encode_bound_is_the_format_worst_case_and_overflow_safe) {
         {301, 9, 1, 17 + 4 + (2 * 301 * 9 + 2 * 3)},          // two tiles
         {9, 301, 3, 17 + 2 * 4 + 3 * (2 * 9 * 301 + 2 * 3)},  // two strips
         {65535, 65535, 3, 17 + 328 * 4 + 3 * (2ull * 65535 * 65535 + 328 * 328 * 3)},
+        {1, 1, 1, 17 + 4 + (2 * 1 + 3)},
+        {8, 3, 2, 17 + 4 + 2 * (2 * 24 + 3)},                 // gray + alpha: two planes
+        {9, 301, 4, 17 + 2 * 4 + 4 * (2 * 9 * 301 + 2 * 3)},  // colour + alpha: four
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -97,7 +100,7 @@ TEST(CInterface, encode_bound_is_the_format_worst_case_and_overflow_safe) {
     }
     EXPECT_GT(uint64_t(tovra_encode_bound(65535, 65535, 3)), uint64_t(1) << 34);
     for (const auto& bad :
-         {c_info(8, 9, 1), c_info(9, 65536, 3), c_info(9, 9, 2), c_info(9, 9, 0), c_info(0, 0, 0)})
+         {c_info(0, 9, 1), c_info(9, 65536, 3), c_info(9, 9, 5), c_info(9, 9, 0), c_info(0, 0, 0)})
         EXPECT_EQ(tovra_encode_bound(bad.width, bad.height, bad.channels), 0u);
 }
 
@@ -174,13 +177,13 @@ TEST(CInterface, encode_refuses_bad_arguments_and_images) {
         tovra_info info;
         int status;
     } images[] = {
-        {c_info(16, 16, 2), TOVRA_INVALID_IMAGE},     {c_info(16, 16, 4), TOVRA_INVALID_IMAGE},
-        {c_info(8, 16, 1), TOVRA_IMAGE_TOO_SMALL},    {c_info(16, 8, 3), TOVRA_IMAGE_TOO_SMALL},
+        {c_info(16, 16, 0), TOVRA_INVALID_IMAGE},     {c_info(16, 16, 5), TOVRA_INVALID_IMAGE},
+        {c_info(0, 16, 1), TOVRA_INVALID_IMAGE},      {c_info(16, 0, 4), TOVRA_INVALID_IMAGE},
         {c_info(65536, 9, 1), TOVRA_IMAGE_TOO_LARGE},
     };
     for (const auto& c : images) {
         SCOPED_TRACE(describe(c.info.width, c.info.height, c.info.channels));
-        const Bytes big(size_t(c.info.width) * c.info.height * 4);
+        const Bytes big(size_t(c.info.width) * c.info.height * 4 + 1);
         EXPECT_EQ(tovra_encode(&c.info, big.data(), big.size(), out.data(), out.size(), &size, 1),
                   c.status);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace tovra {
@@ -59,6 +61,51 @@ TEST(FileHeader, holds_signature_magic_and_sizes) {
     const uint8_t expected[FILE_HEADER_BYTES] = {'T', 'O', 'V', 'R', 'A',  ' ',  '0',  '.', '7',
                                                  '.', '2', 'P', '6', 0x80, 0x02, 0xFF, 0xFF};
     EXPECT_EQ(std::vector<uint8_t>(out, out + 17), std::vector<uint8_t>(expected, expected + 17));
+}
+
+// Every image has one magic: P5/P6 wherever they can hold it, a T and the
+// channel count otherwise; a reader takes each magic with the sizes its
+// writer gives it and nothing else.
+TEST(FileHeader, each_kind_has_exactly_one_magic_and_the_reader_holds_it_to_its_sizes) {
+    const struct {
+        uint32_t width, height, channels;
+        const char* magic;
+    } kinds[] = {
+        {9, 9, 1, "P5"},         {65535, 9, 3, "P6"}, {8, 9, 1, "T1"}, {9, 8, 3, "T3"},
+        {1, 1, 1, "T1"},         {8, 65535, 3, "T3"}, {9, 9, 2, "T2"}, {1, 1, 2, "T2"},
+        {65535, 65535, 4, "T4"}, {3, 2, 4, "T4"},
+    };
+    for (const auto& kind : kinds) {
+        const ImageInfo info{kind.width, kind.height, kind.channels};
+        SCOPED_TRACE(kind.magic + std::string(" ") + std::to_string(kind.width) + "x" +
+                     std::to_string(kind.height));
+        uint8_t header[FILE_HEADER_BYTES];
+        write_file_header(info, header);
+        EXPECT_EQ(std::string(header + 11, header + 13), kind.magic);
+        ImageInfo read;
+        ASSERT_EQ(read_file_header(header, sizeof header, read), Status::ok);
+        EXPECT_EQ(read.width, info.width);
+        EXPECT_EQ(read.height, info.height);
+        EXPECT_EQ(read.channels, info.channels);
+    }
+    const struct {
+        const char* magic;
+        uint32_t width, height;
+    } refused[] = {
+        {"P5", 8, 9}, {"P6", 9, 1}, {"T1", 9, 9}, {"T3", 300, 9}, {"T2", 0, 5}, {"T4", 5, 0},
+        {"T1", 0, 0}, {"T0", 5, 5}, {"T5", 5, 5}, {"P4", 9, 9},   {"t2", 5, 5}, {"P2", 9, 9},
+    };
+    for (const auto& bad : refused) {
+        SCOPED_TRACE(bad.magic + std::string(" ") + std::to_string(bad.width) + "x" +
+                     std::to_string(bad.height));
+        uint8_t header[FILE_HEADER_BYTES];
+        write_file_header(ImageInfo{9, 9, 1}, header);
+        std::memcpy(header + 11, bad.magic, 2);
+        store_le16(header + 13, bad.width);
+        store_le16(header + 15, bad.height);
+        ImageInfo read;
+        EXPECT_EQ(read_file_header(header, sizeof header, read), Status::bad_file_header);
+    }
 }
 
 }  // namespace

@@ -30,18 +30,30 @@ constexpr unsigned THREAD_COUNTS[] = {1, 2, 3, 8, 0};
 
 struct Shape {
     const char* name;
-    bool colour;
+    uint32_t channels;
     uint32_t width, height;
 };
 
 // One strip and one tile, several of each, and the tall and wide extremes
-// (one tile in each of 327 strips; 328 tiles in one strip).
+// (one tile in each of 327 strips; 328 tiles in one strip), for every kind.
 constexpr Shape SHAPES[] = {
-    {"gray one tile", false, 150, 120}, {"colour one tile", true, 299, 300},
-    {"gray many", false, 1013, 811},    {"colour many", true, 1013, 611},
-    {"gray tall", false, 9, 65535},     {"colour tall", true, 12, 65535},
-    {"gray wide", false, 65535, 9},     {"colour wide", true, 65535, 10},
+    {"gray one tile", 1, 150, 120},     {"colour one tile", 3, 299, 300},
+    {"gray many", 1, 1013, 811},        {"colour many", 3, 1013, 611},
+    {"gray tall", 1, 9, 65535},         {"colour tall", 3, 12, 65535},
+    {"gray wide", 1, 65535, 9},         {"colour wide", 3, 65535, 10},
+    {"gray+alpha many", 2, 1013, 611},  {"colour+alpha many", 4, 811, 1013},
+    {"colour+alpha tall", 4, 5, 65535}, {"gray+alpha wide", 2, 65535, 3},
+    {"gray one column", 1, 1, 60000},   {"colour one row", 3, 60000, 1},
+    {"colour+alpha 1 x 1", 4, 1, 1},    {"gray+alpha 8 x 8", 2, 8, 8},
 };
+
+ImageInfo info_of(uint32_t channels, uint32_t width, uint32_t height) {
+    ImageInfo info;
+    info.width = width;
+    info.height = height;
+    info.channels = channels;
+    return info;
+}
 
 Bytes encode_one_thread(const ImageInfo& info, const Bytes& samples) {
     Bytes out;
@@ -103,7 +115,7 @@ Status decode_streamed(const Bytes& file, unsigned threads, Bytes& samples) {
 TEST(ParallelCoder, every_thread_count_gives_the_same_bytes_and_image) {
     for (const Shape& shape : SHAPES) {
         SCOPED_TRACE(shape.name);
-        const ImageInfo info = test::image_info(shape.colour, shape.width, shape.height);
+        const ImageInfo info = info_of(shape.channels, shape.width, shape.height);
         const Bytes samples = test::generate_image(ImageKind::photo_like, shape.width, shape.height,
                                                    info.channels, 3);
         const Bytes reference = encode_one_thread(info, samples);
@@ -153,10 +165,13 @@ std::vector<size_t> strip_payloads(const Bytes& file) {
     return starts;
 }
 
-TEST(ParallelCoder, a_damaged_file_gives_its_first_bad_strip_status_for_every_thread_count) {
-    // 5 strips of 3 colour tiles.
-    const ImageInfo info = test::image_info(true, 600, 1000);
-    const Bytes samples = test::generate_image(ImageKind::photo_like, 600, 1000, 3, 9);
+// Each case's damage in a file of 5 strips of 3 tiles, of every kind with more
+// than one chunk a tile.
+class DamagedFile : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(DamagedFile, gives_its_first_bad_strip_status_for_every_thread_count) {
+    const ImageInfo info = info_of(GetParam(), 600, 1000);
+    const Bytes samples = test::generate_image(ImageKind::photo_like, 600, 1000, info.channels, 9);
     const Bytes good = encode_one_thread(info, samples);
     const std::vector<size_t> strip = strip_payloads(good);
     ASSERT_EQ(strip.size(), 5u);
@@ -224,6 +239,10 @@ TEST(ParallelCoder, a_damaged_file_gives_its_first_bad_strip_status_for_every_th
     for (unsigned threads : THREAD_COUNTS)
         EXPECT_EQ(decode_with(both, threads, ignored), strip_1_status);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedFile, ::testing::Values(2u, 3u, 4u), [](const auto& param) {
+    return std::to_string(param.param) + "_channels";
+});
 
 TEST(ParallelCoder, a_file_too_short_for_the_image_it_claims_is_refused_before_any_output) {
     // The largest colour image, its first strip record empty or claiming

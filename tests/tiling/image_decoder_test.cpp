@@ -43,13 +43,17 @@ TEST(ImageDecoder, version_string_matches_the_version_macros) {
 }
 
 TEST(ImageDecoder, every_generated_image_survives_the_round_trip) {
+    // Sides of 1..8 give tiles without interior, planes of no symbol (1 x 1)
+    // or one, and 1-row strips; 8 x 65535 is 328 strips of one 8-wide tile.
     const uint32_t sizes[][2] = {{9, 9},     {199, 200}, {200, 201}, {201, 199}, {300, 301},
-                                 {301, 300}, {500, 500}, {9, 2000},  {2000, 9}};
-    for (bool colour : {false, true})
+                                 {301, 300}, {500, 500}, {9, 2000},  {2000, 9},  {1, 1},
+                                 {1, 2},     {2, 1},     {1, 300},   {301, 1},   {8, 8},
+                                 {9, 8},     {8, 9},     {3, 2},     {2, 3},     {8, 65535}};
+    for (uint32_t channels = 1; channels <= 4; ++channels)
         for (ImageKind kind : test::ALL_IMAGE_KINDS)
             for (const auto& size : sizes) {
-                const ImageInfo info = test::image_info(colour, size[0], size[1]);
-                SCOPED_TRACE(testing::Message() << (colour ? "P6 " : "P5 ") << size[0] << "x"
+                const ImageInfo info{size[0], size[1], channels};
+                SCOPED_TRACE(testing::Message() << channels << " channels " << size[0] << "x"
                                                 << size[1] << " " << test::kind_name(kind));
                 const Bytes samples =
                     test::generate_image(kind, size[0], size[1], info.channels, 3);

@@ -143,14 +143,16 @@ TEST(ImageEncoder, colour_tile_of_equal_components_takes_mode_zero) {
 TEST(ImageEncoder, descriptions_the_format_cannot_hold_are_refused) {
     Bytes out;
     const Bytes samples(81 * 5);
-    for (uint32_t channels : {0u, 2u, 4u, 5u}) {
+    for (uint32_t channels : {0u, 5u}) {
         ImageInfo info = image_info(true, 9, 9);
         info.channels = channels;
         EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out), Status::invalid_image)
             << channels << " channels";
     }
-    EXPECT_EQ(encode_image(image_info(false, 8, 9), samples.data(), samples.size(), out),
-              Status::image_too_small);
+    for (const auto& [width, height] : {std::pair{0u, 9u}, {9u, 0u}})
+        EXPECT_EQ(
+            encode_image(image_info(false, width, height), samples.data(), samples.size(), out),
+            Status::invalid_image);
     EXPECT_EQ(encode_image(image_info(false, 9, 65536), samples.data(), samples.size(), out),
               Status::image_too_large);
     EXPECT_EQ(encode_image(image_info(true, 9, 9), samples.data(), 81 * 3 - 1, out),

@@ -88,6 +88,8 @@ Status decode_file(const char* input_path, const char* output_path, FileError& e
     Status status = open_input(in, input_path, FILE_HEADER_BYTES, error);
     ImageInfo info;
     if (status == Status::ok) status = read_file_header(in.head, in.head_bytes, info);
+    // Gray and colour images of 9 x 9 and more only: what a PNM file holds here.
+    if (status == Status::ok && !has_pnm_magic(info)) status = Status::bad_file_header;
     ImageDecoder decoder;
     if (status == Status::ok) status = start_image_decoder(decoder, info);
     if (status != Status::ok) {

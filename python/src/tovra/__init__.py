@@ -23,11 +23,12 @@ __all__ = ["Error", "Info", "decode", "encode", "read_info", "version", "SIGNATU
 __version__ = version()
 
 Info = namedtuple("Info", "width height channels")
-Info.__doc__ = "An image's size: width and height in pixels, channels 1 (gray) or 3 (RGB)."
+Info.__doc__ = ("An image's size: width and height in pixels, channels 1 (gray), 2 (gray and "
+               "alpha), 3 (RGB) or 4 (RGBA).")
 
 SIGNATURE = b"TOVRA 0.7.2"  # the first 11 bytes of every file (the format's, not the version)
 EXTENSION = ".tvr"
-_IMAGE_TOO_SMALL, _IMAGE_TOO_LARGE = 2, 3  # TOVRA_IMAGE_TOO_SMALL, TOVRA_IMAGE_TOO_LARGE
+_IMAGE_TOO_LARGE, _INVALID_IMAGE = 3, 12  # TOVRA_IMAGE_TOO_LARGE, TOVRA_INVALID_IMAGE
 
 
 def _threads(threads):
@@ -37,26 +38,27 @@ def _threads(threads):
 
 
 def encode(array, threads=1):
-    """Compresses a uint8 array of shape (H, W) (gray) or (H, W, 3) (R, G, B)
-    into the bytes of a complete file. Any strides are taken; width and height
-    must lie in 9..65535."""
+    """Compresses a uint8 array of shape (H, W) or (H, W, 1) (gray), (H, W, 2)
+    (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha) into the
+    bytes of a complete file. Any strides are taken; width and height must lie
+    in 1..65535."""
     if not isinstance(array, numpy.ndarray):
         raise TypeError(f"tovra.encode takes a numpy array, not {type(array).__name__}")
     if array.dtype != numpy.uint8:
         raise TypeError(f"tovra.encode takes uint8 samples, not {array.dtype}")
     if array.ndim == 2:
         channels = 1
-    elif array.ndim == 3 and array.shape[2] == 3:
-        channels = 3
+    elif array.ndim == 3 and 1 <= array.shape[2] <= 4:
+        channels = array.shape[2]
     else:
-        raise ValueError(f"tovra.encode takes an array of shape (H, W) or (H, W, 3), "
-                         f"not {array.shape}")
+        raise ValueError(f"tovra.encode takes an array of shape (H, W) or (H, W, C) with C "
+                         f"1..4, not {array.shape}")
     height, width = array.shape[:2]
     try:
         return _tovra.encode(numpy.ascontiguousarray(array), width, height, channels,
                              _threads(threads))
     except Error as error:
-        if error.status not in (_IMAGE_TOO_SMALL, _IMAGE_TOO_LARGE):
+        if error.status not in (_IMAGE_TOO_LARGE, _INVALID_IMAGE):
             raise
         sized = Error(f"{error} (the array is {width} wide and {height} high)")
         sized.status = error.status
@@ -65,7 +67,8 @@ def encode(array, threads=1):
 
 def decode(data, threads=1):
     """Decompresses the bytes of a complete file (any bytes-like object) into
-    a new uint8 array of shape (H, W) or (H, W, 3)."""
+    a new uint8 array of shape (H, W) (gray) or (H, W, C): C = 2 gray and
+    alpha, 3 R, G, B, 4 R, G, B, alpha."""
     return _tovra.decode(data, _threads(threads))
 
 

@@ -85,7 +85,7 @@ py::array_t<uint8_t> decode(const py::object& data, unsigned threads) {
     const ByteView view(data);
     tovra_info info = read_info(view);
     std::vector<py::ssize_t> shape = {info.height, info.width};
-    if (info.channels == 3) shape.push_back(3);
+    if (info.channels != 1) shape.push_back(info.channels);
     py::array_t<uint8_t> samples;
     try {
         samples = py::array_t<uint8_t>(shape);

@@ -95,6 +95,30 @@ TEST(DecoderApp, damaged_input_fails_with_one_line_and_leaves_the_output_alone) 
     }
 }
 
+// The library writes these with magics other than P5 and P6; this decoder
+// writes PNM only and refuses them at the header, as it always has.
+TEST(DecoderApp, alpha_and_small_images_are_refused_at_the_header) {
+    test::TempDir dir;
+    const struct {
+        uint32_t width, height, channels;
+    } kinds[] = {{20, 20, 2}, {20, 20, 4}, {8, 8, 1}, {3, 2, 3}, {1, 1, 4}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(std::to_string(kind.width) + "x" + std::to_string(kind.height) + "x" +
+                     std::to_string(kind.channels));
+        const ImageInfo info{kind.width, kind.height, kind.channels};
+        const Bytes samples = test::generate_image(test::ImageKind::photo_like, kind.width,
+                                                   kind.height, kind.channels, 4);
+        Bytes file;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+        test::write_file(dir / "new.tvr", file);
+        test::write_file(dir / "kept", std::string("keep"));
+        const auto run = test::run_process(DECODER, {dir / "new.tvr", dir / "kept"});
+        EXPECT_EQ(run.out, "TOVRA file header is invalid!\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(test::read_file(dir / "kept"), Bytes({'k', 'e', 'e', 'p'}));
+    }
+}
+
 // An address-space limit leaves no room for the sanitizer's shadow memory.
 #if defined(__SANITIZE_ADDRESS__)
 #define TOVRA_TEST_UNDER_ASAN 1
