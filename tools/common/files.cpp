@@ -106,31 +106,54 @@ mode_t new_file_mode() {
 // The handler may run on any thread at any moment, so it reads only this
 // fixed table: per slot one lock-free word and the path in a fixed buffer.
 // The word holds the slot's state in its low two bits and, above them, a
-// count of how often the slot was claimed. The handler copies an armed
-// slot's path and removes the file only if the word is unchanged after the
-// copy, so that a path being rewritten for a new file is never used torn.
-enum SlotState : uint32_t { slot_free = 0, slot_filling = 1, slot_armed = 2 };
+// count of how often the slot was claimed. The owner of a slot marks it busy
+// while it creates, renames or removes the file; the handler waits for a
+// busy slot to settle and takes an armed one for itself before removing its
+// file, so that a file is either removed by the handler or renamed or
+// removed by its owner, never left behind. Once the handler has begun, an
+// owner that finds its slot taken, or that settles a slot, stops for good:
+// the process is ending, and nothing more is renamed, created or reported.
+enum SlotState : uint32_t { slot_free = 0, slot_busy = 1, slot_armed = 2, slot_taken = 3 };
 constexpr uint32_t SLOT_STATE_MASK = 3;
+// How long the handler waits for an owner's rename or removal: far longer
+// than one system call takes.
+constexpr int BUSY_WAITS = 2000;
+constexpr long BUSY_WAIT_NANOSECONDS = 1000000;
 
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs lock-free words");
 std::atomic<uint32_t> slot_words[TEMPORARY_FILE_SLOTS];
 char slot_paths[TEMPORARY_FILE_SLOTS][PATH_MAX];
+std::atomic<bool> ending{false};
 
 const int REMOVAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+uint32_t with_state(uint32_t word, SlotState state) {
+    return (word & ~SLOT_STATE_MASK) | state;
+}
+
+// Removes the file of slot `i` once no owner is working on it.
+void take_and_remove(int i) noexcept {
+    for (int waits = 0;;) {
+        uint32_t word = slot_words[i].load();
+        const uint32_t state = word & SLOT_STATE_MASK;
+        if (state == slot_busy && waits++ < BUSY_WAITS) {
+            const timespec pause_time{0, BUSY_WAIT_NANOSECONDS};
+            nanosleep(&pause_time, nullptr);
+            continue;
+        }
+        if (state != slot_armed) return;
+        if (slot_words[i].compare_exchange_strong(word, with_state(word, slot_taken))) {
+            unlink(slot_paths[i]);
+            return;
+        }
+    }
+}
 
 }  // namespace
 
 void remove_temporary_outputs() noexcept {
-    for (int i = 0; i < TEMPORARY_FILE_SLOTS; ++i) {
-        const uint32_t before = slot_words[i].load(std::memory_order_acquire);
-        if ((before & SLOT_STATE_MASK) != slot_armed) continue;
-        char path[PATH_MAX];
-        std::memcpy(path, slot_paths[i], sizeof path);
-        path[PATH_MAX - 1] = '\0';
-        // A read-modify-write orders the copy before it (a fence would do,
-        // but ThreadSanitizer does not support fences).
-        if (slot_words[i].fetch_add(0, std::memory_order_acq_rel) == before) unlink(path);
-    }
+    ending.store(true);
+    for (int i = 0; i < TEMPORARY_FILE_SLOTS; ++i) take_and_remove(i);
 }
 
 namespace {
@@ -168,21 +191,19 @@ int claim_slot() {
     for (int i = 0; i < TEMPORARY_FILE_SLOTS; ++i) {
         uint32_t word = slot_words[i].load(std::memory_order_relaxed);
         while ((word & SLOT_STATE_MASK) == slot_free) {
-            const uint32_t filling = (word & ~SLOT_STATE_MASK) + 4 + slot_filling;
-            if (slot_words[i].compare_exchange_weak(word, filling, std::memory_order_acquire))
-                return i;
+            const uint32_t busy = (word & ~SLOT_STATE_MASK) + 4 + slot_busy;
+            if (slot_words[i].compare_exchange_weak(word, busy)) return i;
         }
     }
     return -1;
 }
 
 void set_slot_state(int slot, SlotState state) {
-    const uint32_t word = slot_words[slot].load(std::memory_order_relaxed);
-    slot_words[slot].store((word & ~SLOT_STATE_MASK) | state, std::memory_order_release);
+    slot_words[slot].store(with_state(slot_words[slot].load(), state));
 }
 
 // Blocks the removal signals in this thread for the life of the object, so
-// that no signal falls between creating a temporary file and arming its slot.
+// that the handler never runs on a thread whose slot is busy.
 struct RemovalSignalsBlocked {
     sigset_t previous;
     RemovalSignalsBlocked() {
@@ -194,32 +215,73 @@ struct RemovalSignalsBlocked {
     ~RemovalSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 };
 
+// The signal handler, on another thread, is removing the temporary files and
+// ending the process: this thread does nothing more.
+[[noreturn]] void wait_for_the_end() {
+    for (;;) pause();
+}
+
 // mkstemp on `name_template`; the file is armed for removal on a signal from
 // the moment it exists. Returns the descriptor, or -1 with errno set.
 int create_temporary(std::string& name_template, int& slot) {
     install_removal_handlers();
     const RemovalSignalsBlocked blocked;
     slot = name_template.size() < PATH_MAX ? claim_slot() : -1;
-    if (slot < 0) return mkstemp(name_template.data());
-    char* path = slot_paths[slot];
-    std::memcpy(path, name_template.c_str(), name_template.size() + 1);
+    char* path = name_template.data();
+    if (slot >= 0) path = std::strcpy(slot_paths[slot], name_template.c_str());
     const int fd = mkstemp(path);
+    const int saved = errno;
+    if (fd >= 0 && ending.load()) {
+        unlink(path);
+        if (slot >= 0) set_slot_state(slot, slot_free);
+        wait_for_the_end();
+    }
+    if (slot >= 0) set_slot_state(slot, fd < 0 ? slot_free : slot_armed);
     if (fd < 0) {
-        const int saved = errno;
-        set_slot_state(slot, slot_free);
         slot = -1;
         errno = saved;
         return -1;
     }
-    set_slot_state(slot, slot_armed);
     name_template = path;
     return fd;
 }
 
-// After the temporary file was renamed or removed.
+// Takes the temporary file back from the handler's reach before it is
+// renamed or removed; the caller blocks the removal signals until release_slot.
+void hold_slot(const OutputFile& out) {
+    if (out.slot >= 0) {
+        uint32_t word = slot_words[out.slot].load();
+        if ((word & SLOT_STATE_MASK) != slot_armed ||
+            !slot_words[out.slot].compare_exchange_strong(word, with_state(word, slot_busy)))
+            wait_for_the_end();  // the handler took it
+    }
+    if (ending.load()) {
+        unlink(out.temporary.c_str());
+        if (out.slot >= 0) set_slot_state(out.slot, slot_free);
+        wait_for_the_end();
+    }
+}
+
+// After the temporary file was renamed or removed. Once the handler has
+// begun, the outcome is not reported: the process is ending.
 void release_slot(OutputFile& out) {
     if (out.slot >= 0) set_slot_state(out.slot, slot_free);
     out.slot = -1;
+    if (ending.load()) wait_for_the_end();
+}
+
+// The temporary file renamed to the target; with ExistingFile::keep only
+// where no file of that name exists at this moment (EEXIST otherwise).
+bool move_into_place(const OutputFile& out) {
+    const char* from = out.temporary.c_str();
+    const char* to = out.target.c_str();
+    if (out.existing == ExistingFile::replace) return std::rename(from, to) == 0;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that rename: a new link is refused the same way.
+    if (link(from, to) != 0) return false;
+    unlink(from);
+    return true;
 }
 
 // fsync, where the file system offers it: EINVAL says it cannot, as before.
@@ -251,13 +313,19 @@ void start_disk_writes(int fd) {
 
 }  // namespace
 
-Status open_output(OutputFile& out, const char* path, FileError& error) {
+Status open_output(OutputFile& out, const char* path, FileError& error, ExistingFile existing) {
     out.target = resolve_target(path);
     out.temporary.clear();
     out.replaces = false;
+    out.existing = existing;
     out.slot = -1;
     error.path = path;
     struct stat st;
+    // lstat: a dangling symbolic link is a name in use too.
+    if (existing == ExistingFile::keep && lstat(out.target.c_str(), &st) == 0) {
+        error.error_number = EEXIST;
+        return Status::output_open_failed;
+    }
     const bool exists = stat(out.target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         out.stream = std::fopen(out.target.c_str(), "wb");
@@ -313,13 +381,17 @@ Status commit_output(OutputFile& out, FileError& error) {
         return Status::output_write_failed;
     }
     if (!out.temporary.empty()) {
-        if (std::rename(out.temporary.c_str(), out.target.c_str()) != 0) {
-            error.error_number = errno;
-            abandon_output(out);
-            return Status::output_write_failed;
-        }
+        const RemovalSignalsBlocked blocked;
+        hold_slot(out);
+        const bool moved = move_into_place(out);
+        const int move_error = errno;
+        if (!moved) unlink(out.temporary.c_str());
         release_slot(out);
         out.temporary.clear();
+        if (!moved) {
+            error.error_number = move_error;
+            return Status::output_write_failed;
+        }
         if (out.replaces) flush_directory(directory_of(out.target));
     }
     return Status::ok;
@@ -328,8 +400,12 @@ Status commit_output(OutputFile& out, FileError& error) {
 void abandon_output(OutputFile& out) {
     if (out.stream) std::fclose(out.stream);
     out.stream = nullptr;
-    if (!out.temporary.empty()) unlink(out.temporary.c_str());
-    release_slot(out);
+    if (!out.temporary.empty()) {
+        const RemovalSignalsBlocked blocked;
+        hold_slot(out);
+        unlink(out.temporary.c_str());
+        release_slot(out);
+    }
     out.temporary.clear();
 }
 

@@ -11,7 +11,8 @@
 // did not exist before is not flushed: nothing is at risk.
 //
 // SIGINT, SIGTERM and SIGHUP remove every temporary file still open, in any
-// thread, and then end the process with the signal's usual status. The
+// thread, and then end the process with the signal's usual status; from the
+// moment a signal arrives no thread renames, creates or reports an output. The
 // handlers are installed with the first temporary file, for each signal that
 // is at its default action then (a signal the process was started ignoring,
 // as under nohup, stays ignored; a handler of the program's own is kept).
@@ -58,15 +59,24 @@ bool input_shorter_than(const InputFile& in, uint64_t n);
 
 inline constexpr int TEMPORARY_FILE_SLOTS = 256;
 
+// What the final rename does to a file that has the target's name by then
+// (created during the run, or a dangling symbolic link): keep refuses with
+// EEXIST and leaves it as it is.
+enum class ExistingFile { replace, keep };
+
 struct OutputFile {
     std::FILE* stream = nullptr;
     std::string target;     // the path the user named (resolved through a symbolic link)
     std::string temporary;  // empty when writing directly
     bool replaces = false;  // the temporary file will replace an existing regular file
+    ExistingFile existing = ExistingFile::replace;
     int slot = -1;          // where the signal handlers find `temporary`; -1 for none
 };
 
-Status open_output(OutputFile& out, const char* path, FileError& error);
+// With ExistingFile::keep, a target that exists already fails at once (output_open_failed,
+// EEXIST), and one that appears before the commit fails it (output_write_failed, EEXIST).
+Status open_output(OutputFile& out, const char* path, FileError& error,
+                   ExistingFile existing = ExistingFile::replace);
 Status write_output(OutputFile& out, const void* data, size_t n, FileError& error);
 // Flushes and closes; moves the temporary file into place (flushing it to the
 // disk first when it replaces a file).
@@ -74,8 +84,10 @@ Status commit_output(OutputFile& out, FileError& error);
 // Closes and removes the temporary file after a failure.
 void abandon_output(OutputFile& out);
 
-// Removes every temporary file still open. Async-signal-safe: for a program
-// that handles these signals itself (its handler is then left in place).
+// Removes every temporary file still open, for a process that is ending: a
+// thread that creates, commits or abandons an output after it has begun
+// stops there for good. Async-signal-safe: for a program that handles these
+// signals itself (its handler is then left in place).
 void remove_temporary_outputs() noexcept;
 
 // Ends a run's output: after success the file is committed, after a failure

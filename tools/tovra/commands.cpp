@@ -2,13 +2,18 @@
 // shared among worker threads, each image coded on the threads left over.
 #include "commands.hpp"
 
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -87,14 +92,20 @@ std::vector<FileTask> plan(Job job, const BatchOptions& options) {
         struct stat st;
         if (input != STANDARD_STREAM && stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             task.input_bytes = uint64_t(st.st_size);
+        // A dangling symbolic link is a name in use as well.
+        const bool taken = out.exists || lstat(task.output.c_str(), &st) == 0;
         if (task.output == STANDARD_STREAM) {
             if (isatty(1)) task.refusal = "not writing binary data to a terminal; use -o FILE";
+        } else if (in == out && options.output.empty()) {
+            task.refusal = job == Job::encode ? "is already a TOVRA file"
+                                              : std::string("is already a ") +
+                                                    (options.pnm ? "PNM" : "PNG") + " file";
         } else if (in == out) {
             task.refusal = task.output + " is the input itself; it is not replaced";
         } else if (!claimed.insert(task.output).second) {
             task.refusal = task.output + " is also the output of an earlier input";
-        } else if (out.exists && !options.force) {
-            task.refusal = task.output + " exists; -f replaces it";
+        } else if (taken && !options.force) {
+            task.refusal = exists_message(task.output);
         }
         tasks.push_back(task);
     }
@@ -104,6 +115,7 @@ std::vector<FileTask> plan(Job job, const BatchOptions& options) {
 struct Worker {
     const BatchOptions& options;
     Messages& messages;
+    std::atomic<uint64_t>& bytes_coded;
     unsigned image_threads;
 
     void fail(const FileTask& task, const std::string& message) {
@@ -112,6 +124,16 @@ struct Worker {
     void warn(const FileTask& task, const std::string& message) {
         if (options.verbosity != Verbosity::quiet)
             messages.line("tovra: " + display_name(task.input) + ": warning: " + message);
+    }
+
+    StreamSettings settings() const {
+        StreamSettings s;
+        s.threads = image_threads;
+        s.existing = options.force ? ExistingFile::replace : ExistingFile::keep;
+        s.bytes_coded = &bytes_coded;
+        s.verify = options.verify;
+        s.max_pixels = options.max_pixels;
+        return s;
     }
 
     // The outcome of a streamed file; false when it failed.
@@ -124,29 +146,24 @@ struct Worker {
         return true;
     }
 
-    // Raw samples and plain PNG are coded as they are read; the rest, and
-    // everything verified, is read whole.
+    // Raw samples and plain PNG are coded as they are read; the rest is read
+    // whole, then coded (and verified) strip by strip from memory.
     bool encode(const FileTask& task, FileOutcome& outcome) {
-        if (!options.verify) {
-            const StreamOutcome result = encode_streaming(task.input, task.output, image_threads);
-            if (result.streamed) return streamed(task, result, outcome);
-        }
+        const StreamOutcome result = encode_streaming(task.input, task.output, settings());
+        if (result.streamed) return streamed(task, result, outcome);
         Picture picture;
-        if (!read_image(task, picture, outcome)) return false;
-        std::vector<uint8_t> file;
-        EncodeOptions encode_options;
-        encode_options.threads = image_threads;
-        const Status status = encode_image(picture.info, picture.samples.data(),
-                                           picture.samples.size(), file, encode_options);
-        if (status != Status::ok) return fail(task, library_message(status)), false;
-        if (options.verify && !verify(task, picture, file)) return false;
-        const std::string error = write_whole(task.output, {{file.data(), file.size()}});
-        if (!error.empty()) return fail(task, error), false;
-        outcome.output_bytes = file.size();
+        std::vector<std::string> warnings;
+        if (!read_image(task, picture, outcome, warnings)) return false;
+        const StreamOutcome coded =
+            encode_picture(picture, outcome.input_bytes, task.output, settings());
+        if (!coded.error.empty()) return fail(task, coded.error), false;
+        for (const std::string& w : warnings) warn(task, w);
+        outcome.output_bytes = coded.output_bytes;
         return true;
     }
 
-    bool read_image(const FileTask& task, Picture& picture, FileOutcome& outcome) {
+    bool read_image(const FileTask& task, Picture& picture, FileOutcome& outcome,
+                    std::vector<std::string>& warnings) {
         std::vector<uint8_t> input;
         const std::string error = read_whole(task.input, input);
         if (!error.empty()) return fail(task, error), false;
@@ -155,38 +172,23 @@ struct Worker {
         settings.drop_alpha = options.drop_alpha;
         const ReadReport report = read_picture(input.data(), input.size(), settings, picture);
         if (!report.error.empty()) return fail(task, report.error), false;
-        for (const std::string& w : report.warnings) warn(task, w);
+        warnings = report.warnings;
         outcome.sample_bytes = picture.samples.size();
         return true;
     }
 
-    bool verify(const FileTask& task, const Picture& picture, const std::vector<uint8_t>& file) {
-        ImageInfo info;
-        std::vector<uint8_t> samples;
-        DecodeOptions decode_options;
-        decode_options.threads = image_threads;
-        const Status status = decode_image(file.data(), file.size(), info, samples, decode_options);
-        if (status != Status::ok)
-            return fail(task, "verification failed: " + library_message(status)), false;
-        if (info.width != picture.info.width || info.height != picture.info.height ||
-            info.channels != picture.info.channels || samples != picture.samples)
-            return fail(task, "verification failed: the decoded image differs; nothing written"),
-                   false;
-        return true;
-    }
-
     bool decode(const FileTask& task, FileOutcome& outcome) {
-        return streamed(task,
-                        decode_streaming(task.input, task.output, options.pnm, options.png_level,
-                                         image_threads),
-                        outcome);
+        return streamed(
+            task, decode_streaming(task.input, task.output, options.pnm, options.png_level, settings()),
+            outcome);
     }
 };
 
-std::string rate_text(uint64_t sample_bytes, double seconds) {
+// Megabytes of input files a second: the unit of the progress line too.
+std::string rate_text(uint64_t input_bytes, double seconds) {
     char text[48];
     std::snprintf(text, sizeof text, "%.1f MB/s",
-                  seconds > 0 ? double(sample_bytes) / 1e6 / seconds : 0.0);
+                  seconds > 0 ? double(input_bytes) / 1e6 / seconds : 0.0);
     return text;
 }
 
@@ -196,9 +198,58 @@ std::string sizes_text(uint64_t in, uint64_t out) {
     return std::to_string(in) + " -> " + std::to_string(out) + " bytes (" + ratio + " %)";
 }
 
-unsigned hardware_threads() {
+// The CPUs this process may run on.
+unsigned affinity_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
     const unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
+}
+
+// The CPUs' worth of time the process's cgroup (version 2) and the groups
+// above it allow, rounded up; 0 when nothing limits it.
+unsigned quota_cpus() {
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line, group;
+    while (std::getline(membership, line))
+        if (line.rfind("0::", 0) == 0) group = line.substr(3);
+    if (group.empty()) return 0;
+    unsigned least = 0;
+    for (std::string dir = group;; dir = dir.substr(0, dir.rfind('/'))) {
+        std::ifstream max("/sys/fs/cgroup" + dir + "/cpu.max");
+        std::string quota;
+        double period = 0;
+        if (max >> quota >> period && quota != "max" && period > 0) {
+            const unsigned cpus = unsigned(std::max(1.0, std::ceil(std::stod(quota) / period)));
+            least = least ? std::min(least, cpus) : cpus;
+        }
+        if (dir.empty() || dir == "/") break;
+    }
+    return least;
+}
+
+// -j N, at most one thread per CPU the process may use; by default one per
+// CPU within the quota as well.
+unsigned thread_count(unsigned requested) {
+    const unsigned cpus = affinity_cpus();
+    if (requested) return std::min(requested, cpus);
+    const unsigned quota = quota_cpus();
+    return quota ? std::min(quota, cpus) : cpus;
+}
+
+// mkdir -p: the directory and its missing parents. Returns the failure's message, or "".
+std::string make_directories(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return "cannot create directory " + part + ": " + std::strerror(errno);
+        if (end == std::string::npos) break;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return path + " is not a directory";
+    return {};
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -217,7 +268,7 @@ void run_task(Job job, const FileTask& task, Worker& worker, FileOutcome& outcom
     if (outcome.ok && worker.options.verbosity == Verbosity::verbose)
         worker.messages.line("tovra: " + display_name(task.input) + " -> " + task.output + ": " +
                              sizes_text(outcome.input_bytes, outcome.output_bytes) + ", " +
-                             rate_text(outcome.sample_bytes, outcome.seconds));
+                             rate_text(outcome.input_bytes, outcome.seconds));
 }
 
 // The files shared among `workers` threads, the calling one included, in input order.
@@ -248,7 +299,7 @@ void report_total(const std::vector<FileOutcome>& outcomes, double seconds, Mess
     const size_t done = outcomes.size() - failed;
     std::string line = "tovra: " + std::to_string(done) + (done == 1 ? " file: " : " files: ") +
                        sizes_text(total.input_bytes, total.output_bytes) + ", " +
-                       rate_text(total.sample_bytes, seconds);
+                       rate_text(total.input_bytes, seconds);
     if (failed) line += "; " + std::to_string(failed) + " failed";
     messages.line(line);
 }
@@ -256,18 +307,22 @@ void report_total(const std::vector<FileOutcome>& outcomes, double seconds, Mess
 int run_batch(Job job, const BatchOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     Messages messages;
+    if (!options.directory.empty()) {
+        const std::string problem = make_directories(options.directory);
+        if (!problem.empty()) return messages.line("tovra: " + problem), 1;
+    }
     const std::vector<FileTask> tasks = plan(job, options);
     std::vector<FileOutcome> outcomes(tasks.size());
     uint64_t total_bytes = 0;
     for (const FileTask& task : tasks) total_bytes += task.input_bytes;
 
     // Threads go to files first; each image gets the share left over.
-    const unsigned threads = options.threads ? options.threads : hardware_threads();
+    const unsigned threads = thread_count(options.threads);
     const unsigned workers = std::max(1u, std::min<unsigned>(threads, unsigned(tasks.size())));
-    Worker worker{options, messages, std::max(1u, threads / workers)};
     {
-        Progress progress(messages, options.verbosity != Verbosity::quiet && isatty(2) != 0,
-                          tasks.size(), total_bytes);
+        // -q keeps the progress line: it silences warnings only.
+        Progress progress(messages, isatty(2) != 0, tasks.size(), total_bytes);
+        Worker worker{options, messages, progress.bytes_coded(), std::max(1u, threads / workers)};
         run_tasks(job, tasks, workers, worker, progress, outcomes);
     }
     if (options.verbosity == Verbosity::verbose)
@@ -275,6 +330,31 @@ int run_batch(Job job, const BatchOptions& options) {
     for (const FileOutcome& o : outcomes)
         if (!o.ok) return 1;
     return 0;
+}
+
+// Writes all of `text` to standard output; false with errno set when it cannot.
+bool write_standard_output(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(1, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The facts of one file, or its failure's message.
+std::string inspect(const std::string& name, const InfoOptions& options, FileFacts& facts) {
+    std::vector<uint8_t> data;
+    std::string error = read_whole(name, data);
+    ImageInfo info;
+    if (error.empty() && options.max_pixels &&
+        read_info(data.data(), data.size(), info) == Status::ok &&
+        uint64_t(info.width) * info.height > options.max_pixels)
+        return pixel_limit_message(info, options.max_pixels);
+    if (error.empty()) error = inspect_file(data.data(), data.size(), facts);
+    if (!error.empty() && error.back() == '!') error.pop_back();
+    return error;
 }
 
 }  // namespace
@@ -286,34 +366,36 @@ int run_decode(const BatchOptions& options) {
     return run_batch(Job::decode, options);
 }
 
-int run_info(const std::vector<std::string>& files, bool json) {
+int run_info(const InfoOptions& options) {
     Messages messages;
     int status = 0;
     std::string documents;
-    for (const std::string& name : files) {
-        std::vector<uint8_t> data;
-        std::string error = read_whole(name, data);
+    for (const std::string& name : options.files) {
         FileFacts facts;
-        if (error.empty()) error = inspect_file(data.data(), data.size(), facts);
-        if (!error.empty() && error.back() == '!') error.pop_back();
+        const std::string error = inspect(name, options, facts);
         if (!error.empty()) {
             messages.line("tovra: " + display_name(name) + ": " + error);
             status = 1;
-            if (json)
+            if (options.json)
                 documents += std::string(documents.empty() ? "" : ",\n") +
                              "{\"file\": " + json_string(name) +
                              ", \"error\": " + json_string(error) + "}";
             continue;
         }
-        if (json) {
-            documents += std::string(documents.empty() ? "" : ",\n") + facts_json(name, facts);
-        } else {
-            const std::string text = facts_text(display_name(name), facts);
-            std::fwrite(text.data(), 1, text.size(), stdout);
+        if (options.json) {
+            documents += std::string(documents.empty() ? "" : ",\n") +
+                         facts_json(name, facts, options.tiles);
+        } else if (!write_standard_output(facts_text(display_name(name), facts, options.tiles))) {
+            return messages.line(std::string("tovra: cannot write standard output: ") +
+                                 std::strerror(errno)),
+                   1;
         }
     }
-    if (json) std::printf("{\"files\": [\n%s\n]}\n", documents.c_str());
-    return std::fflush(stdout) == 0 ? status : 1;
+    if (options.json && !write_standard_output("{\"files\": [\n" + documents + "\n]}\n"))
+        return messages.line(std::string("tovra: cannot write standard output: ") +
+                             std::strerror(errno)),
+               1;
+    return status;
 }
 
 }  // namespace tovra::cli

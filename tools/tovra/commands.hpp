@@ -1,6 +1,7 @@
 // The three commands of `tovra`, after the command line has been parsed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ enum class Verbosity { quiet, normal, verbose };
 
 struct BatchOptions {
     std::vector<std::string> inputs;  // paths, or "-" for standard input
-    unsigned threads = 0;             // 0: one per hardware thread
+    unsigned threads = 0;             // 0: one per CPU the process may use, within its quota
     bool force = false;               // replace existing outputs
     std::string output;               // -o: the output of the one input
     std::string directory;            // -d: where the outputs go
@@ -21,11 +22,23 @@ struct BatchOptions {
     // decode
     bool pnm = false;
     int png_level = 1;
+    uint64_t max_pixels = 0;  // 0: no limit
+};
+
+// Files of more pixels are refused by info unless --max-pixels says otherwise,
+// so that a small file claiming a huge image is not decoded in full to check it.
+inline constexpr uint64_t INFO_MAX_PIXELS = uint64_t(1) << 28;
+
+struct InfoOptions {
+    std::vector<std::string> files;  // paths, or "-" for standard input
+    bool json = false;
+    bool tiles = false;  // every strip, tile and chunk, not only the summary
+    uint64_t max_pixels = INFO_MAX_PIXELS;  // 0: no limit
 };
 
 // Each returns the process exit status: 0 when every file succeeded, 1 otherwise.
 int run_encode(const BatchOptions& options);
 int run_decode(const BatchOptions& options);
-int run_info(const std::vector<std::string>& files, bool json);
+int run_info(const InfoOptions& options);
 
 }  // namespace tovra::cli

@@ -77,11 +77,17 @@ FileIdentity identify(const std::string& path) {
     return {true, st.st_dev, st.st_ino};
 }
 
-std::string OutputTarget::open(const std::string& path) {
+std::string exists_message(const std::string& path) {
+    return path + " exists; -f replaces it";
+}
+
+std::string OutputTarget::open(const std::string& path, ExistingFile existing) {
     path_ = path;
     standard_ = path == STANDARD_STREAM;
-    if (!standard_ && open_output(file_, path.c_str(), error_) != Status::ok)
-        return system_reason("cannot create", path, error_.error_number);
+    if (!standard_ && open_output(file_, path.c_str(), error_, existing) != Status::ok)
+        return error_.error_number == EEXIST
+                   ? exists_message(path)
+                   : system_reason("cannot create", path, error_.error_number);
     open_ = true;
     return {};
 }
@@ -104,6 +110,7 @@ std::string OutputTarget::finish(bool ok) {
         finish_output(file_, ok ? Status::ok : Status::output_write_failed, error_);
     if (ok && status == Status::ok) return {};
     const int reason = ok ? error_.error_number : write_error;
+    if (ok && reason == EEXIST) return exists_message(path_);  // created during the run
     return reason ? system_reason("cannot write", path_, reason) : "";
 }
 
@@ -111,9 +118,10 @@ OutputTarget::~OutputTarget() {
     if (open_ && !standard_) abandon_output(file_);
 }
 
-std::string write_whole(const std::string& path, const std::vector<Piece>& pieces) {
+std::string write_whole(const std::string& path, const std::vector<Piece>& pieces,
+                        ExistingFile existing) {
     OutputTarget out;
-    std::string failure = out.open(path);
+    std::string failure = out.open(path, existing);
     if (!failure.empty()) return failure;
     Status status = Status::ok;
     for (const Piece& piece : pieces)

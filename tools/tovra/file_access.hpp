@@ -37,7 +37,9 @@ FileIdentity identify(const std::string& path);  // "-": standard input
 // a temporary file that finish() renames into place, or removes after a failure.
 class OutputTarget final : public ByteSink {
   public:
-    std::string open(const std::string& path);  // the failure's message, or ""
+    // The failure's message, or "". ExistingFile::keep: a file that has the name
+    // by the time of the commit, even one created meanwhile, is not replaced.
+    std::string open(const std::string& path, ExistingFile existing);
     Status write(const uint8_t* src, size_t n) override;
     // Commits the file when `ok` (the message of a failure then, or ""); else abandons it.
     std::string finish(bool ok);
@@ -54,6 +56,10 @@ struct Piece {
     const void* data;
     size_t size;
 };
-std::string write_whole(const std::string& path, const std::vector<Piece>& pieces);
+std::string write_whole(const std::string& path, const std::vector<Piece>& pieces,
+                        ExistingFile existing);
+
+// The message for an output that exists without -f.
+std::string exists_message(const std::string& path);
 
 }  // namespace tovra::cli

@@ -110,13 +110,13 @@ std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
     return {};
 }
 
-std::string facts_text(const std::string& name, const FileFacts& facts) {
+std::string facts_text(const std::string& name, const FileFacts& facts, bool tiles) {
     const ImageInfo& info = facts.info;
     std::string out = name + ": TOVRA file, " + std::to_string(info.width) + " x " +
                       std::to_string(info.height) +
                       (info.channels == 3 ? " colour (P6), " : " gray (P5), ") +
                       std::to_string(facts.bytes) + " bytes\n";
-    for (size_t s = 0; s < facts.strips.size(); ++s) {
+    for (size_t s = 0; tiles && s < facts.strips.size(); ++s) {
         const StripFacts& strip = facts.strips[s];
         out += "  strip " + std::to_string(s) + ": rows " + std::to_string(strip.first_row) + ".." +
                std::to_string(strip.first_row + strip.rows - 1) + ", " +
@@ -165,15 +165,16 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-std::string facts_json(const std::string& name, const FileFacts& facts) {
+std::string facts_json(const std::string& name, const FileFacts& facts, bool tiles) {
     const ImageInfo& info = facts.info;
     std::string out = "{\"file\": " + json_string(name) +
                       ", \"bytes\": " + std::to_string(facts.bytes) +
                       ", \"header\": {\"magic\": \"" + std::string(header_magic(info), 2) +
                       "\", \"width\": " + std::to_string(info.width) +
                       ", \"height\": " + std::to_string(info.height) +
-                      ", \"channels\": " + std::to_string(info.channels) + "},\n  \"strips\": [";
-    for (size_t s = 0; s < facts.strips.size(); ++s) {
+                      ", \"channels\": " + std::to_string(info.channels) + "},\n  ";
+    if (tiles) out += "\"strips\": [";
+    for (size_t s = 0; tiles && s < facts.strips.size(); ++s) {
         const StripFacts& strip = facts.strips[s];
         out += std::string(s ? "," : "") +
                "\n   {\"first_row\": " + std::to_string(strip.first_row) +
@@ -201,7 +202,7 @@ std::string facts_json(const std::string& name, const FileFacts& facts) {
         out += "]}";
     }
     const Summary sum = summarise(facts);
-    out += "],\n  \"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
+    out += std::string(tiles ? "],\n  " : "") + "\"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
            ", \"chunks\": " + std::to_string(sum.chunks) +
            ", \"stored_chunks\": " + std::to_string(sum.by_stream_mode[0]) +
            ", \"single_symbol_chunks\": " + std::to_string(sum.by_stream_mode[1]) +

@@ -39,9 +39,10 @@ struct FileFacts {
 // Returns the failure's message, or an empty string.
 std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts);
 
-// The facts as indented text, and as one JSON object, for the file called `name`.
-std::string facts_text(const std::string& name, const FileFacts& facts);
-std::string facts_json(const std::string& name, const FileFacts& facts);
+// The facts as indented text, and as one JSON object, for the file called
+// `name`: the header and a summary, and with `tiles` every strip, tile and chunk.
+std::string facts_text(const std::string& name, const FileFacts& facts, bool tiles);
+std::string facts_json(const std::string& name, const FileFacts& facts, bool tiles);
 std::string json_string(const std::string& text);
 
 }  // namespace tovra::cli

@@ -1,5 +1,6 @@
 // `tovra`: encode, decode and inspect images in one command.
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -10,38 +11,68 @@ namespace tovra::cli {
 namespace {
 
 constexpr int USAGE_ERROR = 2;
+const char* const COMMANDS[] = {"encode", "decode", "info"};
 
+// What the command line says beyond the options each command fills in.
 struct Flags {
     bool verbose = false, quiet = false;
+    std::string threads, max_pixels;  // checked here, for messages of our own
 };
 
 void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
     command
-        .add_option("-j,--threads", options.threads,
-                    "Threads, over files and within an image (default: one per hardware "
-                    "thread)")
-        ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        .add_option("-j,--threads", flags.threads,
+                    "Threads, over files and within an image, at most one per CPU this "
+                    "process may use (default: that many, within its CPU quota)")
+        ->type_name("N");
     command.add_flag("-f,--force", options.force, "Replace existing output files");
-    CLI::Option* output = command
-                              .add_option("-o,--output", options.output,
-                                          "Output of the one INPUT ('-': standard output)")
-                              ->type_name("OUT");
-    CLI::Option* directory =
-        command.add_option("-d,--directory", options.directory, "Write the outputs into DIR")
-            ->type_name("DIR")
-            ->check(CLI::ExistingDirectory);
-    output->excludes(directory);
-    CLI::Option* verbose = command.add_flag("-v,--verbose", flags.verbose,
-                                            "Report sizes and speed per file and in all");
-    CLI::Option* quiet =
-        command.add_flag("-q,--quiet", flags.quiet, "No warnings, no progress line");
-    verbose->excludes(quiet);
-    command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")->required();
+    command.add_option("-o,--output", options.output,
+                       "Output of the one INPUT ('-': standard output)")
+        ->type_name("OUT");
+    command
+        .add_option("-d,--directory", options.directory,
+                    "Write the outputs into DIR, created with its parents if missing")
+        ->type_name("DIR");
+    command.add_flag("-v,--verbose", flags.verbose,
+                     "Report per file and in all: input and output bytes, their ratio, and "
+                     "megabytes of input a second (MB: of the input files, as the progress "
+                     "line counts them)");
+    command.add_flag("-q,--quiet", flags.quiet,
+                     "No warnings (failures and the progress line are still shown)");
+    command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")
+        ->type_name("");
+}
+
+void add_pixel_limit(CLI::App& command, Flags& flags, const std::string& default_text) {
+    command
+        .add_option("--max-pixels", flags.max_pixels,
+                    "Refuse files of more than N pixels (0: no limit; default " +
+                        default_text + ")")
+        ->type_name("N");
+}
+
+// A whole number of at most `largest`, or false.
+bool parse_count(const std::string& text, uint64_t largest, uint64_t& value) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoull(text);
+    return value <= largest;
 }
 
 // Checks the command line can mean: returns the message of a usage error, or "".
-std::string batch_usage_error(const BatchOptions& options) {
+std::string batch_usage_error(BatchOptions& options, const Flags& flags) {
+    if (options.inputs.empty()) return "no INPUT given";
+    if (flags.verbose && flags.quiet) return "-v and -q exclude each other";
+    if (!options.output.empty() && !options.directory.empty())
+        return "-o and -d exclude each other";
+    uint64_t threads = 0;
+    if (!flags.threads.empty() && !parse_count(flags.threads, UINT32_MAX, threads))
+        return "-j takes a number of threads: 0 (the default) or more, not '" + flags.threads +
+               "'";
+    options.threads = unsigned(threads);
+    if (!flags.max_pixels.empty() && !parse_count(flags.max_pixels, UINT64_MAX, options.max_pixels))
+        return "--max-pixels takes a number of pixels: 0 (no limit) or more, not '" +
+               flags.max_pixels + "'";
     if (!options.output.empty() && options.inputs.size() > 1)
         return "-o names the output of a single input; use -d DIR for several";
     size_t standard = 0;
@@ -57,6 +88,14 @@ int usage_error(const std::string& message) {
     return USAGE_ERROR;
 }
 
+// The first word that is not an option, when it names no command.
+std::string unknown_command(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return {};
+    for (const char* command : COMMANDS)
+        if (std::strcmp(argv[1], command) == 0) return {};
+    return argv[1];
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -68,45 +107,61 @@ int run(int argc, char** argv) {
     app.failure_message(CLI::FailureMessage::simple);
 
     BatchOptions encode_options, decode_options;
-    Flags encode_flags, decode_flags;
+    Flags encode_flags, decode_flags, info_flags;
     CLI::App* encode =
         app.add_subcommand("encode", "Compress PNG, PNM and PAM images to .tvr files");
     add_batch_options(*encode, encode_options, encode_flags);
     encode->add_flag("--verify", encode_options.verify,
-                     "Decode each file in memory and compare it before keeping it");
+                     "Decode each file strip by strip as it is written and compare it "
+                     "before keeping it");
     encode->add_flag("--drop-alpha", encode_options.drop_alpha,
                      "Keep the colours of images with transparency, without it");
 
     CLI::App* decode = app.add_subcommand("decode", "Decompress .tvr files to PNG or PNM");
     add_batch_options(*decode, decode_options, decode_flags);
+    add_pixel_limit(*decode, decode_flags, "0");
     std::string format = "png";
-    decode->add_option("--format", format, "Output format (default png)")
-        ->check(CLI::IsMember({"png", "pnm"}));
+    decode->add_option("--format", format, "Output format: png (the default) or pnm")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"png", "pnm"}).description(""));
     decode
         ->add_option("--png-level", decode_options.png_level,
                      "zlib level of PNG output, 0-9 (default 1: fast)")
-        ->check(CLI::Range(0, 9));
+        ->type_name("L")
+        ->check(CLI::Range(0, 9).description(""));
 
-    std::vector<std::string> info_files;
-    bool json = false;
-    CLI::App* info = app.add_subcommand("info", "Describe .tvr files, strip by strip");
-    info->add_flag("--json", json, "Print one JSON document");
-    info->add_option("FILE", info_files, "Compressed files ('-': standard input)")->required();
+    InfoOptions info_options;
+    CLI::App* info = app.add_subcommand("info", "Describe .tvr files: a summary of each");
+    info->add_flag("--json", info_options.json, "Print one JSON document");
+    info->add_flag("--tiles", info_options.tiles, "List every strip, tile and chunk as well");
+    add_pixel_limit(*info, info_flags, std::to_string(INFO_MAX_PIXELS));
+    info->add_option("FILE", info_options.files, "Compressed files ('-': standard input)")
+        ->type_name("");
 
+    const std::string unknown = unknown_command(argc, argv);
+    if (!unknown.empty())
+        return usage_error("'" + unknown + "' is not a command: encode, decode or info");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         return usage_error(e.what());
     }
-    if (info->parsed()) return run_info(info_files, json);
+    if (info->parsed()) {
+        if (info_options.files.empty()) return usage_error("no FILE given");
+        if (!info_flags.max_pixels.empty() &&
+            !parse_count(info_flags.max_pixels, UINT64_MAX, info_options.max_pixels))
+            return usage_error("--max-pixels takes a number of pixels: 0 (no limit) or more, "
+                               "not '" + info_flags.max_pixels + "'");
+        return run_info(info_options);
+    }
     BatchOptions& options = encode->parsed() ? encode_options : decode_options;
     const Flags& flags = encode->parsed() ? encode_flags : decode_flags;
     options.verbosity = flags.verbose ? Verbosity::verbose
                         : flags.quiet ? Verbosity::quiet
                                       : Verbosity::normal;
     options.pnm = format == "pnm";
-    const std::string problem = batch_usage_error(options);
+    const std::string problem = batch_usage_error(options, flags);
     if (!problem.empty()) return usage_error(problem);
     return encode->parsed() ? run_encode(options) : run_decode(options);
 }

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "file_access.hpp"
 #include "parallel/parallel_coder.hpp"
@@ -29,10 +33,15 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // A stdio stream as a byte source, counting what it hands out.
 class FileSource final : public ByteSource {
   public:
-    FileSource(std::FILE* file, uint64_t remaining) : file_(file), remaining_(remaining) {}
+    FileSource(std::FILE* file, uint64_t remaining, std::atomic<uint64_t>* counter = nullptr)
+        : file_(file), remaining_(remaining), counter_(counter) {}
+    ~FileSource() {
+        if (counter_) *counter_ -= consumed;  // the caller counts the whole file when done
+    }
     Status read(uint8_t* dst, size_t n, size_t& got) override {
         got = std::fread(dst, 1, n, file_);
         consumed += got;
+        if (counter_) *counter_ += got;
         if (remaining_ != UNKNOWN_REMAINING) remaining_ -= got;
         if (got < n && std::ferror(file_)) {
             error_number = errno;
@@ -47,6 +56,7 @@ class FileSource final : public ByteSource {
   private:
     std::FILE* file_;
     uint64_t remaining_;
+    std::atomic<uint64_t>* counter_;
 };
 
 // Counts the bytes that pass to the output.
@@ -61,6 +71,202 @@ class CountingSink final : public ByteSink {
 
   private:
     ByteSink& out_;
+};
+
+// Hands out the samples of `source` and reports the input file's bytes they
+// stand for as they go, so that the progress line moves within a file.
+class ProgressSource final : public ByteSource {
+  public:
+    ProgressSource(ByteSource& source, uint64_t sample_bytes, uint64_t file_bytes,
+                   std::atomic<uint64_t>* counter)
+        : source_(source), samples_(sample_bytes), file_bytes_(file_bytes), counter_(counter) {}
+    Status read(uint8_t* dst, size_t n, size_t& got) override {
+        const Status status = source_.read(dst, n, got);
+        handed_ += got;
+        if (counter_ && samples_) {
+            const uint64_t now = uint64_t(double(file_bytes_) * double(handed_) / double(samples_));
+            *counter_ += now - reported_;
+            reported_ = now;
+        }
+        return status;
+    }
+    uint64_t remaining() const override { return source_.remaining(); }
+    // The file's bytes reported so far.
+    uint64_t reported() const { return reported_; }
+
+  private:
+    ByteSource& source_;
+    uint64_t samples_, file_bytes_;
+    std::atomic<uint64_t>* counter_;
+    uint64_t handed_ = 0, reported_ = 0;
+};
+
+// Bytes passed from one thread to another in order, through a ring that
+// grows only when a writer finds it full.
+class ByteQueue {
+  public:
+    void push(const uint8_t* src, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (discarding_) return;
+        if (ring_.size() - used_ < n) grow(used_ + n);
+        for (size_t done = 0; done < n;) {
+            const size_t tail = (head_ + used_) % ring_.size();
+            const size_t piece = std::min(n - done, ring_.size() - tail);
+            std::memcpy(ring_.data() + tail, src + done, piece);
+            used_ += piece, done += piece;
+        }
+        ready_.notify_one();
+    }
+    // Up to n bytes, waiting for them until the queue is closed.
+    size_t pop(uint8_t* dst, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t done = 0;
+        while (done < n) {
+            ready_.wait(lock, [&] { return used_ > 0 || closed_; });
+            if (used_ == 0) break;
+            const size_t piece = std::min({n - done, used_, ring_.size() - head_});
+            std::memcpy(dst + done, ring_.data() + head_, piece);
+            head_ = (head_ + piece) % ring_.size();
+            used_ -= piece, done += piece;
+        }
+        return done;
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+    // The reader is done: what comes from now on is dropped.
+    void discard() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        discarding_ = true;
+        used_ = 0;
+        std::vector<uint8_t>().swap(ring_);
+    }
+
+  private:
+    void grow(size_t least) {
+        std::vector<uint8_t> bigger(std::max(least, 2 * ring_.size()));
+        for (size_t i = 0; i < used_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
+        ring_.swap(bigger);
+        head_ = 0;
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<uint8_t> ring_;
+    size_t head_ = 0, used_ = 0;
+    bool closed_ = false, discarding_ = false;
+};
+
+// --verify as the file is written: the samples the encoder reads and the
+// bytes it writes are queued for a second thread, which decodes the file
+// strip by strip and compares each strip with the samples. Memory stays
+// within the strips in flight on both sides.
+class StripVerifier {
+  public:
+    explicit StripVerifier(unsigned threads) : threads_(threads) {
+        decoder_ = std::thread(&StripVerifier::run, this);
+    }
+    ~StripVerifier() { finish(); }
+
+    // The source the encoder reads, and the sink it writes.
+    ByteSource& samples(ByteSource& source) { return recorder_.wrap(source, *this); }
+    ByteSink& output(ByteSink& sink) { return tee_.wrap(sink, *this); }
+
+    // After the encoder is done: "" when the file decoded to the same samples.
+    std::string finish() {
+        if (decoder_.joinable()) {
+            compressed_.close();
+            read_samples_.close();
+            decoder_.join();
+        }
+        return verdict_;
+    }
+
+  private:
+    class Recorder final : public ByteSource {
+      public:
+        ByteSource& wrap(ByteSource& source, StripVerifier& owner) {
+            source_ = &source, owner_ = &owner;
+            return *this;
+        }
+        Status read(uint8_t* dst, size_t n, size_t& got) override {
+            const Status status = source_->read(dst, n, got);
+            owner_->read_samples_.push(dst, got);
+            return status;
+        }
+        uint64_t remaining() const override { return source_->remaining(); }
+
+      private:
+        ByteSource* source_ = nullptr;
+        StripVerifier* owner_ = nullptr;
+    };
+    class Tee final : public ByteSink {
+      public:
+        ByteSink& wrap(ByteSink& sink, StripVerifier& owner) {
+            sink_ = &sink, owner_ = &owner;
+            return *this;
+        }
+        Status write(const uint8_t* src, size_t n) override {
+            owner_->compressed_.push(src, n);
+            return sink_->write(src, n);
+        }
+
+      private:
+        ByteSink* sink_ = nullptr;
+        StripVerifier* owner_ = nullptr;
+    };
+    class QueueSource final : public ByteSource {
+      public:
+        explicit QueueSource(ByteQueue& queue) : queue_(queue) {}
+        Status read(uint8_t* dst, size_t n, size_t& got) override {
+            got = queue_.pop(dst, n);
+            return Status::ok;
+        }
+
+      private:
+        ByteQueue& queue_;
+    };
+    // Compares what the decoder writes with the samples read, in order.
+    class Comparer final : public ByteSink {
+      public:
+        explicit Comparer(ByteQueue& expected) : expected_(expected) {}
+        Status write(const uint8_t* src, size_t n) override {
+            if (scratch_.size() < n) scratch_.resize(n);
+            if (expected_.pop(scratch_.data(), n) != n || std::memcmp(scratch_.data(), src, n))
+                differs = true;
+            return differs ? Status::output_write_failed : Status::ok;
+        }
+        bool differs = false;
+
+      private:
+        ByteQueue& expected_;
+        std::vector<uint8_t> scratch_;
+    };
+
+    void run() {
+        QueueSource in(compressed_);
+        Comparer comparer(read_samples_);
+        ImageInfo info;
+        DecodeOptions options;
+        options.threads = threads_;
+        Status status = read_stream_header(in, info);
+        if (status == Status::ok) status = decode_stream(in, info, comparer, options);
+        uint8_t extra = 0;
+        if (comparer.differs || (status == Status::ok && read_samples_.pop(&extra, 1) != 0))
+            verdict_ = "verification failed: the decoded image differs; nothing written";
+        else if (status != Status::ok)
+            verdict_ = "verification failed: " + library_message(status);
+        compressed_.discard();  // an early end keeps no more of what the encoder sends
+        read_samples_.discard();
+    }
+
+    unsigned threads_;
+    ByteQueue compressed_, read_samples_;
+    Recorder recorder_;
+    Tee tee_;
+    std::string verdict_;
+    std::thread decoder_;
 };
 
 std::string read_failure(int error_number) {
@@ -94,10 +300,48 @@ bool open_image(std::FILE* file, uint64_t file_size, OpenedImage& image) {
     return image.png != nullptr;
 }
 
+// Codes the samples of `source` into `output`, verified if asked; the
+// outcome's input and sample bytes are set by the caller.
+void encode_into(const ImageInfo& info, ByteSource& source, const std::string& output,
+                 const StreamSettings& settings, StreamOutcome& outcome,
+                 const std::function<std::string()>& read_error) {
+    ProgressSource counted(source, outcome.sample_bytes, outcome.input_bytes,
+                           settings.bytes_coded);
+    OutputTarget target;
+    outcome.error = target.open(output, settings.existing);
+    if (!outcome.error.empty()) return;
+    CountingSink sink(target);
+    std::unique_ptr<StripVerifier> verifier;
+    if (settings.verify) verifier = std::make_unique<StripVerifier>(settings.threads);
+    EncodeOptions options;
+    options.threads = settings.threads;
+    Status status = encode_stream(info, verifier ? verifier->samples(counted) : counted,
+                                  verifier ? verifier->output(sink) : static_cast<ByteSink&>(sink),
+                                  options);
+    const std::string verdict = verifier ? verifier->finish() : "";
+    const bool verified = status == Status::ok && verdict.empty();
+    const std::string write_error = target.finish(verified);
+    if (status == Status::ok) {
+        outcome.error = verdict.empty() ? write_error : verdict;
+    } else if (status == Status::input_read_failed) {
+        outcome.error = read_error();
+    } else {
+        outcome.error = write_error.empty() ? library_message(status) : write_error;
+    }
+    outcome.output_bytes = sink.bytes;
+    if (settings.bytes_coded) *settings.bytes_coded -= counted.reported();  // the caller counts the file
+}
+
 }  // namespace
 
+std::string pixel_limit_message(const ImageInfo& info, uint64_t max_pixels) {
+    return "is " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+           " pixels, more than --max-pixels " + std::to_string(max_pixels) +
+           " allows (0: no limit)";
+}
+
 StreamOutcome encode_streaming(const std::string& input, const std::string& output,
-                               unsigned threads) {
+                               const StreamSettings& settings) {
     StreamOutcome outcome;
     struct stat st;
     if (input == STANDARD_STREAM || stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -108,32 +352,30 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
     outcome.streamed = true;
     outcome.input_bytes = uint64_t(st.st_size);
     outcome.sample_bytes = uint64_t(image.info.width) * image.info.height * image.info.channels;
-
-    OutputTarget target;
-    outcome.error = target.open(output);
-    if (!outcome.error.empty()) return outcome;
-    CountingSink sink(target);
-    EncodeOptions options;
-    options.threads = threads;
-    const Status status = encode_stream(image.info, *image.source(), sink, options);
-    const std::string write_error = target.finish(status == Status::ok);
-    if (status == Status::ok) {
-        outcome.error = write_error;
-    } else if (status == Status::input_read_failed) {
-        outcome.error = image.png ? image.png->error() : read_failure(image.raw->error_number);
-    } else {
-        outcome.error = write_error.empty() ? library_message(status) : write_error;
-    }
+    encode_into(image.info, *image.source(), output, settings, outcome, [&] {
+        return image.png ? image.png->error() : read_failure(image.raw->error_number);
+    });
     if (image.png && outcome.error.empty()) {
         const std::string dropped = image.png->dropped_chunks();
         if (!dropped.empty()) outcome.warnings.push_back(dropped);
     }
-    outcome.output_bytes = sink.bytes;
+    return outcome;
+}
+
+StreamOutcome encode_picture(const Picture& picture, uint64_t input_bytes,
+                             const std::string& output, const StreamSettings& settings) {
+    StreamOutcome outcome;
+    outcome.streamed = true;
+    outcome.input_bytes = input_bytes;
+    outcome.sample_bytes = picture.samples.size();
+    MemorySource source(picture.samples.data(), picture.samples.size());
+    encode_into(picture.info, source, output, settings, outcome,
+                [] { return read_failure(EIO); });
     return outcome;
 }
 
 StreamOutcome decode_streaming(const std::string& input, const std::string& output, bool pnm,
-                               int png_level, unsigned threads) {
+                               int png_level, const StreamSettings& settings) {
     StreamOutcome outcome;
     outcome.streamed = true;
     const bool standard = input == STANDARD_STREAM;
@@ -144,7 +386,8 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
         return outcome;
     }
     if (S_ISDIR(st.st_mode)) return outcome.error = "is a directory", outcome;
-    FileSource in(file.get(), S_ISREG(st.st_mode) ? uint64_t(st.st_size) : UNKNOWN_REMAINING);
+    FileSource in(file.get(), S_ISREG(st.st_mode) ? uint64_t(st.st_size) : UNKNOWN_REMAINING,
+                  settings.bytes_coded);
     ImageInfo info;
     Status status = read_stream_header(in, info);
     if (status != Status::ok) {
@@ -152,12 +395,14 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
                                                             : library_message(status);
         return outcome;
     }
+    if (settings.max_pixels && uint64_t(info.width) * info.height > settings.max_pixels)
+        return outcome.error = pixel_limit_message(info, settings.max_pixels), outcome;
     OutputTarget target;
-    outcome.error = target.open(output);
+    outcome.error = target.open(output, settings.existing);
     if (!outcome.error.empty()) return outcome;
     CountingSink sink(target);
     DecodeOptions options;
-    options.threads = threads;
+    options.threads = settings.threads;
     std::unique_ptr<PngRowSink> png;
     if (pnm) {
         const std::string header = pnm_header(info);

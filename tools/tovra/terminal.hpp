@@ -31,12 +31,16 @@ class Messages {
     bool status_shown_ = false;
 };
 
-// Files and bytes done of a batch, shown at most ten times a second.
+// Files and input bytes done of a batch, shown at most ten times a second;
+// the time left is estimated from the bytes coded so far.
 class Progress {
   public:
     Progress(Messages& messages, bool enabled, uint64_t files, uint64_t bytes);
     ~Progress();  // erases the line
+    // A file of `bytes` done; what a coder added to bytes_coded() for it meanwhile it has taken back.
     void file_done(uint64_t bytes);
+    // Where coders count the bytes of the files in progress as they go.
+    std::atomic<uint64_t>& bytes_coded() { return bytes_done_; }
 
   private:
     void run();
