@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "file_access.hpp"
+#include "format/format.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "picture.hpp"
 #include "png_stream.hpp"
@@ -101,13 +102,11 @@ class ProgressSource final : public ByteSource {
     uint64_t handed_ = 0, reported_ = 0;
 };
 
-// Bytes passed from one thread to another in order, through a ring that
-// grows only when a writer finds it full.
-class ByteQueue {
+// Bytes in order, in a ring that grows only when it is full.
+class ByteRing {
   public:
+    size_t size() const { return used_; }
     void push(const uint8_t* src, size_t n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (discarding_) return;
         if (ring_.size() - used_ < n) grow(used_ + n);
         for (size_t done = 0; done < n;) {
             const size_t tail = (head_ + used_) % ring_.size();
@@ -115,15 +114,11 @@ class ByteQueue {
             std::memcpy(ring_.data() + tail, src + done, piece);
             used_ += piece, done += piece;
         }
-        ready_.notify_one();
     }
-    // Up to n bytes, waiting for them until the queue is closed.
+    // Up to n bytes; returns how many.
     size_t pop(uint8_t* dst, size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
         size_t done = 0;
-        while (done < n) {
-            ready_.wait(lock, [&] { return used_ > 0 || closed_; });
-            if (used_ == 0) break;
+        while (done < n && used_ > 0) {
             const size_t piece = std::min({n - done, used_, ring_.size() - head_});
             std::memcpy(dst + done, ring_.data() + head_, piece);
             head_ = (head_ + piece) % ring_.size();
@@ -131,40 +126,33 @@ class ByteQueue {
         }
         return done;
     }
-    void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        ready_.notify_all();
-    }
-    // The reader is done: what comes from now on is dropped.
-    void discard() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        discarding_ = true;
-        used_ = 0;
+    void clear() {
         std::vector<uint8_t>().swap(ring_);
+        head_ = used_ = 0;
     }
 
   private:
     void grow(size_t least) {
-        std::vector<uint8_t> bigger(std::max(least, 2 * ring_.size()));
+        std::vector<uint8_t> bigger(least + least / 4);
         for (size_t i = 0; i < used_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
         ring_.swap(bigger);
         head_ = 0;
     }
-    std::mutex mutex_;
-    std::condition_variable ready_;
     std::vector<uint8_t> ring_;
     size_t head_ = 0, used_ = 0;
-    bool closed_ = false, discarding_ = false;
 };
 
 // --verify as the file is written: the samples the encoder reads and the
-// bytes it writes are queued for a second thread, which decodes the file
-// strip by strip and compares each strip with the samples. Memory stays
-// within the strips in flight on both sides.
+// bytes it writes are handed to a second thread, which decodes the file strip
+// by strip and compares each strip with the samples. The encoder waits while
+// more than `sample_limit` bytes of samples are not compared yet, unless the
+// decoder itself waits for compressed bytes (so that neither waits for the
+// other): memory stays within the strips in flight on both sides.
 class StripVerifier {
   public:
-    explicit StripVerifier(unsigned threads) : threads_(threads) {
+    StripVerifier(const ImageInfo& info, unsigned threads) : threads_(threads) {
+        const uint64_t strip = uint64_t(info.width) * info.channels * PIECE_LENGTH;
+        sample_limit_ = size_t((uint64_t(threads) + 2) * strip);
         decoder_ = std::thread(&StripVerifier::run, this);
     }
     ~StripVerifier() { finish(); }
@@ -176,8 +164,11 @@ class StripVerifier {
     // After the encoder is done: "" when the file decoded to the same samples.
     std::string finish() {
         if (decoder_.joinable()) {
-            compressed_.close();
-            read_samples_.close();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                encoder_done_ = true;
+            }
+            changed_.notify_all();
             decoder_.join();
         }
         return verdict_;
@@ -192,7 +183,7 @@ class StripVerifier {
         }
         Status read(uint8_t* dst, size_t n, size_t& got) override {
             const Status status = source_->read(dst, n, got);
-            owner_->read_samples_.push(dst, got);
+            owner_->push_samples(dst, got);
             return status;
         }
         uint64_t remaining() const override { return source_->remaining(); }
@@ -208,7 +199,7 @@ class StripVerifier {
             return *this;
         }
         Status write(const uint8_t* src, size_t n) override {
-            owner_->compressed_.push(src, n);
+            owner_->push_compressed(src, n);
             return sink_->write(src, n);
         }
 
@@ -216,53 +207,96 @@ class StripVerifier {
         ByteSink* sink_ = nullptr;
         StripVerifier* owner_ = nullptr;
     };
-    class QueueSource final : public ByteSource {
+    // The decoder's input: the bytes the encoder wrote.
+    class CompressedSource final : public ByteSource {
       public:
-        explicit QueueSource(ByteQueue& queue) : queue_(queue) {}
+        explicit CompressedSource(StripVerifier& owner) : owner_(owner) {}
         Status read(uint8_t* dst, size_t n, size_t& got) override {
-            got = queue_.pop(dst, n);
+            got = owner_.pop_compressed(dst, n);
             return Status::ok;
         }
 
       private:
-        ByteQueue& queue_;
+        StripVerifier& owner_;
     };
-    // Compares what the decoder writes with the samples read, in order.
+    // The decoder's output, compared with the samples read, in order.
     class Comparer final : public ByteSink {
       public:
-        explicit Comparer(ByteQueue& expected) : expected_(expected) {}
+        explicit Comparer(StripVerifier& owner) : owner_(owner) {}
         Status write(const uint8_t* src, size_t n) override {
             if (scratch_.size() < n) scratch_.resize(n);
-            if (expected_.pop(scratch_.data(), n) != n || std::memcmp(scratch_.data(), src, n))
+            if (owner_.pop_samples(scratch_.data(), n) != n ||
+                std::memcmp(scratch_.data(), src, n) != 0)
                 differs = true;
             return differs ? Status::output_write_failed : Status::ok;
         }
         bool differs = false;
 
       private:
-        ByteQueue& expected_;
+        StripVerifier& owner_;
         std::vector<uint8_t> scratch_;
     };
 
+    void push_samples(const uint8_t* src, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return decoder_done_ || decoder_starved_ || samples_.size() <= sample_limit_;
+        });
+        if (!decoder_done_) samples_.push(src, n);
+        changed_.notify_all();
+    }
+    void push_compressed(const uint8_t* src, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!decoder_done_) compressed_.push(src, n);
+        changed_.notify_all();
+    }
+    size_t pop_compressed(uint8_t* dst, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t done = 0;
+        while (done < n) {
+            done += compressed_.pop(dst + done, n - done);
+            if (done == n || encoder_done_) break;
+            decoder_starved_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return compressed_.size() > 0 || encoder_done_; });
+            decoder_starved_ = false;
+        }
+        return done;
+    }
+    size_t pop_samples(uint8_t* dst, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return samples_.size() >= n || encoder_done_; });
+        const size_t got = samples_.pop(dst, n);
+        changed_.notify_all();
+        return got;
+    }
+
     void run() {
-        QueueSource in(compressed_);
-        Comparer comparer(read_samples_);
+        CompressedSource in(*this);
+        Comparer comparer(*this);
         ImageInfo info;
         DecodeOptions options;
         options.threads = threads_;
         Status status = read_stream_header(in, info);
         if (status == Status::ok) status = decode_stream(in, info, comparer, options);
         uint8_t extra = 0;
-        if (comparer.differs || (status == Status::ok && read_samples_.pop(&extra, 1) != 0))
+        if (comparer.differs || (status == Status::ok && pop_samples(&extra, 1) != 0))
             verdict_ = "verification failed: the decoded image differs; nothing written";
         else if (status != Status::ok)
             verdict_ = "verification failed: " + library_message(status);
-        compressed_.discard();  // an early end keeps no more of what the encoder sends
-        read_samples_.discard();
+        std::lock_guard<std::mutex> lock(mutex_);
+        decoder_done_ = true;  // an early end keeps nothing more of what the encoder sends
+        samples_.clear();
+        compressed_.clear();
+        changed_.notify_all();
     }
 
     unsigned threads_;
-    ByteQueue compressed_, read_samples_;
+    size_t sample_limit_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    ByteRing samples_, compressed_;
+    bool encoder_done_ = false, decoder_done_ = false, decoder_starved_ = false;
     Recorder recorder_;
     Tee tee_;
     std::string verdict_;
@@ -312,7 +346,7 @@ void encode_into(const ImageInfo& info, ByteSource& source, const std::string& o
     if (!outcome.error.empty()) return;
     CountingSink sink(target);
     std::unique_ptr<StripVerifier> verifier;
-    if (settings.verify) verifier = std::make_unique<StripVerifier>(settings.threads);
+    if (settings.verify) verifier = std::make_unique<StripVerifier>(info, settings.threads);
     EncodeOptions options;
     options.threads = settings.threads;
     Status status = encode_stream(info, verifier ? verifier->samples(counted) : counted,
