@@ -70,7 +70,7 @@ struct OutputFile {
     std::string temporary;  // empty when writing directly
     bool replaces = false;  // the temporary file will replace an existing regular file
     ExistingFile existing = ExistingFile::replace;
-    int slot = -1;          // where the signal handlers find `temporary`; -1 for none
+    int slot = -1;  // where the signal handlers find `temporary`; -1 for none
 };
 
 // With ExistingFile::keep, a target that exists already fails at once (output_open_failed,

@@ -179,7 +179,8 @@ struct Worker {
 
     bool decode(const FileTask& task, FileOutcome& outcome) {
         return streamed(
-            task, decode_streaming(task.input, task.output, options.pnm, options.png_level, settings()),
+            task,
+            decode_streaming(task.input, task.output, options.pnm, options.png_level, settings()),
             outcome);
     }
 };
@@ -247,8 +248,7 @@ std::string make_directories(const std::string& path) {
         if (end == std::string::npos) break;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return path + " is not a directory";
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return path + " is not a directory";
     return {};
 }
 

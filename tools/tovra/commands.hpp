@@ -32,7 +32,7 @@ inline constexpr uint64_t INFO_MAX_PIXELS = uint64_t(1) << 28;
 struct InfoOptions {
     std::vector<std::string> files;  // paths, or "-" for standard input
     bool json = false;
-    bool tiles = false;  // every strip, tile and chunk, not only the summary
+    bool tiles = false;                     // every strip, tile and chunk, not only the summary
     uint64_t max_pixels = INFO_MAX_PIXELS;  // 0: no limit
 };
 

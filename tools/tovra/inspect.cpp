@@ -202,7 +202,8 @@ std::string facts_json(const std::string& name, const FileFacts& facts, bool til
         out += "]}";
     }
     const Summary sum = summarise(facts);
-    out += std::string(tiles ? "],\n  " : "") + "\"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
+    out += std::string(tiles ? "],\n  " : "") +
+           "\"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
            ", \"chunks\": " + std::to_string(sum.chunks) +
            ", \"stored_chunks\": " + std::to_string(sum.by_stream_mode[0]) +
            ", \"single_symbol_chunks\": " + std::to_string(sum.by_stream_mode[1]) +

@@ -26,8 +26,8 @@ void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
                     "process may use (default: that many, within its CPU quota)")
         ->type_name("N");
     command.add_flag("-f,--force", options.force, "Replace existing output files");
-    command.add_option("-o,--output", options.output,
-                       "Output of the one INPUT ('-': standard output)")
+    command
+        .add_option("-o,--output", options.output, "Output of the one INPUT ('-': standard output)")
         ->type_name("OUT");
     command
         .add_option("-d,--directory", options.directory,
@@ -39,21 +39,21 @@ void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
                      "line counts them)");
     command.add_flag("-q,--quiet", flags.quiet,
                      "No warnings (failures and the progress line are still shown)");
-    command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")
-        ->type_name("");
+    command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")->type_name("");
 }
 
 void add_pixel_limit(CLI::App& command, Flags& flags, const std::string& default_text) {
     command
-        .add_option("--max-pixels", flags.max_pixels,
-                    "Refuse files of more than N pixels (0: no limit; default " +
-                        default_text + ")")
+        .add_option(
+            "--max-pixels", flags.max_pixels,
+            "Refuse files of more than N pixels (0: no limit; default " + default_text + ")")
         ->type_name("N");
 }
 
 // A whole number of at most `largest`, or false.
 bool parse_count(const std::string& text, uint64_t largest, uint64_t& value) {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     value = std::stoull(text);
     return value <= largest;
@@ -67,8 +67,7 @@ std::string batch_usage_error(BatchOptions& options, const Flags& flags) {
         return "-o and -d exclude each other";
     uint64_t threads = 0;
     if (!flags.threads.empty() && !parse_count(flags.threads, UINT32_MAX, threads))
-        return "-j takes a number of threads: 0 (the default) or more, not '" + flags.threads +
-               "'";
+        return "-j takes a number of threads: 0 (the default) or more, not '" + flags.threads + "'";
     options.threads = unsigned(threads);
     if (!flags.max_pixels.empty() && !parse_count(flags.max_pixels, UINT64_MAX, options.max_pixels))
         return "--max-pixels takes a number of pixels: 0 (no limit) or more, not '" +
@@ -151,8 +150,10 @@ int run(int argc, char** argv) {
         if (info_options.files.empty()) return usage_error("no FILE given");
         if (!info_flags.max_pixels.empty() &&
             !parse_count(info_flags.max_pixels, UINT64_MAX, info_options.max_pixels))
-            return usage_error("--max-pixels takes a number of pixels: 0 (no limit) or more, "
-                               "not '" + info_flags.max_pixels + "'");
+            return usage_error(
+                "--max-pixels takes a number of pixels: 0 (no limit) or more, "
+                "not '" +
+                info_flags.max_pixels + "'");
         return run_info(info_options);
     }
     BatchOptions& options = encode->parsed() ? encode_options : decode_options;

@@ -339,8 +339,7 @@ bool open_image(std::FILE* file, uint64_t file_size, OpenedImage& image) {
 void encode_into(const ImageInfo& info, ByteSource& source, const std::string& output,
                  const StreamSettings& settings, StreamOutcome& outcome,
                  const std::function<std::string()>& read_error) {
-    ProgressSource counted(source, outcome.sample_bytes, outcome.input_bytes,
-                           settings.bytes_coded);
+    ProgressSource counted(source, outcome.sample_bytes, outcome.input_bytes, settings.bytes_coded);
     OutputTarget target;
     outcome.error = target.open(output, settings.existing);
     if (!outcome.error.empty()) return;
@@ -349,9 +348,9 @@ void encode_into(const ImageInfo& info, ByteSource& source, const std::string& o
     if (settings.verify) verifier = std::make_unique<StripVerifier>(info, settings.threads);
     EncodeOptions options;
     options.threads = settings.threads;
-    Status status = encode_stream(info, verifier ? verifier->samples(counted) : counted,
-                                  verifier ? verifier->output(sink) : static_cast<ByteSink&>(sink),
-                                  options);
+    Status status =
+        encode_stream(info, verifier ? verifier->samples(counted) : counted,
+                      verifier ? verifier->output(sink) : static_cast<ByteSink&>(sink), options);
     const std::string verdict = verifier ? verifier->finish() : "";
     const bool verified = status == Status::ok && verdict.empty();
     const std::string write_error = target.finish(verified);
@@ -363,7 +362,8 @@ void encode_into(const ImageInfo& info, ByteSource& source, const std::string& o
         outcome.error = write_error.empty() ? library_message(status) : write_error;
     }
     outcome.output_bytes = sink.bytes;
-    if (settings.bytes_coded) *settings.bytes_coded -= counted.reported();  // the caller counts the file
+    if (settings.bytes_coded)
+        *settings.bytes_coded -= counted.reported();  // the caller counts the file
 }
 
 }  // namespace
@@ -403,8 +403,7 @@ StreamOutcome encode_picture(const Picture& picture, uint64_t input_bytes,
     outcome.input_bytes = input_bytes;
     outcome.sample_bytes = picture.samples.size();
     MemorySource source(picture.samples.data(), picture.samples.size());
-    encode_into(picture.info, source, output, settings, outcome,
-                [] { return read_failure(EIO); });
+    encode_into(picture.info, source, output, settings, outcome, [] { return read_failure(EIO); });
     return outcome;
 }
 

@@ -86,8 +86,10 @@ std::string Progress::text() const {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0 ? double(done) / seconds : 0;
+    // Standard input and pipes have no size to count against.
     std::string line = "tovra: " + std::to_string(files_done_) + " of " + std::to_string(files_) +
-                       " files, " + megabytes(done) + " of " + megabytes(bytes_) + " MB";
+                       " files, " + megabytes(done) +
+                       (bytes_ ? " of " + megabytes(bytes_) : std::string()) + " MB";
     if (done > 0 && rate > 0) {
         line += ", " + megabytes(uint64_t(rate)) + " MB/s";
         if (bytes_ > done)

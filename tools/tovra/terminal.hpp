@@ -37,7 +37,8 @@ class Progress {
   public:
     Progress(Messages& messages, bool enabled, uint64_t files, uint64_t bytes);
     ~Progress();  // erases the line
-    // A file of `bytes` done; what a coder added to bytes_coded() for it meanwhile it has taken back.
+    // A file of `bytes` done; what a coder added to bytes_coded() for it meanwhile it has taken
+    // back.
     void file_done(uint64_t bytes);
     // Where coders count the bytes of the files in progress as they go.
     std::atomic<uint64_t>& bytes_coded() { return bytes_done_; }

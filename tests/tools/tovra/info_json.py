@@ -60,8 +60,14 @@ def main():
         image, packed = os.path.join(tmp, "a\"b.ppm"), os.path.join(tmp, "a\"b.tvr")
         write_image(image, 420, 330)
         subprocess.run([TOVRA, "encode", image], check=True)
+        run = subprocess.run([TOVRA, "info", "--json", "--tiles", packed], capture_output=True,
+                             check=True)
+        listed = json.loads(run.stdout)
+        check_document(listed, packed, 420, 330)
+        # Without --tiles: the same document less the strips.
         run = subprocess.run([TOVRA, "info", "--json", packed], capture_output=True, check=True)
-        check_document(json.loads(run.stdout), packed, 420, 330)
+        del listed["files"][0]["strips"]
+        assert json.loads(run.stdout) == listed, run.stdout
 
         damaged = os.path.join(tmp, "damaged.tvr")
         with open(packed, "rb") as f, open(damaged, "wb") as g:

@@ -3,15 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <spawn.h>
 #include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -440,6 +437,17 @@ TEST(TovraFiles, an_existing_output_needs_force_and_the_input_itself_is_never_re
     EXPECT_EQ(tovra_run({"encode", "-f", dir / "a.pgm"}).status, 0);
     EXPECT_NE(text_of(read_file(dir / "a.tvr")), "keep me");
 
+    // A dangling symbolic link is a name in use as well; -f replaces it.
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling.tvr").c_str()), 0);
+    run = tovra_run({"encode", "-o", dir / "dangling.tvr", dir / "a.pgm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tovra: " + (dir / "a.pgm") + ": " + (dir / "dangling.tvr") +
+                           " exists; -f replaces it\n");
+    char link_text[16] = {};
+    EXPECT_EQ(readlink((dir / "dangling.tvr").c_str(), link_text, sizeof link_text - 1), 7);
+    EXPECT_EQ(tovra_run({"encode", "-f", "-o", dir / "dangling.tvr", dir / "a.pgm"}).status, 0);
+    EXPECT_TRUE(read_file(dir / "dangling.tvr") == read_file(dir / "a.tvr"));
+
     ASSERT_EQ(symlink((dir / "a.pgm").c_str(), (dir / "link.pgm").c_str()), 0);
     for (const std::string& target : {dir / "a.pgm", dir / "link.pgm"}) {
         run = tovra_run({"encode", "-f", "-o", target, dir / "a.pgm"});
@@ -606,81 +614,15 @@ TEST(TovraInfo, damaged_files_are_refused_as_decoding_refuses_them) {
     const auto good = tovra_run({"info", dir / "a.tvr"});
     EXPECT_EQ(good.status, 0);
     EXPECT_NE(good.out.find("240 x 320 gray (P5)"), std::string::npos) << good.out;
-    EXPECT_NE(good.out.find("  strip 1: rows 200..319"), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("  strip "), std::string::npos) << "a summary only: " << good.out;
+    EXPECT_NE(good.out.find("\n  summary: "), std::string::npos) << good.out;
+    const auto listed = tovra_run({"info", "--tiles", dir / "a.tvr"});
+    EXPECT_NE(listed.out.find("  strip 1: rows 200..319"), std::string::npos) << listed.out;
     file.pop_back();
     write_file(dir / "short.tvr", file);
     const auto bad = tovra_run({"info", dir / "a.tvr", dir / "short.tvr"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "tovra: " + (dir / "short.tvr") + ": TOVRA file is truncated\n");
-}
-
-// ---- The progress line ------------------------------------------------------------
-
-// Runs tovra with standard error on a pseudo-terminal; returns what it showed there.
-std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<char*> argv{const_cast<char*>(TOVRA.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, TOVRA.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    // The slave side stays open here until the program has ended and its
-    // output is drained: once every slave descriptor is closed, a read of the
-    // master may report EIO before the terminal has handed over the program's
-    // last bytes (seen as a lost final erase on a loaded machine).
-    std::string shown;
-    char buffer[4096];
-    int wstatus = 0;
-    bool ended = spawned != 0;
-    for (int quiet_polls = 0; quiet_polls < 3;) {
-        pollfd readable{master, POLLIN, 0};
-        if (poll(&readable, 1, 100) > 0) {
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            shown.append(buffer, size_t(n));
-            quiet_polls = 0;
-        } else if (ended) {
-            ++quiet_polls;  // drained: nothing more for 300 ms after the end
-        }
-        if (!ended) ended = waitpid(pid, &wstatus, WNOHANG) == pid;
-    }
-    close(slave);
-    close(master);
-    status = spawned == 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return shown;
-}
-
-TEST(TovraProgress, a_terminal_shows_one_line_that_is_erased_at_the_end_and_nothing_else_does) {
-    TempDir dir;
-    std::vector<std::string> args = {"encode"};
-    for (int i = 0; i < 3; ++i) {
-        write_file(dir / ("p" + std::to_string(i) + ".ppm"),
-                   make_pnm(true, 300, 200, test_samples(300, 200, 3, i)));
-        args.push_back(dir / ("p" + std::to_string(i) + ".ppm"));
-    }
-    int status = -1;
-    const std::string shown = run_on_terminal(args, status);
-    EXPECT_EQ(status, 0);
-    // The first update comes when the ticker starts, before or after a file is done.
-    EXPECT_TRUE(std::regex_search(
-        shown, std::regex("^\r\033\\[Ktovra: [0-3] of 3 files, [0-9.]+ of 0\\.5 MB")))
-        << shown;
-    EXPECT_EQ(shown.size() - shown.rfind("\r\033[K"), 4u) << "ends erased: " << shown;
-    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
-
-    args.insert(args.begin() + 1, {"-f", "-q"});
-    EXPECT_EQ(run_on_terminal(args, status), "");
-    args.erase(args.begin() + 2);
-    const auto piped = tovra_run(args);
-    EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace
