@@ -227,15 +227,16 @@ int create_temporary(std::string& name_template, int& slot) {
     install_removal_handlers();
     const RemovalSignalsBlocked blocked;
     slot = name_template.size() < PATH_MAX ? claim_slot() : -1;
+    // Checked with the slot busy: a handler that began before this saw the
+    // slot busy and waits for it, or this sees that the handler began.
+    if (ending.load()) {
+        if (slot >= 0) set_slot_state(slot, slot_free);
+        wait_for_the_end();
+    }
     char* path = name_template.data();
     if (slot >= 0) path = std::strcpy(slot_paths[slot], name_template.c_str());
     const int fd = mkstemp(path);
     const int saved = errno;
-    if (fd >= 0 && ending.load()) {
-        unlink(path);
-        if (slot >= 0) set_slot_state(slot, slot_free);
-        wait_for_the_end();
-    }
     if (slot >= 0) set_slot_state(slot, fd < 0 ? slot_free : slot_armed);
     if (fd < 0) {
         slot = -1;
