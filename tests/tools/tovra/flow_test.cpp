@@ -320,6 +320,18 @@ TEST(TovraFiles, directory_is_created_with_its_parents_and_outputs_already_of_th
 
 // ---- Memory of --verify ---------------------------------------------------------
 
+// A sanitizer's own memory would be counted with the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVRA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVRA_SANITIZED 1
+#endif
+#endif
+#ifndef TOVRA_SANITIZED
+#define TOVRA_SANITIZED 0
+#endif
+
 // Each strip decoded back as it is written: the image is never held whole,
 // as it was before, twice and with its file. The fixture is made in a child
 // process, as a child's peak memory counts its parent's at the exec.
@@ -336,7 +348,9 @@ TEST(TovraFiles, verify_holds_a_few_strips_not_the_image) {
     Background tovra({"encode", "--verify", "-j", "2", dir / "a.pgm"}, dir / "err", false);
     const int status = tovra.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tovra.err();
+#if !TOVRA_SANITIZED
     EXPECT_LT(tovra.usage.ru_maxrss, 30000) << "KB; the image alone is 30000 KB";
+#endif
     ASSERT_EQ(
         tovra_run({"decode", "--format", "pnm", "-o", dir / "back.pgm", dir / "a.tvr"}).status, 0);
     EXPECT_TRUE(read_file(dir / "a.pgm") == read_file(dir / "back.pgm"));
