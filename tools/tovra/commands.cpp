@@ -114,10 +114,16 @@ struct Worker {
             messages.line("tovra: " + display_name(task.input) + ": warning: " + message);
     }
 
+    void list_dropped(const FileTask& task, const std::string& listing) {
+        if (options.verbosity == Verbosity::verbose && !listing.empty())
+            messages.line("tovra: " + display_name(task.input) + ": " + listing);
+    }
+
     // The outcome of a streamed file; false when it failed.
     bool streamed(const FileTask& task, const StreamOutcome& streamed, FileOutcome& outcome) {
         if (!streamed.error.empty()) return fail(task, streamed.error), false;
         for (const std::string& w : streamed.warnings) warn(task, w);
+        list_dropped(task, streamed.listing);
         outcome.input_bytes = streamed.input_bytes;
         outcome.output_bytes = streamed.output_bytes;
         outcome.sample_bytes = streamed.sample_bytes;
@@ -128,7 +134,10 @@ struct Worker {
     // everything verified, is read whole.
     bool encode(const FileTask& task, FileOutcome& outcome) {
         if (!options.verify) {
-            const StreamOutcome result = encode_streaming(task.input, task.output, image_threads);
+            ReadSettings read;
+            read.drop_alpha = options.drop_alpha;
+            const StreamOutcome result =
+                encode_streaming(task.input, task.output, read, image_threads);
             if (result.streamed) return streamed(task, result, outcome);
         }
         Picture picture;
@@ -156,6 +165,7 @@ struct Worker {
         const ReadReport report = read_picture(input.data(), input.size(), settings, picture);
         if (!report.error.empty()) return fail(task, report.error), false;
         for (const std::string& w : report.warnings) warn(task, w);
+        list_dropped(task, report.listing);
         outcome.sample_bytes = picture.samples.size();
         return true;
     }

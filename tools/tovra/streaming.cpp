@@ -75,36 +75,40 @@ struct OpenedImage {
     ByteSource* source() { return raw ? static_cast<ByteSource*>(raw.get()) : png.get(); }
 };
 
-bool open_image(std::FILE* file, uint64_t file_size, OpenedImage& image) {
+bool open_image(std::FILE* file, uint64_t file_size, const ReadSettings& settings,
+                OpenedImage& image) {
     std::vector<uint8_t> probe(HEADER_PROBE);
     const size_t got = std::fread(probe.data(), 1, probe.size(), file);
     size_t offset = 0;
     if (raw_netpbm_layout(probe.data(), got, image.info, offset)) {
         const uint64_t samples =
             uint64_t(image.info.width) * image.info.height * image.info.channels;
-        // A short file is read whole, for the message that says how short.
-        if (file_size < offset + samples || std::fseek(file, long(offset), SEEK_SET) != 0)
+        // A short file, or one with more than white space after the raster,
+        // is read whole, for the message that says what it holds.
+        if (!streams_as_is(image.info, settings) ||
+            !raster_ends_file(file, offset + samples, file_size) ||
+            std::fseek(file, long(offset), SEEK_SET) != 0)
             return false;
         image.raw = std::make_unique<FileSource>(file, file_size - offset);
         return true;
     }
     if (detect_kind(probe.data(), got) != FileKind::png || std::fseek(file, 0, SEEK_SET) != 0)
         return false;
-    image.png = PngRowSource::open(file, image.info);
+    image.png = PngRowSource::open(file, settings, image.info);
     return image.png != nullptr;
 }
 
 }  // namespace
 
 StreamOutcome encode_streaming(const std::string& input, const std::string& output,
-                               unsigned threads) {
+                               const ReadSettings& read, unsigned threads) {
     StreamOutcome outcome;
     struct stat st;
     if (input == STANDARD_STREAM || stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return outcome;
     File file(std::fopen(input.c_str(), "rb"));
     OpenedImage image;
-    if (!file || !open_image(file.get(), uint64_t(st.st_size), image)) return outcome;
+    if (!file || !open_image(file.get(), uint64_t(st.st_size), read, image)) return outcome;
     outcome.streamed = true;
     outcome.input_bytes = uint64_t(st.st_size);
     outcome.sample_bytes = uint64_t(image.info.width) * image.info.height * image.info.channels;
@@ -125,8 +129,9 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
         outcome.error = write_error.empty() ? library_message(status) : write_error;
     }
     if (image.png && outcome.error.empty()) {
-        const std::string dropped = image.png->dropped_chunks();
-        if (!dropped.empty()) outcome.warnings.push_back(dropped);
+        DroppedChunks dropped = image.png->dropped_chunks();
+        outcome.warnings = std::move(dropped.warnings);
+        outcome.listing = std::move(dropped.listing);
     }
     outcome.output_bytes = sink.bytes;
     return outcome;

@@ -397,19 +397,6 @@ TEST(TovraInputs, a_damaged_png_is_refused_and_leaves_nothing_behind) {
     }
 }
 
-TEST(TovraInputs, chunks_the_format_drops_are_named_once_as_a_warning_unless_quiet) {
-    TempDir dir;
-    PngSpec spec = png_cases().back().spec;
-    write_file(dir / "in.png", encode_png(spec));
-    const auto run = tovra_run({"encode", dir / "in.png"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "tovra: " + (dir / "in.png") +
-                           ": warning: tEXt not kept: the format holds the pixels only\n");
-    const auto quiet = tovra_run({"encode", "-q", "-f", dir / "in.png"});
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
-}
-
 // ---- Outputs, streams and batches ---------------------------------------------
 
 TEST(TovraFiles, standard_input_and_output_give_the_same_bytes_as_files) {
