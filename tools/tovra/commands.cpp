@@ -53,9 +53,9 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The extension of a decoded image: PNG, or PNM by the number of channels.
-std::string decoded_extension(const std::string& input, bool pnm) {
-    if (!pnm) return ".png";
+// The extension of a decoded image: PNG, PAM, or PNM by the number of channels.
+std::string decoded_extension(const std::string& input, ImageFormat format) {
+    if (format != ImageFormat::pnm) return format == ImageFormat::png ? ".png" : ".pam";
     uint8_t header[17];
     FILE* f = std::fopen(input.c_str(), "rb");
     size_t n = f ? std::fread(header, 1, sizeof header, f) : 0;
@@ -69,7 +69,7 @@ std::string output_for(Job job, const std::string& input, const BatchOptions& op
     if (!options.output.empty()) return options.output;
     if (input == STANDARD_STREAM) return STANDARD_STREAM;
     const std::string extension =
-        job == Job::encode ? ".tvr" : decoded_extension(input, options.pnm);
+        job == Job::encode ? ".tvr" : decoded_extension(input, options.format);
     const std::string named = replace_extension(input, extension);
     if (options.directory.empty()) return named;
     const std::string& dir = options.directory;
@@ -187,7 +187,7 @@ struct Worker {
 
     bool decode(const FileTask& task, FileOutcome& outcome) {
         return streamed(task,
-                        decode_streaming(task.input, task.output, options.pnm, options.png_level,
+                        decode_streaming(task.input, task.output, options.format, options.png_level,
                                          image_threads),
                         outcome);
     }

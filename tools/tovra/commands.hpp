@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "picture.hpp"
+
 namespace tovra::cli {
 
 enum class Verbosity { quiet, normal, verbose };
@@ -19,7 +21,7 @@ struct BatchOptions {
     bool verify = false;
     bool drop_alpha = false;
     // decode
-    bool pnm = false;
+    ImageFormat format = ImageFormat::png;
     int png_level = 1;
 };
 

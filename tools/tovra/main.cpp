@@ -80,8 +80,8 @@ int run(int argc, char** argv) {
     CLI::App* decode = app.add_subcommand("decode", "Decompress .tvr files to PNG or PNM");
     add_batch_options(*decode, decode_options, decode_flags);
     std::string format = "png";
-    decode->add_option("--format", format, "Output format (default png)")
-        ->check(CLI::IsMember({"png", "pnm"}));
+    decode->add_option("--format", format, "Output format: png, pnm or pam (default png)")
+        ->check(CLI::IsMember({"png", "pnm", "pam"}));
     decode
         ->add_option("--png-level", decode_options.png_level,
                      "zlib level of PNG output, 0-9 (default 1: fast)")
@@ -105,7 +105,9 @@ int run(int argc, char** argv) {
     options.verbosity = flags.verbose ? Verbosity::verbose
                         : flags.quiet ? Verbosity::quiet
                                       : Verbosity::normal;
-    options.pnm = format == "pnm";
+    options.format = format == "pnm"   ? ImageFormat::pnm
+                     : format == "pam" ? ImageFormat::pam
+                                       : ImageFormat::png;
     const std::string problem = batch_usage_error(options);
     if (!problem.empty()) return usage_error(problem);
     return encode->parsed() ? run_encode(options) : run_decode(options);

@@ -87,6 +87,12 @@ ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& se
     return {"is not a PNG, PNM or PAM image", {}, {}};
 }
 
+std::string check_output_format(const ImageInfo& info, ImageFormat format) {
+    if (format != ImageFormat::pnm || !has_alpha_channel(info.channels)) return {};
+    return std::string("is ") + (info.channels == 2 ? "gray" : "RGB") +
+           " with alpha, which PNM cannot hold: --format pam (or png) keeps the alpha";
+}
+
 std::string pnm_header(const ImageInfo& info) {
     return std::string(info.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(info.width) + " " +
            std::to_string(info.height) + "\n255\n";

@@ -34,6 +34,9 @@ struct ReadReport {
 
 enum class FileKind { png, netpbm, tovra, other };
 
+// What `tovra decode` writes.
+enum class ImageFormat { png, pnm, pam };
+
 // The kind of a file, from its first bytes.
 FileKind detect_kind(const uint8_t* data, size_t size) noexcept;
 
@@ -74,6 +77,9 @@ bool streams_as_is(const ImageInfo& info, const ReadSettings& settings);
 inline bool has_alpha_channel(uint32_t channels) {
     return channels == 2 || channels == 4;
 }
+
+// "" when `format` holds images of `info`'s kind, else why not (PNM holds no alpha).
+std::string check_output_format(const ImageInfo& info, ImageFormat format);
 
 // The header of a PNM file of an image without alpha: "P5"/"P6", width and
 // height, 255, each ended by a line feed (the samples follow it as they are).

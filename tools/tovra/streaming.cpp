@@ -137,8 +137,8 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
     return outcome;
 }
 
-StreamOutcome decode_streaming(const std::string& input, const std::string& output, bool pnm,
-                               int png_level, unsigned threads) {
+StreamOutcome decode_streaming(const std::string& input, const std::string& output,
+                               ImageFormat format, int png_level, unsigned threads) {
     StreamOutcome outcome;
     outcome.streamed = true;
     const bool standard = input == STANDARD_STREAM;
@@ -157,6 +157,8 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
                                                             : library_message(status);
         return outcome;
     }
+    outcome.error = check_output_format(info, format);
+    if (!outcome.error.empty()) return outcome;
     OutputTarget target;
     outcome.error = target.open(output);
     if (!outcome.error.empty()) return outcome;
@@ -164,8 +166,8 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     DecodeOptions options;
     options.threads = threads;
     std::unique_ptr<PngRowSink> png;
-    if (pnm) {
-        const std::string header = pnm_header(info);
+    if (format != ImageFormat::png) {
+        const std::string header = format == ImageFormat::pam ? pam_header(info) : pnm_header(info);
         status = sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
     } else {
         png = PngRowSink::open(info, png_level, sink, outcome.error);

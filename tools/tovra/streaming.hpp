@@ -24,7 +24,7 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
                                const ReadSettings& read, unsigned threads);
 
 // Decodes `input` ("-": standard input) to `output` as PNM or PNG. Always streams.
-StreamOutcome decode_streaming(const std::string& input, const std::string& output, bool pnm,
-                               int png_level, unsigned threads);
+StreamOutcome decode_streaming(const std::string& input, const std::string& output,
+                               ImageFormat format, int png_level, unsigned threads);
 
 }  // namespace tovra::cli
