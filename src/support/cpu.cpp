@@ -66,8 +66,26 @@ SimdLevel detected_simd_level() noexcept {
     return level;
 }
 
+SimdLevel capped_simd_level(const char* setting, SimdLevel detected) noexcept {
+    if (setting == nullptr) return detected;
+    static const struct {
+        const char* name;
+        SimdLevel level;
+    } NAMES[] = {{"plain", SimdLevel::scalar}, {"scalar", SimdLevel::scalar},
+                 {"sse4.1", SimdLevel::sse41}, {"sse41", SimdLevel::sse41},
+                 {"avx2", SimdLevel::avx2},    {"avx512", SimdLevel::avx512}};
+    for (const auto& entry : NAMES) {
+        if (std::strcmp(setting, entry.name) != 0) continue;
+        const bool lower = static_cast<uint32_t>(entry.level) < static_cast<uint32_t>(detected);
+        return lower ? entry.level : detected;
+    }
+    return detected;
+}
+
 SimdLevel simd_level() noexcept {
-    static const SimdLevel level = scalar_forced() ? SimdLevel::scalar : detected_simd_level();
+    static const SimdLevel level =
+        scalar_forced() ? SimdLevel::scalar
+                        : capped_simd_level(std::getenv("TOVRA_SIMD"), detected_simd_level());
     return level;
 }
 

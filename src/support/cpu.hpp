@@ -2,9 +2,11 @@
 //
 // Every fast kernel has a plain C++ reference beside it that gives the same
 // bytes; the other sets only make it faster. The choice is made here and
-// nowhere else: the processor's features (cpuid), lowered to the plain set
-// when the environment variable TOVRA_SCALAR is set to anything but "0", or
-// always when the library is built with TOVRA_FORCE_SCALAR.
+// nowhere else: the processor's features (cpuid), capped by the environment
+// variable TOVRA_SIMD (plain, sse4.1, avx2 or avx512: never above what the
+// processor has), lowered to the plain set when TOVRA_SCALAR is set to
+// anything but "0", or always when the library is built with
+// TOVRA_FORCE_SCALAR. Both variables are read once, at the first call.
 //
 // A kernel family (the tiling kernels, the residual kernels, the tANS encoder
 // loops) is a struct of function pointers, and each instruction set defines
@@ -35,8 +37,13 @@ enum class SimdLevel : uint32_t {
 };
 inline constexpr uint32_t SIMD_LEVEL_COUNT = 4;
 
-// The best level this processor runs, ignoring TOVRA_SCALAR.
+// The best level this processor runs, ignoring TOVRA_SIMD and TOVRA_SCALAR.
 SimdLevel detected_simd_level() noexcept;
+
+// The level a TOVRA_SIMD value asks for, never above `detected`: "plain" (or
+// "scalar"), "sse4.1" (or "sse41"), "avx2", "avx512". Any other value, and
+// none (nullptr or empty), leave `detected`.
+SimdLevel capped_simd_level(const char* setting, SimdLevel detected) noexcept;
 
 // The level the kernels use; fixed at the first call.
 SimdLevel simd_level() noexcept;
@@ -46,6 +53,7 @@ inline bool simd_level_available(SimdLevel level) noexcept {
     return static_cast<uint32_t>(level) <= static_cast<uint32_t>(detected_simd_level());
 }
 
+// The level's TOVRA_SIMD name ("scalar" for the plain set).
 const char* simd_level_name(SimdLevel level) noexcept;
 
 #if !TOVRA_X86_KERNELS
