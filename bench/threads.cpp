@@ -426,7 +426,7 @@ void bench_memory(unsigned threads) {
         // One strip of samples is made up front; taller images repeat it.
         GeneratedImage made = make_photo_like(w, std::min(h, 1000u), 3, 7);
         Image strip{made.name, made.info, std::move(made.samples)};
-        const tovra::ImageInfo info{{'P', '6'}, w, h, 3};
+        const tovra::ImageInfo info{w, h, 3};
         char path[] = "/tmp/tovra-threads-XXXXXX";
         const int fd = mkstemp(path);
         FILE* file = fdopen(fd, "w+b");

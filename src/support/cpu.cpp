@@ -20,6 +20,7 @@ extern const ResidualKernels residual_kernels;
 namespace avx2 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
+extern const HistogramKernels histogram_kernels;
 }  // namespace avx2
 namespace avx512 {
 extern const TileKernels tile_kernels;
@@ -108,7 +109,7 @@ static const KernelSet KERNEL_SETS[SIMD_LEVEL_COUNT] = {
     {SimdLevel::sse41, &sse41::tile_kernels, &sse41::residual_kernels,
      &scalar::tans_encoder_kernels, &scalar::histogram_kernels},
     {SimdLevel::avx2, &avx2::tile_kernels, &avx2::residual_kernels, &bmi2::tans_encoder_kernels,
-     &scalar::histogram_kernels},
+     &avx2::histogram_kernels},
     {SimdLevel::avx512, &avx512::tile_kernels, &avx512::residual_kernels,
      &bmi2::tans_encoder_kernels, &avx512::histogram_kernels},
 };

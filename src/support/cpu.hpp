@@ -79,7 +79,7 @@ struct KernelSet {
     const TileKernels* tiles;
     const ResidualKernels* residuals;
     const TansEncoderKernels* tans;
-    const HistogramKernels* histograms;  // the plain count but under AVX-512
+    const HistogramKernels* histograms;  // the plain count in the plain and SSE4.1 sets
 };
 
 // The set of `level`; run it only where simd_level_available(level).
