@@ -395,7 +395,7 @@ ReadReport read_netpbm(const uint8_t* data, size_t size, const ReadSettings& set
     ReadReport report;
     report.error = read_image(c, target);
     if (report.error.empty()) report.error = refuse_further_images(c);
-    if (report.error.empty()) report.error = finish_picture(picture, settings, "alpha channel");
+    if (report.error.empty()) finish_picture(picture, settings);
     return report;
 }
 

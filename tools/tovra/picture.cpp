@@ -25,51 +25,20 @@ std::string check_picture_size(uint64_t width, uint64_t height) {
            " pixels; width and height must each lie in 1..65535";
 }
 
-bool codec_takes(const ImageInfo& info) {
-    return validate_image_info(info) == Status::ok;
-}
-
 bool streams_as_is(const ImageInfo& info, const ReadSettings& settings) {
-    return codec_takes(info) && !(settings.drop_alpha && has_alpha_channel(info.channels));
+    return !(settings.drop_alpha && has_alpha(info.channels));
 }
 
-namespace {
-
-// Samples with one alpha byte after each pixel's `colour_channels` bytes, in
-// place into `samples` without the alpha bytes. Transparency anywhere is an
-// error naming `source`, unless settings.drop_alpha.
-std::string remove_alpha(std::vector<uint8_t>& samples, uint32_t colour_channels,
-                         const char* source, const ReadSettings& settings) {
-    const size_t stride = colour_channels + 1, pixels = samples.size() / stride;
-    size_t transparent = 0;
-    for (size_t i = 0; i < pixels; ++i) transparent += samples[i * stride + colour_channels] != 255;
-    if (transparent != 0 && !settings.drop_alpha)
-        return "has transparency (" + std::string(source) + ", " + std::to_string(transparent) +
-               " of " + std::to_string(pixels) +
-               " pixels not opaque), which the format does not hold; "
-               "--drop-alpha keeps the colours without it";
-    uint8_t* out = samples.data();
-    for (size_t i = 0; i < pixels; ++i)
-        for (uint32_t c = 0; c < colour_channels; ++c) *out++ = samples[i * stride + c];
-    samples.resize(pixels * colour_channels);
-    return {};
-}
-
-}  // namespace
-
-std::string finish_picture(Picture& picture, const ReadSettings& settings,
-                           const char* alpha_source) {
+void finish_picture(Picture& picture, const ReadSettings& settings) {
     ImageInfo& info = picture.info;
-    if (has_alpha_channel(info.channels) && (settings.drop_alpha || !codec_takes(info))) {
-        const uint32_t colours = info.channels - 1;
-        std::string error = remove_alpha(picture.samples, colours, alpha_source, settings);
-        if (!error.empty()) return error;
-        info.channels = colours;
-    }
-    if (!codec_takes(info))
-        return "the image is " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-               " pixels; width and height must each lie in 9..65535";
-    return {};
+    if (!settings.drop_alpha || !has_alpha(info.channels)) return;
+    const uint32_t colours = colour_channels(info.channels), stride = info.channels;
+    const size_t pixels = picture.samples.size() / stride;
+    uint8_t* out = picture.samples.data();
+    for (size_t i = 0; i < pixels; ++i)
+        for (uint32_t c = 0; c < colours; ++c) *out++ = picture.samples[i * stride + c];
+    picture.samples.resize(pixels * colours);
+    info.channels = colours;
 }
 
 ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& settings,
@@ -88,7 +57,7 @@ ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& se
 }
 
 std::string check_output_format(const ImageInfo& info, ImageFormat format) {
-    if (format != ImageFormat::pnm || !has_alpha_channel(info.channels)) return {};
+    if (format != ImageFormat::pnm || !has_alpha(info.channels)) return {};
     return std::string("is ") + (info.channels == 2 ? "gray" : "RGB") +
            " with alpha, which PNM cannot hold: --format pam (or png) keeps the alpha";
 }

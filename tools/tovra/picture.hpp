@@ -62,21 +62,12 @@ ReadReport read_netpbm(const uint8_t* data, size_t size, const ReadSettings& set
 // Width and height a file may have: an empty string, or why not.
 std::string check_picture_size(uint64_t width, uint64_t height);
 
-// The picture as the codec takes it: its alpha removed when settings.drop_alpha
-// asks for it (transparency is then an error naming `alpha_source`, what
-// carried it, unless dropped on request). "" or why the picture is refused.
-std::string finish_picture(Picture& picture, const ReadSettings& settings,
-                           const char* alpha_source);
+// The picture as it is coded: its alpha removed when settings.drop_alpha asks for it.
+void finish_picture(Picture& picture, const ReadSettings& settings);
 
-// Whether the codec takes images of `info`'s kind and size.
-bool codec_takes(const ImageInfo& info);
 // Whether samples of `info`'s kind go to the codec as they are read, with
 // nothing to remove.
 bool streams_as_is(const ImageInfo& info, const ReadSettings& settings);
-
-inline bool has_alpha_channel(uint32_t channels) {
-    return channels == 2 || channels == 4;
-}
 
 // "" when `format` holds images of `info`'s kind, else why not (PNM holds no alpha).
 std::string check_output_format(const ImageInfo& info, ImageFormat format);

@@ -83,7 +83,6 @@ struct Plan {
     uint32_t channels = 0;             // of the picture
     const Palette* palette = nullptr;  // set: rows of indices, expanded here
     uint8_t index_bits = 8;
-    const char* alpha_source = "alpha channel";
 };
 
 Plan plan_decoding(const spng_ihdr& ihdr, bool transparency, const Palette& palette) {
@@ -93,19 +92,16 @@ Plan plan_decoding(const spng_ihdr& ihdr, bool transparency, const Palette& pale
             plan.format = transparency ? SPNG_FMT_GA8 : SPNG_FMT_G8;
             plan.flags = transparency ? SPNG_DECODE_TRNS : 0;
             plan.channels = transparency ? 2 : 1;
-            plan.alpha_source = "tRNS chunk";
             break;
         case SPNG_COLOR_TYPE_TRUECOLOR:
             plan.format = transparency ? SPNG_FMT_RGBA8 : SPNG_FMT_PNG;
             plan.flags = transparency ? SPNG_DECODE_TRNS : 0;
             plan.channels = transparency ? 4 : 3;
-            plan.alpha_source = "tRNS chunk";
             break;
         case SPNG_COLOR_TYPE_INDEXED:
             plan.palette = &palette;
             plan.index_bits = ihdr.bit_depth;
             plan.channels = (palette.gray ? 1 : 3) + (transparency ? 1 : 0);
-            plan.alpha_source = "tRNS chunk";
             break;
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
             plan.channels = 2;
@@ -257,8 +253,7 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     picture.info.width = ihdr.width;
     picture.info.height = ihdr.height;
     picture.info.channels = plan.channels;
-    report.error = finish_picture(picture, settings, plan.alpha_source);
-    if (!report.error.empty()) return report;
+    finish_picture(picture, settings);
     DroppedChunks dropped = describe_dropped_chunks(ctx.get(), survey);
     report.warnings = std::move(dropped.warnings);
     report.listing = std::move(dropped.listing);

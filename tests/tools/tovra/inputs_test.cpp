@@ -2,6 +2,7 @@
 // chunk by chunk and byte by byte: claims the data cannot hold, files that
 // are invalid or hold more than one image, and the chunks a PNG loses.
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <zlib.h>
 
 #include <string>
@@ -404,6 +405,214 @@ TEST(TovraInputs, only_chunks_that_change_the_look_warn_the_rest_are_listed_unde
             EXPECT_EQ(quiet.err, "");
         }
     }
+}
+
+// ---- Every kind and size back as it came --------------------------------------
+
+// Deflated scanlines (filter 0) of `samples`, `row_bytes` a row; interlaced:
+// the seven passes of Adam7, each a sub-image of its own rows.
+Bytes scanlines(const Bytes& samples, uint32_t width, uint32_t height, uint32_t pixel_bytes,
+                bool interlaced) {
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
+    Bytes raw;
+    for (const Pass& p : passes) {
+        if (p.x0 >= width || p.y0 >= height) continue;  // an empty pass has no scanlines
+        for (uint32_t y = p.y0; y < height; y += p.dy) {
+            raw.push_back(0);
+            for (uint32_t x = p.x0; x < width; x += p.dx)
+                for (uint32_t b = 0; b < pixel_bytes; ++b)
+                    raw.push_back(samples[(size_t(y) * width + x) * pixel_bytes + b]);
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, raw.data(), uLong(raw.size()));
+    packed.resize(size);
+    return chunk("IDAT", packed);
+}
+
+Bytes pam_file(uint32_t channels, uint32_t width, uint32_t height, const Bytes& samples) {
+    static const char* const types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    return concat({bytes_of("P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                            std::to_string(height) + "\nDEPTH " + std::to_string(channels) +
+                            "\nMAXVAL 255\nTUPLTYPE " + types[channels] + "\nENDHDR\n"),
+                   samples});
+}
+
+struct Kind {
+    const char* name;
+    uint32_t channels;  // of the image the file holds
+    // The file of a width x height image, and the samples it holds.
+    Bytes (*file)(uint32_t width, uint32_t height, bool interlaced, Bytes& samples);
+};
+
+// Samples of every value, alpha 0 and 255 among them.
+Bytes varied(size_t n, uint32_t seed) {
+    Bytes b = tovra::test::random_bytes(n, seed);
+    for (size_t i = 0; i < n; i += 5) b[i] = i % 2 ? 0 : 255;
+    return b;
+}
+
+Bytes png_of(uint8_t colour_type, uint32_t channels, uint32_t width, uint32_t height,
+             bool interlaced, Bytes& samples) {
+    samples = varied(size_t(width) * height * channels, width * 31 + height);
+    return png(ihdr(width, height, 8, colour_type, interlaced),
+               {scanlines(samples, width, height, channels, interlaced)});
+}
+
+// A key colour in tRNS: pixels of exactly that colour are transparent.
+Bytes keyed_png(bool rgb, uint32_t width, uint32_t height, bool interlaced, Bytes& samples) {
+    const uint32_t colours = rgb ? 3 : 1;
+    Bytes values = varied(size_t(width) * height * colours, width + height);
+    for (size_t i = 0; i < values.size(); i += 3 * colours)
+        for (uint32_t c = 0; c < colours; ++c) values[i + c] = uint8_t(7 + c);
+    samples.clear();
+    for (size_t p = 0; p < values.size() / colours; ++p) {
+        bool key = true;
+        for (uint32_t c = 0; c < colours; ++c) {
+            samples.push_back(values[p * colours + c]);
+            key = key && values[p * colours + c] == 7 + c;
+        }
+        samples.push_back(key ? 0 : 255);
+    }
+    const Bytes trns = rgb ? Bytes{0, 7, 0, 8, 0, 9} : Bytes{0, 7};
+    return png(ihdr(width, height, 8, rgb ? 2 : 0, interlaced),
+               {chunk("tRNS", trns), scanlines(values, width, height, colours, interlaced)});
+}
+
+Bytes palette_png(uint32_t width, uint32_t height, bool interlaced, Bytes& samples) {
+    const Bytes entries = {10, 20, 30, 200, 100, 0, 0, 0, 0, 255, 255, 255};
+    const Bytes alpha = {0, 128};  // entries 2 and 3 opaque
+    Bytes indices(size_t(width) * height);
+    samples.clear();
+    for (size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = uint8_t((i * 7 + i / width) % 4);
+        samples.insert(samples.end(), entries.begin() + indices[i] * 3,
+                       entries.begin() + indices[i] * 3 + 3);
+        samples.push_back(indices[i] < alpha.size() ? alpha[indices[i]] : 255);
+    }
+    return png(ihdr(width, height, 8, 3, interlaced),
+               {chunk("PLTE", entries), chunk("tRNS", alpha),
+                scanlines(indices, width, height, 1, interlaced)});
+}
+
+std::vector<Kind> kinds() {
+    return {
+        {"gray PNG", 1,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(0, 1, w, h, i, s); }},
+        {"gray + alpha PNG", 2,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(4, 2, w, h, i, s); }},
+        {"RGB PNG", 3,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(2, 3, w, h, i, s); }},
+        {"RGBA PNG", 4,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(6, 4, w, h, i, s); }},
+        {"gray PNG with a tRNS key", 2,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return keyed_png(false, w, h, i, s); }},
+        {"RGB PNG with a tRNS key", 4,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return keyed_png(true, w, h, i, s); }},
+        {"palette PNG with tRNS", 4, palette_png},
+        {"PAM GRAYSCALE_ALPHA", 2,
+         [](uint32_t w, uint32_t h, bool, Bytes& s) {
+             s = varied(size_t(w) * h * 2, w * h);
+             return pam_file(2, w, h, s);
+         }},
+        {"PAM RGB_ALPHA", 4,
+         [](uint32_t w, uint32_t h, bool, Bytes& s) {
+             s = varied(size_t(w) * h * 4, w * h + 1);
+             return pam_file(4, w, h, s);
+         }},
+    };
+}
+
+// The samples and colour type of a PNG tovra wrote.
+struct Written {
+    uint8_t colour_type = 255;
+    Bytes samples;
+};
+
+Written read_png_back(const Bytes& file) {
+    Written w;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, file.data(), file.size());
+    spng_ihdr header;
+    size_t size = 0;
+    if (spng_get_ihdr(ctx, &header) == 0 &&
+        spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) == 0) {
+        w.colour_type = header.color_type;
+        w.samples.resize(size);
+        if (spng_decode_image(ctx, w.samples.data(), size, SPNG_FMT_PNG, 0) != 0) w.samples.clear();
+    }
+    spng_ctx_free(ctx);
+    return w;
+}
+
+// Alpha in and out, straight as PNG defines it, colours under transparent
+// pixels kept; sides from 1 up; the streamed and whole-file readers (by file
+// name and from standard input) and both writers.
+TEST(TovraAlpha, every_kind_and_size_comes_back_with_the_same_pixels_and_kind) {
+    TempDir dir;
+    const uint8_t png_type[] = {0, 0, 4, 2, 6};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {8, 1}, {1, 8},
+                                                   {3, 5}, {9, 9}, {13, 10}};
+    for (const Kind& kind : kinds()) {
+        for (const auto& [width, height] : sizes) {
+            for (const bool interlaced : {false, true}) {
+                if (interlaced && std::string(kind.name).find("PNG") == std::string::npos) continue;
+                SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(width) + " x " +
+                             std::to_string(height) + (interlaced ? " interlaced" : ""));
+                Bytes samples;
+                write_file(dir / "in", kind.file(width, height, interlaced, samples));
+                for (const Route route : {Route::file, Route::standard_input}) {
+                    const auto run = encode(dir / "in", dir / "a.tvr", route, {"-f"});
+                    ASSERT_EQ(run.status, 0) << run.err;
+                    EXPECT_EQ(run.err, "");
+                    const auto png_run = tovra::test::run_process(
+                        TOVRA, {"decode", "-f", "-o", dir / "back.png", dir / "a.tvr"});
+                    ASSERT_EQ(png_run.status, 0) << png_run.err;
+                    const Written back = read_png_back(read_file(dir / "back.png"));
+                    EXPECT_EQ(back.colour_type, png_type[kind.channels]);
+                    EXPECT_TRUE(back.samples == samples);
+                    const auto pam_run = tovra::test::run_process(
+                        TOVRA,
+                        {"decode", "-f", "--format", "pam", "-o", dir / "back.pam", dir / "a.tvr"});
+                    ASSERT_EQ(pam_run.status, 0) << pam_run.err;
+                    EXPECT_TRUE(read_file(dir / "back.pam") ==
+                                pam_file(kind.channels, width, height, samples));
+                }
+            }
+        }
+    }
+}
+
+TEST(TovraAlpha, drop_alpha_keeps_the_colours_and_pnm_output_is_refused_for_alpha) {
+    TempDir dir;
+    Bytes samples;
+    write_file(dir / "in.png", png_of(6, 4, 10, 9, false, samples));
+    Bytes colours;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (i % 4 != 3) colours.push_back(samples[i]);
+    for (const Route route : {Route::file, Route::standard_input}) {
+        ASSERT_EQ(encode(dir / "in.png", dir / "a.tvr", route, {"-f", "--drop-alpha"}).status, 0);
+        ASSERT_EQ(tovra::test::run_process(TOVRA, {"decode", "-f", "--format", "pnm", "-o",
+                                                   dir / "a.ppm", dir / "a.tvr"})
+                      .status,
+                  0);
+        EXPECT_TRUE(read_file(dir / "a.ppm") == make_pnm(true, 10, 9, colours));
+    }
+    ASSERT_EQ(encode(dir / "in.png", dir / "b.tvr", Route::file).status, 0);
+    const auto refused = tovra::test::run_process(
+        TOVRA, {"decode", "--format", "pnm", "-o", dir / "b.ppm", dir / "b.tvr"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tovra: " + (dir / "b.tvr") +
+                               ": is RGB with alpha, which PNM cannot hold: --format pam (or png) "
+                               "keeps the alpha\n");
+    EXPECT_FALSE(file_exists(dir / "b.ppm"));
 }
 
 }  // namespace
