@@ -12,11 +12,13 @@ extern const ResidualKernels residual_kernels;
 extern const TansEncoderKernels tans_encoder_kernels;
 extern const HistogramKernels histogram_kernels;
 }  // namespace scalar
-#if TOVRA_X86_KERNELS
+#if TOVRA_X86_KERNELS || TOVRA_WASM_SSE41_KERNELS
 namespace sse41 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
 }  // namespace sse41
+#endif
+#if TOVRA_X86_KERNELS
 namespace avx2 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
@@ -36,7 +38,9 @@ extern const TansEncoderKernels tans_encoder_kernels;
 // (both came with the same generations), and one level per set keeps one
 // table per set.
 static SimdLevel probe_processor() noexcept {
-#if !TOVRA_X86_KERNELS
+#if TOVRA_WASM_SSE41_KERNELS
+    return SimdLevel::sse41;
+#elif !TOVRA_X86_KERNELS
     return SimdLevel::scalar;
 #else
     __builtin_cpu_init();

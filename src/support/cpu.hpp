@@ -20,11 +20,18 @@
 
 // The vector kernels (files named *_sse41.cpp, *_avx2.cpp, *_avx512.cpp and
 // *_bmi2.cpp) exist on x86-64 only; elsewhere the plain kernels are all there
-// is, and the level is always scalar.
+// is, and the level is always scalar. WebAssembly with 128-bit SIMD is the one
+// exception: emscripten's SSE headers turn the SSE4.1 set into its vectors,
+// and that set is the level there (the module is built for it, web/).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TOVRA_X86_KERNELS 1
 #else
 #define TOVRA_X86_KERNELS 0
+#endif
+#if defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+#define TOVRA_WASM_SSE41_KERNELS 1
+#else
+#define TOVRA_WASM_SSE41_KERNELS 0
 #endif
 
 namespace tovra {
@@ -61,7 +68,9 @@ const char* simd_level_name(SimdLevel level) noexcept;
 // that the tables and the tests that hold each set against the plain one
 // build unchanged; the level is always scalar, so they are never chosen.
 namespace scalar {}
+#if !TOVRA_WASM_SSE41_KERNELS
 namespace sse41 = scalar;
+#endif
 namespace avx2 = scalar;
 namespace avx512 = scalar;
 namespace bmi2 = scalar;

@@ -3,7 +3,8 @@
 // (createImageBitmap), the median of ROUNDS after one warm-up each.
 //
 //   node decode_speed.mjs WEB_BUILD_FOLDER IMAGE_FOLDER ROUNDS NAME...
-//   -> NAME <tab> tvr ms <tab> tvr + ImageData ms <tab> PNG ms, one line per image
+//   -> NAME <tab> tvr ms <tab> tvr + ImageData ms <tab> PNG ms <tab> SHA-256 of the
+//      decoded samples, one line per image (run.sh holds it to the picture's)
 import path from "node:path";
 import {launch, serve} from "../tests/chromium.mjs";
 
@@ -26,11 +27,13 @@ const MEASURE = (name) => `(async () => {
     times.sort((a, b) => a - b);
     return times[times.length >> 1];
   };
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", tovra.decode(tvr).data));
   return [
     await median(() => tovra.decode(tvr)),
     await median(() => tovra.toImageData(tovra.decode(tvr))),
     await median(async () => (await createImageBitmap(png, {premultiplyAlpha: "none",
                                                             colorSpaceConversion: "none"})).close()),
+    Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join(""),
   ];
 })()`;
 
@@ -42,7 +45,8 @@ try {
   await page.goto(`${server.origin}/index.html`);
   for (const name of names) {
     const times = await page.evaluate(MEASURE(name));
-    console.log([name, ...times.map((ms) => ms.toFixed(2))].join("\t"));
+    const digest = times.pop();
+    console.log([name, ...times.map((ms) => ms.toFixed(2)), digest].join("\t"));
   }
 } finally {
   await browser.close();

@@ -19,12 +19,19 @@ images=$(mktemp -d)
 trap 'rm -rf "$images"' EXIT
 
 names=() tvr_files=()
+declare -A digests
 for picture in "$@"; do
     name=$(basename "${picture%.*}")
     "$native_build/tovra" encode -q -f -o "$images/$name.tvr" "$picture"
     "$native_build/tovra" decode -q -f -o "$images/$name.png" "$images/$name.tvr"
     names+=("$name")
     tvr_files+=("$images/$name.tvr")
+    # The samples are the PNM's last width x height x channels bytes.
+    "$native_build/tovra" decode -q -f --format pnm -o "$images/$name.pnm" "$images/$name.tvr"
+    read -r width height channels < <("$native_build/tovra" info --json "$images/$name.tvr" |
+        python3 -c 'import json, sys; h = json.load(sys.stdin)["files"][0]["header"]
+print(h["width"], h["height"], h["channels"])')
+    digests[$name]=$(tail -c $((width * height * channels)) "$images/$name.pnm" | sha256sum | cut -d' ' -f1)
 done
 
 declare -A native
@@ -36,7 +43,9 @@ done < <(taskset -c "${cpus%%[-,]*}" "$native_build/web/tests/web_native_decode"
 IFS=, read -r -a builds <<< "$web_builds"
 declare -A browser
 for build in "${builds[@]}"; do
-    while IFS=$'\t' read -r name tvr tvr_image_data png; do
+    while IFS=$'\t' read -r name tvr tvr_image_data png digest; do
+        [ "$digest" = "${digests[$name]}" ] ||
+            { echo "run.sh: $build decodes $name wrongly" >&2; exit 1; }
         browser[$build,$name]="$tvr	$tvr_image_data	$png"
     done < <(taskset -c "$cpus" node "$here/decode_speed.mjs" "$build" "$images" "$rounds" \
                  "${names[@]}")
