@@ -1,9 +1,10 @@
 // Decode times in headless Chromium: the WebAssembly module's decode of
 // NAME.tvr against Chromium's own decode of the same picture as NAME.png
-// (createImageBitmap), the median of ROUNDS after one warm-up each.
+// (createImageBitmap), the median of ROUNDS after one warm-up each, and the
+// module's first decode in a freshly loaded page (its code not yet optimised).
 //
 //   node decode_speed.mjs WEB_BUILD_FOLDER IMAGE_FOLDER ROUNDS NAME...
-//   -> NAME <tab> tvr ms <tab> tvr + ImageData ms <tab> PNG ms <tab> SHA-256 of the
+//   -> NAME <tab> first tvr ms <tab> tvr ms <tab> tvr + ImageData ms <tab> PNG ms <tab> SHA-256 of the
 //      decoded samples, one line per image (run.sh holds it to the picture's)
 import path from "node:path";
 import {launch, serve} from "../tests/chromium.mjs";
@@ -27,8 +28,12 @@ const MEASURE = (name) => `(async () => {
     times.sort((a, b) => a - b);
     return times[times.length >> 1];
   };
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", tovra.decode(tvr).data));
+  const firstStart = performance.now();
+  const first = tovra.decode(tvr);
+  const firstMs = performance.now() - firstStart;
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", first.data));
   return [
+    firstMs,
     await median(() => tovra.decode(tvr)),
     await median(() => tovra.toImageData(tovra.decode(tvr))),
     await median(async () => (await createImageBitmap(png, {premultiplyAlpha: "none",
@@ -42,8 +47,8 @@ const server = await serve({"/": path.resolve(webFolder) + "/",
 const browser = await launch();
 try {
   const page = await browser.newPage();
-  await page.goto(`${server.origin}/index.html`);
   for (const name of names) {
+    await page.goto(`${server.origin}/index.html`);
     const times = await page.evaluate(MEASURE(name));
     const digest = times.pop();
     console.log([name, ...times.map((ms) => ms.toFixed(2)), digest].join("\t"));

@@ -43,10 +43,10 @@ done < <(taskset -c "${cpus%%[-,]*}" "$native_build/web/tests/web_native_decode"
 IFS=, read -r -a builds <<< "$web_builds"
 declare -A browser
 for build in "${builds[@]}"; do
-    while IFS=$'\t' read -r name tvr tvr_image_data png digest; do
+    while IFS=$'\t' read -r name first tvr tvr_image_data png digest; do
         [ "$digest" = "${digests[$name]}" ] ||
             { echo "run.sh: $build decodes $name wrongly" >&2; exit 1; }
-        browser[$build,$name]="$tvr	$tvr_image_data	$png"
+        browser[$build,$name]="$first	$tvr	$tvr_image_data	$png"
     done < <(taskset -c "$cpus" node "$here/decode_speed.mjs" "$build" "$images" "$rounds" \
                  "${names[@]}")
 done
@@ -55,8 +55,8 @@ header="| image | size | .tvr bytes | .png bytes | native ms |"
 rule="|---|---|---:|---:|---:|"
 for build in "${builds[@]}"; do
     label=$(basename "$build")
-    header+=" $label decode ms | $label + ImageData ms |"
-    rule+="---:|---:|"
+    header+=" $label first decode ms | $label decode ms | $label + ImageData ms |"
+    rule+="---:|---:|---:|"
 done
 echo "$header Chromium PNG ms |"
 echo "$rule---:|"
@@ -67,8 +67,8 @@ for name in "${names[@]}"; do
     row+=" | ${native[$name]} |"
     png=""
     for build in "${builds[@]}"; do
-        IFS=$'\t' read -r tvr tvr_image_data png <<< "${browser[$build,$name]}"
-        row+=" $tvr | $tvr_image_data |"
+        IFS=$'\t' read -r first tvr tvr_image_data png <<< "${browser[$build,$name]}"
+        row+=" $first | $tvr | $tvr_image_data |"
     done
     echo "$row $png |"
 done
