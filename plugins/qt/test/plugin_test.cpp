@@ -11,6 +11,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,42 @@ TEST_F(QtPlugin, reader_gives_every_pixel_of_the_native_decoder) {
         const QImage image = reader.read();
         ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
         expect_same_pixels(image, c.native);
+    }
+}
+
+// A pipe or socket: no size known, the file handed over in small pieces.
+class TrickleDevice : public QIODevice {
+  public:
+    explicit TrickleDevice(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return bytes_.size() - at_ + QIODevice::bytesAvailable();
+    }
+
+  protected:
+    qint64 readData(char* data, qint64 n) override {
+        const qint64 take = std::min<qint64>({n, 997, bytes_.size() - at_});
+        std::memcpy(data, bytes_.constData() + at_, size_t(take));
+        at_ += take;
+        return take;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    QByteArray bytes_;
+    qint64 at_ = 0;
+};
+
+TEST_F(QtPlugin, reader_streams_from_a_sequential_device_in_small_pieces) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = read_file(c.path.toStdString());
+        TrickleDevice device(
+            QByteArray(reinterpret_cast<const char*>(file.data()), int(file.size())));
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        QImageReader reader(&device);
+        EXPECT_EQ(reader.format(), "tvr");
+        expect_same_pixels(reader.read(), c.native);
     }
 }
 
@@ -245,6 +283,20 @@ TEST_F(QtPlugin, damaged_file_gives_an_error_with_the_library_message_and_no_ima
         ASSERT_FALSE(warnings.empty());
         EXPECT_EQ(warnings.back(), tovra_status_message(status));
     }
+}
+
+// The picture is made once its first strip has decoded: the header of the
+// largest picture alone says the file is cut short, not that memory ran out.
+TEST_F(QtPlugin, header_alone_gives_the_truncation_message_before_any_allocation) {
+    Bytes header = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
+    header.resize(17);
+    header[13] = header[14] = header[15] = header[16] = 0xff;  // 65535 x 65535
+    write_file(path("largest.tvr").toStdString(), header);
+    QImageReader reader(path("largest.tvr"));
+    EXPECT_EQ(reader.size(), QSize(65535, 65535));
+    EXPECT_TRUE(reader.read().isNull());
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), tovra_status_message(TOVRA_TRUNCATED_FILE));
 }
 
 }  // namespace
