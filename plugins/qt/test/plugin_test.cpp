@@ -80,11 +80,10 @@ class QtPlugin : public ::testing::Test {
         QString path;
         Picture native;
     };
-    // Every kind this build writes, and the golden files.
+    // Every kind of file, and the golden files.
     std::vector<Case> cases() {
         std::vector<Case> all;
         for (const Kind& k : kinds) {
-            if (!library_writes(k.width, k.height, k.channels)) continue;
             Case c{kind_name(k), path(QString::fromStdString(kind_name(k)) + ".tvr"),
                    make_picture(k.width, k.height, k.channels)};
             write_file(c.path.toStdString(), encode(c.native));
@@ -234,10 +233,6 @@ TEST_F(QtPlugin, writer_stores_every_pixel_in_the_fewest_channels) {
         const uint32_t width = uint32_t(source.image.width()),
                        height = uint32_t(source.image.height());
         const QString file = path(QString(source.name) + ".tvr");
-        if (!library_writes(width, height, source.channels)) {
-            EXPECT_FALSE(source.image.save(file)) << "a kind the library does not write";
-            continue;
-        }
         ASSERT_TRUE(source.image.save(file));  // the format chosen by the suffix
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
