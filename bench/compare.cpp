@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "generated.hpp"
+#include "machine.hpp"
 #include "peers.hpp"
 #include "pnm.hpp"
 #include "report.hpp"
@@ -112,13 +113,6 @@ Options parse_options(int argc, char** argv) {
 }
 
 // ---- Machine -------------------------------------------------------------------
-
-std::string cpu_model() {
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
 
 // Pins the process (and every encoder and decoder process it starts) to one CPU: the one
 // asked for, else the highest-numbered CPU it may run on, which on most
@@ -622,6 +616,8 @@ std::vector<ImageSource> select_sources(const Options& o, bool corpus_present) {
 void print_preamble(const Options& o, int cpu, bool corpus_present) {
     std::printf("TOVRA encode and decode benchmark\n");
     std::printf("cpu: %s; pinned to cpu %d\n", cpu_model().c_str(), cpu);
+    std::printf("vector features: %s\n%s\n", vector_features().c_str(),
+                kernel_level_line().c_str());
     std::printf("compiler: %s\n", __VERSION__);
     std::printf(
         "method: warm-up, then %d interleaved rounds per image (every encode, then every decode of "

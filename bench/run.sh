@@ -10,9 +10,11 @@
 # option goes to the compare program (e.g. --reps 3, --only photo, --cpu 2).
 # Writes bench/results.tsv, bench/results.png (encode) and
 # bench/results_decode.png (decode). Then the thread benchmark (bench/threads,
-# pinned to CPUs 0-7, or to all there are when fewer, or to TOVRA_BENCH_CPUS) writes
+# on every CPU there is, or on TOVRA_BENCH_CPUS) writes
 # bench/threads.tsv, bench/threads.txt and bench/threads.png; --threads-only
 # runs just that one, with the options after it (e.g. --reps 9 --best).
+# TOVRA_SIMD=plain|sse4.1|avx2|avx512 caps the kernel level (both programs
+# print the level they ran).
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -64,8 +66,7 @@ fi
 
 run_threads() {
     local last=$(( $(nproc) - 1 ))
-    [ "$last" -gt 7 ] && last=7
-    local cpus="${TOVRA_BENCH_CPUS:-0-$last}"  # e.g. TOVRA_BENCH_CPUS=7-14 on a busy machine
+    local cpus="${TOVRA_BENCH_CPUS:-0-$last}"  # every core; e.g. TOVRA_BENCH_CPUS=7-14 on a busy machine
     local tsv="$bench_dir/threads.tsv"
     local extra=()
     [ "$threads_only" -eq 1 ] && extra=("${compare_args[@]}")

@@ -1,5 +1,5 @@
-// threads: encode and decode speed of TOVRA at 1, 2, 4 and 8 threads (as far
-// as the CPUs this process may run on go), beside the peers that thread:
+// threads: encode and decode speed of TOVRA at 1, 2, 4, 8, 12 and 14 threads
+// and on every CPU this process may run on (as far as they go), beside the peers that thread:
 // JPEG XL lossless at effort 1 through libjxl (its thread-pool runner with the
 // same thread count) and WebP lossless at method 0 through libwebp
 // (thread_level 1, which is all the threading its lossless coder has, so one
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "generated.hpp"
+#include "machine.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "peers.hpp"
 #include "pnm.hpp"
@@ -425,7 +426,7 @@ void bench_memory(unsigned threads) {
         // One strip of samples is made up front; taller images repeat it.
         GeneratedImage made = make_photo_like(w, std::min(h, 1000u), 3, 7);
         Image strip{made.name, made.info, std::move(made.samples)};
-        const tovra::ImageInfo info{{'P', '6'}, w, h, 3};
+        const tovra::ImageInfo info{w, h, 3};
         char path[] = "/tmp/tovra-threads-XXXXXX";
         const int fd = mkstemp(path);
         FILE* file = fdopen(fd, "w+b");
@@ -544,8 +545,11 @@ int main(int argc, char** argv) {
     report_best = options.best;
     const unsigned cpus = usable_cpus();
     std::vector<unsigned> counts;
-    for (unsigned t : {1u, 2u, 4u, 8u})
+    for (unsigned t : {1u, 2u, 4u, 8u, 12u, 14u})
         if (t <= cpus) counts.push_back(t);
+    if (counts.back() != cpus) counts.push_back(cpus);  // every core it may run on
+    std::printf("cpu: %s\nvector features: %s\n%s\n", cpu_model().c_str(),
+                vector_features().c_str(), kernel_level_line().c_str());
     std::printf("threads: %u CPUs usable; thread counts", cpus);
     for (unsigned t : counts) std::printf(" %u", t);
     std::printf("; %d rounds, samples of at least %.0f ms; %s round\n", options.reps,

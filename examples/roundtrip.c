@@ -5,6 +5,8 @@
  *   tovra_encode(&info, samples, sample_bytes, out, capacity, &out_size, threads)
  *   tovra_read_info(file, size, &info)             the size, from the header
  *   tovra_decode(file, size, &info, samples, capacity, threads)
+ *   tovra_decode_with_options(file, size, &info, samples, capacity, &options)
+ *                          with a pixel limit and a row stride
  *
  * Each returns TOVRA_OK (0) or a status code; tovra_status_message() gives its text.
  * Builds as C99: cc -std=c99 roundtrip.c $(pkg-config --cflags --libs tovra)
@@ -62,6 +64,32 @@ int main(void) {
 
     same = read.width == info.width && read.height == info.height &&
            read.channels == info.channels && memcmp(decoded, picture, raw_bytes) == 0;
+
+    /* A server's limit: an image above 100 x 100 pixels is refused from its header. */
+    {
+        tovra_decode_options limited = {1, 100 * 100, 0};
+        status = tovra_decode_with_options(file, file_size, &read, decoded, raw_bytes, &limited);
+        if (status != TOVRA_LIMIT_EXCEEDED) return fail("the pixel limit", status);
+    }
+    /* Every other row of `decoded` left alone: rows two rows' bytes apart. */
+    {
+        const size_t row = (size_t)info.width * info.channels;
+        tovra_decode_options strided = {2, 0, 0};
+        uint8_t* canvas = malloc(2 * raw_bytes);
+        uint32_t y;
+        if (canvas == NULL) return fail("malloc", TOVRA_OUT_OF_MEMORY);
+        strided.row_stride = 2 * row;
+        memset(canvas, 0xEE, 2 * raw_bytes);
+        status = tovra_decode_with_options(file, file_size, &read, canvas, 2 * raw_bytes, &strided);
+        if (status != TOVRA_OK) return fail("strided decode", status);
+        for (y = 0; y < info.height; ++y)
+            same = same && memcmp(canvas + 2 * row * y, picture + row * y, row) == 0 &&
+                   canvas[2 * row * y + row] == 0xEE;
+        free(canvas);
+    }
+    /* The file decoded over itself is refused, not garbled. */
+    status = tovra_decode(file, file_size, &read, file, capacity, 1);
+    if (status != TOVRA_INVALID_ARGUMENT) return fail("the overlap check", status);
     printf("tovra %s, C: %ux%u colour image, %lu bytes -> %lu bytes compressed, decoded %s\n",
            tovra_version(), (unsigned)info.width, (unsigned)info.height, (unsigned long)raw_bytes,
            (unsigned long)file_size, same ? "identically" : "DIFFERENTLY");

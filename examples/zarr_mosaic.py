@@ -12,8 +12,8 @@ codec, each chunk coded by a worker. The array is then opened again with
 dask.array.from_zarr: every chunk is compared exactly with the source (made or
 read again), and the mean of each channel is computed from the stored chunks.
 The tiles of a folder are named ROW_COL.EXT (0_0.png, 0_1.png, ...), all of one
-size and one mode (L, RGB, or 1 and P, which are widened as the Pillow plugin
-does; LA and RGBA where the library holds alpha) and fill the grid. On a real
+size and one mode (L, LA, RGB, RGBA, or 1, P and PA, which are widened as the
+Pillow plugin does) and fill the grid. On a real
 cluster every worker needs the tovra package and OUT.zarr (and DIR) must be
 the same path on every machine (a shared file system). The exit status is 1
 when any chunk differs.
@@ -108,8 +108,9 @@ def parse_arguments(argv):
     source.add_argument("--size", type=parse_size, default=(8192, 8192), metavar="HxW",
                         help="height and width of the generated image (default 8192x8192)")
     source.add_argument("--tiles", metavar="DIR", help="a folder of tiles ROW_COL.EXT instead")
-    parser.add_argument("--channels", type=int, choices=(1, 3), default=3,
-                        help="channels of the generated image (default 3)")
+    parser.add_argument("--channels", type=int, choices=(1, 2, 3, 4), default=3,
+                        help="channels of the generated image: gray, gray and alpha, RGB, "
+                             "RGBA (default 3)")
     parser.add_argument("--chunk", type=int, default=512, metavar="N",
                         help="chunks of N x N pixels (default 512)")
     parser.add_argument("--threads", type=int, default=1, metavar="N",

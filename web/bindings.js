@@ -83,36 +83,26 @@ Module["decode"] = function decode(bytes) {
     });
 };
 
-// Gray is spread to R, G and B; a missing alpha is opaque.
-function fillRgba(image, rgba) {
-    // (No destructuring here: emscripten 3.1.6's minifier drops it.)
-    const channels = image.channels, data = image.data;
-    const pixels = image.width * image.height;
-    if (channels === 4) {
-        rgba.set(data.subarray(0, pixels * 4));
-        return;
-    }
-    for (let i = 0, o = 0, s = 0; i < pixels; ++i, o += 4, s += channels) {
-        const first = data[s];
-        if (channels >= 3) {
-            rgba[o] = first;
-            rgba[o + 1] = data[s + 1];
-            rgba[o + 2] = data[s + 2];
-            rgba[o + 3] = 255;
-        } else {
-            rgba[o] = rgba[o + 1] = rgba[o + 2] = first;
-            rgba[o + 3] = channels === 2 ? data[s + 1] : 255;
-        }
-    }
-}
-
 Module["toImageData"] = function toImageData(image) {
     const valid = image && image.data instanceof Uint8Array && image.channels >= 1 &&
                   image.channels <= 4 && image.width >= 1 && image.height >= 1 &&
                   image.data.length >= image.width * image.height * image.channels;
     if (!valid) fail(TOVRA_INVALID_ARGUMENT);
-    const imageData = new ImageData(image.width, image.height);
-    fillRgba(image, imageData.data);
-    return imageData;
+    const pixels = image.width * image.height;
+    const samples = allocate(pixels * image.channels);
+    try {
+        const rgba = allocate(pixels * 4);
+        try {
+            HEAPU8.set(image.data.subarray(0, pixels * image.channels), samples);
+            _tovra_web_expand_to_rgba(samples, pixels, image.channels, rgba);
+            const imageData = new ImageData(image.width, image.height);
+            imageData.data.set(HEAPU8.subarray(rgba, rgba + pixels * 4));
+            return imageData;
+        } finally {
+            _free(rgba);
+        }
+    } finally {
+        _free(samples);
+    }
 };
 })();

@@ -432,7 +432,7 @@ void BM_tans_decode_words(benchmark::State& state) {
 }
 
 // The byte count of each kernel set: range(0) the level (0 plain .. 3
-// avx512), range(1) the mean magnitude of the geometric residuals (2: a photo's
+// avx512), range(1) the mean magnitude of the geometric residuals (1 and 2: a photo's
 // usual plane, 6 and 20: noisier ones, with fewer symbols below 16).
 void BM_count_byte_symbols(benchmark::State& state) {
     const auto level = static_cast<SimdLevel>(state.range(0));
@@ -474,7 +474,7 @@ void BM_build_encoding_table(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_count_byte_symbols)->ArgsProduct({{0, 3}, {2, 6, 20}});
+BENCHMARK(BM_count_byte_symbols)->ArgsProduct({{0, 2, 3}, {1, 2, 3, 4, 6, 20}});
 BENCHMARK(BM_build_encoding_table);
 
 }  // namespace

@@ -16,8 +16,11 @@
  *
  * Every buffer belongs to the caller: the library allocates its working
  * memory inside a call and frees it before returning, and nothing it hands
- * back needs freeing. No function throws or keeps state between calls, so
- * separate threads may code at the same time.
+ * back needs freeing. Input and output buffers must not overlap (a call
+ * given overlapping ones returns TOVRA_INVALID_ARGUMENT). No function throws,
+ * and separate threads may code at the same time. What a call keeps
+ * afterwards is process-wide and invisible to its result: its worker threads,
+ * idle in one pool that later calls reuse.
  */
 #ifndef TOVRA_TOVRA_H
 #define TOVRA_TOVRA_H
@@ -35,13 +38,15 @@
 /* Status codes: 0 is success; every other value names one failure, and
  * tovra_status_message() gives its one-line text. The values are those of
  * tovra::Status in the C++ interface and never change; new codes are added
- * after the last one. */
+ * after the last one. Codes marked "(tools only)" come from the command-line
+ * tools and never from a function declared here. */
 #define TOVRA_OK 0
 /* The image handed to tovra_encode. */
-#define TOVRA_UNSUPPORTED_TYPE 1 /* (file input only) */
-#define TOVRA_IMAGE_TOO_SMALL 2  /* width or height below 9 (PNM input of the reference tools) */
+#define TOVRA_UNSUPPORTED_TYPE 1 /* (tools only) */
+#define TOVRA_IMAGE_TOO_SMALL \
+    2 /* (tools only) width or height below 9 in the reference tools' PNM input */
 #define TOVRA_IMAGE_TOO_LARGE 3  /* width or height above 65535 */
-#define TOVRA_HEADER_TOO_SHORT 4 /* codes 4 to 10: PNM header problems (file input only) */
+#define TOVRA_HEADER_TOO_SHORT 4 /* codes 4 to 10: PNM header problems (tools only) */
 #define TOVRA_HEADER_NO_SPACE 5
 #define TOVRA_HEADER_NO_LINE_END 6
 #define TOVRA_HEADER_COMMENT_UNTERMINATED 7
@@ -50,7 +55,7 @@
 #define TOVRA_HEADER_BAD_MAXVAL 10
 #define TOVRA_INPUT_TRUNCATED 11 /* fewer sample bytes than width x height x channels */
 #define TOVRA_INVALID_IMAGE 12   /* channels not 1..4, or a side of 0 */
-/* Files (the command-line tools). */
+/* Files: codes 13 to 17 are the tools' only. */
 #define TOVRA_INPUT_OPEN_FAILED 13
 #define TOVRA_INPUT_READ_FAILED 14
 #define TOVRA_INPUT_IS_DIRECTORY 15
@@ -67,11 +72,14 @@
 #define TOVRA_BAD_BITSTREAM 25
 #define TOVRA_BAD_SAMPLE 26
 #define TOVRA_TRAILING_BYTES 27
-#define TOVRA_HEADER_SECOND_COMMENT 28 /* (file input only) */
+#define TOVRA_HEADER_SECOND_COMMENT 28 /* (tools only) */
 #define TOVRA_STRIP_TOO_LONG 29
 /* The caller's arguments. */
 #define TOVRA_OUTPUT_TOO_SMALL 30 /* out_capacity or sample_capacity too small */
-#define TOVRA_INVALID_ARGUMENT 31 /* a null pointer where data is needed */
+#define TOVRA_INVALID_ARGUMENT                                                                 \
+    31                          /* a null pointer where data is needed, or overlapping buffers \
+                                 */
+#define TOVRA_LIMIT_EXCEEDED 32 /* width x height above tovra_decode_options.max_pixels */
 
 #ifdef __cplusplus
 extern "C" {
@@ -108,8 +116,10 @@ TOVRA_API size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t ch
  * same either way. With out_capacity at least tovra_encode_bound() the call
  * cannot run short of room; with less it fails with TOVRA_OUTPUT_TOO_SMALL
  * when the file does not fit. Other errors: TOVRA_INVALID_IMAGE,
- * TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED,
- * TOVRA_OUT_OF_MEMORY, TOVRA_INVALID_ARGUMENT. After an error *out_size is 0. */
+ * TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED, TOVRA_OUT_OF_MEMORY,
+ * TOVRA_INVALID_ARGUMENT (also when the samples read overlap `out`).
+ * Threads above what the machine can run for this process (its hardware
+ * threads and CPU affinity) are lowered to that. After an error *out_size is 0. */
 TOVRA_API int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
                            uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads);
 
@@ -118,9 +128,29 @@ TOVRA_API int tovra_encode(const tovra_info* info, const uint8_t* samples, size_
  * *info. Every field is checked: a malformed file gives its error
  * (TOVRA_NOT_TOVRA_FILE .. TOVRA_STRIP_TOO_LONG), never a read outside
  * `data` or a write outside `samples`. Other errors: TOVRA_OUTPUT_TOO_SMALL
- * (nothing is decoded), TOVRA_OUT_OF_MEMORY, TOVRA_INVALID_ARGUMENT. */
+ * (nothing is decoded), TOVRA_OUT_OF_MEMORY, TOVRA_INVALID_ARGUMENT (also
+ * when `samples` overlaps `data`). `threads` as in tovra_encode. */
 TOVRA_API int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
                            size_t sample_capacity, unsigned threads);
+
+/* What tovra_decode_with_options is asked to do; all zero is tovra_decode
+ * with one thread. */
+typedef struct tovra_decode_options {
+    unsigned threads;    /* as in tovra_encode */
+    uint64_t max_pixels; /* 0: no limit; else a larger width x height gives
+                            TOVRA_LIMIT_EXCEEDED from the header, before
+                            anything is allocated */
+    size_t row_stride;   /* bytes from one row's start to the next in `samples`;
+                            0: width x channels (rows back to back) */
+} tovra_decode_options;
+
+/* tovra_decode with options (NULL: all zero). With a row stride, `samples`
+ * must hold (height - 1) x row_stride + width x channels bytes, and the
+ * bytes between rows are left as they were; a stride below width x channels
+ * gives TOVRA_OUTPUT_TOO_SMALL. */
+TOVRA_API int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info,
+                                        uint8_t* samples, size_t sample_capacity,
+                                        const tovra_decode_options* options);
 
 #ifdef __cplusplus
 }

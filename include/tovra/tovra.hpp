@@ -54,25 +54,28 @@ struct ImageInfo {
 
 // Every failure the library or its tools report. status_message() gives the
 // one-line text printed for it. [[nodiscard]]: every function returning a
-// Status is marked by it, so that a failure cannot be dropped unseen.
+// Status is marked by it, so that a failure cannot be dropped unseen. The
+// codes marked "tools" are returned by the command-line tools (their PNM
+// reader and their files) and never by the library itself, except when a
+// caller's ByteSource or ByteSink returns them.
 enum class [[nodiscard]] Status : int{
     ok = 0,
 
-    // Input image (PNM) problems.
-    unsupported_type,    // PNM magic is not P5 / P6
-    image_too_small,     // width or height below 9 (PNM input of the reference tools)
-    image_too_large,     // width or height above 65535
-    header_too_short,    // fewer than four header bytes
-    header_no_space,     // no space after the width
-    header_no_line_end,  // dimensions line not ended by a line feed in the first 1024 bytes
-    header_comment_unterminated,
-    header_bad_number,    // width or height without digits
-    header_number_range,  // width or height outside the signed 32-bit range
-    header_bad_maxval,    // maximum-value line other than "255" and one white-space byte
-    input_truncated,      // fewer sample bytes than width x height x channels
-    invalid_image,        // in-memory image whose description is inconsistent
+    // Input image problems; the PNM header codes are the tools'.
+    unsupported_type,             // tools: PNM magic is not P5 / P6
+    image_too_small,              // tools: width or height below 9 (the reference tools' PNM input)
+    image_too_large,              // width or height above 65535
+    header_too_short,             // tools: fewer than four header bytes
+    header_no_space,              // tools: no space after the width
+    header_no_line_end,           // tools: dimensions line not ended by a line feed in 1024 bytes
+    header_comment_unterminated,  // tools
+    header_bad_number,            // tools: width or height without digits
+    header_number_range,          // tools: width or height outside the signed 32-bit range
+    header_bad_maxval,  // tools: maximum-value line other than "255" and one white-space byte
+    input_truncated,    // fewer sample bytes than width x height x channels
+    invalid_image,      // in-memory image whose description is inconsistent
 
-    // Files.
+    // Files: all but out_of_memory are the tools' (or a ByteSource's or ByteSink's).
     input_open_failed, input_read_failed, input_is_directory, output_open_failed,
     output_write_failed, out_of_memory,
 
@@ -88,10 +91,11 @@ enum class [[nodiscard]] Status : int{
     trailing_bytes,    // bytes after the last strip record
 
     // Added after the codes above, which keep their values.
-    header_second_comment,  // PNM header: a second comment line after the one at byte 3
+    header_second_comment,  // tools: a second PNM comment line after the one at byte 3
     strip_too_long,         // a strip length beyond what any strip of the image can need
-    output_too_small,       // the caller's output buffer cannot hold the result (C interface)
-    invalid_argument,       // a null pointer where data is needed (C interface)
+    output_too_small,       // the caller's output buffer cannot hold the result
+    invalid_argument,       // a null pointer where data is needed, or overlapping buffers
+    limit_exceeded,         // width x height above DecodeOptions::max_pixels
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools
@@ -104,20 +108,35 @@ const char* status_message(Status status) noexcept;
 // uses no more threads than it has tiles to code, nor more than one per
 // 128 KB of samples (fewer would not pay for the hand-over), and their work is
 // done before it returns. The threads are kept, idle, in one pool for the
-// whole process and reused by the next call that needs them.
+// whole process and reused by the next call that needs them. A request above
+// what the machine can run at once is lowered to that: the hardware threads,
+// and of those the ones the process may run on (its CPU affinity).
 struct EncodeOptions {
     unsigned threads = 1;
 };
 struct DecodeOptions {
     unsigned threads = 1;
+    // The largest width x height a decode call accepts, 0 for no limit: a
+    // larger image is refused with limit_exceeded from its header alone,
+    // before anything is allocated. A server sets it, as a valid file of a
+    // few megabytes can describe a 65535 x 65535 colour image (12.9 GB).
+    uint64_t max_pixels = 0;
 };
+
+// The largest file encode_image can make for an image of this description
+// (a little over twice its samples, for the worst case of noise), so that a
+// buffer of this many bytes always suffices; 0 when the description is not
+// one the format holds (invalid_image, image_too_large) or
+// the size does not fit a size_t.
+size_t encode_bound(const ImageInfo& info) noexcept;
 
 // Compresses an image held in memory. `samples` holds width x height x channels
 // bytes, row after row (R, G, B within a colour pixel); bytes beyond those
 // are ignored. On success `out` holds the complete compressed file, replacing
 // what it held. Errors: invalid_image (channels not 1..4, or a side of 0),
-// image_too_large, input_truncated (fewer than width x height
-// x channels sample bytes, or no samples), out_of_memory. The same image always
+// image_too_large, input_truncated (fewer than width x height x channels
+// sample bytes, or no samples), invalid_argument (`samples` lies inside
+// `out`'s own storage), out_of_memory. The same image always
 // gives the same bytes, whatever `options` says. Like any std::vector, `out`
 // may throw std::bad_alloc when it cannot grow.
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
@@ -127,9 +146,22 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 // describes the image and `samples` holds its width x height x channels bytes.
 // Every field is checked; a malformed file gives an error (not_tovra_file ..
 // trailing_bytes, strip_too_long, or out_of_memory), never a crash or a read
-// outside `data`. After an error `samples` may hold the strips decoded before it.
+// outside `data`. limit_exceeded: see DecodeOptions::max_pixels;
+// invalid_argument: `data` lies inside `samples`' own storage. After an error
+// `samples` may hold the strips decoded before it.
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples, const DecodeOptions& options = {});
+
+// The same into the caller's buffer: row y of the image starts at
+// samples + y x row_stride (0: rows back to back, width x channels bytes
+// apart), and the bytes between rows are left as they were. output_too_small
+// when `capacity` cannot hold (height - 1) x row_stride + width x channels
+// bytes, or row_stride is below width x channels; invalid_argument when
+// `samples` is null or overlaps `data`. Both are found from the header,
+// before anything is decoded; after a later error the rows before the bad
+// strip are written.
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info, uint8_t* samples,
+                    size_t row_stride, size_t capacity, const DecodeOptions& options = {});
 
 // The image description from the 17-byte file header alone, without decoding:
 // not_tovra_file, truncated_file (fewer than 17 bytes) or bad_file_header on failure.
@@ -191,8 +223,10 @@ Status read_stream_header(ByteSource& in, ImageInfo& info);
 // Decodes the strip records that follow the header into width x height x
 // channels samples written to `out`, checking everything decode_image checks,
 // with the same status for every thread count; trailing_bytes when the input
-// goes on after the last strip. Samples are written strip by strip in order;
-// after an error, the strips before the bad one have been written.
+// goes on after the last strip, limit_exceeded as decode_image. Samples are
+// written strip by strip in order; after an error, the strips before the bad
+// one have been written. The caller's ByteSource and ByteSink are not checked
+// for overlap: a source must not hand out bytes the sink has written.
 Status decode_stream(ByteSource& in, const ImageInfo& info, ByteSink& out,
                      const DecodeOptions& options = {});
 
@@ -221,9 +255,14 @@ class DecodeSession {
     std::unique_ptr<Memory> memory_;
 };
 
-// decode_image with the session's memory.
+// decode_image and decode_stream with the session's memory.
 Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples, const DecodeOptions& options = {});
+Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, ImageInfo& info,
+                    uint8_t* samples, size_t row_stride, size_t capacity,
+                    const DecodeOptions& options = {});
+Status decode_stream(DecodeSession& session, ByteSource& in, const ImageInfo& info, ByteSink& out,
+                     const DecodeOptions& options = {});
 
 }  // namespace tovra
 

@@ -1,11 +1,12 @@
-// The handler reads a whole file, decodes it with the library and copies the
-// wanted rectangle into a QImage; a damaged file gives no image and the
-// library's message as a warning (Qt 5 handlers have no error text of their
+// The handler streams: the library reads the file from the QIODevice and
+// hands back the samples strip by strip, and each row is placed straight
+// into the QImage (only the rows and columns of the clip rectangle), so no
+// copy of the whole file or of all samples is held; writing streams the same
+// way from the image's rows to the device. A damaged file gives no image and
+// the library's message as a warning (a Qt 5 handler has no error text of its
 // own to hand back). Samples map onto Qt's straight-alpha formats: gray ->
 // Grayscale8, RGB -> RGB888, gray + alpha and RGB + alpha -> RGBA8888.
 #include "tovra_handler.h"
-
-#include <tovra/tovra.h>
 
 #include <QIODevice>
 #include <QImage>
@@ -13,18 +14,16 @@
 #include <QVariant>
 #include <QtGlobal>
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <tovra/tovra.hpp>
+#include <vector>
 
 namespace {
 
-constexpr int header_bytes = 17;
+using tovra::Status;
 
-struct FreeSamples {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Samples = std::unique_ptr<uint8_t[], FreeSamples>;
+constexpr int header_bytes = 17;
 
 QImage::Format qt_format(uint32_t channels) {
     switch (channels) {
@@ -37,29 +36,97 @@ QImage::Format qt_format(uint32_t channels) {
     }
 }
 
-bool report(int status) {
-    qWarning("%s", tovra_status_message(status));
+bool report(Status status) {
+    qWarning("%s", tovra::status_message(status));
     return false;
 }
 
 // Reads the header at the device's position without consuming it.
-int peek_info(QIODevice* device, tovra_info& info) {
+Status peek_info(QIODevice* device, tovra::ImageInfo& info) {
     const QByteArray head = device->peek(header_bytes);
-    return tovra_read_info(reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size()),
-                           &info);
+    return tovra::read_info(reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size()),
+                            info);
 }
 
-// Copies `width` pixels of a packed row into an image row of the matching format.
-void place_row(const uint8_t* from, uchar* to, int width, uint32_t channels) {
-    if (channels != 2) {
-        std::memcpy(to, from, size_t(width) * channels);
-        return;
+// The file, read from the device as the decoder asks for it.
+class DeviceSource final : public tovra::ByteSource {
+  public:
+    explicit DeviceSource(QIODevice* device) : device_(device) {}
+
+    Status read(uint8_t* dst, size_t n, size_t& got) override {
+        got = 0;
+        while (got < n) {
+            const qint64 read = device_->read(reinterpret_cast<char*>(dst + got), qint64(n - got));
+            if (read < 0) return Status::input_read_failed;
+            if (read == 0) break;  // the end, as QImageReader's readAll() would see it
+            got += size_t(read);
+        }
+        return Status::ok;
     }
-    for (int x = 0; x < width; ++x, from += 2, to += 4) {
-        to[0] = to[1] = to[2] = from[0];
-        to[3] = from[1];
+    uint64_t remaining() const override {
+        if (device_->isSequential()) return tovra::UNKNOWN_REMAINING;
+        return uint64_t(std::max<qint64>(device_->size() - device_->pos(), 0));
     }
-}
+
+  private:
+    QIODevice* device_;
+};
+
+// Takes the decoded samples, in whatever pieces they come, and places the
+// part of each row inside `area` into the image. The image is made when the
+// first strip has been decoded: a header alone never costs its picture's memory.
+class RowPlacer final : public tovra::ByteSink {
+  public:
+    RowPlacer(const QRect& area, uint32_t width, uint32_t channels)
+        : area_(area), channels_(channels), row_(size_t(width) * channels) {}
+
+    Status write(const uint8_t* src, size_t n) override {
+        if (image_.isNull()) {
+            image_ = QImage(area_.size(), qt_format(channels_));
+            if (image_.isNull()) return Status::out_of_memory;
+        }
+        while (n > 0) {
+            if (filled_ == 0 && n >= row_.size()) {  // a whole row where it lies
+                place(src);
+                src += row_.size(), n -= row_.size();
+                continue;
+            }
+            const size_t take = std::min(n, row_.size() - filled_);
+            std::memcpy(row_.data() + filled_, src, take);
+            filled_ += take, src += take, n -= take;
+            if (filled_ == row_.size()) {
+                place(row_.data());
+                filled_ = 0;
+            }
+        }
+        return Status::ok;
+    }
+
+    const QImage& image() const { return image_; }
+
+  private:
+    void place(const uint8_t* row) {
+        const int y = next_row_++;
+        if (y < area_.top() || y > area_.bottom()) return;
+        const uint8_t* from = row + size_t(area_.x()) * channels_;
+        uchar* to = image_.scanLine(y - area_.y());
+        if (channels_ != 2) {
+            std::memcpy(to, from, size_t(area_.width()) * channels_);
+            return;
+        }
+        for (int x = 0; x < area_.width(); ++x, from += 2, to += 4) {
+            to[0] = to[1] = to[2] = from[0];
+            to[3] = from[1];
+        }
+    }
+
+    QImage image_;
+    const QRect area_;
+    const uint32_t channels_;
+    std::vector<uint8_t> row_;  // a row that arrives in pieces
+    size_t filled_ = 0;
+    int next_row_ = 0;
+};
 
 // The fewest channels that hold the picture exactly: gray when every pixel
 // is, alpha only when some pixel is not opaque.
@@ -79,36 +146,76 @@ uint32_t channels_for(const QImage& image) {
     return (image.isGrayscale() ? 1u : 3u) + (translucent ? 1u : 0u);
 }
 
-// The picture as packed samples of the given channel count.
-void pack_samples(const QImage& image, uint32_t channels, uint8_t* samples) {
-    const QImage::Format format = channels == 1   ? QImage::Format_Grayscale8
-                                  : channels == 3 ? QImage::Format_RGB888
-                                                  : QImage::Format_RGBA8888;
-    const QImage converted = image.convertToFormat(format);
-    const size_t width = size_t(converted.width());
-    for (int y = 0; y < converted.height(); ++y) {
-        const uchar* row = converted.constScanLine(y);
-        uint8_t* to = samples + size_t(y) * width * channels;
-        if (channels != 2) {
-            std::memcpy(to, row, width * channels);
-            continue;
+// The image's rows as packed samples of the given channel count, as the
+// encoder reads them.
+class ImageSource final : public tovra::ByteSource {
+  public:
+    ImageSource(const QImage& image, uint32_t channels)
+        : image_(image.convertToFormat(channels == 1   ? QImage::Format_Grayscale8
+                                       : channels == 3 ? QImage::Format_RGB888
+                                                       : QImage::Format_RGBA8888)),
+          channels_(channels),
+          row_(size_t(image.width()) * channels) {}
+
+    Status read(uint8_t* dst, size_t n, size_t& got) override {
+        got = 0;
+        while (got < n && (offset_ < row_.size() || next_row_ < image_.height())) {
+            if (offset_ == row_.size()) pack(next_row_++);
+            const size_t take = std::min(n - got, row_.size() - offset_);
+            std::memcpy(dst + got, row_.data() + offset_, take);
+            offset_ += take, got += take;
         }
-        for (size_t x = 0; x < width; ++x) {
-            to[2 * x] = row[4 * x];
-            to[2 * x + 1] = row[4 * x + 3];
+        return Status::ok;
+    }
+
+  private:
+    void pack(int y) {
+        const uchar* from = image_.constScanLine(y);
+        offset_ = 0;
+        if (channels_ != 2) {
+            std::memcpy(row_.data(), from, row_.size());
+            return;
+        }
+        for (size_t x = 0; x < size_t(image_.width()); ++x) {
+            row_[2 * x] = from[4 * x];
+            row_[2 * x + 1] = from[4 * x + 3];
         }
     }
+
+    const QImage image_;
+    const uint32_t channels_;
+    std::vector<uint8_t> row_;
+    size_t offset_ = row_.size();
+    int next_row_ = 0;
+};
+
+// The compressed file, written to the device as the encoder makes it.
+class DeviceSink final : public tovra::ByteSink {
+  public:
+    explicit DeviceSink(QIODevice* device) : device_(device) {}
+    Status write(const uint8_t* src, size_t n) override {
+        const qint64 written = device_->write(reinterpret_cast<const char*>(src), qint64(n));
+        return written == qint64(n) ? Status::ok : Status::output_write_failed;
+    }
+
+  private:
+    QIODevice* device_;
+};
+
+tovra::DecodeOptions all_cores() {
+    tovra::DecodeOptions options;
+    options.threads = 0;
+    return options;
 }
 
 }  // namespace
 
 bool TovraHandler::canRead(QIODevice* device) {
     if (device == nullptr) return false;
-    tovra_info info;
+    tovra::ImageInfo info;
     // Any answer but "not a TOVRA file" means the signature is there; the
     // rest of the header is judged when the file is read.
-    const int status = peek_info(device, info);
-    return status != TOVRA_NOT_TOVRA_FILE && status != TOVRA_INVALID_ARGUMENT;
+    return peek_info(device, info) != Status::not_tovra_file;
 }
 
 bool TovraHandler::canRead() const {
@@ -117,60 +224,41 @@ bool TovraHandler::canRead() const {
     return true;
 }
 
-bool TovraHandler::read(QImage* image) {
-    const QByteArray file = device()->readAll();
-    const auto* data = reinterpret_cast<const uint8_t*>(file.constData());
-    const size_t size = size_t(file.size());
-    tovra_info info;
-    int status = tovra_read_info(data, size, &info);
-    if (status != TOVRA_OK) return report(status);
-    const size_t packed_row = size_t(info.width) * info.channels;
-    const size_t sample_bytes = packed_row * info.height;
-    Samples samples(static_cast<uint8_t*>(std::malloc(sample_bytes)));
-    if (!samples) return report(TOVRA_OUT_OF_MEMORY);
-    status = tovra_decode(data, size, &info, samples.get(), sample_bytes, 0);
-    if (status != TOVRA_OK) return report(status);
-
-    // Only the clip rectangle is made into an image.
+bool TovraHandler::read(QImage* image) try {
+    DeviceSource source(device());
+    tovra::ImageInfo info;
+    Status status = tovra::read_stream_header(source, info);
+    if (status != Status::ok) return report(status);
     QRect area(0, 0, int(info.width), int(info.height));
     if (clip_rect_.isValid()) area &= clip_rect_;
     if (area.isEmpty()) return false;  // a clip rectangle outside the picture
-    QImage picture(area.size(), qt_format(info.channels));
-    if (picture.isNull()) return report(TOVRA_OUT_OF_MEMORY);
-    for (int y = 0; y < area.height(); ++y)
-        place_row(
-            samples.get() + size_t(area.y() + y) * packed_row + size_t(area.x()) * info.channels,
-            picture.scanLine(y), area.width(), info.channels);
-    *image = picture;
+    RowPlacer placer(area, info.width, info.channels);
+    status = tovra::decode_stream(source, info, placer, all_cores());
+    if (status != Status::ok) return report(status);
+    *image = placer.image();
     return true;
+} catch (const std::bad_alloc&) {
+    return report(Status::out_of_memory);
 }
 
-bool TovraHandler::write(const QImage& image) {
-    if (image.isNull()) return report(TOVRA_INVALID_ARGUMENT);
-    tovra_info info{uint32_t(image.width()), uint32_t(image.height()), channels_for(image)};
-    const size_t sample_bytes = size_t(info.width) * info.height * info.channels;
-    Samples samples(static_cast<uint8_t*>(std::malloc(sample_bytes)));
-    if (!samples) return report(TOVRA_OUT_OF_MEMORY);
-    pack_samples(image, info.channels, samples.get());
-    // A size the format cannot hold has no bound; the encoder still names the reason.
-    const size_t capacity =
-        std::max<size_t>(tovra_encode_bound(info.width, info.height, info.channels), 1);
-    Samples file(static_cast<uint8_t*>(std::malloc(capacity)));
-    if (!file) return report(TOVRA_OUT_OF_MEMORY);
-    size_t file_size = 0;
-    const int status =
-        tovra_encode(&info, samples.get(), sample_bytes, file.get(), capacity, &file_size, 0);
-    if (status != TOVRA_OK) return report(status);
-    const qint64 written =
-        device()->write(reinterpret_cast<const char*>(file.get()), qint64(file_size));
-    if (written != qint64(file_size)) return report(TOVRA_OUTPUT_WRITE_FAILED);
-    return true;
+bool TovraHandler::write(const QImage& image) try {
+    if (image.isNull()) return report(Status::invalid_argument);
+    const tovra::ImageInfo info{uint32_t(image.width()), uint32_t(image.height()),
+                                channels_for(image)};
+    ImageSource source(image, info.channels);
+    DeviceSink sink(device());
+    tovra::EncodeOptions options;
+    options.threads = 0;
+    const Status status = tovra::encode_stream(info, source, sink, options);
+    return status == Status::ok || report(status);
+} catch (const std::bad_alloc&) {
+    return report(Status::out_of_memory);
 }
 
 QVariant TovraHandler::option(ImageOption option) const {
-    tovra_info info;
+    tovra::ImageInfo info;
     if ((option != Size && option != ImageFormat) || device() == nullptr ||
-        peek_info(device(), info) != TOVRA_OK)
+        peek_info(device(), info) != Status::ok)
         return {};
     if (option == Size) return QSize(int(info.width), int(info.height));
     return int(qt_format(info.channels));

@@ -69,19 +69,14 @@ inline int native_decode(const Bytes& file, Picture& p) {
     return tovra_decode(file.data(), file.size(), &info, p.samples.data(), p.samples.size(), 1);
 }
 
-// The kinds of file to test, at sizes around the tile edges and with rows
-// that the toolkits pad to 4 bytes; the alpha kinds and sides below 9 are
-// tested where the library writes them.
+// The kinds of file to test: each channel count, sides from 1 to past the
+// tile edges, and rows that the toolkits pad to 4 bytes.
 struct Kind {
     uint32_t width, height, channels;
 };
 inline const std::vector<Kind> kinds = {{9, 9, 1},    {201, 37, 3}, {450, 301, 1}, {200, 200, 3},
                                         {13, 211, 2}, {211, 13, 4}, {1, 1, 1},     {3, 5, 3},
                                         {7, 2, 4},    {1, 9, 2}};
-
-inline bool library_writes(uint32_t width, uint32_t height, uint32_t channels) {
-    return tovra_encode_bound(width, height, channels) != 0;
-}
 
 inline std::string kind_name(const Kind& k) {
     return std::to_string(k.width) + "x" + std::to_string(k.height) + "x" +
@@ -100,9 +95,9 @@ inline std::vector<Damage> damaged_files(const Bytes& good) {
     damages.push_back({"cut inside the second strip", Bytes(good.begin(), good.end() - 1000)});
     damages.push_back({"cut after the header", Bytes(good.begin(), good.begin() + 17)});
     damages.push_back({"cut inside the header", Bytes(good.begin(), good.begin() + 14)});
-    Bytes narrow = good;
-    narrow[13] = 3, narrow[14] = 0;  // width 3: below the format's smallest side
-    damages.push_back({"width out of range", narrow});
+    Bytes no_width = good;
+    no_width[13] = no_width[14] = 0;  // width 0: no picture
+    damages.push_back({"width 0", no_width});
     Bytes trailing = good;
     trailing.push_back(0);
     damages.push_back({"a byte after the last strip", trailing});

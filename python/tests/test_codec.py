@@ -182,7 +182,8 @@ resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 Image.MAX_IMAGE_PIXELS = None
 header = b"TOVRA 0.7.2P6\\xff\\xff\\xff\\xff"
 for name, call in [("decode", lambda: tovra.decode(header)),
-                   ("pillow", lambda: Image.open(sys.argv[1]).load())]:
+                   ("pillow", lambda: Image.open(sys.argv[1]).load()),
+                   ("limited", lambda: tovra.decode(header, max_pixels=1 << 20))]:
     try:
         call()
     except tovra.Error as error:
@@ -193,4 +194,19 @@ for name, call in [("decode", lambda: tovra.decode(header)),
     run = subprocess.run([sys.executable, "-c", child, str(header)], capture_output=True,
                          text=True, timeout=60, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines() == ["decode 18 Not enough memory!", "pillow 18 Not enough memory!"]
+    assert run.stdout.splitlines() == [
+        "decode 18 Not enough memory!", "pillow 18 Not enough memory!",
+        "limited 32 Image is larger than the caller's pixel limit!"]
+
+
+def test_max_pixels_refuses_larger_images_only_and_takes_whole_numbers():
+    image = photo_like(30, 40, 4)
+    data = tovra.encode(image)
+    numpy.testing.assert_array_equal(tovra.decode(data, max_pixels=1200), image)
+    numpy.testing.assert_array_equal(tovra.decode(data, threads=3, max_pixels=None), image)
+    with pytest.raises(tovra.Error, match="pixel limit") as raised:
+        tovra.decode(data, max_pixels=1199)
+    assert raised.value.status == 32
+    for bad in (0, -1, 1.5, "1200", True):
+        with pytest.raises(ValueError, match="max_pixels"):
+            tovra.decode(data, max_pixels=bad)

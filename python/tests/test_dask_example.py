@@ -14,14 +14,6 @@ EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "dask_compress.py"
 pytest.importorskip("distributed")
 
 
-def format_holds_alpha():
-    try:
-        tovra.encode(numpy.zeros((9, 9, 4), numpy.uint8))
-        return True
-    except ValueError:
-        return False
-
-
 def test_a_folder_is_compressed_on_two_workers_and_every_file_decodes_to_its_input(tmp_path):
     rng = numpy.random.default_rng(3)
     folder, output = tmp_path / "images", tmp_path / "compressed"
@@ -41,15 +33,12 @@ def test_a_folder_is_compressed_on_two_workers_and_every_file_decodes_to_its_inp
     sprite.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255])
     sprite.save(folder / "sprite.png", transparency=0)  # P with transparency, widened to RGBA
     Image.new("CMYK", (16, 16)).save(folder / "print.tiff")  # no mode holds it exactly
-    alpha = {"icon.png", "shadow.png", "sprite.png"}
 
     run = subprocess.run([sys.executable, str(EXAMPLE), str(folder), str(output), "--workers", "2"],
                          capture_output=True, text=True, timeout=240)
     assert run.returncode == 1, run.stderr  # the CMYK file fails, the others are done
     assert "print.tiff: cannot write mode CMYK as TOVRA" in run.stderr
     done = [p for p in sorted(folder.iterdir()) if p.name != "print.tiff"]
-    if not format_holds_alpha():
-        done = [p for p in done if p.name not in alpha]
     expected = {}
     for path in done:
         with Image.open(path) as original:

@@ -27,7 +27,9 @@ def photo_like(height, width, channels=None):
 @pytest.mark.parametrize("image, chunks", [
     (photo_like(700, 1100), (512, 512)),
     (photo_like(600, 530, 3), (256, 300, 3)),
-], ids=["gray with edge chunks", "colour"])
+    (photo_like(300, 260, 4), (256, 256, 4)),
+    (photo_like(20, 37, 2), (5, 7, 2)),
+], ids=["gray with edge chunks", "colour", "rgba", "gray and alpha in tiny chunks"])
 def test_a_zarr_array_with_tovra_chunks_reads_back_exactly_in_a_fresh_process(tmp_path, image,
                                                                               chunks):
     path = tmp_path / "image.zarr"

@@ -9,17 +9,6 @@ import tovra
 import tovra.pillow  # noqa: F401  (registers the format)
 
 
-def format_holds(channels):
-    try:
-        tovra.encode(numpy.zeros((9, 9, channels), numpy.uint8))
-        return True
-    except ValueError:
-        return False
-
-
-ALPHA = pytest.mark.skipif(not format_holds(4), reason="the library holds no alpha kinds yet")
-
-
 def picture(mode, width=45, height=31):
     """An image of `mode` whose every channel varies, alpha included."""
     y, x = numpy.mgrid[0:height, 0:width]
@@ -42,8 +31,7 @@ def opened_samples(path):
         return opened.format, opened.mode, numpy.asarray(opened)
 
 
-@pytest.mark.parametrize("mode", ["L", "RGB", pytest.param("LA", marks=ALPHA),
-                                  pytest.param("RGBA", marks=ALPHA)])
+@pytest.mark.parametrize("mode", ["L", "LA", "RGB", "RGBA"])
 def test_save_and_open_restore_the_image_in_its_mode(tmp_path, mode):
     image = picture(mode)
     path = tmp_path / "x.tvr"
@@ -57,8 +45,8 @@ def test_save_and_open_restore_the_image_in_its_mode(tmp_path, mode):
 @pytest.mark.parametrize("image, mode", [
     (picture("RGB").convert("1"), "L"),
     (palette_picture(transparent=False), "RGB"),
-    pytest.param(palette_picture(transparent=True), "RGBA", marks=ALPHA),
-    pytest.param(picture("LA").convert("PA"), "RGBA", marks=ALPHA),
+    (palette_picture(transparent=True), "RGBA"),
+    (picture("LA").convert("PA"), "RGBA"),
 ], ids=["1", "P", "P with transparency", "PA"])
 def test_modes_held_by_another_are_saved_converted_with_every_pixel(tmp_path, image, mode):
     image.save(tmp_path / "x.tvr")

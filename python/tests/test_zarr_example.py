@@ -27,19 +27,21 @@ def load_example():
     return module
 
 
-def test_a_generated_image_is_stored_in_tovra_chunks_that_hold_it_exactly(tmp_path):
+@pytest.mark.parametrize("channels, edge_chunk", [(1, "2.4"), (4, "2.4.0")])
+def test_a_generated_image_is_stored_in_tovra_chunks_that_hold_it_exactly(tmp_path, channels,
+                                                                           edge_chunk):
     out = tmp_path / "generated.zarr"
-    run = run_example(out, "--size", "700x1100", "--channels", "1", "--chunk", "256",
+    run = run_example(out, "--size", "700x1100", "--channels", channels, "--chunk", "256",
                       "--workers", "2")
     assert run.returncode == 0, run.stderr
     assert "in 15 chunks of 256 x 256" in run.stdout
     assert run.stdout.rstrip().endswith("every one of the 15 chunks is exactly its source")
     stored = zarr.open(str(out), mode="r")
     assert stored.compressor.codec_id == "tovra"
-    assert (out / "2.4").read_bytes().startswith(tovra.SIGNATURE)  # an edge chunk, padded
+    assert (out / edge_chunk).read_bytes().startswith(tovra.SIGNATURE)  # padded by Zarr
     # The samples, made again here in one piece, against the array read without Dask.
     block_info = {None: {"array-location": [(0, 700), (0, 1100)]}}
-    expected = load_example().generated_block(block_info, channels=1)
+    expected = load_example().generated_block(block_info, channels=channels)
     numpy.testing.assert_array_equal(stored[:], expected)
     assert expected.std() > 20  # an image with content, not a constant
 

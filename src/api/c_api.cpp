@@ -50,6 +50,7 @@ TOVRA_SAME_CODE(TOVRA_HEADER_SECOND_COMMENT, header_second_comment);
 TOVRA_SAME_CODE(TOVRA_STRIP_TOO_LONG, strip_too_long);
 TOVRA_SAME_CODE(TOVRA_OUTPUT_TOO_SMALL, output_too_small);
 TOVRA_SAME_CODE(TOVRA_INVALID_ARGUMENT, invalid_argument);
+TOVRA_SAME_CODE(TOVRA_LIMIT_EXCEEDED, limit_exceeded);
 #undef TOVRA_SAME_CODE
 
 int code(Status status) {
@@ -86,6 +87,13 @@ class BufferSink final : public ByteSink {
     size_t size_ = 0;
 };
 
+bool overlap(const void* a, size_t a_bytes, const void* b, size_t b_bytes) {
+    const uintptr_t a_start = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t b_start = reinterpret_cast<uintptr_t>(b);
+    return a_bytes != 0 && b_bytes != 0 && a_start < b_start + b_bytes &&
+           b_start < a_start + a_bytes;
+}
+
 }  // namespace
 }  // namespace tovra
 
@@ -109,27 +117,12 @@ int tovra_read_info(const uint8_t* data, size_t size, tovra_info* info) {
     return tovra::code(status);
 }
 
-// The format's own limits make the worst case: the file header, then per
-// strip its length field and, per plane of each tile, a chunk of at most
-// 2 x tile samples + 3 bytes (16-bit symbols stored take 2N + 4 for the
-// N = samples - 1 symbols, and an entropy-coded payload is accepted up to
-// 2N + 5). Summed in 64 bits: 65535 x 65535 x 3 gives about 25.8 GB.
 size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
-    using namespace tovra;
-    const ImageInfo info{width, height, channels};
-    if (validate_image_info(info) != Status::ok) return 0;
-    const PieceList strips = split_extent(height);
-    uint64_t bound = FILE_HEADER_BYTES;
-    for (uint32_t s = 0; s < strips.count; ++s)
-        bound += STRIP_LENGTH_BYTES + strip_buffer_capacity(width, strips.length[s], channels);
-    if (bound > std::numeric_limits<size_t>::max()) return 0;
-    return static_cast<size_t>(bound);
+    return tovra::encode_bound(tovra::ImageInfo{width, height, channels});
 }
 
-// Both calls stream through the caller's buffers, strip by strip, with no
-// whole-image vector on the way: decoding a 4000 x 3000 photo-like colour
-// image took 67.3 ms through decode_image and a copy, 48.4 ms so (13.6 ms
-// against 22.4 on four threads); encoding costs the same either way (50.5 ms).
+// The file is coded straight into the caller's buffer, strip by strip, with
+// no whole-image vector on the way.
 int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes, uint8_t* out,
                  size_t out_capacity, size_t* out_size, unsigned threads) {
     if (out_size != nullptr) *out_size = 0;
@@ -137,6 +130,11 @@ int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_b
         return TOVRA_INVALID_ARGUMENT;
     tovra::ImageInfo image;
     if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
+    const Status valid = tovra::validate_image_info(image);
+    if (valid != Status::ok) return tovra::code(valid);
+    const size_t image_bytes = tovra::strip_sample_bytes(image, image.height);
+    const size_t read_bytes = sample_bytes < image_bytes ? sample_bytes : image_bytes;
+    if (tovra::overlap(samples, read_bytes, out, out_capacity)) return TOVRA_INVALID_ARGUMENT;
     try {
         tovra::MemorySource source(samples, sample_bytes);
         tovra::BufferSink sink(out, out_capacity);
@@ -151,27 +149,32 @@ int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_b
     }
 }
 
-int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
-                 size_t sample_capacity, unsigned threads) {
+int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
+                              size_t sample_capacity, const tovra_decode_options* options) {
     if (info == nullptr || samples == nullptr || (data == nullptr && size != 0))
         return TOVRA_INVALID_ARGUMENT;
+    tovra::DecodeOptions decode_options;
+    size_t row_stride = 0;
+    if (options != nullptr) {
+        decode_options.threads = options->threads;
+        decode_options.max_pixels = options->max_pixels;
+        row_stride = options->row_stride;
+    }
     try {
-        tovra::MemorySource source(data, size);
         tovra::ImageInfo image;
-        Status status = tovra::read_stream_header(source, image);
-        if (status != Status::ok) return tovra::code(status);
-        if (strip_sample_bytes(image, image.height) > sample_capacity)
-            return TOVRA_OUTPUT_TOO_SMALL;
-        tovra::BufferSink sink(samples, sample_capacity);
-        tovra::DecodeOptions options;
-        options.threads = threads;
-        // After an error the strips before the bad one are in `samples`.
-        status = tovra::decode_stream(source, image, sink, options);
+        const Status status = tovra::decode_image(data, size, image, samples, row_stride,
+                                                  sample_capacity, decode_options);
         if (status == Status::ok) *info = tovra::to_c_info(image);
         return tovra::code(status);
     } catch (...) {
         return TOVRA_OUT_OF_MEMORY;
     }
+}
+
+int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
+                 size_t sample_capacity, unsigned threads) {
+    tovra_decode_options options = {threads, 0, 0};
+    return tovra_decode_with_options(data, size, info, samples, sample_capacity, &options);
 }
 
 }  // extern "C"

@@ -69,7 +69,9 @@ const char* status_message(Status status) noexcept {
         case Status::output_too_small:
             return "Output buffer is too small for the result!";
         case Status::invalid_argument:
-            return "A required pointer argument is null!";
+            return "A required pointer argument is null, or buffers overlap!";
+        case Status::limit_exceeded:
+            return "Image is larger than the caller's pixel limit!";
     }
     return "Unknown error!";
 }

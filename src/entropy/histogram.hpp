@@ -51,9 +51,9 @@ HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
 
 // The byte count of the chunk writer, one table per instruction set that has
 // its own: scalar::histogram_kernels (histogram.cpp, count_byte_symbols_4lane)
-// for the plain, SSE4.1 and AVX2 sets, avx512::histogram_kernels
-// (histogram_avx512.cpp). Every version gives count_byte_symbols_4lane's
-// counts and summary.
+// for the plain and SSE4.1 sets, avx2::histogram_kernels (histogram_avx2.cpp)
+// and avx512::histogram_kernels (histogram_avx512.cpp). Every version gives
+// count_byte_symbols_4lane's counts and summary.
 struct HistogramKernels {
     HistogramSummary (*count_byte_symbols)(const uint8_t* symbols, uint32_t n,
                                            uint32_t counts[BYTE_ALPHABET],
@@ -63,7 +63,10 @@ struct HistogramKernels {
 namespace scalar {
 extern const HistogramKernels histogram_kernels;
 }
-#if TOVRA_X86_KERNELS  // elsewhere avx512 names the plain set (support/cpu.hpp)
+#if TOVRA_X86_KERNELS  // elsewhere avx2 and avx512 name the plain set (support/cpu.hpp)
+namespace avx2 {
+extern const HistogramKernels histogram_kernels;
+}
 namespace avx512 {
 extern const HistogramKernels histogram_kernels;
 }

@@ -1,6 +1,8 @@
 #include "entropy/tans_decoder.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "format/format.hpp"
 
@@ -105,10 +107,6 @@ inline TopWindow window_at(const BackwardBits& r) noexcept {
     return TopWindow{bits, count, r.src + byte};
 }
 
-inline size_t bits_left_of(const TopWindow& w, const uint8_t* src) noexcept {
-    return static_cast<size_t>(w.next - src) * 8 + static_cast<size_t>(w.count);
-}
-
 // How many refills surely find 8 bytes below the window, at most 7 bytes
 // taken by each; every refill leaves at least 56 valid bits, enough for four
 // transitions of at most 12 bits each. Counting them ahead keeps the bound
@@ -116,6 +114,60 @@ inline size_t bits_left_of(const TopWindow& w, const uint8_t* src) noexcept {
 inline size_t sure_refills(const TopWindow& w, const uint8_t* src) noexcept {
     const size_t below = static_cast<size_t>(w.next - src);
     return below < 8 ? 0 : (below - 8) / 7 + 1;
+}
+
+// The last bytes of a stream (its start: the stream is read backwards) copied
+// above TAIL_ZEROS zero bytes, so that the fast loops go on to the stream's
+// start instead of handing a sharp image's planes, whose thousands of symbols
+// take a few dozen bytes, to the checked reader. A stream moves here once
+// fewer than 8 bytes lie below its window. The loops then read the zeros as
+// further bits, which an intact stream never uses (its bits end exactly at its
+// start); a damaged one may, and is refused when its window has passed the
+// start (unread_bits below 0). The zeros bound that: the refills stop where
+// they run out.
+inline constexpr size_t TAIL_ZEROS = 16;
+
+struct PaddedTail {
+    uint8_t bytes[TAIL_ZEROS + 8];
+    const uint8_t* start() const noexcept { return bytes + TAIL_ZEROS; }
+};
+
+// The window's stream position as a count of its bits not yet read, below 0
+// once it has read past `start`, where bit 0 of the stream lies.
+inline ptrdiff_t unread_bits(const TopWindow& w, const uint8_t* start) noexcept {
+    return (w.next - start) * 8 + static_cast<ptrdiff_t>(w.count);
+}
+
+// Moves a window with fewer than 8 bytes below it from src onto the tail's copy.
+inline void move_to_tail(TopWindow& w, const uint8_t* src, PaddedTail& tail) noexcept {
+    const size_t below = static_cast<size_t>(w.next - src);
+    std::memset(tail.bytes, 0, sizeof tail.bytes);
+    std::memcpy(tail.bytes + TAIL_ZEROS, src, below);
+    w.next = tail.start() + below;
+}
+
+// Where a stream's window reads: its own bytes, or, near their start, its tail.
+struct WindowFloor {
+    const uint8_t* floor;  // refills load nothing below it
+    const uint8_t* start;  // bit 0 of the stream
+    const uint8_t* src;    // the stream itself
+};
+
+inline WindowFloor floor_of(const uint8_t* src) noexcept {
+    return WindowFloor{src, src, src};
+}
+
+// Refills that surely stay above the floor, moving the window onto the tail
+// (once) when there are none left in the stream itself.
+inline size_t refills_with_tail(TopWindow& w, WindowFloor& f, PaddedTail& tail) noexcept {
+    size_t refills = sure_refills(w, f.floor);
+    if (refills == 0 && f.floor == f.src) {
+        move_to_tail(w, f.src, tail);
+        f.floor = tail.bytes;
+        f.start = tail.start();
+        refills = sure_refills(w, f.floor);
+    }
+    return refills;
 }
 
 inline void refill(TopWindow& w) noexcept {
@@ -167,12 +219,23 @@ struct ByteStreamState {
     BackwardBits r;
     uint64_t a, b;
     uint32_t j;
+    bool overran;  // the fast loop read past the stream's start: damaged
 };
+
+// Hands a fast loop's window back to the checked reader: the bits still to
+// read, or overran when the window has passed the stream's start.
+template <class State>
+inline void hand_back(State& s, const TopWindow& w, const WindowFloor& f) noexcept {
+    const ptrdiff_t unread = unread_bits(w, f.start);
+    s.overran = s.overran || unread < 0;
+    s.r.bits_left = unread < 0 ? 0 : static_cast<size_t>(unread);
+}
 
 bool start_byte_stream(ByteStreamState& s, const uint8_t* src, size_t size, uint32_t L,
                        uint32_t n) noexcept {
     if (n < 3 || !backward_bits(s.r, src, size)) return false;
     s.j = 0;
+    s.overran = false;
     uint32_t a, b;
     if (!read_bits(s.r, L, a) || !read_bits(s.r, L, b)) return false;
     s.a = a, s.b = b;
@@ -216,18 +279,22 @@ bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
 }
 
 // The fast loop takes four symbols per refill while every one of them is
-// followed by a transition (j + 6 <= n) and 8 bytes lie below the window:
-// all but the last few bytes of a stream. The checked reader does the rest,
-// so malformed streams fail exactly as before (190 -> 535 M symbols/s, bench).
+// followed by a transition (j + 6 <= n), over the stream and then its padded
+// tail. The checked reader does the last symbols and the final checks, so
+// malformed streams fail as they would read one field at a time.
 Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, uint16_t* symbols,
                           uint32_t n) noexcept {
+    if (s.overran) return Status::bad_bitstream;
     const ByteDecodeEntry* entries = table.entries;
     TopWindow w = window_at(s.r);
-    for (size_t groups; s.j + 6 <= n && (groups = sure_refills(w, s.r.src)) != 0;) {
+    WindowFloor f = floor_of(s.r.src);
+    PaddedTail tail;
+    for (size_t groups; s.j + 6 <= n && (groups = refills_with_tail(w, f, tail)) != 0;) {
         groups = std::min<size_t>(groups, (n - 6 - s.j) / 4 + 1);
         for (; groups != 0; --groups) four_byte_symbols(s, entries, w, symbols);
     }
-    s.r.bits_left = bits_left_of(w, s.r.src);
+    hand_back(s, w, f);
+    if (s.overran) return Status::bad_bitstream;
     // The last two symbols come from the final states and carry no bits.
     for (; s.j < n; ++s.j) {
         uint64_t& st = (s.j & 1) ? s.b : s.a;
@@ -259,14 +326,19 @@ template <uint32_t Count>
 void byte_streams_side_by_side(ByteStreamState* s, const ByteStreamJob* jobs, uint32_t n) noexcept {
     uint64_t a[Count], b[Count];
     TopWindow w[Count];
-    for (uint32_t k = 0; k < Count; ++k) a[k] = s[k].a, b[k] = s[k].b, w[k] = window_at(s[k].r);
+    WindowFloor f[Count];
+    PaddedTail tail[Count];
+    for (uint32_t k = 0; k < Count; ++k) {
+        a[k] = s[k].a, b[k] = s[k].b, w[k] = window_at(s[k].r);
+        f[k] = floor_of(s[k].r.src);
+    }
     const ByteDecodingTable* tables = jobs[0].table;
     uint16_t* symbols = jobs[0].symbols;
     uint32_t j = s[0].j;
     while (j + 6 <= n) {
         size_t groups = (n - 6 - j) / 4 + 1;
         for (uint32_t k = 0; k < Count; ++k)
-            groups = std::min(groups, sure_refills(w[k], s[k].r.src));
+            groups = std::min(groups, refills_with_tail(w[k], f[k], tail[k]));
         if (groups == 0) break;
         uint16_t* out = symbols + j;
         j += static_cast<uint32_t>(groups * 4);
@@ -288,8 +360,8 @@ void byte_streams_side_by_side(ByteStreamState* s, const ByteStreamJob* jobs, ui
         }
     }
     for (uint32_t k = 0; k < Count; ++k) {
-        s[k].a = a[k], s[k].b = b[k], s[k].r.bits_left = bits_left_of(w[k], s[k].r.src);
-        s[k].j = j;
+        s[k].a = a[k], s[k].b = b[k], s[k].j = j;
+        hand_back(s[k], w[k], f[k]);
     }
 }
 
@@ -299,6 +371,7 @@ struct WordStreamState {
     BackwardBits r;
     uint64_t state;
     uint32_t j;
+    bool overran;  // as a byte stream's
 };
 
 bool start_word_stream(WordStreamState& s, const uint8_t* src, size_t size, uint32_t L,
@@ -308,18 +381,23 @@ bool start_word_stream(WordStreamState& s, const uint8_t* src, size_t size, uint
     if (!read_bits(s.r, L, st)) return false;
     s.state = st;
     s.j = 0;
+    s.overran = false;
     return true;
 }
 
-// Four symbols per refill while 8 bytes lie below the window (every word
-// symbol has a transition, the last one included); the checked reader takes
-// the rest, so a malformed stream fails where it always did.
+// Four symbols per refill over the stream and then its padded tail (every
+// word symbol has a transition, the last one included); the checked reader
+// takes the last few, so a malformed stream fails as it would read one field
+// at a time.
 Status finish_word_stream(WordStreamState& s, const WordDecodeEntry* entries, uint16_t* symbols,
                           uint32_t n) noexcept {
+    if (s.overran) return Status::bad_bitstream;
     uint32_t j = s.j;
     uint64_t state = s.state;
     TopWindow w = window_at(s.r);
-    for (size_t groups; j + 4 <= n && (groups = sure_refills(w, s.r.src)) != 0;) {
+    WindowFloor f = floor_of(s.r.src);
+    PaddedTail tail;
+    for (size_t groups; j + 4 <= n && (groups = refills_with_tail(w, f, tail)) != 0;) {
         for (groups = std::min<size_t>(groups, (n - j) / 4); groups != 0; --groups, j += 4) {
             refill(w);
             for (uint32_t k = 0; k < 4; ++k) {
@@ -329,7 +407,8 @@ Status finish_word_stream(WordStreamState& s, const WordDecodeEntry* entries, ui
             }
         }
     }
-    s.r.bits_left = bits_left_of(w, s.r.src);
+    hand_back(s, w, f);
+    if (s.overran) return Status::bad_bitstream;
     uint32_t st = static_cast<uint32_t>(state);
     for (; j < n; ++j) {
         const WordDecodeEntry e = entries[st];
@@ -343,9 +422,14 @@ Status finish_word_stream(WordStreamState& s, const WordDecodeEntry* entries, ui
     return s.r.bits_left == 0 && st == 0 ? Status::ok : Status::bad_bitstream;
 }
 
-// Whether a stream's windowed loop can take another group of four.
+// Whether a stream's windowed loop can take another group of four, over its
+// own bytes or its tail.
 bool word_stream_can_go_on(const WordStreamState& s, uint32_t n) noexcept {
-    return s.j + 4 <= n && sure_refills(window_at(s.r), s.r.src) != 0;
+    if (s.overran || s.j + 4 > n) return false;
+    TopWindow w = window_at(s.r);
+    WindowFloor f = floor_of(s.r.src);
+    PaddedTail tail;
+    return refills_with_tail(w, f, tail) != 0;
 }
 
 // Count word streams (s[live[0..Count)]) side by side while each can be
@@ -359,18 +443,20 @@ void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs, co
                                uint32_t n) noexcept {
     uint64_t state[Count];
     TopWindow w[Count];
-    const uint8_t* src[Count];
+    WindowFloor f[Count];
+    PaddedTail tail[Count];
     const WordDecodeEntry* entries[Count];
     uint16_t* out[Count];
     uint32_t j = s[live[0]].j;
     for (uint32_t k = 0; k < Count; ++k) {
         const WordStreamState& sk = s[live[k]];
-        state[k] = sk.state, w[k] = window_at(sk.r), src[k] = sk.r.src;
+        state[k] = sk.state, w[k] = window_at(sk.r), f[k] = floor_of(sk.r.src);
         entries[k] = jobs[live[k]].table->entries, out[k] = jobs[live[k]].symbols + j;
     }
     while (j + 4 <= n) {
         size_t groups = (n - j) / 4;
-        for (uint32_t k = 0; k < Count; ++k) groups = std::min(groups, sure_refills(w[k], src[k]));
+        for (uint32_t k = 0; k < Count; ++k)
+            groups = std::min(groups, refills_with_tail(w[k], f[k], tail[k]));
         if (groups == 0) break;
         j += static_cast<uint32_t>(groups * 4);
         for (; groups != 0; --groups) {
@@ -387,7 +473,8 @@ void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs, co
     }
     for (uint32_t k = 0; k < Count; ++k) {
         WordStreamState& sk = s[live[k]];
-        sk.state = state[k], sk.r.bits_left = bits_left_of(w[k], src[k]), sk.j = j;
+        sk.state = state[k], sk.j = j;
+        hand_back(sk, w[k], f[k]);
     }
 }
 

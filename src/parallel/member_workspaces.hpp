@@ -1,9 +1,7 @@
-// The workspaces of a team's members in one block, allocated by the calling
-// thread once per call, one page-aligned record per member (each touched by
-// its member alone). One block rather than one allocation per thread: freed
-// memory of the calling thread's heap is reused by the next call, where the
-// heaps of threads that have ended are trimmed and come back as fresh pages
-// (0.4 MP photo, 8 threads: every call faulted 8 workspaces back in).
+// The workspaces of a team's members in one block, one page-aligned record
+// per member (each touched by its member alone). One block rather than one
+// allocation per thread, taken from the blocks kept between calls
+// (kept_blocks.hpp), so that a call in steady state maps no fresh memory.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +9,7 @@
 #include <new>
 #include <type_traits>
 
+#include "parallel/kept_blocks.hpp"
 #include "support/buffer.hpp"
 
 namespace tovra {
@@ -29,22 +28,28 @@ class MemberWorkspaces {
     static_assert(std::is_trivially_destructible<T>::value, "released without a destructor call");
 
   public:
+    MemberWorkspaces() = default;
+    MemberWorkspaces(const MemberWorkspaces&) = delete;
+    MemberWorkspaces& operator=(const MemberWorkspaces&) = delete;
+    ~MemberWorkspaces() { give_back_kept_block(block_); }
+
     // Room for `members` workspaces (kept when there already is); false when memory is short.
     bool allocate(unsigned members) noexcept {
         if (members <= members_) return true;
-        block_ = allocate_call_buffer(STRIDE * members);
-        members_ = block_ ? members : 0;
-        for (unsigned m = 0; m < members_; ++m) new (block_.get() + STRIDE * m) T;
-        return block_ != nullptr;
+        give_back_kept_block(block_);
+        block_ = take_kept_block(STRIDE * members);
+        members_ = block_.bytes ? members : 0;
+        for (unsigned m = 0; m < members_; ++m) new (block_.bytes + STRIDE * m) T;
+        return block_.bytes != nullptr;
     }
     T& of(unsigned member) noexcept {
-        return *reinterpret_cast<T*>(block_.get() + STRIDE * member);
+        return *reinterpret_cast<T*>(block_.bytes + STRIDE * member);
     }
 
   private:
     static constexpr size_t PAGE = 4096;
     static constexpr size_t STRIDE = (sizeof(T) + PAGE - 1) / PAGE * PAGE;
-    LargeBuffer block_;
+    KeptBlock block_;
     unsigned members_ = 0;
 };
 

@@ -12,14 +12,17 @@ extern const ResidualKernels residual_kernels;
 extern const TansEncoderKernels tans_encoder_kernels;
 extern const HistogramKernels histogram_kernels;
 }  // namespace scalar
-#if TOVRA_X86_KERNELS
+#if TOVRA_X86_KERNELS || TOVRA_WASM_SSE41_KERNELS
 namespace sse41 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
 }  // namespace sse41
+#endif
+#if TOVRA_X86_KERNELS
 namespace avx2 {
 extern const TileKernels tile_kernels;
 extern const ResidualKernels residual_kernels;
+extern const HistogramKernels histogram_kernels;
 }  // namespace avx2
 namespace avx512 {
 extern const TileKernels tile_kernels;
@@ -35,7 +38,9 @@ extern const TansEncoderKernels tans_encoder_kernels;
 // (both came with the same generations), and one level per set keeps one
 // table per set.
 static SimdLevel probe_processor() noexcept {
-#if !TOVRA_X86_KERNELS
+#if TOVRA_WASM_SSE41_KERNELS
+    return SimdLevel::sse41;
+#elif !TOVRA_X86_KERNELS
     return SimdLevel::scalar;
 #else
     __builtin_cpu_init();
@@ -66,8 +71,26 @@ SimdLevel detected_simd_level() noexcept {
     return level;
 }
 
+SimdLevel capped_simd_level(const char* setting, SimdLevel detected) noexcept {
+    if (setting == nullptr) return detected;
+    static const struct {
+        const char* name;
+        SimdLevel level;
+    } NAMES[] = {{"plain", SimdLevel::scalar}, {"scalar", SimdLevel::scalar},
+                 {"sse4.1", SimdLevel::sse41}, {"sse41", SimdLevel::sse41},
+                 {"avx2", SimdLevel::avx2},    {"avx512", SimdLevel::avx512}};
+    for (const auto& entry : NAMES) {
+        if (std::strcmp(setting, entry.name) != 0) continue;
+        const bool lower = static_cast<uint32_t>(entry.level) < static_cast<uint32_t>(detected);
+        return lower ? entry.level : detected;
+    }
+    return detected;
+}
+
 SimdLevel simd_level() noexcept {
-    static const SimdLevel level = scalar_forced() ? SimdLevel::scalar : detected_simd_level();
+    static const SimdLevel level =
+        scalar_forced() ? SimdLevel::scalar
+                        : capped_simd_level(std::getenv("TOVRA_SIMD"), detected_simd_level());
     return level;
 }
 
@@ -90,7 +113,7 @@ static const KernelSet KERNEL_SETS[SIMD_LEVEL_COUNT] = {
     {SimdLevel::sse41, &sse41::tile_kernels, &sse41::residual_kernels,
      &scalar::tans_encoder_kernels, &scalar::histogram_kernels},
     {SimdLevel::avx2, &avx2::tile_kernels, &avx2::residual_kernels, &bmi2::tans_encoder_kernels,
-     &scalar::histogram_kernels},
+     &avx2::histogram_kernels},
     {SimdLevel::avx512, &avx512::tile_kernels, &avx512::residual_kernels,
      &bmi2::tans_encoder_kernels, &avx512::histogram_kernels},
 };

@@ -2,9 +2,11 @@
 //
 // Every fast kernel has a plain C++ reference beside it that gives the same
 // bytes; the other sets only make it faster. The choice is made here and
-// nowhere else: the processor's features (cpuid), lowered to the plain set
-// when the environment variable TOVRA_SCALAR is set to anything but "0", or
-// always when the library is built with TOVRA_FORCE_SCALAR.
+// nowhere else: the processor's features (cpuid), capped by the environment
+// variable TOVRA_SIMD (plain, sse4.1, avx2 or avx512: never above what the
+// processor has), lowered to the plain set when TOVRA_SCALAR is set to
+// anything but "0", or always when the library is built with
+// TOVRA_FORCE_SCALAR. Both variables are read once, at the first call.
 //
 // A kernel family (the tiling kernels, the residual kernels, the tANS encoder
 // loops) is a struct of function pointers, and each instruction set defines
@@ -18,11 +20,18 @@
 
 // The vector kernels (files named *_sse41.cpp, *_avx2.cpp, *_avx512.cpp and
 // *_bmi2.cpp) exist on x86-64 only; elsewhere the plain kernels are all there
-// is, and the level is always scalar.
+// is, and the level is always scalar. WebAssembly with 128-bit SIMD is the one
+// exception: emscripten's SSE headers turn the SSE4.1 set into its vectors,
+// and that set is the level there (the module is built for it, web/).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TOVRA_X86_KERNELS 1
 #else
 #define TOVRA_X86_KERNELS 0
+#endif
+#if defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+#define TOVRA_WASM_SSE41_KERNELS 1
+#else
+#define TOVRA_WASM_SSE41_KERNELS 0
 #endif
 
 namespace tovra {
@@ -35,8 +44,13 @@ enum class SimdLevel : uint32_t {
 };
 inline constexpr uint32_t SIMD_LEVEL_COUNT = 4;
 
-// The best level this processor runs, ignoring TOVRA_SCALAR.
+// The best level this processor runs, ignoring TOVRA_SIMD and TOVRA_SCALAR.
 SimdLevel detected_simd_level() noexcept;
+
+// The level a TOVRA_SIMD value asks for, never above `detected`: "plain" (or
+// "scalar"), "sse4.1" (or "sse41"), "avx2", "avx512". Any other value, and
+// none (nullptr or empty), leave `detected`.
+SimdLevel capped_simd_level(const char* setting, SimdLevel detected) noexcept;
 
 // The level the kernels use; fixed at the first call.
 SimdLevel simd_level() noexcept;
@@ -46,6 +60,7 @@ inline bool simd_level_available(SimdLevel level) noexcept {
     return static_cast<uint32_t>(level) <= static_cast<uint32_t>(detected_simd_level());
 }
 
+// The level's TOVRA_SIMD name ("scalar" for the plain set).
 const char* simd_level_name(SimdLevel level) noexcept;
 
 #if !TOVRA_X86_KERNELS
@@ -53,7 +68,9 @@ const char* simd_level_name(SimdLevel level) noexcept;
 // that the tables and the tests that hold each set against the plain one
 // build unchanged; the level is always scalar, so they are never chosen.
 namespace scalar {}
+#if !TOVRA_WASM_SSE41_KERNELS
 namespace sse41 = scalar;
+#endif
 namespace avx2 = scalar;
 namespace avx512 = scalar;
 namespace bmi2 = scalar;
@@ -71,7 +88,7 @@ struct KernelSet {
     const TileKernels* tiles;
     const ResidualKernels* residuals;
     const TansEncoderKernels* tans;
-    const HistogramKernels* histograms;  // the plain count but under AVX-512
+    const HistogramKernels* histograms;  // the plain count in the plain and SSE4.1 sets
 };
 
 // The set of `level`; run it only where simd_level_available(level).

@@ -45,10 +45,12 @@ struct TileKernels {
 namespace scalar {
 extern const TileKernels tile_kernels;
 }
-#if TOVRA_X86_KERNELS  // elsewhere these name the plain set (support/cpu.hpp)
+#if TOVRA_X86_KERNELS || TOVRA_WASM_SSE41_KERNELS  // elsewhere the plain set (support/cpu.hpp)
 namespace sse41 {
 extern const TileKernels tile_kernels;
 }
+#endif
+#if TOVRA_X86_KERNELS
 namespace avx2 {
 extern const TileKernels tile_kernels;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -806,6 +807,84 @@ TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) 
         const Bytes coded = encode_words(x, encoding_for(norm, L), 4 * size_t(n) + 64);
         ASSERT_FALSE(coded.empty()) << n;
         check(coded, word_decoding_for(norm, L), n);
+    }
+}
+
+// The stream decoded alone and as three side by side (its table copied so that
+// a byte stream's tables lie consecutively) against read_field_by_field.
+template <class Table>
+void expect_side_by_side_as_field_by_field(const Bytes& v, const Table& table, uint32_t states,
+                                           uint32_t n, const std::string& what) {
+    std::vector<uint16_t> want;
+    const Status expected = read_field_by_field(v, table, states, n, want);
+    std::unique_ptr<Table[]> copies(new Table[3]);
+    std::vector<uint16_t> joint(3 * PLANE_CELLS, 0xEEEE);
+    for (uint32_t count : {1u, 3u}) {
+        StreamJob<Table> jobs[3];
+        for (uint32_t k = 0; k < count; ++k) {
+            copies[k] = table;
+            jobs[k] = {v.data(), v.size(), &copies[k], joint.data() + k * PLANE_CELLS, Status::ok};
+        }
+        tans_decode_streams(jobs, count, n);
+        for (uint32_t k = 0; k < count; ++k) {
+            ASSERT_EQ(jobs[k].status, expected) << what << " count " << count;
+            if (expected != Status::ok) continue;
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), joint.begin() + k * PLANE_CELLS))
+                << what << " count " << count;
+        }
+    }
+}
+
+// A sharp image's planes: nearly every symbol is one value, whose transitions
+// take no bits, so thousands of symbols lie in the last few bytes the fast
+// loops read, and they go on over a zero-padded copy of those bytes. Intact
+// and damaged there (the first bytes flipped or cut, zeros or a symbol too
+// many that only the padding could supply), alone and three side by side,
+// every stream must read as one field at a time does.
+TEST(TansDecoder, nearly_single_symbol_streams_read_as_one_field_at_a_time_in_their_tail) {
+    const uint32_t L = 11;
+    std::vector<int16_t> norm(4, 1);
+    norm[0] = int16_t((1 << L) - 3);
+    const EncodingTable& encoding = encoding_for(norm, L);
+    std::unique_ptr<Tables> own(new Tables);
+    build_decoding_table(own->byte_decoding, norm.data(), 3, L, own->scratch);
+    build_decoding_table(own->word_decoding, norm.data(), 3, L, own->scratch);
+    std::mt19937 rng(7);
+    for (uint32_t n : {6u, 37u, 200u, 4001u, 39999u}) {
+        for (uint32_t rare_every : {20u, 3000u, 0u}) {  // 0: one symbol only
+            std::vector<uint16_t> x(n, 0);
+            if (rare_every != 0)
+                for (uint32_t i = 0; i < n; ++i)
+                    if (rng() % rare_every == 0) x[i] = uint16_t(1 + rng() % 3);
+            const Bytes bytes(x.begin(), x.end());
+            const Bytes coded_bytes = encode_bytes(bytes, encoding, 2 * size_t(n) + 64);
+            const Bytes coded_words = encode_words(x, encoding, 2 * size_t(n) + 64);
+            ASSERT_FALSE(coded_bytes.empty() || coded_words.empty()) << n;
+            for (int damage = 0; damage < 7; ++damage) {
+                Bytes vb = coded_bytes, vw = coded_words;
+                uint32_t m = n;
+                for (Bytes* v : {&vb, &vw}) {
+                    if (damage == 1) (*v)[0] ^= 0x01;
+                    if (damage == 2) (*v)[v->size() > 1 ? 1 : 0] ^= 0x80;
+                    if (damage == 3) v->erase(v->begin());
+                    if (damage == 4) v->insert(v->begin(), 0);
+                }
+                if (damage == 5) m = n + 1;
+                if (damage == 6) m = n + 64;
+                const std::string what = "n " + std::to_string(n) + " rare " +
+                                         std::to_string(rare_every) + " damage " +
+                                         std::to_string(damage);
+                expect_side_by_side_as_field_by_field(vb, own->byte_decoding, 2, m,
+                                                      "bytes " + what);
+                expect_side_by_side_as_field_by_field(vw, own->word_decoding, 1, m,
+                                                      "words " + what);
+                if (damage == 0) {
+                    std::vector<uint16_t> got;
+                    ASSERT_EQ(read_field_by_field(vb, own->byte_decoding, 2, n, got), Status::ok);
+                    ASSERT_EQ(got, x) << what;
+                }
+            }
+        }
     }
 }
 

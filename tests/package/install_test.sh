@@ -3,7 +3,8 @@
 #   - the layout: tools, library, public headers only, CMake package, .pc file, manual pages;
 #   - a shared library exports the public C and C++ names and nothing else;
 #   - the installed tools compress and restore the bundled sample;
-#   - examples/roundtrip.cpp and the C99 examples/roundtrip.c built against the
+#   - examples/roundtrip.cpp, examples/server_decode.cpp (streaming, session, limits,
+#     strided rows, overlap) and the C99 examples/roundtrip.c built against the
 #     installed package through find_package(tovra) and through pkg-config, and run.
 # Both library kinds are covered: the given build is installed as it is, and a
 # second build of the other kind (static or shared) is made for the purpose.
@@ -108,7 +109,7 @@ check_find_package() {  # check_find_package <prefix> <kind>
     case "$found" in "$prefix"/*) ;; *) fail "$kind: find_package took $found" ;; esac
     cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 ||
         { cat "$dir.log"; fail "$kind: building the example with find_package"; }
-    for program in roundtrip roundtrip_c; do
+    for program in roundtrip server_decode roundtrip_c; do
         check_links_as "$dir/$program" "$kind"
         env -u LD_LIBRARY_PATH "$dir/$program" || fail "$kind: the find_package example $program"
     done
@@ -147,6 +148,11 @@ check_pkg_config() {  # check_pkg_config <prefix> <kind>
         fail "$kind: building the example with pkg-config ($flags)"
     check_links_as "$program" "$kind"
     env -u LD_LIBRARY_PATH "$program" || fail "$kind: the pkg-config example"
+    # shellcheck disable=SC2086
+    "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Wconversion -Werror \
+        "$source_dir/examples/server_decode.cpp" $flags -Wl,-rpath,"$lib" -o "$program-server" ||
+        fail "$kind: building the server example with pkg-config"
+    env -u LD_LIBRARY_PATH "$program-server" >/dev/null || fail "$kind: the pkg-config server example"
     # The C example, compiled and linked by the C compiler alone.
     # shellcheck disable=SC2086
     "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "$source_dir/examples/roundtrip.c" $flags \

@@ -58,9 +58,9 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The extension of a decoded image: PNG, or PNM by the number of channels.
-std::string decoded_extension(const std::string& input, bool pnm) {
-    if (!pnm) return ".png";
+// The extension of a decoded image: PNG, PAM, or PNM by the number of channels.
+std::string decoded_extension(const std::string& input, ImageFormat format) {
+    if (format != ImageFormat::pnm) return format == ImageFormat::png ? ".png" : ".pam";
     uint8_t header[17];
     FILE* f = std::fopen(input.c_str(), "rb");
     size_t n = f ? std::fread(header, 1, sizeof header, f) : 0;
@@ -70,11 +70,15 @@ std::string decoded_extension(const std::string& input, bool pnm) {
     return ".ppm";
 }
 
+std::string format_name(ImageFormat format) {
+    return format == ImageFormat::png ? "PNG" : format == ImageFormat::pam ? "PAM" : "PNM";
+}
+
 std::string output_for(Job job, const std::string& input, const BatchOptions& options) {
     if (!options.output.empty()) return options.output;
     if (input == STANDARD_STREAM) return STANDARD_STREAM;
     const std::string extension =
-        job == Job::encode ? ".tvr" : decoded_extension(input, options.pnm);
+        job == Job::encode ? ".tvr" : decoded_extension(input, options.format);
     const std::string named = replace_extension(input, extension);
     if (options.directory.empty()) return named;
     const std::string& dir = options.directory;
@@ -97,9 +101,9 @@ std::vector<FileTask> plan(Job job, const BatchOptions& options) {
         if (task.output == STANDARD_STREAM) {
             if (isatty(1)) task.refusal = "not writing binary data to a terminal; use -o FILE";
         } else if (in == out && options.output.empty()) {
-            task.refusal = job == Job::encode ? "is already a TOVRA file"
-                                              : std::string("is already a ") +
-                                                    (options.pnm ? "PNM" : "PNG") + " file";
+            task.refusal = job == Job::encode
+                               ? "is already a TOVRA file"
+                               : "is already a " + format_name(options.format) + " file";
         } else if (in == out) {
             task.refusal = task.output + " is the input itself; it is not replaced";
         } else if (!claimed.insert(task.output).second) {
@@ -133,13 +137,20 @@ struct Worker {
         s.bytes_coded = &bytes_coded;
         s.verify = options.verify;
         s.max_pixels = options.max_pixels;
+        s.read.drop_alpha = options.drop_alpha;
         return s;
+    }
+
+    void list_dropped(const FileTask& task, const std::string& listing) {
+        if (options.verbosity == Verbosity::verbose && !listing.empty())
+            messages.line("tovra: " + display_name(task.input) + ": " + listing);
     }
 
     // The outcome of a streamed file; false when it failed.
     bool streamed(const FileTask& task, const StreamOutcome& streamed, FileOutcome& outcome) {
         if (!streamed.error.empty()) return fail(task, streamed.error), false;
         for (const std::string& w : streamed.warnings) warn(task, w);
+        list_dropped(task, streamed.listing);
         outcome.input_bytes = streamed.input_bytes;
         outcome.output_bytes = streamed.output_bytes;
         outcome.sample_bytes = streamed.sample_bytes;
@@ -152,18 +163,15 @@ struct Worker {
         const StreamOutcome result = encode_streaming(task.input, task.output, settings());
         if (result.streamed) return streamed(task, result, outcome);
         Picture picture;
-        std::vector<std::string> warnings;
-        if (!read_image(task, picture, outcome, warnings)) return false;
+        if (!read_image(task, picture, outcome)) return false;
         const StreamOutcome coded =
             encode_picture(picture, outcome.input_bytes, task.output, settings());
         if (!coded.error.empty()) return fail(task, coded.error), false;
-        for (const std::string& w : warnings) warn(task, w);
         outcome.output_bytes = coded.output_bytes;
         return true;
     }
 
-    bool read_image(const FileTask& task, Picture& picture, FileOutcome& outcome,
-                    std::vector<std::string>& warnings) {
+    bool read_image(const FileTask& task, Picture& picture, FileOutcome& outcome) {
         std::vector<uint8_t> input;
         const std::string error = read_whole(task.input, input);
         if (!error.empty()) return fail(task, error), false;
@@ -172,16 +180,17 @@ struct Worker {
         settings.drop_alpha = options.drop_alpha;
         const ReadReport report = read_picture(input.data(), input.size(), settings, picture);
         if (!report.error.empty()) return fail(task, report.error), false;
-        warnings = report.warnings;
+        for (const std::string& w : report.warnings) warn(task, w);
+        list_dropped(task, report.listing);
         outcome.sample_bytes = picture.samples.size();
         return true;
     }
 
     bool decode(const FileTask& task, FileOutcome& outcome) {
-        return streamed(
-            task,
-            decode_streaming(task.input, task.output, options.pnm, options.png_level, settings()),
-            outcome);
+        return streamed(task,
+                        decode_streaming(task.input, task.output, options.format, options.png_level,
+                                         settings()),
+                        outcome);
     }
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "picture.hpp"
+
 namespace tovra::cli {
 
 enum class Verbosity { quiet, normal, verbose };
@@ -20,7 +22,7 @@ struct BatchOptions {
     bool verify = false;
     bool drop_alpha = false;
     // decode
-    bool pnm = false;
+    ImageFormat format = ImageFormat::png;
     int png_level = 1;
     uint64_t max_pixels = 0;  // 0: no limit
 };

@@ -120,9 +120,9 @@ int run(int argc, char** argv) {
     add_batch_options(*decode, decode_options, decode_flags);
     add_pixel_limit(*decode, decode_flags, "0");
     std::string format = "png";
-    decode->add_option("--format", format, "Output format: png (the default) or pnm")
+    decode->add_option("--format", format, "Output format: png, pnm or pam (default png)")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"png", "pnm"}).description(""));
+        ->check(CLI::IsMember({"png", "pnm", "pam"}).description(""));
     decode
         ->add_option("--png-level", decode_options.png_level,
                      "zlib level of PNG output, 0-9 (default 1: fast)")
@@ -161,7 +161,9 @@ int run(int argc, char** argv) {
     options.verbosity = flags.verbose ? Verbosity::verbose
                         : flags.quiet ? Verbosity::quiet
                                       : Verbosity::normal;
-    options.pnm = format == "pnm";
+    options.format = format == "pnm"   ? ImageFormat::pnm
+                     : format == "pam" ? ImageFormat::pam
+                                       : ImageFormat::png;
     const std::string problem = batch_usage_error(options, flags);
     if (!problem.empty()) return usage_error(problem);
     return encode->parsed() ? run_encode(options) : run_decode(options);

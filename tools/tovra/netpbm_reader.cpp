@@ -1,7 +1,12 @@
 // PNM (P1-P6) and PAM (P7) by the netpbm rules: white space of any kind and
 // comments anywhere between header fields, plain and raw rasters, bitmaps
 // as gray 0 (black) and 255 (white). Samples must have maxval 255, except
-// bitmaps, which have none.
+// bitmaps, which have none. A file holds one image: netpbm reads what follows
+// a raster, but for white space, as a further image, so that is counted and
+// refused. Memory for the samples is taken only once the file is known to be
+// long enough to hold them.
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,19 +20,30 @@ bool is_space(uint8_t c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The white space netpbm allows between the digits of a plain bitmap.
+bool is_bitmap_space(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 struct Cursor {
     const uint8_t* p;
     const uint8_t* end;
-    size_t offset(const uint8_t* begin) const { return size_t(p - begin); }
+    uint64_t left() const { return uint64_t(end - p); }
 };
 
-// Skips white space and comments, which run from '#' to the end of the line.
+void skip_comment(Cursor& c) {
+    while (c.p < c.end && *c.p != '\n' && *c.p != '\r') ++c.p;
+}
+
+// Skips white space (as `space` defines it) and comments, which run from '#'
+// to the end of the line.
+template <bool (*space)(uint8_t)>
 void skip_filler(Cursor& c) {
     while (c.p < c.end) {
-        if (is_space(*c.p)) {
+        if (space(*c.p)) {
             ++c.p;
         } else if (*c.p == '#') {
-            while (c.p < c.end && *c.p != '\n' && *c.p != '\r') ++c.p;
+            skip_comment(c);
         } else {
             break;
         }
@@ -41,9 +57,8 @@ std::string describe_byte(const Cursor& c) {
     return "byte " + std::to_string(b);
 }
 
-// An unsigned decimal field; values beyond 2^31 are reported as such.
-bool read_number(Cursor& c, const char* field, uint64_t& value, std::string& error) {
-    skip_filler(c);
+// Decimal digits at the cursor; values beyond 2^31 are reported as such.
+bool read_digits(Cursor& c, const char* field, uint64_t& value, std::string& error) {
     if (c.p >= c.end || *c.p < '0' || *c.p > '9') {
         error = std::string("expected the ") + field + ", found " + describe_byte(c);
         return false;
@@ -59,6 +74,12 @@ bool read_number(Cursor& c, const char* field, uint64_t& value, std::string& err
     return true;
 }
 
+// An unsigned decimal field after white space and comments.
+bool read_number(Cursor& c, const char* field, uint64_t& value, std::string& error) {
+    skip_filler<is_space>(c);
+    return read_digits(c, field, value, error);
+}
+
 std::string maxval_refusal(uint64_t maxval) {
     std::string what = "has maxval " + std::to_string(maxval);
     if (maxval > 255) what += " (16-bit samples)";
@@ -67,77 +88,97 @@ std::string maxval_refusal(uint64_t maxval) {
            "for example with `pamdepth 255`";
 }
 
-bool allocate(Picture& picture, uint64_t bytes, std::string& error) {
-    try {
-        picture.samples.resize(size_t(bytes));
-    } catch (const std::bad_alloc&) {
-        error = "not enough memory for " + std::to_string(bytes) + " bytes of samples";
-        return false;
-    }
-    return true;
-}
-
-void describe(Picture& picture, uint64_t width, uint64_t height, uint32_t channels) {
-    picture.info.width = uint32_t(width);
-    picture.info.height = uint32_t(height);
-    picture.info.channels = channels;
-}
-
 std::string truncated(uint64_t have, uint64_t need) {
     return "ends after " + std::to_string(have) + " of its " + std::to_string(need) +
            " sample bytes";
 }
 
+// Where the samples of one image go: nowhere while later images of a file are
+// only checked and counted.
+struct Target {
+    Picture* picture;  // null: check only
+
+    bool allocate(uint64_t bytes, std::string& error) {
+        if (!picture) return true;
+        try {
+            picture->samples.resize(size_t(bytes));
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for " + std::to_string(bytes) + " bytes of samples";
+            return false;
+        }
+        return true;
+    }
+    void store(uint64_t i, uint8_t value) {
+        if (picture) picture->samples[size_t(i)] = value;
+    }
+    uint8_t* samples() { return picture ? picture->samples.data() : nullptr; }
+};
+
 // P4: rows of bits, most significant first, each row padded to a whole byte; 1 is black.
-std::string read_raw_bitmap(Cursor& c, uint64_t width, uint64_t height, Picture& picture) {
+std::string read_raw_bitmap(Cursor& c, uint64_t width, uint64_t height, Target& target) {
     const uint64_t row_bytes = (width + 7) / 8, need = row_bytes * height;
-    const uint64_t have = uint64_t(c.end - c.p);
-    if (have < need) return truncated(have, need);
+    if (c.left() < need) return truncated(c.left(), need);
     std::string error;
-    if (!allocate(picture, width * height, error)) return error;
-    uint8_t* out = picture.samples.data();
-    for (uint64_t y = 0; y < height; ++y, c.p += row_bytes)
-        for (uint64_t x = 0; x < width; ++x) *out++ = (c.p[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    if (!target.allocate(width * height, error)) return error;
+    if (uint8_t* out = target.samples())
+        for (uint64_t y = 0; y < height; ++y)
+            for (uint64_t x = 0; x < width; ++x)
+                *out++ = (c.p[y * row_bytes + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    c.p += need;
     return {};
 }
 
 // P1: '0' and '1' characters, white space and comments between them optional.
-std::string read_plain_bitmap(Cursor& c, uint64_t samples, Picture& picture) {
+// Each takes a byte at least: memory is taken only when the file has that many.
+std::string read_plain_bitmap(Cursor& c, uint64_t samples, Target& target) {
     std::string error;
-    if (!allocate(picture, samples, error)) return error;
+    Target counting{nullptr};
+    Target& out = samples <= c.left() ? target : counting;
+    if (!out.allocate(samples, error)) return error;
     for (uint64_t i = 0; i < samples; ++i) {
-        skip_filler(c);
+        skip_filler<is_bitmap_space>(c);
         if (c.p >= c.end) return truncated(i, samples);
         if (*c.p != '0' && *c.p != '1') return "raster: expected 0 or 1, found " + describe_byte(c);
-        picture.samples[i] = *c.p++ == '1' ? 0 : 255;
+        out.store(i, *c.p++ == '1' ? 0 : 255);
     }
     return {};
 }
 
-// P2, P3: decimal samples separated by white space.
-std::string read_plain_samples(Cursor& c, uint64_t samples, Picture& picture) {
+// P2, P3: decimal samples separated by white space, two bytes each at least
+// but for the last: memory is taken only when the file has that many.
+std::string read_plain_samples(Cursor& c, uint64_t samples, Target& target) {
     std::string error;
-    if (!allocate(picture, samples, error)) return error;
+    Target counting{nullptr};
+    Target& out = samples <= (c.left() + 1) / 2 ? target : counting;
+    if (!out.allocate(samples, error)) return error;
     for (uint64_t i = 0; i < samples; ++i) {
         uint64_t value = 0;
+        skip_filler<is_space>(c);
         if (c.p >= c.end) return truncated(i, samples);
-        if (!read_number(c, "sample", value, error)) return "raster: " + error;
+        if (!read_digits(c, "sample", value, error)) return "raster: " + error;
         if (value > 255) return "raster: sample " + std::to_string(value) + " above maxval 255";
-        picture.samples[i] = uint8_t(value);
+        out.store(i, uint8_t(value));
     }
     return {};
 }
 
-std::string read_raw_samples(Cursor& c, uint64_t samples, Picture& picture) {
-    const uint64_t have = uint64_t(c.end - c.p);
-    if (have < samples) return truncated(have, samples);
+std::string read_raw_samples(Cursor& c, uint64_t samples, Target& target) {
+    if (c.left() < samples) return truncated(c.left(), samples);
     std::string error;
-    if (!allocate(picture, samples, error)) return error;
-    std::memcpy(picture.samples.data(), c.p, size_t(samples));
+    if (!target.allocate(samples, error)) return error;
+    if (uint8_t* out = target.samples()) std::memcpy(out, c.p, size_t(samples));
+    c.p += samples;
     return {};
 }
 
-std::string read_pnm(Cursor& c, char type, Picture& picture) {
+void describe(Target& target, uint64_t width, uint64_t height, uint32_t channels) {
+    if (!target.picture) return;
+    target.picture->info.width = uint32_t(width);
+    target.picture->info.height = uint32_t(height);
+    target.picture->info.channels = channels;
+}
+
+std::string read_pnm(Cursor& c, char type, Target& target) {
     const bool bitmap = type == '1' || type == '4';
     const uint32_t channels = type == '3' || type == '6' ? 3 : 1;
     uint64_t width = 0, height = 0, maxval = 1;
@@ -152,18 +193,18 @@ std::string read_pnm(Cursor& c, char type, Picture& picture) {
     if (c.p >= c.end || !is_space(*c.p))
         return "header: expected white space after its last field, found " + describe_byte(c);
     ++c.p;
-    describe(picture, width, height, channels);
+    describe(target, width, height, channels);
     const uint64_t samples = width * height * channels;
     switch (type) {
         case '1':
-            return read_plain_bitmap(c, samples, picture);
+            return read_plain_bitmap(c, samples, target);
         case '4':
-            return read_raw_bitmap(c, width, height, picture);
+            return read_raw_bitmap(c, width, height, target);
         case '2':
         case '3':
-            return read_plain_samples(c, samples, picture);
+            return read_plain_samples(c, samples, target);
     }
-    return read_raw_samples(c, samples, picture);
+    return read_raw_samples(c, samples, target);
 }
 
 // One header line of a PAM file: its first word and the rest, trimmed.
@@ -189,11 +230,12 @@ bool next_pam_line(Cursor& c, std::string& keyword, std::string& value) {
     return false;
 }
 
+// A PAM value is digits alone: no comment, no second word.
 bool pam_number(const std::string& keyword, const std::string& text, uint64_t& value,
                 std::string& error) {
     Cursor c{reinterpret_cast<const uint8_t*>(text.data()),
              reinterpret_cast<const uint8_t*>(text.data()) + text.size()};
-    if (!read_number(c, keyword.c_str(), value, error)) {
+    if (!read_digits(c, keyword.c_str(), value, error)) {
         error = "header: " + error;
         return false;
     }
@@ -207,16 +249,21 @@ bool pam_number(const std::string& keyword, const std::string& text, uint64_t& v
 struct PamHeader {
     uint64_t width = 0, height = 0, depth = 0, maxval = 0;
     std::string tuple_type;
-    bool ended = false;
 };
 
+// The line of the magic number ends right after it (spaces, tabs and a
+// carriage return aside): the fields start on the next line.
+std::string read_pam_magic_line(Cursor& c) {
+    while (c.p < c.end && (*c.p == ' ' || *c.p == '\t' || *c.p == '\r')) ++c.p;
+    if (c.p < c.end && *c.p == '\n') return ++c.p, std::string();
+    return "header: expected the end of the line after P7, found " + describe_byte(c);
+}
+
 std::string read_pam_header(Cursor& c, PamHeader& h) {
-    std::string keyword, value, error;
+    std::string keyword, value, error = read_pam_magic_line(c);
+    if (!error.empty()) return error;
     while (next_pam_line(c, keyword, value)) {
-        if (keyword == "ENDHDR") {
-            h.ended = true;
-            return {};
-        }
+        if (keyword == "ENDHDR") return {};
         uint64_t* field = keyword == "WIDTH"    ? &h.width
                           : keyword == "HEIGHT" ? &h.height
                           : keyword == "DEPTH"  ? &h.depth
@@ -225,6 +272,7 @@ std::string read_pam_header(Cursor& c, PamHeader& h) {
         if (field) {
             if (!pam_number(keyword, value, *field, error)) return error;
         } else if (keyword == "TUPLTYPE") {
+            if (value.empty()) return "header: TUPLTYPE has no value";
             h.tuple_type += (h.tuple_type.empty() ? "" : " ") + value;
         } else {
             return "header: unknown PAM field " + keyword;
@@ -242,10 +290,8 @@ uint32_t pam_depth_of(const std::string& tuple_type) {
     return 0;
 }
 
-std::string read_pam(Cursor& c, const ReadSettings& settings, Picture& picture) {
-    PamHeader h;
-    std::string error = read_pam_header(c, h);
-    if (!error.empty()) return error;
+// The image a PAM header describes, checked: "" or why it is refused.
+std::string check_pam_header(PamHeader& h) {
     if (h.tuple_type.empty() && h.depth >= 1 && h.depth <= 4) {
         static const char* const implied[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
                                               "RGB_ALPHA"};
@@ -259,17 +305,49 @@ std::string read_pam(Cursor& c, const ReadSettings& settings, Picture& picture) 
         return "has DEPTH " + std::to_string(h.depth) + " for TUPLTYPE " + h.tuple_type +
                ", which has " + std::to_string(depth);
     if (h.maxval != 255) return maxval_refusal(h.maxval);
-    error = check_picture_size(h.width, h.height);
-    if (!error.empty()) return error;
-    error = read_raw_samples(c, h.width * h.height * depth, picture);
-    if (!error.empty()) return error;
-    const uint32_t colours = depth >= 3 ? 3 : 1;
-    if (depth == 2 || depth == 4) {
-        error = remove_alpha(picture.samples, colours, "alpha channel", settings);
-        if (!error.empty()) return error;
+    return check_picture_size(h.width, h.height);
+}
+
+std::string read_pam(Cursor& c, Target& target) {
+    PamHeader h;
+    std::string error = read_pam_header(c, h);
+    if (error.empty()) error = check_pam_header(h);
+    if (error.empty()) error = read_raw_samples(c, h.width * h.height * h.depth, target);
+    if (error.empty()) describe(target, h.width, h.height, uint32_t(h.depth));
+    return error;
+}
+
+// One image from the cursor's magic number to the end of its raster.
+std::string read_image(Cursor& c, Target& target) {
+    if (c.left() < 2 || c.p[0] != 'P' || c.p[1] < '1' || c.p[1] > '7')
+        return "not a PNM or PAM image but " + describe_byte(c);
+    const char type = char(c.p[1]);
+    c.p += 2;
+    return type == '7' ? read_pam(c, target) : read_pnm(c, type, target);
+}
+
+// White space after a raster: netpbm reads anything else as the next image.
+bool at_end(Cursor& c) {
+    while (c.p < c.end && is_space(*c.p)) ++c.p;
+    return c.p == c.end;
+}
+
+// The images after the first, each checked without keeping its samples:
+// "" when there are none, else why the file is refused.
+std::string refuse_further_images(Cursor& c) {
+    uint64_t images = 1;
+    while (!at_end(c)) {
+        Target check{nullptr};
+        const std::string error = read_image(c, check);
+        ++images;
+        if (!error.empty())
+            return "has more after its image, which netpbm reads as image " +
+                   std::to_string(images) + ", and that is " +
+                   (error.rfind("not a PNM", 0) == 0 ? "" : "not valid: ") + error;
     }
-    describe(picture, h.width, h.height, colours);
-    return {};
+    if (images == 1) return {};
+    return "holds " + std::to_string(images) +
+           " images; the format holds one: `pamsplit` (netpbm) writes each to a file of its own";
 }
 
 }  // namespace
@@ -287,29 +365,37 @@ bool raw_netpbm_layout(const uint8_t* data, size_t size, ImageInfo& info, size_t
         channels = data[1] == '6' ? 3 : 1;
     } else if (data[1] == '7') {
         PamHeader h;
-        if (!read_pam_header(c, h).empty()) return false;
-        if (h.tuple_type.empty())
-            h.tuple_type = h.depth == 1 ? "GRAYSCALE" : h.depth == 3 ? "RGB" : "";
-        const uint32_t depth = pam_depth_of(h.tuple_type);
-        if ((depth != 1 && depth != 3) || h.depth != depth) return false;
-        width = h.width, height = h.height, maxval = h.maxval, channels = depth;
+        if (!read_pam_header(c, h).empty() || !check_pam_header(h).empty()) return false;
+        width = h.width, height = h.height, maxval = h.maxval, channels = h.depth;
     } else {
         return false;
     }
     if (maxval != 255 || !check_picture_size(width, height).empty()) return false;
-    Picture picture;
-    describe(picture, width, height, uint32_t(channels));
-    info = picture.info;
+    info.width = uint32_t(width);
+    info.height = uint32_t(height);
+    info.channels = uint32_t(channels);
     offset = size_t(c.p - data);
     return true;
 }
 
+bool raster_ends_file(std::FILE* file, uint64_t raster_end, uint64_t file_size) {
+    if (file_size < raster_end) return false;
+    uint8_t tail[64];  // longer tails are left to the whole-file reader
+    if (file_size - raster_end > sizeof tail) return false;
+    const size_t n = size_t(file_size - raster_end);
+    if (pread(fileno(file), tail, n, off_t(raster_end)) != ssize_t(n)) return false;
+    Cursor c{tail, tail + n};
+    return at_end(c);
+}
+
 ReadReport read_netpbm(const uint8_t* data, size_t size, const ReadSettings& settings,
                        Picture& picture) {
-    Cursor c{data + 2, data + size};
-    const char type = size >= 2 ? char(data[1]) : 0;
+    Cursor c{data, data + size};
+    Target target{&picture};
     ReadReport report;
-    report.error = type == '7' ? read_pam(c, settings, picture) : read_pnm(c, type, picture);
+    report.error = read_image(c, target);
+    if (report.error.empty()) report.error = refuse_further_images(c);
+    if (report.error.empty()) finish_picture(picture, settings);
     return report;
 }
 

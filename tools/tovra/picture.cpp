@@ -20,28 +20,25 @@ FileKind detect_kind(const uint8_t* data, size_t size) noexcept {
 }
 
 std::string check_picture_size(uint64_t width, uint64_t height) {
-    if (width >= MIN_IMAGE_SIDE && height >= MIN_IMAGE_SIDE && width <= MAX_IMAGE_SIDE &&
-        height <= MAX_IMAGE_SIDE)
-        return {};
+    if (width >= 1 && height >= 1 && width <= MAX_IMAGE_SIDE && height <= MAX_IMAGE_SIDE) return {};
     return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels; width and height must each lie in 9..65535";
+           " pixels; width and height must each lie in 1..65535";
 }
 
-std::string remove_alpha(std::vector<uint8_t>& samples, uint32_t colour_channels,
-                         const char* source, const ReadSettings& settings) {
-    const size_t stride = colour_channels + 1, pixels = samples.size() / stride;
-    size_t transparent = 0;
-    for (size_t i = 0; i < pixels; ++i) transparent += samples[i * stride + colour_channels] != 255;
-    if (transparent != 0 && !settings.drop_alpha)
-        return "has transparency (" + std::string(source) + ", " + std::to_string(transparent) +
-               " of " + std::to_string(pixels) +
-               " pixels not opaque), which the format does not hold; "
-               "--drop-alpha keeps the colours without it";
-    uint8_t* out = samples.data();
+bool streams_as_is(const ImageInfo& info, const ReadSettings& settings) {
+    return !(settings.drop_alpha && has_alpha(info.channels));
+}
+
+void finish_picture(Picture& picture, const ReadSettings& settings) {
+    ImageInfo& info = picture.info;
+    if (!settings.drop_alpha || !has_alpha(info.channels)) return;
+    const uint32_t colours = colour_channels(info.channels), stride = info.channels;
+    const size_t pixels = picture.samples.size() / stride;
+    uint8_t* out = picture.samples.data();
     for (size_t i = 0; i < pixels; ++i)
-        for (uint32_t c = 0; c < colour_channels; ++c) *out++ = samples[i * stride + c];
-    samples.resize(pixels * colour_channels);
-    return {};
+        for (uint32_t c = 0; c < colours; ++c) *out++ = picture.samples[i * stride + c];
+    picture.samples.resize(pixels * colours);
+    info.channels = colours;
 }
 
 ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& settings,
@@ -52,16 +49,30 @@ ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& se
         case FileKind::netpbm:
             return read_netpbm(data, size, settings, picture);
         case FileKind::tovra:
-            return {"is already a TOVRA file", {}};
+            return {"is already a TOVRA file", {}, {}};
         case FileKind::other:
             break;
     }
-    return {"is not a PNG, PNM or PAM image", {}};
+    return {"is not a PNG, PNM or PAM image", {}, {}};
+}
+
+std::string check_output_format(const ImageInfo& info, ImageFormat format) {
+    if (format != ImageFormat::pnm || !has_alpha(info.channels)) return {};
+    return std::string("is ") + (info.channels == 2 ? "gray" : "RGB") +
+           " with alpha, which PNM cannot hold: --format pam (or png) keeps the alpha";
 }
 
 std::string pnm_header(const ImageInfo& info) {
     return std::string(info.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(info.width) + " " +
            std::to_string(info.height) + "\n255\n";
+}
+
+std::string pam_header(const ImageInfo& info) {
+    static const char* const tuple_types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
+                                              "RGB_ALPHA"};
+    return "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " + std::to_string(info.height) +
+           "\nDEPTH " + std::to_string(info.channels) + "\nMAXVAL 255\nTUPLTYPE " +
+           tuple_types[info.channels <= 4 ? info.channels : 0] + "\nENDHDR\n";
 }
 
 }  // namespace tovra::cli

@@ -1,12 +1,17 @@
-// PNG read through libspng: 8-bit gray and RGB as they are, everything else
-// expanded by libspng to 8-bit RGBA and reduced here to what it holds.
+// PNG read through libspng into the kind that keeps every pixel exactly:
+// gray and RGB as they are, an alpha channel or a tRNS chunk as alpha, a
+// palette as gray or RGB (its transparency as alpha), each index checked
+// against the palette. Rows are stored as they are decoded, so a file whose
+// header claims more than its data holds fails before memory is taken for it.
 #include <spng.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "picture.hpp"
+#include "png_chunks.hpp"
 
 namespace tovra::cli {
 namespace {
@@ -15,6 +20,10 @@ struct ContextDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+// Memory reserved before the first row: enough for most images to need no
+// copy as they grow, little beside a tiny file's claim.
+constexpr size_t FIRST_RESERVE = size_t(16) << 20;
 
 std::string png_error(const char* what, int code) {
     return std::string(what) + ": " + spng_strerror(code);
@@ -36,81 +45,171 @@ const char* colour_type_name(uint8_t type) {
     return "unknown";
 }
 
-bool palette_is_gray(spng_ctx* ctx) {
+Context open_context(const uint8_t* data, size_t size) {
+    Context ctx(spng_ctx_new(0));
+    if (!ctx) return ctx;
+    spng_set_chunk_limits(ctx.get(), PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT);
+    spng_set_png_buffer(ctx.get(), data, size);
+    return ctx;
+}
+
+// A palette with its transparency: RGBA per entry.
+struct Palette {
+    uint32_t entries = 0;
+    uint8_t rgba[256][4] = {};
+    bool gray = true;
+};
+
+Palette read_palette(spng_ctx* ctx) {
+    Palette p;
     spng_plte plte;
-    if (spng_get_plte(ctx, &plte) != 0) return false;
-    for (uint32_t i = 0; i < plte.n_entries; ++i) {
+    spng_trns trns;
+    if (spng_get_plte(ctx, &plte) != 0) return p;
+    const bool alpha = spng_get_trns(ctx, &trns) == 0;
+    p.entries = plte.n_entries;
+    for (uint32_t i = 0; i < p.entries; ++i) {
         const spng_plte_entry& e = plte.entries[i];
-        if (e.red != e.green || e.green != e.blue) return false;
+        p.rgba[i][0] = e.red, p.rgba[i][1] = e.green, p.rgba[i][2] = e.blue;
+        p.rgba[i][3] = alpha && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+        p.gray = p.gray && e.red == e.green && e.green == e.blue;
+    }
+    return p;
+}
+
+// How the rows are decoded and turned into the picture's.
+struct Plan {
+    int format = SPNG_FMT_PNG;  // what libspng decodes each row to
+    int flags = 0;
+    uint32_t channels = 0;             // of the picture
+    const Palette* palette = nullptr;  // set: rows of indices, expanded here
+    uint8_t index_bits = 8;
+};
+
+Plan plan_decoding(const spng_ihdr& ihdr, bool transparency, const Palette& palette) {
+    Plan plan;
+    switch (ihdr.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            plan.format = transparency ? SPNG_FMT_GA8 : SPNG_FMT_G8;
+            plan.flags = transparency ? SPNG_DECODE_TRNS : 0;
+            plan.channels = transparency ? 2 : 1;
+            break;
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            plan.format = transparency ? SPNG_FMT_RGBA8 : SPNG_FMT_PNG;
+            plan.flags = transparency ? SPNG_DECODE_TRNS : 0;
+            plan.channels = transparency ? 4 : 3;
+            break;
+        case SPNG_COLOR_TYPE_INDEXED:
+            plan.palette = &palette;
+            plan.index_bits = ihdr.bit_depth;
+            plan.channels = (palette.gray ? 1 : 3) + (transparency ? 1 : 0);
+            break;
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            plan.channels = 2;
+            break;
+        default:
+            plan.channels = 4;
+            break;
+    }
+    return plan;
+}
+
+// One row of palette indices (packed as the PNG stores them) into `out`; the
+// refusal of the first index beyond the palette, or "".
+std::string expand_indices(const uint8_t* indices, const Plan& plan, uint32_t width, uint32_t y,
+                           uint8_t* out) {
+    const Palette& p = *plan.palette;
+    const uint32_t bits = plan.index_bits, per_byte = 8 / bits, mask = (1u << bits) - 1;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t shift = 8 - bits - (x % per_byte) * bits;
+        const uint32_t index = (uint32_t(indices[x / per_byte]) >> shift) & mask;
+        if (index >= p.entries)
+            return "damaged PNG: pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                   ") has palette index " + std::to_string(index) + " of a palette of " +
+                   std::to_string(p.entries) + " entries";
+        const uint8_t* e = p.rgba[index];
+        if (p.gray) {
+            *out++ = e[0];
+        } else {
+            *out++ = e[0], *out++ = e[1], *out++ = e[2];
+        }
+        if (plan.channels == 2 || plan.channels == 4) *out++ = e[3];
+    }
+    return {};
+}
+
+bool grow(std::vector<uint8_t>& samples, size_t bytes, std::string& error) {
+    try {
+        samples.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for " + std::to_string(bytes) + " bytes of samples";
+        return false;
     }
     return true;
 }
 
-}  // namespace
-
-std::string png_dropped_chunks(spng_ctx* ctx) {
-    std::string names;
-    auto note = [&](bool present, const char* name) {
-        if (present) names += (names.empty() ? "" : ", ") + std::string(name);
-    };
-    spng_iccp iccp;
-    double gamma = 0;
-    spng_chrm chrm;
-    uint8_t intent = 0;
-    spng_exif exif;
-    note(spng_get_iccp(ctx, &iccp) == 0, "iCCP");
-    note(spng_get_gama(ctx, &gamma) == 0, "gAMA");
-    note(spng_get_chrm(ctx, &chrm) == 0, "cHRM");
-    note(spng_get_srgb(ctx, &intent) == 0, "sRGB");
-    uint32_t texts = 0;
-    if (spng_get_text(ctx, nullptr, &texts) == 0 && texts > 0) {
-        std::unique_ptr<spng_text[]> text(new spng_text[texts]);
-        bool seen[4] = {};
-        if (spng_get_text(ctx, text.get(), &texts) == 0)
-            for (uint32_t i = 0; i < texts; ++i)
-                if (text[i].type >= 1 && text[i].type <= 3) seen[text[i].type] = true;
-        note(seen[SPNG_TEXT], "tEXt");
-        note(seen[SPNG_ZTXT], "zTXt");
-        note(seen[SPNG_ITXT], "iTXt");
+// Decoding rows in file order, each stored when it has arrived.
+std::string decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, const Plan& plan, size_t decoded_row,
+                        Picture& picture) {
+    const size_t row = size_t(ihdr.width) * plan.channels;
+    const size_t total = row * ihdr.height;
+    std::vector<uint8_t> scratch(plan.palette ? decoded_row : 0);
+    std::string error;
+    try {
+        picture.samples.reserve(std::min(total, FIRST_RESERVE));
+    } catch (const std::bad_alloc&) {
+        return "not enough memory for the first rows";
     }
-    note(spng_get_exif(ctx, &exif) == 0, "eXIf");
-    return names.empty() ? names : names + " not kept: the format holds the pixels only";
-}
-
-namespace {
-
-struct Layout {
-    int format;         // SPNG_FMT_*
-    uint32_t channels;  // of the decoded samples
-};
-
-// Decodes straight to the image's own layout where libspng can, else to RGBA.
-Layout decoded_layout(spng_ctx* ctx, const spng_ihdr& ihdr) {
-    spng_trns trns;
-    const bool has_trns = spng_get_trns(ctx, &trns) == 0;
-    if (!has_trns && ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) return {SPNG_FMT_G8, 1};
-    if (!has_trns && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR) return {SPNG_FMT_RGB8, 3};
-    if (!has_trns && ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) return {SPNG_FMT_RGB8, 3};
-    return {SPNG_FMT_RGBA8, 4};
-}
-
-// RGBA to gray or RGB: the colours of a gray source, palette or not, are gray.
-std::string reduce_rgba(std::vector<uint8_t>& samples, bool gray, const char* source,
-                        const ReadSettings& settings) {
-    if (gray) {
-        const size_t pixels = samples.size() / 4;
-        for (size_t i = 0; i < pixels; ++i)
-            samples[i * 2] = samples[i * 4], samples[i * 2 + 1] = samples[i * 4 + 3];
-        samples.resize(pixels * 2);
-        return remove_alpha(samples, 1, source, settings);
+    for (uint32_t y = 0; y < ihdr.height; ++y) {
+        if (!grow(picture.samples, row * (y + 1), error)) return error;
+        uint8_t* out = picture.samples.data() + row * y;
+        const int e = spng_decode_row(ctx, plan.palette ? scratch.data() : out, decoded_row);
+        if (e != 0 && e != SPNG_EOI) return png_error("damaged PNG", e);
+        if (plan.palette) {
+            error = expand_indices(scratch.data(), plan, ihdr.width, y, out);
+            if (!error.empty()) return error;
+        }
     }
-    return remove_alpha(samples, 3, source, settings);
+    return {};
 }
 
-void rgb_to_gray(std::vector<uint8_t>& samples) {
-    const size_t pixels = samples.size() / 3;
-    for (size_t i = 0; i < pixels; ++i) samples[i] = samples[i * 3];
-    samples.resize(pixels);
+// An interlaced image's rows come pass by pass, each touching rows all over
+// the image: every scanline is decoded once into one buffer to prove the data
+// holds them, before the whole image is decoded again into its memory.
+std::string decode_interlaced(const uint8_t* data, size_t size, spng_ctx* ctx,
+                              const spng_ihdr& ihdr, const Plan& plan, size_t decoded_row,
+                              Picture& picture) {
+    std::vector<uint8_t> scanline(decoded_row);
+    for (int e = 0; e != SPNG_EOI;) {
+        e = spng_decode_scanline(ctx, scanline.data(), scanline.size());
+        if (e != 0 && e != SPNG_EOI) return png_error("damaged PNG", e);
+    }
+    Context again = open_context(data, size);
+    std::vector<uint8_t> decoded;
+    std::string error;
+    if (!again || !grow(decoded, decoded_row * ihdr.height, error))
+        return error.empty() ? "not enough memory" : error;
+    if (const int e =
+            spng_decode_image(again.get(), decoded.data(), decoded.size(), plan.format, plan.flags))
+        return png_error("damaged PNG", e);
+    if (!plan.palette) {
+        picture.samples = std::move(decoded);
+        return {};
+    }
+    const size_t row = size_t(ihdr.width) * plan.channels;
+    if (!grow(picture.samples, row * ihdr.height, error)) return error;
+    for (uint32_t y = 0; y < ihdr.height; ++y) {
+        error = expand_indices(decoded.data() + decoded_row * y, plan, ihdr.width, y,
+                               picture.samples.data() + row * y);
+        if (!error.empty()) return error;
+    }
+    return {};
+}
+
+std::string sixteen_bit_refusal(const char* kind) {
+    return "has 16-bit samples (" + std::string(kind) +
+           "); only 8 bits per sample are supported: convert it first, keeping any "
+           "transparency, for example with `pngtopam -alphapam IN | pamdepth 255 > OUT.pam` or "
+           "`convert IN -depth 8 OUT.png`";
 }
 
 }  // namespace
@@ -118,58 +217,46 @@ void rgb_to_gray(std::vector<uint8_t>& samples) {
 ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settings,
                     Picture& picture) {
     ReadReport report;
-    Context ctx(spng_ctx_new(0));
-    if (!ctx) return {"not enough memory", {}};
-    spng_set_chunk_limits(ctx.get(), PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT);
-    spng_set_png_buffer(ctx.get(), data, size);
+    Context ctx = open_context(data, size);
+    if (!ctx) return {"not enough memory", {}, {}};
     spng_ihdr ihdr;
-    if (const int e = spng_get_ihdr(ctx.get(), &ihdr)) return {png_error("bad PNG header", e), {}};
+    if (const int e = spng_get_ihdr(ctx.get(), &ihdr))
+        return {png_error("bad PNG header", e), {}, {}};
     if (ihdr.bit_depth == 16)
-        return {"has 16-bit samples (" + std::string(colour_type_name(ihdr.color_type)) +
-                    "); only 8 bits per sample are supported: convert it first, for example "
-                    "with `convert IN -depth 8 OUT.png` or `pngtopam IN | pamdepth 255`",
-                {}};
+        return {sixteen_bit_refusal(colour_type_name(ihdr.color_type)), {}, {}};
     report.error = check_picture_size(ihdr.width, ihdr.height);
     if (!report.error.empty()) return report;
+    const PngChunkSurvey survey = survey_png_chunks(data, size, ihdr.color_type);
+    report.error = survey.error.empty() ? check_image_data_size(survey, ihdr.width, ihdr.height,
+                                                                ihdr.bit_depth, ihdr.color_type)
+                                        : survey.error;
+    if (!report.error.empty()) return report;
 
-    const bool gray_source =
-        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
-        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-        (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && palette_is_gray(ctx.get()));
-    const Layout layout = decoded_layout(ctx.get(), ihdr);
-    size_t bytes = 0;
-    if (const int e = spng_decoded_image_size(ctx.get(), layout.format, &bytes))
-        return {png_error("cannot decode the PNG", e), {}};
-    try {
-        picture.samples.resize(bytes);
-    } catch (const std::bad_alloc&) {
-        return {"not enough memory for " + std::to_string(bytes) + " bytes of samples", {}};
-    }
-    if (const int e = spng_decode_image(ctx.get(), picture.samples.data(), bytes, layout.format,
-                                        SPNG_DECODE_TRNS))
-        return {png_error("damaged PNG", e), {}};
+    // The palette and tRNS are read with the first call that decodes.
+    size_t decoded_bytes = 0;
+    const Palette palette = read_palette(ctx.get());
+    const Plan plan = plan_decoding(ihdr, survey.transparency, palette);
+    if (const int e = spng_decoded_image_size(ctx.get(), plan.format, &decoded_bytes))
+        return {png_error("cannot decode the PNG", e), {}, {}};
+    if (const int e = spng_decode_image(ctx.get(), nullptr, 0, plan.format,
+                                        plan.flags | SPNG_DECODE_PROGRESSIVE))
+        return {png_error("damaged PNG", e), {}, {}};
+    const size_t decoded_row = decoded_bytes / ihdr.height;
+    report.error = ihdr.interlace_method
+                       ? decode_interlaced(data, size, ctx.get(), ihdr, plan, decoded_row, picture)
+                       : decode_rows(ctx.get(), ihdr, plan, decoded_row, picture);
+    if (!report.error.empty()) return report;
     // The chunks after the image data, to the end: a cut file is refused, and
     // text after the pixels is seen.
-    if (const int e = spng_decode_chunks(ctx.get())) return {png_error("damaged PNG", e), {}};
+    if (const int e = spng_decode_chunks(ctx.get())) return {png_error("damaged PNG", e), {}, {}};
 
-    if (layout.channels == 4) {
-        spng_trns trns;
-        const bool alpha_channel = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                                   ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-        const char* source = alpha_channel                          ? "alpha channel"
-                             : spng_get_trns(ctx.get(), &trns) == 0 ? "tRNS chunk"
-                                                                    : "alpha";
-        report.error = reduce_rgba(picture.samples, gray_source, source, settings);
-        if (!report.error.empty()) return report;
-    } else if (gray_source && layout.channels == 3) {
-        rgb_to_gray(picture.samples);
-    }
-    const uint32_t channels = gray_source ? 1 : 3;
     picture.info.width = ihdr.width;
     picture.info.height = ihdr.height;
-    picture.info.channels = channels;
-    const std::string dropped = png_dropped_chunks(ctx.get());
-    if (!dropped.empty()) report.warnings.push_back(dropped);
+    picture.info.channels = plan.channels;
+    finish_picture(picture, settings);
+    DroppedChunks dropped = describe_dropped_chunks(ctx.get(), survey);
+    report.warnings = std::move(dropped.warnings);
+    report.listing = std::move(dropped.listing);
     return report;
 }
 

@@ -1,6 +1,7 @@
 #include "png_stream.hpp"
 
 #include <spng.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -14,32 +15,68 @@ struct PngRowSource::State {
     std::vector<uint8_t> row;
     size_t row_used = 0;  // bytes of `row` handed out; row.size() when it is spent
     uint32_t rows_left = 0;
+    PngChunkSurvey survey;
     ~State() { spng_ctx_free(ctx); }
 };
 
 PngRowSource::PngRowSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PngRowSource::~PngRowSource() = default;
 
-std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, ImageInfo& info) {
+namespace {
+
+size_t read_file_at(void* source, uint64_t offset, uint8_t* dst, size_t n) {
+    const ssize_t got = pread(fileno(static_cast<std::FILE*>(source)), dst, n, off_t(offset));
+    return got > 0 ? size_t(got) : 0;
+}
+
+// The decoded layout of a PNG read row by row, or channels 0 for one read whole.
+struct RowLayout {
+    int format = 0, flags = 0;
+    uint32_t channels = 0;
+};
+
+RowLayout row_layout(const spng_ihdr& ihdr, bool transparency) {
+    if (ihdr.bit_depth != 8 || ihdr.interlace_method != 0) return {};
+    const int trns = transparency ? SPNG_DECODE_TRNS : 0;
+    switch (ihdr.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return transparency ? RowLayout{SPNG_FMT_GA8, trns, 2} : RowLayout{SPNG_FMT_G8, 0, 1};
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return transparency ? RowLayout{SPNG_FMT_RGBA8, trns, 4}
+                                : RowLayout{SPNG_FMT_PNG, 0, 3};
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return {SPNG_FMT_PNG, 0, 2};
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            return {SPNG_FMT_PNG, 0, 4};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, const ReadSettings& settings,
+                                                 ImageInfo& info) {
     auto state = std::make_unique<State>();
     state->ctx = spng_ctx_new(0);
     if (!state->ctx || spng_set_png_file(state->ctx, file) != 0) return nullptr;
     spng_set_chunk_limits(state->ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT);
     spng_ihdr ihdr;
-    spng_trns trns;
-    if (spng_get_ihdr(state->ctx, &ihdr) != 0 || ihdr.bit_depth != 8 ||
-        ihdr.interlace_method != 0 ||
-        (ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE &&
-         ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR) ||
-        spng_get_trns(state->ctx, &trns) == 0 ||
+    if (spng_get_ihdr(state->ctx, &ihdr) != 0 ||
         !check_picture_size(ihdr.width, ihdr.height).empty())
         return nullptr;
-    const int format = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
-    if (spng_decode_image(state->ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) != 0)
+    state->survey = survey_png_chunks(read_file_at, file, ihdr.color_type);
+    const RowLayout layout = row_layout(ihdr, state->survey.transparency);
+    ImageInfo found;
+    found.width = ihdr.width, found.height = ihdr.height, found.channels = layout.channels;
+    if (!state->survey.error.empty() || layout.channels == 0 || !streams_as_is(found, settings) ||
+        !check_image_data_size(state->survey, ihdr.width, ihdr.height, ihdr.bit_depth,
+                               ihdr.color_type)
+             .empty())
         return nullptr;
-    info.channels = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3;
-    info.width = ihdr.width;
-    info.height = ihdr.height;
+    if (spng_decode_image(state->ctx, nullptr, 0, layout.format,
+                          layout.flags | SPNG_DECODE_PROGRESSIVE) != 0)
+        return nullptr;
+    info = found;
     state->row.resize(size_t(info.width) * info.channels);
     state->row_used = state->row.size();
     state->rows_left = ihdr.height;
@@ -83,8 +120,8 @@ Status PngRowSource::read(uint8_t* dst, size_t n, size_t& got) {
     return Status::ok;
 }
 
-std::string PngRowSource::dropped_chunks() {
-    return png_dropped_chunks(state_->ctx);
+DroppedChunks PngRowSource::dropped_chunks() {
+    return describe_dropped_chunks(state_->ctx, state_->survey);
 }
 
 struct PngRowSink::State {
@@ -119,7 +156,10 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, B
     ihdr.width = info.width;
     ihdr.height = info.height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = info.channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
+    static const uint8_t colour_types[] = {
+        SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+        SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
+    ihdr.color_type = colour_types[info.channels <= 4 ? info.channels : 0];
     int e = state->ctx ? 0 : SPNG_EMEM;
     if (!e) e = spng_set_png_stream(state->ctx, write_to_sink, state.get());
     if (!e) e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_LEVEL, level);

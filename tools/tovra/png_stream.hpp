@@ -8,21 +8,26 @@
 #include <vector>
 
 #include "parallel/byte_stream.hpp"
+#include "picture.hpp"
+#include "png_chunks.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra::cli {
 
-// The samples of a PNG file as a byte source, for the kinds that need no
-// conversion: 8-bit gray or RGB, not interlaced, without tRNS.
+// The samples of a PNG file as a byte source, for the kinds read row by row:
+// 8-bit gray, RGB, gray + alpha or RGBA, with or without tRNS, not interlaced,
+// that the codec takes as they are read.
 class PngRowSource final : public ByteSource {
   public:
-    // Null when the file is not such a PNG (or not a PNG at all); the file
-    // must then be read whole. `file` stays owned by the caller.
-    static std::unique_ptr<PngRowSource> open(std::FILE* file, ImageInfo& info);
+    // Null when the file is not such a PNG (or not a PNG at all), or its
+    // chunks are refused; the file must then be read whole (where the refusal
+    // is reported). `file` stays owned by the caller.
+    static std::unique_ptr<PngRowSource> open(std::FILE* file, const ReadSettings& settings,
+                                              ImageInfo& info);
     ~PngRowSource();
     Status read(uint8_t* dst, size_t n, size_t& got) override;
-    // After the last row: the chunks the format drops, as read_png warns of them.
-    std::string dropped_chunks();
+    // After the last row: the chunks the format drops, as read_png reports them.
+    DroppedChunks dropped_chunks();
     const std::string& error() const { return error_; }  // why a read failed
 
     struct State;
@@ -36,8 +41,9 @@ class PngRowSource final : public ByteSource {
 
 inline constexpr int FAST_PNG_LEVEL = 1;  // the default --png-level
 
-// Samples written to it, row after row, leave as a PNG file through `out`,
-// deflated at zlib `level` (0-9).
+// Samples written to it, row after row, leave as a PNG file through `out`
+// (gray, gray + alpha, RGB or RGBA by the image's channels), deflated at zlib
+// `level` (0-9).
 class PngRowSink final : public ByteSink {
   public:
     static std::unique_ptr<PngRowSink> open(const ImageInfo& info, int level, ByteSink& out,

@@ -315,22 +315,26 @@ struct OpenedImage {
     ByteSource* source() { return raw ? static_cast<ByteSource*>(raw.get()) : png.get(); }
 };
 
-bool open_image(std::FILE* file, uint64_t file_size, OpenedImage& image) {
+bool open_image(std::FILE* file, uint64_t file_size, const ReadSettings& settings,
+                OpenedImage& image) {
     std::vector<uint8_t> probe(HEADER_PROBE);
     const size_t got = std::fread(probe.data(), 1, probe.size(), file);
     size_t offset = 0;
     if (raw_netpbm_layout(probe.data(), got, image.info, offset)) {
         const uint64_t samples =
             uint64_t(image.info.width) * image.info.height * image.info.channels;
-        // A short file is read whole, for the message that says how short.
-        if (file_size < offset + samples || std::fseek(file, long(offset), SEEK_SET) != 0)
+        // A short file, or one with more than white space after the raster,
+        // is read whole, for the message that says what it holds.
+        if (!streams_as_is(image.info, settings) ||
+            !raster_ends_file(file, offset + samples, file_size) ||
+            std::fseek(file, long(offset), SEEK_SET) != 0)
             return false;
         image.raw = std::make_unique<FileSource>(file, file_size - offset);
         return true;
     }
     if (detect_kind(probe.data(), got) != FileKind::png || std::fseek(file, 0, SEEK_SET) != 0)
         return false;
-    image.png = PngRowSource::open(file, image.info);
+    image.png = PngRowSource::open(file, settings, image.info);
     return image.png != nullptr;
 }
 
@@ -382,7 +386,8 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
         return outcome;
     File file(std::fopen(input.c_str(), "rb"));
     OpenedImage image;
-    if (!file || !open_image(file.get(), uint64_t(st.st_size), image)) return outcome;
+    if (!file || !open_image(file.get(), uint64_t(st.st_size), settings.read, image))
+        return outcome;
     outcome.streamed = true;
     outcome.input_bytes = uint64_t(st.st_size);
     outcome.sample_bytes = uint64_t(image.info.width) * image.info.height * image.info.channels;
@@ -390,8 +395,9 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
         return image.png ? image.png->error() : read_failure(image.raw->error_number);
     });
     if (image.png && outcome.error.empty()) {
-        const std::string dropped = image.png->dropped_chunks();
-        if (!dropped.empty()) outcome.warnings.push_back(dropped);
+        DroppedChunks dropped = image.png->dropped_chunks();
+        outcome.warnings = std::move(dropped.warnings);
+        outcome.listing = std::move(dropped.listing);
     }
     return outcome;
 }
@@ -407,8 +413,8 @@ StreamOutcome encode_picture(const Picture& picture, uint64_t input_bytes,
     return outcome;
 }
 
-StreamOutcome decode_streaming(const std::string& input, const std::string& output, bool pnm,
-                               int png_level, const StreamSettings& settings) {
+StreamOutcome decode_streaming(const std::string& input, const std::string& output,
+                               ImageFormat format, int png_level, const StreamSettings& settings) {
     StreamOutcome outcome;
     outcome.streamed = true;
     const bool standard = input == STANDARD_STREAM;
@@ -430,6 +436,8 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     }
     if (settings.max_pixels && uint64_t(info.width) * info.height > settings.max_pixels)
         return outcome.error = pixel_limit_message(info, settings.max_pixels), outcome;
+    outcome.error = check_output_format(info, format);
+    if (!outcome.error.empty()) return outcome;
     OutputTarget target;
     outcome.error = target.open(output, settings.existing);
     if (!outcome.error.empty()) return outcome;
@@ -437,8 +445,8 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     DecodeOptions options;
     options.threads = settings.threads;
     std::unique_ptr<PngRowSink> png;
-    if (pnm) {
-        const std::string header = pnm_header(info);
+    if (format != ImageFormat::png) {
+        const std::string header = format == ImageFormat::pam ? pam_header(info) : pnm_header(info);
         status = sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
     } else {
         png = PngRowSink::open(info, png_level, sink, outcome.error);

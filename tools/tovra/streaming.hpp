@@ -16,6 +16,7 @@ struct StreamOutcome {
     bool streamed = false;  // false: the input is of a kind read whole instead; nothing done
     std::string error;      // empty on success
     std::vector<std::string> warnings;
+    std::string listing;  // what else the format drops, for -v
     uint64_t input_bytes = 0, output_bytes = 0, sample_bytes = 0;
 };
 
@@ -25,12 +26,13 @@ struct StreamSettings {
     // Receives the input file's bytes as they are coded, for the progress line
     // (a PNG's by the share of its samples read); null for none.
     std::atomic<uint64_t>* bytes_coded = nullptr;
+    ReadSettings read;        // encode
     bool verify = false;      // encode: each strip decoded back and compared before the commit
     uint64_t max_pixels = 0;  // decode: larger images refused; 0 for no limit
 };
 
-// Encodes a regular file of raw PNM/PAM samples, or a PNG of 8-bit gray or
-// RGB without transparency, to `output`.
+// Encodes a regular file of raw PNM/PAM samples, or a PNG read row by row
+// (png_stream.hpp), to `output`.
 StreamOutcome encode_streaming(const std::string& input, const std::string& output,
                                const StreamSettings& settings);
 
@@ -38,9 +40,9 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
 StreamOutcome encode_picture(const Picture& picture, uint64_t input_bytes,
                              const std::string& output, const StreamSettings& settings);
 
-// Decodes `input` ("-": standard input) to `output` as PNM or PNG. Always streams.
-StreamOutcome decode_streaming(const std::string& input, const std::string& output, bool pnm,
-                               int png_level, const StreamSettings& settings);
+// Decodes `input` ("-": standard input) to `output` as PNG, PNM or PAM. Always streams.
+StreamOutcome decode_streaming(const std::string& input, const std::string& output,
+                               ImageFormat format, int png_level, const StreamSettings& settings);
 
 // The message for an image over a pixel limit.
 std::string pixel_limit_message(const ImageInfo& info, uint64_t max_pixels);

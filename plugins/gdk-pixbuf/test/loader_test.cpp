@@ -62,7 +62,7 @@ class GdkPixbufLoader_ : public ::testing::Test {
     }
     std::string path(const std::string& name) const { return std::string(dir_) + "/" + name; }
 
-    // Every file a test loads: each kind this build writes, and the golden files.
+    // Every file a test loads: each kind of file, and the golden files.
     struct Case {
         std::string name, path;
         Picture native;
@@ -70,7 +70,6 @@ class GdkPixbufLoader_ : public ::testing::Test {
     std::vector<Case> cases() {
         std::vector<Case> all;
         for (const Kind& k : kinds) {
-            if (!library_writes(k.width, k.height, k.channels)) continue;
             Case c;
             c.name = kind_name(k);
             c.path = path(c.name + ".tvr");

@@ -11,6 +11,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,11 +80,10 @@ class QtPlugin : public ::testing::Test {
         QString path;
         Picture native;
     };
-    // Every kind this build writes, and the golden files.
+    // Every kind of file, and the golden files.
     std::vector<Case> cases() {
         std::vector<Case> all;
         for (const Kind& k : kinds) {
-            if (!library_writes(k.width, k.height, k.channels)) continue;
             Case c{kind_name(k), path(QString::fromStdString(kind_name(k)) + ".tvr"),
                    make_picture(k.width, k.height, k.channels)};
             write_file(c.path.toStdString(), encode(c.native));
@@ -111,6 +112,42 @@ TEST_F(QtPlugin, reader_gives_every_pixel_of_the_native_decoder) {
         const QImage image = reader.read();
         ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
         expect_same_pixels(image, c.native);
+    }
+}
+
+// A pipe or socket: no size known, the file handed over in small pieces.
+class TrickleDevice : public QIODevice {
+  public:
+    explicit TrickleDevice(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return bytes_.size() - at_ + QIODevice::bytesAvailable();
+    }
+
+  protected:
+    qint64 readData(char* data, qint64 n) override {
+        const qint64 take = std::min<qint64>({n, 997, bytes_.size() - at_});
+        std::memcpy(data, bytes_.constData() + at_, size_t(take));
+        at_ += take;
+        return take;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    QByteArray bytes_;
+    qint64 at_ = 0;
+};
+
+TEST_F(QtPlugin, reader_streams_from_a_sequential_device_in_small_pieces) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = read_file(c.path.toStdString());
+        TrickleDevice device(
+            QByteArray(reinterpret_cast<const char*>(file.data()), int(file.size())));
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        QImageReader reader(&device);
+        EXPECT_EQ(reader.format(), "tvr");
+        expect_same_pixels(reader.read(), c.native);
     }
 }
 
@@ -196,10 +233,6 @@ TEST_F(QtPlugin, writer_stores_every_pixel_in_the_fewest_channels) {
         const uint32_t width = uint32_t(source.image.width()),
                        height = uint32_t(source.image.height());
         const QString file = path(QString(source.name) + ".tvr");
-        if (!library_writes(width, height, source.channels)) {
-            EXPECT_FALSE(source.image.save(file)) << "a kind the library does not write";
-            continue;
-        }
         ASSERT_TRUE(source.image.save(file));  // the format chosen by the suffix
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
@@ -245,6 +278,20 @@ TEST_F(QtPlugin, damaged_file_gives_an_error_with_the_library_message_and_no_ima
         ASSERT_FALSE(warnings.empty());
         EXPECT_EQ(warnings.back(), tovra_status_message(status));
     }
+}
+
+// The picture is made once its first strip has decoded: the header of the
+// largest picture alone says the file is cut short, not that memory ran out.
+TEST_F(QtPlugin, header_alone_gives_the_truncation_message_before_any_allocation) {
+    Bytes header = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
+    header.resize(17);
+    header[13] = header[14] = header[15] = header[16] = 0xff;  // 65535 x 65535
+    write_file(path("largest.tvr").toStdString(), header);
+    QImageReader reader(path("largest.tvr"));
+    EXPECT_EQ(reader.size(), QSize(65535, 65535));
+    EXPECT_TRUE(reader.read().isNull());
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), tovra_status_message(TOVRA_TRUNCATED_FILE));
 }
 
 }  // namespace

@@ -37,6 +37,15 @@ def _threads(threads):
     return threads
 
 
+def _max_pixels(max_pixels):
+    if max_pixels is None:
+        return 0
+    if isinstance(max_pixels, bool) or not isinstance(max_pixels, int) or max_pixels < 1:
+        raise ValueError(f"max_pixels must be a whole number 1 or more, or None for no limit, "
+                         f"not {max_pixels!r}")
+    return max_pixels
+
+
 def encode(array, threads=1):
     """Compresses a uint8 array of shape (H, W) or (H, W, 1) (gray), (H, W, 2)
     (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha) into the
@@ -65,11 +74,13 @@ def encode(array, threads=1):
         raise sized from None
 
 
-def decode(data, threads=1):
+def decode(data, threads=1, max_pixels=None):
     """Decompresses the bytes of a complete file (any bytes-like object) into
     a new uint8 array of shape (H, W) (gray) or (H, W, C): C = 2 gray and
-    alpha, 3 R, G, B, 4 R, G, B, alpha."""
-    return _tovra.decode(data, _threads(threads))
+    alpha, 3 R, G, B, 4 R, G, B, alpha. With max_pixels, an image whose
+    width x height exceeds it raises tovra.Error (status LIMIT_EXCEEDED) from
+    the header, before anything is allocated."""
+    return _tovra.decode(data, _threads(threads), _max_pixels(max_pixels))
 
 
 def read_info(data):

@@ -81,9 +81,13 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     return py::reinterpret_steal<py::bytes>(out);
 }
 
-py::array_t<uint8_t> decode(const py::object& data, unsigned threads) {
+// max_pixels 0: no limit. The limit is the library's own rule, applied here
+// from the header as well so that a refused image allocates no array.
+py::array_t<uint8_t> decode(const py::object& data, unsigned threads, uint64_t max_pixels) {
     const ByteView view(data);
     tovra_info info = read_info(view);
+    if (max_pixels != 0 && uint64_t{info.width} * info.height > max_pixels)
+        raise_status(TOVRA_LIMIT_EXCEEDED);
     std::vector<py::ssize_t> shape = {info.height, info.width};
     if (info.channels != 1) shape.push_back(info.channels);
     py::array_t<uint8_t> samples;
@@ -98,7 +102,11 @@ py::array_t<uint8_t> decode(const py::object& data, unsigned threads) {
     int status;
     {
         py::gil_scoped_release unlocked;
-        status = tovra_decode(view.data(), view.size(), &info, out, capacity, threads);
+        tovra_decode_options options{};
+        options.threads = threads;
+        options.max_pixels = max_pixels;
+        status =
+            tovra_decode_with_options(view.data(), view.size(), &info, out, capacity, &options);
     }
     if (status != TOVRA_OK) raise_status(status);
     return samples;
@@ -126,5 +134,5 @@ PYBIND11_MODULE(_tovra, m) {
         py::arg("data"));
     m.def("encode", &encode, py::arg("samples"), py::arg("width"), py::arg("height"),
           py::arg("channels"), py::arg("threads"));
-    m.def("decode", &decode, py::arg("data"), py::arg("threads"));
+    m.def("decode", &decode, py::arg("data"), py::arg("threads"), py::arg("max_pixels"));
 }

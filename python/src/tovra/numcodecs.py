@@ -8,9 +8,9 @@ their chunks as TOVRA files.
 Installing the package registers the codec id "tovra" with numcodecs (the
 `numcodecs.codecs` entry point), so numcodecs.get_codec({"id": "tovra"}) and
 Zarr find it in any process; importing this module registers it as well.
-A chunk is a uint8 array of shape (H, W) (gray) or (H, W, C) with a channel
-count the format holds; its sides must lie in the format's range. Any other
-chunk is refused with a ValueError naming its shape and dtype.
+A chunk is a uint8 array of shape (H, W) (gray) or (H, W, C) with C from 1 to
+4 (gray, gray and alpha, RGB, RGBA), each side 1..65535. Any other chunk is
+refused with a ValueError naming its shape and dtype.
 """
 import numpy
 from numcodecs.abc import Codec

@@ -148,7 +148,19 @@ struct NetpbmCase {
     bool colour = false;
     Bytes samples = {};  // what the image holds, when accepted
     std::vector<std::string> extra_args = {};
+    bool alpha = false;  // samples with alpha, which come back as PAM
 };
+
+// The PAM file tovra writes of an image with `channels` samples a pixel.
+Bytes make_pam(uint32_t channels, uint32_t width, uint32_t height, const Bytes& samples) {
+    static const char* const types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                               std::to_string(height) + "\nDEPTH " + std::to_string(channels) +
+                               "\nMAXVAL 255\nTUPLTYPE " + types[channels] + "\nENDHDR\n";
+    Bytes file(header.begin(), header.end());
+    file.insert(file.end(), samples.begin(), samples.end());
+    return file;
+}
 
 std::string plain_numbers(const Bytes& samples) {
     std::string text;
@@ -193,13 +205,27 @@ std::vector<NetpbmCase> netpbm_cases() {
         {"CR LF line ends", concat("P6\r\n11 9\r\n255\n", rgb), "", true, rgb},
         {"PAM gray", concat(pam + "DEPTH 1\nTUPLTYPE GRAYSCALE\nENDHDR\n", gray), "", false, gray},
         {"PAM RGB", concat(pam + "DEPTH 3\nTUPLTYPE RGB\nENDHDR\n", rgb), "", true, rgb},
-        {"PAM opaque RGB_ALPHA", concat(pam + "DEPTH 4\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba), "",
-         true, rgb},
+        {"PAM opaque RGB_ALPHA",
+         concat(pam + "DEPTH 4\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba),
+         "",
+         true,
+         rgba,
+         {},
+         true},
         {"PAM opaque GRAYSCALE_ALPHA",
-         concat(pam + "DEPTH 2\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n", gray_alpha), "", false, gray},
+         concat(pam + "DEPTH 2\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n", gray_alpha),
+         "",
+         false,
+         gray_alpha,
+         {},
+         true},
         {"PAM transparent RGB_ALPHA",
          concat(pam + "DEPTH 4\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba_clear),
-         "has transparency (alpha channel, 1 of 99 pixels not opaque)"},
+         "",
+         true,
+         rgba_clear,
+         {},
+         true},
         {"PAM transparent, --drop-alpha",
          concat(pam + "DEPTH 4\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba_clear),
          "",
@@ -226,7 +252,7 @@ std::vector<NetpbmCase> netpbm_cases() {
         {"maxval 15", concat("P5\n11 9\n15\n", Bytes(99, 3)), "has maxval 15"},
         {"truncated raster", concat("P6\n11 9\n255\n", Bytes(100, 1)),
          "ends after 100 of its 297 sample bytes"},
-        {"too small", concat("P5\n8 9\n255\n", Bytes(72, 1)), "the image is 8 x 9 pixels"},
+        {"a side of 0", concat("P5\n0 9\n255\n", Bytes(72, 1)), "the image is 0 x 9 pixels"},
         {"no height", bytes_of("P5\n11 x\n255\n"), "header: expected the height, found 'x'"},
     };
 }
@@ -250,11 +276,12 @@ TEST(TovraInputs, netpbm_headers_as_producers_write_them) {
         }
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        ASSERT_EQ(
-            tovra_run({"decode", "--format", "pnm", "-f", "-o", dir / "back", dir / "out.tvr"})
-                .status,
-            0);
-        EXPECT_EQ(read_file(dir / "back"), make_pnm(c.colour, 11, 9, c.samples));
+        ASSERT_EQ(tovra_run({"decode", "--format", c.alpha ? "pam" : "pnm", "-f", "-o",
+                             dir / "back", dir / "out.tvr"})
+                      .status,
+                  0);
+        EXPECT_EQ(read_file(dir / "back"), c.alpha ? make_pam(c.colour ? 4 : 2, 11, 9, c.samples)
+                                                   : make_pnm(c.colour, 11, 9, c.samples));
     }
 }
 
@@ -267,13 +294,15 @@ struct PngCase {
     bool colour = false;
     Bytes samples = {};
     std::vector<std::string> extra_args = {};
+    bool alpha = false;  // samples with alpha: written back as gray + alpha or RGBA
 };
 
 std::vector<PngCase> png_cases() {
     const uint32_t w = 13, h = 10, n = w * h;
     const Bytes rgb = test_samples(w, h, 3, 3), gray = test_samples(w, h, 1, 4);
     Bytes indices(n), two_bit(n), one_bit(n), rgba, rgba_clear, gray16(2 * n), gray_alpha;
-    Bytes palette_rgb, palette_gray, expanded_2bit(n), expanded_1bit(n);
+    Bytes palette_rgb, palette_gray, expanded_2bit(n), expanded_1bit(n), palette_opaque,
+        palette_clear;
     std::vector<spng_plte_entry> colours, grays;
     for (uint32_t i = 0; i < 16; ++i) {
         colours.push_back({uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * i), 255});
@@ -286,6 +315,10 @@ std::vector<PngCase> png_cases() {
         palette_rgb.insert(palette_rgb.end(), {colours[indices[i]].red, colours[indices[i]].green,
                                                colours[indices[i]].blue});
         palette_gray.push_back(grays[indices[i]].red);
+        const spng_plte_entry& e = colours[indices[i]];
+        palette_opaque.insert(palette_opaque.end(), {e.red, e.green, e.blue, 255});
+        palette_clear.insert(palette_clear.end(),
+                             {e.red, e.green, e.blue, uint8_t(indices[i] == 2 ? 0 : 255)});
         rgba.insert(rgba.end(), {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255});
         rgba_clear.insert(rgba_clear.end(),
                           {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], uint8_t(i % 7 ? 255 : 128)});
@@ -312,18 +345,27 @@ std::vector<PngCase> png_cases() {
         {"RGB", spec(SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb), "", true, rgb},
         {"palette", palette, "", true, palette_rgb},
         {"4-bit palette of grays", gray_palette, "", false, palette_gray},
-        {"palette with an opaque tRNS", opaque_palette, "", true, palette_rgb},
-        {"palette with a transparent tRNS", clear_palette, "has transparency (tRNS chunk, "},
+        {"palette with an opaque tRNS", opaque_palette, "", true, palette_opaque, {}, true},
+        {"palette with a transparent tRNS", clear_palette, "", true, palette_clear, {}, true},
         {"1-bit gray", spec(SPNG_COLOR_TYPE_GRAYSCALE, 1, pack_bits(one_bit, w, h, 1)), "", false,
          expanded_1bit},
         {"2-bit gray", spec(SPNG_COLOR_TYPE_GRAYSCALE, 2, pack_bits(two_bit, w, h, 2)), "", false,
          expanded_2bit},
-        {"opaque RGBA", spec(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba), "", true, rgb},
-        {"opaque gray with alpha", spec(SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, gray_alpha), "", false,
-         gray},
-        {"transparent RGBA", spec(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba_clear),
-         "has transparency (alpha channel, 19 of 130 pixels not opaque), which the format does not "
-         "hold; --drop-alpha keeps the colours without it"},
+        {"opaque RGBA", spec(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba), "", true, rgba, {}, true},
+        {"opaque gray with alpha",
+         spec(SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, gray_alpha),
+         "",
+         false,
+         gray_alpha,
+         {},
+         true},
+        {"transparent RGBA",
+         spec(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba_clear),
+         "",
+         true,
+         rgba_clear,
+         {},
+         true},
         {"transparent RGBA, --drop-alpha",
          spec(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba_clear),
          "",
@@ -354,13 +396,23 @@ TEST(TovraInputs, png_kinds_are_refused_by_name_or_come_back_exactly_as_png_and_
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(tovra_run({"decode", "-f", dir / "in.tvr"}).status, 0);
         const DecodedPng png = decode_png(read_file(dir / "in.png"));
-        EXPECT_EQ(png.colour_type,
-                  c.colour ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE);
+        const uint8_t colour_type =
+            c.alpha ? (c.colour ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+                    : (c.colour ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE);
+        EXPECT_EQ(png.colour_type, colour_type);
         EXPECT_EQ(png.bit_depth, 8);
         EXPECT_EQ(png.width, 13u);
         EXPECT_EQ(png.height, 10u);
         EXPECT_TRUE(png.samples == c.samples);
-        ASSERT_EQ(tovra_run({"decode", "-f", "--format", "pnm", dir / "in.tvr"}).status, 0);
+        const auto pnm = tovra_run({"decode", "-f", "--format", "pnm", dir / "in.tvr"});
+        if (c.alpha) {  // PNM holds no alpha: refused, naming the format that does
+            EXPECT_EQ(pnm.status, 1);
+            EXPECT_NE(pnm.err.find("--format pam"), std::string::npos) << pnm.err;
+            ASSERT_EQ(tovra_run({"decode", "-f", "--format", "pam", dir / "in.tvr"}).status, 0);
+            EXPECT_EQ(read_file(dir / "in.pam"), make_pam(c.colour ? 4 : 2, 13, 10, c.samples));
+            continue;
+        }
+        ASSERT_EQ(pnm.status, 0) << pnm.err;
         EXPECT_EQ(read_file(dir / (c.colour ? "in.ppm" : "in.pgm")),
                   make_pnm(c.colour, 13, 10, c.samples));
     }
@@ -392,19 +444,6 @@ TEST(TovraInputs, a_damaged_png_is_refused_and_leaves_nothing_behind) {
             EXPECT_EQ(entries(dir.path), std::vector<std::string>{"in.png"});  // no temporary file
         }
     }
-}
-
-TEST(TovraInputs, chunks_the_format_drops_are_named_once_as_a_warning_unless_quiet) {
-    TempDir dir;
-    PngSpec spec = png_cases().back().spec;
-    write_file(dir / "in.png", encode_png(spec));
-    const auto run = tovra_run({"encode", dir / "in.png"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "tovra: " + (dir / "in.png") +
-                           ": warning: tEXt not kept: the format holds the pixels only\n");
-    const auto quiet = tovra_run({"encode", "-q", "-f", dir / "in.png"});
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
 }
 
 // ---- Outputs, streams and batches ---------------------------------------------

@@ -273,7 +273,7 @@ TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(-1), "Unknown error!");
     // A status added to the library needs its TOVRA_ name: the code after the
     // last one must still be unknown.
-    EXPECT_STREQ(tovra_status_message(TOVRA_INVALID_ARGUMENT + 1), "Unknown error!");
+    EXPECT_STREQ(tovra_status_message(TOVRA_LIMIT_EXCEEDED + 1), "Unknown error!");
     EXPECT_STREQ(tovra_version(), version());
     EXPECT_EQ(std::string(tovra_version()), std::to_string(TOVRA_VERSION_MAJOR) + "." +
                                                 std::to_string(TOVRA_VERSION_MINOR) + "." +

@@ -1,0 +1,40 @@
+#include "support/cpu.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovra {
+namespace {
+
+// A benchmark that asks for a lower level must get exactly it; one that asks
+// for more than the processor has, or misspells the level, must not be given
+// kernels the processor cannot run.
+TEST(SimdLevelCap, lowers_to_the_named_level_and_never_raises) {
+    using L = SimdLevel;
+    const struct {
+        const char* setting;
+        L detected;
+        L expected;
+    } cases[] = {
+        {nullptr, L::avx512, L::avx512}, {"", L::avx2, L::avx2},
+        {"plain", L::avx512, L::scalar}, {"scalar", L::avx2, L::scalar},
+        {"sse4.1", L::avx512, L::sse41}, {"sse41", L::avx2, L::sse41},
+        {"avx2", L::avx512, L::avx2},    {"avx512", L::avx512, L::avx512},
+        {"avx512", L::avx2, L::avx2},    {"avx2", L::sse41, L::sse41},
+        {"avx2", L::scalar, L::scalar},  {"AVX2", L::avx512, L::avx512},
+        {"avx", L::avx512, L::avx512},   {"avx2 ", L::avx512, L::avx512},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capped_simd_level(c.setting, c.detected), c.expected)
+            << (c.setting ? c.setting : "(unset)") << " on " << simd_level_name(c.detected);
+    }
+}
+
+TEST(SimdLevelCap, every_level_name_is_read_back_as_that_level) {
+    for (uint32_t l = 0; l < SIMD_LEVEL_COUNT; ++l) {
+        const auto level = static_cast<SimdLevel>(l);
+        EXPECT_EQ(capped_simd_level(simd_level_name(level), SimdLevel::avx512), level);
+    }
+}
+
+}  // namespace
+}  // namespace tovra

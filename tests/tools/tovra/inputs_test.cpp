@@ -1,0 +1,618 @@
+// The tovra command's readers through its executable, on files written here
+// chunk by chunk and byte by byte: claims the data cannot hold, files that
+// are invalid or hold more than one image, and the chunks a PNG loses.
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using tovra::test::Bytes;
+using tovra::test::file_exists;
+using tovra::test::make_pnm;
+using tovra::test::read_file;
+using tovra::test::TempDir;
+using tovra::test::write_file;
+
+const std::string TOVRA = TOVRA_CLI_PATH;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;  // the sanitizers reserve terabytes of address space
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// How tovra reads its input in a run: from the file by name (raw samples and
+// plain PNG are then read as they are coded), with --verify (read whole), or
+// from standard input (read whole).
+enum class Route { file, verify, standard_input };
+
+// Runs `tovra encode` on `input` by `route`, within `address_space_kb` of
+// address space when that is not 0 (and the build is not sanitized).
+tovra::test::ProcessResult encode(const std::string& input, const std::string& output, Route route,
+                                  const std::vector<std::string>& extra = {},
+                                  unsigned address_space_kb = 0) {
+    std::string script = "exec \"$0\" encode";
+    if (address_space_kb && !SANITIZED && !tovra::test::tools_emulated())
+        script = "ulimit -v " + std::to_string(address_space_kb) + " && " + script;
+    std::vector<std::string> args = {"-c", "", TOVRA};
+    for (const std::string& e : extra) args.push_back(e);
+    args.insert(args.end(), {"-o", output});
+    if (route == Route::verify) args.push_back("--verify");
+    if (route == Route::standard_input) {
+        args.push_back("-");
+        script += " \"$@\" < '" + input + "'";
+    } else {
+        args.push_back(input);
+        script += " \"$@\"";
+    }
+    args[1] = script;
+    return tovra::test::run_process("/bin/sh", args);
+}
+
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// ---- PNG files chunk by chunk ----------------------------------------------
+
+Bytes be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+Bytes chunk(const std::string& type, const Bytes& data) {
+    Bytes body = concat({bytes_of(type), data});
+    const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+    return concat({be32(uint32_t(data.size())), body, be32(crc)});
+}
+
+Bytes ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour_type,
+           uint8_t interlace = 0) {
+    return chunk("IHDR",
+                 concat({be32(width), be32(height), {depth, colour_type, 0, 0, interlace}}));
+}
+
+// IDAT of rows that are all filter 0 and samples `fill`.
+Bytes image_data(size_t row_bytes, uint32_t rows, uint8_t fill = 0) {
+    Bytes raw;
+    for (uint32_t y = 0; y < rows; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), row_bytes, fill);
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, raw.data(), uLong(raw.size()));
+    packed.resize(size);
+    return chunk("IDAT", packed);
+}
+
+const Bytes SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const Bytes IEND = chunk("IEND", {});
+
+// A PNG of `chunks` between IHDR and IEND.
+Bytes png(const Bytes& header, std::initializer_list<Bytes> chunks) {
+    Bytes file = concat({SIGNATURE, header});
+    for (const Bytes& c : chunks) file.insert(file.end(), c.begin(), c.end());
+    return concat({file, IEND});
+}
+
+const Bytes PALETTE = chunk("PLTE", {0, 0, 0, 255, 0, 0, 0, 255, 0});  // 3 entries
+
+// ---- Claims the data cannot hold ---------------------------------------------
+
+struct Claim {
+    const char* kind;
+    Bytes file;
+};
+
+std::vector<Claim> huge_claims() {
+    const uint32_t side = 30000;
+    const Bytes deflated_zeros = image_data(64, 4);  // a few rows' worth of data
+    return {
+        {"P1", bytes_of("P1\n30000 30000\n0 1")},
+        {"P2", bytes_of("P2\n30000 30000\n255\n1 2")},
+        {"P3", bytes_of("P3\n30000 30000\n255\n1 2 3")},
+        {"P4", concat({bytes_of("P4\n30000 30000\n"), Bytes(100, 0)})},
+        {"P5", concat({bytes_of("P5\n30000 30000\n255\n"), Bytes(100, 0)})},
+        {"P6", concat({bytes_of("P6\n65535 65535\n255\n"), Bytes(100, 0)})},
+        {"P7 RGB_ALPHA",
+         bytes_of("P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"
+                  "ENDHDR\n\1\2\3\4")},
+        {"PNG gray", png(ihdr(side, side, 8, 0), {deflated_zeros})},
+        {"PNG RGB", png(ihdr(side, side, 8, 2), {deflated_zeros})},
+        {"PNG palette", png(ihdr(side, side, 8, 3), {PALETTE, deflated_zeros})},
+        {"PNG 1-bit palette", png(ihdr(65535, 65535, 1, 3), {PALETTE, deflated_zeros})},
+        {"PNG interlaced", png(ihdr(side, side, 8, 2, 1), {deflated_zeros})},
+        {"PNG RGBA", png(ihdr(side, side, 8, 6), {deflated_zeros})},
+        {"PNG gray with alpha", png(ihdr(side, side, 8, 4), {deflated_zeros})},
+        {"PNG gray with tRNS",
+         png(ihdr(side, side, 8, 0), {chunk("tRNS", {0, 0}), deflated_zeros})},
+        {"PNG palette with tRNS",
+         png(ihdr(side, side, 8, 3), {PALETTE, chunk("tRNS", {0}), deflated_zeros})},
+    };
+}
+
+// The reader must find the data missing before taking memory for the claim
+// (0.9 to 14 GB here): each run is limited to 64 MB of address space.
+TEST(TovraInputs, a_tiny_file_claiming_a_huge_image_is_refused_within_64_mb) {
+    TempDir dir;
+    for (const Claim& c : huge_claims()) {
+        write_file(dir / "in", c.file);
+        for (const Route route : {Route::file, Route::verify, Route::standard_input}) {
+            SCOPED_TRACE(std::string(c.kind) + " by route " + std::to_string(int(route)));
+            const auto run = encode(dir / "in", dir / "out.tvr", route, {}, 64 * 1024);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.err.find("memory"), std::string::npos) << run.err;
+            EXPECT_FALSE(file_exists(dir / "out.tvr"));
+        }
+    }
+}
+
+// ---- Invalid files -----------------------------------------------------------
+
+struct Invalid {
+    const char* fault;
+    Bytes file;
+    std::string refusal;  // what the one line says after the file's name
+};
+
+std::vector<Invalid> invalid_files() {
+    const Bytes gray = Bytes(11 * 9, 77);
+    const Bytes pgm = make_pnm(false, 11, 9, gray);
+    const std::string pam = "P7\nWIDTH 11\nHEIGHT 9\nDEPTH 1\nMAXVAL 255\n";
+    Bytes indices;  // rows of 12 palette indices 0..3, filtered with 0, for a palette of 3
+    for (int y = 0; y < 10; ++y) {
+        indices.push_back(0);
+        for (int x = 0; x < 12; ++x) indices.push_back(uint8_t((x + y) % 4));
+    }
+    uLongf size = compressBound(uLong(indices.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, indices.data(), uLong(indices.size()));
+    packed.resize(size);
+    const Bytes palette_image = chunk("IDAT", packed), gray_image = image_data(12, 10, 9);
+    std::string p1 = "P1\n11 9\n";
+    for (int i = 0; i < 99; ++i) p1 += i == 50 ? "\f1" : " 0";
+    return {
+        {"a palette index beyond the palette", png(ihdr(12, 10, 8, 3), {PALETTE, palette_image}),
+         "damaged PNG: pixel (3, 0) has palette index 3 of a palette of 3 entries"},
+        {"a palette tRNS longer than the palette",
+         png(ihdr(12, 10, 8, 3), {PALETTE, chunk("tRNS", {0, 0, 0, 0}), palette_image}),
+         "damaged PNG: its tRNS chunk has 4 bytes for a palette of 3 entries"},
+        {"a gray tRNS of 3 bytes", png(ihdr(12, 10, 8, 0), {chunk("tRNS", {0, 0, 0}), gray_image}),
+         "damaged PNG: its tRNS chunk has 3 bytes where gray needs 2"},
+        {"an RGB tRNS of 2 bytes", png(ihdr(4, 10, 8, 2), {chunk("tRNS", {0, 0}), gray_image}),
+         "damaged PNG: its tRNS chunk has 2 bytes where RGB needs 6"},
+        {"a tRNS after the image data",
+         png(ihdr(12, 10, 8, 0), {gray_image, chunk("tRNS", {0, 9})}),
+         "damaged PNG: its tRNS chunk comes after the image data"},
+        {"a tRNS in an image with an alpha channel",
+         png(ihdr(6, 10, 8, 4), {chunk("tRNS", {0, 9}), gray_image}),
+         "damaged PNG: it has a tRNS chunk, which a gray with alpha image cannot have"},
+        {"bytes after the raster", concat({pgm, bytes_of("trailing words\n")}),
+         "has more after its image, which netpbm reads as image 2, and that is not a PNM or PAM "
+         "image but 't'"},
+        {"a second image that is cut short", concat({pgm, bytes_of("P5\n11 9\n255\n\1\2")}),
+         "has more after its image, which netpbm reads as image 2, and that is not valid: ends "
+         "after 2 of its 99 sample bytes"},
+        {"a comment inside a PAM value",
+         concat({bytes_of("P7\nWIDTH 11 # wide\nHEIGHT 9\nDEPTH 1\nMAXVAL 255\nENDHDR\n"), gray}),
+         "header: WIDTH is not a number: 11 # wide"},
+        {"an empty TUPLTYPE", concat({bytes_of(pam + "TUPLTYPE\nENDHDR\n"), gray}),
+         "header: TUPLTYPE has no value"},
+        {"a vertical tab after P7",
+         concat({bytes_of("P7\vWIDTH 11\nHEIGHT 9\nDEPTH 1\nMAXVAL 255\nENDHDR\n"), gray}),
+         "header: expected the end of the line after P7, found byte 11"},
+        {"a form feed in a P1 raster", bytes_of(p1), "raster: expected 0 or 1, found byte 12"},
+    };
+}
+
+TEST(TovraInputs, an_invalid_file_is_refused_with_one_line_by_every_route) {
+    TempDir dir;
+    for (const Invalid& c : invalid_files()) {
+        write_file(dir / "in", c.file);
+        for (const Route route : {Route::file, Route::verify, Route::standard_input}) {
+            SCOPED_TRACE(std::string(c.fault) + " by route " + std::to_string(int(route)));
+            const auto run = encode(dir / "in", dir / "out.tvr", route);
+            const std::string name =
+                route == Route::standard_input ? "(standard input)" : dir / "in";
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "tovra: " + name + ": " + c.refusal + "\n");
+            EXPECT_FALSE(file_exists(dir / "out.tvr"));
+        }
+    }
+}
+
+// ---- Files of several images -------------------------------------------------
+
+struct Several {
+    const char* what;
+    Bytes file;
+    std::string refusal;  // empty: taken as one image
+};
+
+std::vector<Several> several_images() {
+    const Bytes ppm = make_pnm(true, 10, 9, Bytes(270, 40)),
+                pgm = make_pnm(false, 10, 9, Bytes(90, 3));
+    const Bytes pam =
+        concat({bytes_of("P7\nWIDTH 10\nHEIGHT 9\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n"),
+                Bytes(270, 8)});
+    const Bytes gray_rows = image_data(10, 9, 5);
+    const auto actl = [](uint32_t frames) {
+        return chunk("acTL", concat({be32(frames), be32(0)}));
+    };
+    return {
+        {"two PPM images", concat({ppm, ppm}), "holds 2 images; the format holds one: `pamsplit`"},
+        {"three images of two kinds", concat({ppm, bytes_of("\n"), pgm, pam}),
+         "holds 3 images; the format holds one"},
+        {"a PAM followed by a PAM", concat({pam, pam}), "holds 2 images"},
+        {"white space after the raster", concat({ppm, bytes_of("\n\n \t\r\n")}), ""},
+        {"an animated PNG", png(ihdr(10, 9, 8, 0), {actl(3), gray_rows}),
+         "is an animated PNG of 3 frames; the format holds a single image"},
+        {"an animation of one frame", png(ihdr(10, 9, 8, 0), {actl(1), gray_rows}), ""},
+    };
+}
+
+TEST(TovraInputs, a_file_of_several_images_is_refused_with_their_count_by_every_route) {
+    TempDir dir;
+    for (const Several& c : several_images()) {
+        write_file(dir / "in", c.file);
+        for (const Route route : {Route::file, Route::verify, Route::standard_input}) {
+            SCOPED_TRACE(std::string(c.what) + " by route " + std::to_string(int(route)));
+            std::remove((dir / "out.tvr").c_str());
+            const auto run = encode(dir / "in", dir / "out.tvr", route);
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+                continue;
+            }
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(": " + c.refusal), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(file_exists(dir / "out.tvr"));
+        }
+    }
+}
+
+// ---- What a PNG's chunks lose ------------------------------------------------
+
+Bytes gama(uint32_t value) {
+    return chunk("gAMA", be32(value));
+}
+
+Bytes chrm(std::initializer_list<uint32_t> values) {
+    Bytes data;
+    for (uint32_t v : values) data = concat({data, be32(v)});
+    return chunk("cHRM", data);
+}
+
+// An EXIF block (TIFF, big-endian) with one entry: the orientation.
+Bytes exif_orientation(uint16_t orientation) {
+    return chunk("eXIf", {'M',
+                          'M',
+                          0,
+                          42,
+                          0,
+                          0,
+                          0,
+                          8,
+                          0,
+                          1,
+                          0x01,
+                          0x12,
+                          0,
+                          3,
+                          0,
+                          0,
+                          0,
+                          1,
+                          uint8_t(orientation >> 8),
+                          uint8_t(orientation),
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0});
+}
+
+Bytes iccp() {
+    const Bytes profile(64, 1);
+    uLongf size = compressBound(uLong(profile.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, profile.data(), uLong(profile.size()));
+    packed.resize(size);
+    return chunk("iCCP", concat({bytes_of("Display P3"), {0, 0}, packed}));
+}
+
+struct Chunks {
+    const char* what;
+    std::vector<Bytes> before_data;
+    std::string warning;  // "" when nothing changes how the picture looks
+    std::string listing;  // the -v line's names
+};
+
+std::vector<Chunks> chunk_cases() {
+    const Bytes text = chunk("tEXt", bytes_of(std::string("Comment\0made here", 17)));
+    const Bytes srgb_chrm = chrm({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000});
+    return {
+        {"text, physical size and sRGB gamma",
+         {text, chunk("pHYs", Bytes(9, 1)), gama(45455)},
+         "",
+         "tEXt, pHYs, gAMA"},
+        {"sRGB chromaticities", {srgb_chrm}, "", "cHRM"},
+        {"the sRGB chunk beside a linear gamma",
+         {chunk("sRGB", {0}), gama(100000)},
+         "",
+         "sRGB, gAMA"},
+        {"a linear gamma", {gama(100000)}, "its gamma 1.00000 (gAMA) is not kept", "gAMA"},
+        {"wide-gamut chromaticities",
+         {chrm({31270, 32900, 70800, 29200, 17000, 79700, 13100, 4600})},
+         "its chromaticities (cHRM), which are not sRGB's, are not kept",
+         "cHRM"},
+        {"a colour profile",
+         {iccp()},
+         "its colour profile (iCCP \"Display P3\") is not kept",
+         "iCCP"},
+        {"a turned picture", {exif_orientation(6)}, "its EXIF orientation 6", "eXIf"},
+        {"an upright picture", {exif_orientation(1)}, "", "eXIf"},
+    };
+}
+
+// Each kind of PNG goes by another reader: RGB row by row, a palette whole.
+TEST(TovraInputs, only_chunks_that_change_the_look_warn_the_rest_are_listed_under_verbose) {
+    TempDir dir;
+    for (const bool palette : {false, true}) {
+        for (const Chunks& c : chunk_cases()) {
+            SCOPED_TRACE(std::string(c.what) + (palette ? " (palette)" : " (RGB)"));
+            Bytes file = concat({SIGNATURE, ihdr(10, 9, 8, palette ? 3 : 2)});
+            for (const Bytes& b : c.before_data) file = concat({file, b});
+            if (palette) file = concat({file, PALETTE});
+            file = concat({file, image_data(palette ? 10 : 30, 9, palette ? 1 : 200), IEND});
+            write_file(dir / "in.png", file);
+            const std::string prefix = "tovra: " + (dir / "in.png") + ": ";
+            const auto normal = encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f"});
+            EXPECT_EQ(normal.status, 0) << normal.err;
+            if (c.warning.empty())
+                EXPECT_EQ(normal.err, "");
+            else
+                EXPECT_EQ(normal.err.find(prefix + "warning: " + c.warning), 0u) << normal.err;
+            EXPECT_EQ(std::count(normal.err.begin(), normal.err.end(), '\n'),
+                      c.warning.empty() ? 0 : 1);
+            const auto verbose = encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f", "-v"});
+            EXPECT_NE(verbose.err.find(prefix + "chunks not kept: " + c.listing + " ("),
+                      std::string::npos)
+                << verbose.err;
+            const auto quiet = encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f", "-q"});
+            EXPECT_EQ(quiet.status, 0);
+            EXPECT_EQ(quiet.err, "");
+        }
+    }
+}
+
+// ---- Every kind and size back as it came --------------------------------------
+
+// Deflated scanlines (filter 0) of `samples`, `row_bytes` a row; interlaced:
+// the seven passes of Adam7, each a sub-image of its own rows.
+Bytes scanlines(const Bytes& samples, uint32_t width, uint32_t height, uint32_t pixel_bytes,
+                bool interlaced) {
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
+    Bytes raw;
+    for (const Pass& p : passes) {
+        if (p.x0 >= width || p.y0 >= height) continue;  // an empty pass has no scanlines
+        for (uint32_t y = p.y0; y < height; y += p.dy) {
+            raw.push_back(0);
+            for (uint32_t x = p.x0; x < width; x += p.dx)
+                for (uint32_t b = 0; b < pixel_bytes; ++b)
+                    raw.push_back(samples[(size_t(y) * width + x) * pixel_bytes + b]);
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, raw.data(), uLong(raw.size()));
+    packed.resize(size);
+    return chunk("IDAT", packed);
+}
+
+Bytes pam_file(uint32_t channels, uint32_t width, uint32_t height, const Bytes& samples) {
+    static const char* const types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    return concat({bytes_of("P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                            std::to_string(height) + "\nDEPTH " + std::to_string(channels) +
+                            "\nMAXVAL 255\nTUPLTYPE " + types[channels] + "\nENDHDR\n"),
+                   samples});
+}
+
+struct Kind {
+    const char* name;
+    uint32_t channels;  // of the image the file holds
+    // The file of a width x height image, and the samples it holds.
+    Bytes (*file)(uint32_t width, uint32_t height, bool interlaced, Bytes& samples);
+};
+
+// Samples of every value, alpha 0 and 255 among them.
+Bytes varied(size_t n, uint32_t seed) {
+    Bytes b = tovra::test::random_bytes(n, seed);
+    for (size_t i = 0; i < n; i += 5) b[i] = i % 2 ? 0 : 255;
+    return b;
+}
+
+Bytes png_of(uint8_t colour_type, uint32_t channels, uint32_t width, uint32_t height,
+             bool interlaced, Bytes& samples) {
+    samples = varied(size_t(width) * height * channels, width * 31 + height);
+    return png(ihdr(width, height, 8, colour_type, interlaced),
+               {scanlines(samples, width, height, channels, interlaced)});
+}
+
+// A key colour in tRNS: pixels of exactly that colour are transparent.
+Bytes keyed_png(bool rgb, uint32_t width, uint32_t height, bool interlaced, Bytes& samples) {
+    const uint32_t colours = rgb ? 3 : 1;
+    Bytes values = varied(size_t(width) * height * colours, width + height);
+    for (size_t i = 0; i < values.size(); i += 3 * colours)
+        for (uint32_t c = 0; c < colours; ++c) values[i + c] = uint8_t(7 + c);
+    samples.clear();
+    for (size_t p = 0; p < values.size() / colours; ++p) {
+        bool key = true;
+        for (uint32_t c = 0; c < colours; ++c) {
+            samples.push_back(values[p * colours + c]);
+            key = key && values[p * colours + c] == 7 + c;
+        }
+        samples.push_back(key ? 0 : 255);
+    }
+    const Bytes trns = rgb ? Bytes{0, 7, 0, 8, 0, 9} : Bytes{0, 7};
+    return png(ihdr(width, height, 8, rgb ? 2 : 0, interlaced),
+               {chunk("tRNS", trns), scanlines(values, width, height, colours, interlaced)});
+}
+
+Bytes palette_png(uint32_t width, uint32_t height, bool interlaced, Bytes& samples) {
+    const Bytes entries = {10, 20, 30, 200, 100, 0, 0, 0, 0, 255, 255, 255};
+    const Bytes alpha = {0, 128};  // entries 2 and 3 opaque
+    Bytes indices(size_t(width) * height);
+    samples.clear();
+    for (size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = uint8_t((i * 7 + i / width) % 4);
+        samples.insert(samples.end(), entries.begin() + indices[i] * 3,
+                       entries.begin() + indices[i] * 3 + 3);
+        samples.push_back(indices[i] < alpha.size() ? alpha[indices[i]] : 255);
+    }
+    return png(ihdr(width, height, 8, 3, interlaced),
+               {chunk("PLTE", entries), chunk("tRNS", alpha),
+                scanlines(indices, width, height, 1, interlaced)});
+}
+
+std::vector<Kind> kinds() {
+    return {
+        {"gray PNG", 1,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(0, 1, w, h, i, s); }},
+        {"gray + alpha PNG", 2,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(4, 2, w, h, i, s); }},
+        {"RGB PNG", 3,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(2, 3, w, h, i, s); }},
+        {"RGBA PNG", 4,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return png_of(6, 4, w, h, i, s); }},
+        {"gray PNG with a tRNS key", 2,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return keyed_png(false, w, h, i, s); }},
+        {"RGB PNG with a tRNS key", 4,
+         [](uint32_t w, uint32_t h, bool i, Bytes& s) { return keyed_png(true, w, h, i, s); }},
+        {"palette PNG with tRNS", 4, palette_png},
+        {"PAM GRAYSCALE_ALPHA", 2,
+         [](uint32_t w, uint32_t h, bool, Bytes& s) {
+             s = varied(size_t(w) * h * 2, w * h);
+             return pam_file(2, w, h, s);
+         }},
+        {"PAM RGB_ALPHA", 4,
+         [](uint32_t w, uint32_t h, bool, Bytes& s) {
+             s = varied(size_t(w) * h * 4, w * h + 1);
+             return pam_file(4, w, h, s);
+         }},
+    };
+}
+
+// The samples and colour type of a PNG tovra wrote.
+struct Written {
+    uint8_t colour_type = 255;
+    Bytes samples;
+};
+
+Written read_png_back(const Bytes& file) {
+    Written w;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, file.data(), file.size());
+    spng_ihdr header;
+    size_t size = 0;
+    if (spng_get_ihdr(ctx, &header) == 0 &&
+        spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) == 0) {
+        w.colour_type = header.color_type;
+        w.samples.resize(size);
+        if (spng_decode_image(ctx, w.samples.data(), size, SPNG_FMT_PNG, 0) != 0) w.samples.clear();
+    }
+    spng_ctx_free(ctx);
+    return w;
+}
+
+// Alpha in and out, straight as PNG defines it, colours under transparent
+// pixels kept; sides from 1 up; the streamed and whole-file readers (by file
+// name and from standard input) and both writers.
+TEST(TovraAlpha, every_kind_and_size_comes_back_with_the_same_pixels_and_kind) {
+    TempDir dir;
+    const uint8_t png_type[] = {0, 0, 4, 2, 6};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {8, 1}, {1, 8},
+                                                   {3, 5}, {9, 9}, {13, 10}};
+    for (const Kind& kind : kinds()) {
+        for (const auto& [width, height] : sizes) {
+            for (const bool interlaced : {false, true}) {
+                if (interlaced && std::string(kind.name).find("PNG") == std::string::npos) continue;
+                SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(width) + " x " +
+                             std::to_string(height) + (interlaced ? " interlaced" : ""));
+                Bytes samples;
+                write_file(dir / "in", kind.file(width, height, interlaced, samples));
+                for (const Route route : {Route::file, Route::standard_input}) {
+                    const auto run = encode(dir / "in", dir / "a.tvr", route, {"-f"});
+                    ASSERT_EQ(run.status, 0) << run.err;
+                    EXPECT_EQ(run.err, "");
+                    const auto png_run = tovra::test::run_process(
+                        TOVRA, {"decode", "-f", "-o", dir / "back.png", dir / "a.tvr"});
+                    ASSERT_EQ(png_run.status, 0) << png_run.err;
+                    const Written back = read_png_back(read_file(dir / "back.png"));
+                    EXPECT_EQ(back.colour_type, png_type[kind.channels]);
+                    EXPECT_TRUE(back.samples == samples);
+                    const auto pam_run = tovra::test::run_process(
+                        TOVRA,
+                        {"decode", "-f", "--format", "pam", "-o", dir / "back.pam", dir / "a.tvr"});
+                    ASSERT_EQ(pam_run.status, 0) << pam_run.err;
+                    EXPECT_TRUE(read_file(dir / "back.pam") ==
+                                pam_file(kind.channels, width, height, samples));
+                }
+            }
+        }
+    }
+}
+
+TEST(TovraAlpha, drop_alpha_keeps_the_colours_and_pnm_output_is_refused_for_alpha) {
+    TempDir dir;
+    Bytes samples;
+    write_file(dir / "in.png", png_of(6, 4, 10, 9, false, samples));
+    Bytes colours;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (i % 4 != 3) colours.push_back(samples[i]);
+    for (const Route route : {Route::file, Route::standard_input}) {
+        ASSERT_EQ(encode(dir / "in.png", dir / "a.tvr", route, {"-f", "--drop-alpha"}).status, 0);
+        ASSERT_EQ(tovra::test::run_process(TOVRA, {"decode", "-f", "--format", "pnm", "-o",
+                                                   dir / "a.ppm", dir / "a.tvr"})
+                      .status,
+                  0);
+        EXPECT_TRUE(read_file(dir / "a.ppm") == make_pnm(true, 10, 9, colours));
+    }
+    ASSERT_EQ(encode(dir / "in.png", dir / "b.tvr", Route::file).status, 0);
+    const auto refused = tovra::test::run_process(
+        TOVRA, {"decode", "--format", "pnm", "-o", dir / "b.ppm", dir / "b.tvr"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tovra: " + (dir / "b.tvr") +
+                               ": is RGB with alpha, which PNM cannot hold: --format pam (or png) "
+                               "keeps the alpha\n");
+    EXPECT_FALSE(file_exists(dir / "b.ppm"));
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "png_chunks.hpp"
+
+#include <libexif/exif-data.h>
+#include <spng.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace tovra::cli {
+namespace {
+
+constexpr size_t SIGNATURE_BYTES = 8;
+constexpr uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFF;  // a larger length marks a damaged file
+
+uint32_t load_be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+struct MemoryFile {
+    const uint8_t* data;
+    size_t size;
+};
+
+size_t read_memory(void* source, uint64_t offset, uint8_t* dst, size_t n) {
+    const auto* file = static_cast<const MemoryFile*>(source);
+    if (offset >= file->size) return 0;
+    const size_t take = std::min<uint64_t>(n, file->size - offset);
+    std::memcpy(dst, file->data + offset, take);
+    return take;
+}
+
+const char* colour_name(uint8_t colour_type) {
+    switch (colour_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return "gray";
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return "RGB";
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return "gray with alpha";
+    }
+    return "RGBA";
+}
+
+// The refusal of a tRNS chunk of `length` bytes, or "" when it fits the image.
+std::string misfit_transparency(uint8_t colour_type, uint32_t length, uint32_t palette_entries) {
+    const std::string bytes = std::to_string(length) + (length == 1 ? " byte" : " bytes");
+    if (colour_type == SPNG_COLOR_TYPE_INDEXED) {
+        if (palette_entries == 0) return "damaged PNG: its tRNS chunk comes before the palette";
+        if (length >= 1 && length <= palette_entries) return {};
+        return "damaged PNG: its tRNS chunk has " + bytes + " for a palette of " +
+               std::to_string(palette_entries) + " entries";
+    }
+    const uint32_t needed = colour_type == SPNG_COLOR_TYPE_GRAYSCALE   ? 2
+                            : colour_type == SPNG_COLOR_TYPE_TRUECOLOR ? 6
+                                                                       : 0;
+    if (needed == 0)
+        return std::string("damaged PNG: it has a tRNS chunk, which a ") +
+               colour_name(colour_type) + " image cannot have";
+    if (length == needed) return {};
+    return "damaged PNG: its tRNS chunk has " + bytes + " where " + colour_name(colour_type) +
+           " needs " + std::to_string(needed);
+}
+
+}  // namespace
+
+PngChunkSurvey survey_png_chunks(ReadAt read, void* source, uint8_t colour_type) {
+    PngChunkSurvey survey;
+    uint64_t offset = SIGNATURE_BYTES;
+    uint32_t palette_entries = 0;
+    bool image_data_seen = false;
+    for (;;) {
+        uint8_t head[12];  // length, type and the first 4 data bytes (acTL's frame count)
+        const size_t got = read(source, offset, head, sizeof head);
+        if (got < 8) break;
+        const uint32_t length = load_be32(head);
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (length > MAX_CHUNK_LENGTH || type == "IEND") break;
+        if (type == "IDAT") {
+            image_data_seen = true;
+            survey.image_data_bytes += length;
+        } else if (type == "PLTE") {
+            palette_entries = length / 3;
+        } else if (type == "tRNS") {
+            survey.error = image_data_seen
+                               ? "damaged PNG: its tRNS chunk comes after the image data"
+                               : misfit_transparency(colour_type, length, palette_entries);
+            if (!survey.error.empty()) return survey;
+            survey.transparency = true;
+        } else if (type == "acTL" && length >= 4 && got == sizeof head) {
+            const uint32_t frames = load_be32(head + 8);
+            if (frames > 1) {
+                survey.error = "is an animated PNG of " + std::to_string(frames) +
+                               " frames; the format holds a single image (apngdis from "
+                               "the apngdis package writes each frame as a PNG file)";
+                return survey;
+            }
+        }
+        const bool ancillary = type[0] >= 'a' && type[0] <= 'z';
+        if (ancillary && type != "tRNS" &&
+            std::find(survey.dropped.begin(), survey.dropped.end(), type) == survey.dropped.end())
+            survey.dropped.push_back(type);
+        offset += uint64_t(length) + 12;
+    }
+    return survey;
+}
+
+std::string check_image_data_size(const PngChunkSurvey& survey, uint32_t width, uint32_t height,
+                                  uint8_t bit_depth, uint8_t colour_type) {
+    static const uint32_t samples_per_pixel[7] = {1, 0, 3, 1, 2, 0, 4};
+    const uint64_t bits = uint64_t(width) * bit_depth * samples_per_pixel[colour_type % 7];
+    const uint64_t scanlines = uint64_t(height) * (1 + (bits + 7) / 8);
+    constexpr uint64_t MAX_DEFLATE_RATIO = 1032, STREAM_OVERHEAD = 16;
+    if (scanlines <= (survey.image_data_bytes + STREAM_OVERHEAD) * MAX_DEFLATE_RATIO) return {};
+    return "damaged or cut short: its " + std::to_string(survey.image_data_bytes) +
+           " bytes of image data cannot hold the " + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels its header claims";
+}
+
+PngChunkSurvey survey_png_chunks(const uint8_t* data, size_t size, uint8_t colour_type) {
+    MemoryFile file{data, size};
+    return survey_png_chunks(read_memory, &file, colour_type);
+}
+
+namespace {
+
+bool near(double value, double target, double tolerance) {
+    return std::fabs(value - target) <= tolerance;
+}
+
+bool srgb_gamma(double gamma) {
+    return near(gamma, 0.45455, 0.005);
+}
+
+bool srgb_chromaticities(const spng_chrm& c) {
+    const double t = 0.005;
+    return near(c.white_point_x, 0.3127, t) && near(c.white_point_y, 0.3290, t) &&
+           near(c.red_x, 0.64, t) && near(c.red_y, 0.33, t) && near(c.green_x, 0.30, t) &&
+           near(c.green_y, 0.60, t) && near(c.blue_x, 0.15, t) && near(c.blue_y, 0.06, t);
+}
+
+struct ExifDeleter {
+    void operator()(ExifData* d) const { exif_data_unref(d); }
+};
+
+// The EXIF orientation (1..8; 1 shows the pixels as they are), 1 when there is none.
+int exif_orientation(spng_ctx* ctx) {
+    spng_exif exif;
+    if (spng_get_exif(ctx, &exif) != 0 || exif.length == 0) return 1;
+    // libexif takes the block as a JPEG carries it, behind "Exif\0\0".
+    std::vector<unsigned char> block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), exif.data, exif.data + exif.length);
+    std::unique_ptr<ExifData, ExifDeleter> data(
+        exif_data_new_from_data(block.data(), unsigned(block.size())));
+    if (!data) return 1;
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components != 1 || !entry->data)
+        return 1;
+    return exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+}
+
+}  // namespace
+
+DroppedChunks describe_dropped_chunks(spng_ctx* ctx, const PngChunkSurvey& survey) {
+    DroppedChunks dropped;
+    spng_iccp iccp;
+    uint8_t intent = 0;
+    double gamma = 0;
+    spng_chrm chrm;
+    const bool profile = spng_get_iccp(ctx, &iccp) == 0;
+    const bool srgb = spng_get_srgb(ctx, &intent) == 0;
+    if (profile)
+        dropped.warnings.push_back("its colour profile (iCCP \"" + std::string(iccp.profile_name) +
+                                   "\") is not kept; the colours may look different");
+    if (!profile && !srgb && spng_get_gama(ctx, &gamma) == 0 && !srgb_gamma(gamma)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "its gamma %.5f (gAMA) is not kept; the picture may look lighter or "
+                      "darker",
+                      gamma);
+        dropped.warnings.push_back(text);
+    }
+    if (!profile && !srgb && spng_get_chrm(ctx, &chrm) == 0 && !srgb_chromaticities(chrm))
+        dropped.warnings.push_back(
+            "its chromaticities (cHRM), which are not sRGB's, are not kept; the colours may "
+            "look different");
+    const int orientation = exif_orientation(ctx);
+    if (orientation >= 2 && orientation <= 8)
+        dropped.warnings.push_back("its EXIF orientation " + std::to_string(orientation) +
+                                   " (a turned or mirrored picture) is not kept; the pixels are "
+                                   "kept as stored");
+    for (const std::string& name : survey.dropped)
+        dropped.listing += (dropped.listing.empty() ? "" : ", ") + name;
+    if (!dropped.listing.empty())
+        dropped.listing =
+            "chunks not kept: " + dropped.listing + " (the format holds the pixels only)";
+    return dropped;
+}
+
+}  // namespace tovra::cli
