@@ -64,7 +64,7 @@ test-scalar:
 test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_SANITIZE=thread -DTOVRA_WERROR=ON $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target tovra_tests tovra_cli_tests
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads|TovraFiles|TovraProgress'
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads|TovraFiles|TovraProgress|TovraSignals|TovraRaces'
 
 # The suite built by Debian's cross compilers and run under qemu-user: s390x
 # (big-endian) and 64-bit ARM, on the plain kernels. GoogleTest is built from
