@@ -13,6 +13,7 @@
 
 #include "entropy/count_header.hpp"
 #include "entropy/histogram.hpp"
+#include "format/chunk_walk.hpp"
 #include "tiling/image_decoder.hpp"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -49,28 +50,13 @@ inline size_t symbol_bytes(ChunkHeader h) {
 // The chunk at `pos` of a strip record of `length` bytes, when its lengths fit.
 inline bool parse_chunk(const uint8_t* p, size_t length, size_t& pos, uint32_t symbols,
                         Chunk& chunk) {
-    if (length - pos < 4) return false;
+    const size_t bytes = chunk_bytes_at(p, length, pos, symbols);
+    if (bytes == 0) return false;
     chunk.header = load_le32(p + pos);
     chunk.symbols = symbols;
-    size_t start = pos + 4, size = 0;
-    switch (chunk_stream_mode(chunk.header)) {
-        case STREAM_STORED:
-            size = symbol_bytes(chunk.header) * symbols;
-            break;
-        case STREAM_SINGLE_SYMBOL:
-            size = symbol_bytes(chunk.header);
-            break;
-        case STREAM_ENTROPY:
-            if (length - start < 4) return false;
-            size = load_le32(p + start);
-            start += 4;
-            break;
-        default:
-            return false;
-    }
-    if (size > length - start) return false;
-    chunk.body.assign(p + start, p + start + size);
-    pos = start + size;
+    const size_t start = pos + (chunk_stream_mode(chunk.header) == STREAM_ENTROPY ? 8 : 4);
+    chunk.body.assign(p + start, p + pos + bytes);
+    pos += bytes;
     return true;
 }
 
@@ -220,9 +206,10 @@ inline void mutate_entropy_payload(Chunk& chunk, std::minstd_rand& rng) {
 }
 
 // The image's width or height moved to a nearby size or a tile boundary, or
-// the other magic: the strips stay as they were.
+// another magic: the strips stay as they were.
 inline void mutate_image_header(Bytes& header, std::minstd_rand& rng) {
-    static const uint32_t sizes[] = {9, 10, 199, 200, 201, 300, 301, 401, 65535};
+    static const uint32_t sizes[] = {0, 1, 2, 8, 9, 10, 199, 200, 201, 300, 301, 401, 65535};
+    static const char magics[][3] = {"P5", "P6", "T1", "T2", "T3", "T4"};
     uint8_t* field = header.data() + (below(rng, 2) ? 13 : 15);
     const uint32_t step = below(rng, 2) ? 1u : 0xFFFFu;  // one up or one down
     switch (below(rng, 3)) {
@@ -232,9 +219,12 @@ inline void mutate_image_header(Bytes& header, std::minstd_rand& rng) {
         case 1:
             store_le16(field, sizes[below(rng, sizeof sizes / sizeof sizes[0])]);
             break;
-        default:
-            header[12] = header[12] == '6' ? '5' : '6';
+        default: {
+            const char* magic = magics[below(rng, sizeof magics / sizeof magics[0])];
+            header[11] = uint8_t(magic[0]);
+            header[12] = uint8_t(magic[1]);
             break;
+        }
     }
 }
 

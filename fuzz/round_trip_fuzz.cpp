@@ -1,6 +1,7 @@
 // Arbitrary bytes shaped into a small image must survive encode -> decode.
-// Byte 0 picks gray or colour, bytes 1 and 2 the size (9..72 each); the rest,
-// repeated, fills the samples.
+// Byte 0 picks the kind (1..4 channels: gray, gray + alpha, colour, colour +
+// alpha), bytes 1 and 2 the size (1..72 each); the rest, repeated, fills the
+// samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     tovra::ImageInfo info;
-    const bool colour = data[0] & 1;
-    info.channels = colour ? 3 : 1;
-    info.width = 9 + data[1] % 64;
-    info.height = 9 + data[2] % 64;
+    info.channels = 1 + data[0] % 4u;
+    info.width = 1 + data[1] % 72u;
+    info.height = 1 + data[2] % 72u;
     std::vector<uint8_t> samples(size_t(info.width) * info.height * info.channels);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = data[3 + i % (size - 3)];
 

@@ -1,5 +1,6 @@
 #include "tiling/strip_reader.hpp"
 
+#include "format/chunk_walk.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 #include "tiling/tile_kernels.hpp"
@@ -339,34 +340,14 @@ Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint3
     return pos == length ? Status::ok : Status::bad_strip_length;
 }
 
-// Only the sizes: a chunk is its header word and, by stream mode, n or 2n
-// stored bytes, one or two bytes of its single symbol, or S bytes after S.
 bool skip_tile_chunks(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
                       uint32_t rows, uint32_t channels) noexcept {
-    const size_t n = size_t(tw) * rows - 1;
+    const uint32_t n = tw * rows - 1;
     size_t at = pos;
     for (uint32_t c = 0; c < channels; ++c) {
-        if (length - at < 4) return false;
-        const ChunkHeader header = load_le32(payload + at);
-        at += 4;
-        const size_t symbol_bytes = chunk_byte_symbols(header) ? 1 : 2;
-        size_t size = 0;
-        switch (chunk_stream_mode(header)) {
-            case STREAM_STORED:
-                size = n * symbol_bytes;
-                break;
-            case STREAM_SINGLE_SYMBOL:
-                size = symbol_bytes;
-                break;
-            case STREAM_ENTROPY:
-                if (length - at < 4) return false;
-                size = 4 + size_t(load_le32(payload + at));
-                break;
-            default:
-                return false;
-        }
-        if (size > length - at) return false;
-        at += size;
+        const size_t bytes = chunk_bytes_at(payload, length, at, n);
+        if (bytes == 0) return false;
+        at += bytes;
     }
     pos = at;
     return true;

@@ -25,18 +25,21 @@ using test::ImageKind;
 
 std::vector<Bytes> sample_files() {
     struct Case {
-        bool colour;
+        uint32_t channels;
         ImageKind kind;
         uint32_t width, height;
     };
-    // Byte and word streams, stored and single-symbol chunks, two tiles, two strips.
+    // Byte and word streams, stored and single-symbol chunks, two tiles, two
+    // strips; alpha chunks, and planes of no symbol (1 x 1) or one.
     const Case cases[] = {
-        {false, ImageKind::photo_like, 23, 11},     {false, ImageKind::constant, 9, 9},
-        {false, ImageKind::noise, 301, 9},          {true, ImageKind::photo_like, 40, 30},
-        {true, ImageKind::colour_extremes, 31, 17}, {true, ImageKind::gradient, 12, 301}};
+        {1, ImageKind::photo_like, 23, 11},      {1, ImageKind::constant, 9, 9},
+        {1, ImageKind::noise, 301, 9},           {3, ImageKind::photo_like, 40, 30},
+        {3, ImageKind::colour_extremes, 31, 17}, {3, ImageKind::gradient, 12, 301},
+        {2, ImageKind::photo_like, 30, 20},      {4, ImageKind::noise, 12, 301},
+        {4, ImageKind::colour_extremes, 1, 1},   {2, ImageKind::checkerboard, 2, 1}};
     std::vector<Bytes> files;
     for (const Case& c : cases) {
-        const ImageInfo info = test::image_info(c.colour, c.width, c.height);
+        const ImageInfo info{c.width, c.height, c.channels};
         const Bytes samples = test::generate_image(c.kind, c.width, c.height, info.channels, 3);
         Bytes file;
         EXPECT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
@@ -73,7 +76,7 @@ TEST(FileMutator, mutations_of_fields_and_payloads_keep_the_lengths_in_agreement
     using fuzz::Mutation;
     const std::vector<Bytes> files = sample_files();
     size_t changed = 0, tried = 0;
-    for (uint32_t seed = 0; seed < 3000; ++seed) {
+    for (uint32_t seed = 0; seed < 4000; ++seed) {
         const Bytes& file = files[seed % files.size()];
         std::minstd_rand rng(seed);
         fuzz::ParsedFile parsed;
@@ -87,9 +90,10 @@ TEST(FileMutator, mutations_of_fields_and_payloads_keep_the_lengths_in_agreement
             for (const fuzz::Chunk& chunk : strip.chunks)
                 invalid_mode = invalid_mode || chunk_stream_mode(chunk.header) > STREAM_ENTROPY;
         if (invalid_mode) continue;
+        EXPECT_TRUE(fully_framed(out)) << "seed " << seed << " mutation " << int(m);
+        if (file.size() < 64) continue;
         ++tried;
         changed += out != file;
-        EXPECT_TRUE(fully_framed(out)) << "seed " << seed << " mutation " << int(m);
     }
     EXPECT_GT(tried, 2000u);
     EXPECT_GT(changed, tried * 9 / 10);

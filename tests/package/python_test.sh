@@ -51,6 +51,13 @@ TOVRA_PREFIX="$work/prefix" "$work/venv/bin/pip" wheel -v --no-build-isolation -
     --no-deps -w "$work/wheels" "$work/python" >"$work/wheel.log" 2>&1 ||
     { cat "$work/wheel.log"; fail "pip wheel against the installed library"; }
 ! grep -q "cmake -S" "$work/wheel.log" || fail "pip wheel built a library beside the installed one"
+"$python" - "$work"/wheels/tovra-*.whl <<'PY' || fail "the wheel holds other files than the package"
+import sys, zipfile
+names = {n for n in zipfile.ZipFile(sys.argv[1]).namelist() if ".dist-info/" not in n}
+package = {"tovra/__init__.py", "tovra/numcodecs.py", "tovra/pillow.py"}
+extension = {n for n in names - package if n.startswith("tovra/_tovra.") and n.endswith(".so")}
+assert len(extension) == 1 and names == package | extension, sorted(names)
+PY
 "$python" -m venv --system-site-packages "$work/venv-wheel"
 "$work/venv-wheel/bin/pip" install --quiet --no-index "$work"/wheels/tovra-*.whl
 rm -rf "$work/prefix"  # the wheel must not need it

@@ -520,5 +520,111 @@ TEST(FormatRules, a_chunk_in_a_form_the_writer_never_chooses_is_refused_on_every
     }
 }
 
+// ---- Planes of fewer than two symbols, and planes without interior --------------
+
+// A chunk of the plane's one symbol (or none) in a form of its own choosing.
+Bytes small_chunk(ChunkHeader header, uint32_t mode, bool bytes, const Bytes& payload) {
+    Bytes chunk(4 + payload.size());
+    store_le32(&chunk[0], with_stream_mode(with_byte_symbols(header, bytes), mode));
+    for (size_t i = 0; i < payload.size(); ++i) chunk[4 + i] = payload[i];
+    return chunk;
+}
+
+// The forms a writer never gives a plane of N < 2 symbols: it stores bytes
+// for N = 0 (the header word alone) and N = 1, or repeats one 16-bit symbol.
+std::vector<std::pair<const char*, Bytes>> foreign_small_forms(const test::WalkedChunk& c,
+                                                               uint32_t n, uint16_t symbol) {
+    const uint8_t low = uint8_t(symbol), high = uint8_t(symbol >> 8);
+    const Bytes entropy = {4, 0, 0, 0, 0x90, 0x1F, 0x64, 0x83};  // a valid payload for n = 8
+    std::vector<std::pair<const char*, Bytes>> forms = {
+        {"entropy-coded bytes", small_chunk(c.header, STREAM_ENTROPY, true, entropy)},
+        {"entropy-coded words", small_chunk(c.header, STREAM_ENTROPY, false, entropy)},
+    };
+    if (n == 0) {
+        forms.push_back(
+            {"one byte symbol", small_chunk(c.header, STREAM_SINGLE_SYMBOL, true, {0})});
+        forms.push_back(
+            {"one word symbol", small_chunk(c.header, STREAM_SINGLE_SYMBOL, false, {0, 1})});
+        forms.push_back({"no word symbols", small_chunk(c.header, STREAM_STORED, false, {})});
+    } else if (chunk_byte_symbols(c.header)) {
+        forms.push_back(
+            {"one byte symbol", small_chunk(c.header, STREAM_SINGLE_SYMBOL, true, {low})});
+    } else {
+        forms.push_back(
+            {"one stored word", small_chunk(c.header, STREAM_STORED, false, {low, high})});
+    }
+    return forms;
+}
+
+TEST(FormatRules, a_plane_of_fewer_than_two_symbols_or_without_interior_has_one_form) {
+    const uint32_t sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {1, 7}, {8, 1}};
+    uint32_t small_planes = 0, flat_planes = 0;
+    for (uint32_t channels = 1; channels <= 4; ++channels)
+        for (const auto& size : sizes)
+            for (ImageKind kind : {ImageKind::noise, ImageKind::colour_extremes}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels " << size[0] << "x"
+                                                << size[1] << " " << test::kind_name(kind));
+                const ImageInfo info{size[0], size[1], channels};
+                const Bytes image = test::generate_image(kind, size[0], size[1], channels, 6);
+                Bytes file;
+                ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
+                const test::WalkedFile walked = test::walk_file(file);
+                ASSERT_EQ(walked.error, "");
+                for (const test::WalkedChunk& c : walked.chunks) {
+                    const uint32_t n = c.tile_width * c.tile_height - 1;
+                    EXPECT_EQ(chunk_predictor(c.header), uint32_t(PRED_MED));
+                    for (uint32_t predictor = 1; predictor <= 3; ++predictor) {
+                        Bytes chunk(file.begin() + long(c.offset),
+                                    file.begin() + long(c.offset + c.bytes));
+                        store_le32(&chunk[0], with_plane_fields(c.header, predictor,
+                                                                chunk_first_sample(c.header)));
+                        EXPECT_EQ(decode(with_chunk(file, c, chunk)), Status::bad_chunk_header)
+                            << "predictor " << predictor << " at " << c.offset;
+                    }
+                    ++flat_planes;
+                    if (n >= 2) continue;
+                    ++small_planes;
+                    uint16_t symbol = 0;
+                    if (n == 1)
+                        symbol = chunk_byte_symbols(c.header)
+                                     ? file[c.offset + 4]
+                                     : uint16_t(load_le16(&file[c.offset + 4]));
+                    // A form longer than any strip of the image can need is refused as such.
+                    const size_t room = max_strip_payload(info, c.tile_height) -
+                                        (file.size() - FILE_HEADER_BYTES - 4);
+                    for (const auto& [what, chunk] : foreign_small_forms(c, n, symbol)) {
+                        const Bytes broken = with_chunk(file, c, chunk);
+                        const Status expected = chunk.size() > c.bytes + room
+                                                    ? Status::strip_too_long
+                                                    : Status::bad_chunk_header;
+                        EXPECT_EQ(decode(broken), expected)
+                            << what << " for " << n << " symbols at " << c.offset;
+                    }
+                }
+            }
+    EXPECT_GT(small_planes, 0u);
+    EXPECT_GT(flat_planes, small_planes);
+}
+
+// The 1 x 1 image's chunk is the header word alone: 25 bytes of file.
+TEST(FormatRules, a_one_pixel_image_is_its_header_a_strip_length_and_one_header_word_a_channel) {
+    const Bytes gray = {7};
+    Bytes file;
+    ASSERT_EQ(encode_image(ImageInfo{1, 1, 1}, gray.data(), gray.size(), file), Status::ok);
+    EXPECT_TRUE(file == test::from_hex("544f56524120302e372e32543101000100"
+                                       "04000000"
+                                       "010e0800"));
+    const Bytes rgba = {255, 0, 7, 128};
+    ASSERT_EQ(encode_image(ImageInfo{1, 1, 4}, rgba.data(), rgba.size(), file), Status::ok);
+    const test::WalkedFile walked = test::walk_file(file);
+    ASSERT_EQ(walked.error, "");
+    ASSERT_EQ(walked.chunks.size(), 4u);
+    for (const test::WalkedChunk& c : walked.chunks) EXPECT_EQ(c.bytes, 4u);
+    Bytes back;
+    ImageInfo info;
+    ASSERT_EQ(decode_image(file.data(), file.size(), info, back), Status::ok);
+    EXPECT_TRUE(back == rgba);
+}
+
 }  // namespace
 }  // namespace tovra

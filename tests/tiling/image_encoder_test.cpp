@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "format_walk.hpp"
 #include "image_samples.hpp"
 #include "test_support.hpp"
@@ -68,16 +71,20 @@ TEST(ImageEncoder, sample_images_encode_to_their_golden_files) {
 }
 
 TEST(ImageEncoder, every_file_walks_cleanly_by_the_format_rules) {
-    const uint32_t sizes[][2] = {{9, 9},     {199, 13}, {201, 9}, {300, 300},
-                                 {301, 301}, {500, 11}, {9, 500}};
-    for (bool colour : {false, true})
+    const uint32_t sizes[][2] = {{9, 9},   {199, 13}, {201, 9}, {300, 300}, {301, 301}, {500, 11},
+                                 {9, 500}, {1, 1},    {1, 9},   {301, 1},   {8, 8},     {2, 3}};
+    for (uint32_t channels = 1; channels <= 4; ++channels)
         for (ImageKind kind : test::ALL_IMAGE_KINDS)
             for (const auto& size : sizes) {
-                const uint32_t w = size[0], h = size[1], channels = colour ? 3 : 1;
-                SCOPED_TRACE(testing::Message() << (colour ? "P6 " : "P5 ") << w << "x" << h << " "
+                const uint32_t w = size[0], h = size[1];
+                SCOPED_TRACE(testing::Message() << channels << " channels " << w << "x" << h << " "
                                                 << test::kind_name(kind));
                 const Bytes samples = test::generate_image(kind, w, h, channels, 11);
-                const auto walked = test::walk_file(encode(colour, w, h, samples));
+                Bytes file;
+                ASSERT_EQ(
+                    encode_image(ImageInfo{w, h, channels}, samples.data(), samples.size(), file),
+                    Status::ok);
+                const auto walked = test::walk_file(file);
                 ASSERT_EQ(walked.error, "");
                 const PieceList tiles = split_extent(w);
                 EXPECT_EQ(walked.chunks.size(),
@@ -137,6 +144,71 @@ TEST(ImageEncoder, colour_tile_of_equal_components_takes_mode_zero) {
     for (size_t i : {1, 2}) {
         EXPECT_EQ(chunk_stream_mode(walked.chunks[i].header), uint32_t(STREAM_SINGLE_SYMBOL));
         EXPECT_EQ(walked.chunks[i].bytes, 5u);
+    }
+}
+
+// Samples of `colour` channels a pixel with an alpha byte after each pixel.
+Bytes with_alpha(const Bytes& colour, uint32_t channels, const std::function<uint8_t(size_t)>& a) {
+    Bytes out;
+    for (size_t p = 0; p < colour.size() / channels; ++p) {
+        out.insert(out.end(), colour.begin() + long(p * channels),
+                   colour.begin() + long((p + 1) * channels));
+        out.push_back(a(p));
+    }
+    return out;
+}
+
+// An opaque alpha plane is one single-symbol chunk a tile (01 FE 19 00 00:
+// gray colour mode, first sample 255, one byte symbol 0) after the tile's
+// colour or gray chunks, which are those of the image without alpha.
+TEST(ImageEncoder, an_opaque_alpha_plane_adds_one_five_byte_chunk_per_tile) {
+    for (uint32_t channels : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(channels) + " colour channels");
+        const uint32_t w = 611, h = 430;
+        const Bytes colour = test::generate_image(ImageKind::photo_like, w, h, channels, 5);
+        const Bytes rgba = with_alpha(colour, channels, [](size_t) { return uint8_t(255); });
+        Bytes plain, alpha;
+        ASSERT_EQ(encode_image(ImageInfo{w, h, channels}, colour.data(), colour.size(), plain),
+                  Status::ok);
+        ASSERT_EQ(encode_image(ImageInfo{w, h, channels + 1}, rgba.data(), rgba.size(), alpha),
+                  Status::ok);
+        const auto a = test::walk_file(alpha), p = test::walk_file(plain);
+        ASSERT_EQ(a.error, "");
+        const size_t tiles = size_t(split_extent(w).count) * split_extent(h).count;
+        ASSERT_EQ(a.chunks.size(), tiles * (channels + 1));
+        EXPECT_EQ(alpha.size(), plain.size() + 5 * tiles);
+        for (size_t k = 0, q = 0; k < a.chunks.size(); ++k) {
+            const auto& c = a.chunks[k];
+            const Bytes bytes(alpha.begin() + long(c.offset),
+                              alpha.begin() + long(c.offset + c.bytes));
+            if (c.plane == channels) {
+                EXPECT_EQ(bytes, hex({0x01, 0xFE, 0x19, 0x00, 0x00})) << "chunk " << k;
+                continue;
+            }
+            const auto& o = p.chunks[q++];
+            EXPECT_TRUE(bytes == Bytes(plain.begin() + long(o.offset),
+                                       plain.begin() + long(o.offset + o.bytes)))
+                << "chunk " << k;
+        }
+    }
+}
+
+// Straight alpha: the colour under a fully transparent pixel is a sample like
+// any other and comes back exactly.
+TEST(ImageEncoder, colours_under_transparent_pixels_come_back_exactly) {
+    for (uint32_t channels : {1u, 3u}) {
+        const uint32_t w = 230, h = 170;
+        const Bytes colour = test::generate_image(ImageKind::noise, w, h, channels, 8);
+        const Bytes samples = with_alpha(colour, channels, [&](size_t p) {
+            return uint8_t(p % w < w / 2 ? 0 : (p / w) % 3 == 0 ? 255 : p % 251);
+        });
+        const ImageInfo info{w, h, channels + 1};
+        Bytes file, back;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+        ImageInfo read;
+        ASSERT_EQ(decode_image(file.data(), file.size(), read, back), Status::ok);
+        EXPECT_EQ(read.channels, channels + 1);
+        EXPECT_TRUE(back == samples);
     }
 }
 

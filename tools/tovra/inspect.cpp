@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "format/chunk_walk.hpp"
 #include "format/format.hpp"
 #include "parallel/parallel_coder.hpp"
 
@@ -20,49 +21,40 @@ const char* const MODE_PLANES[17][3] = {
 const char* const PREDICTORS[4] = {"med", "mean3", "average", "zero"};
 const char* const STREAM_MODES[3] = {"stored", "single-symbol", "entropy-coded"};
 
+// The alpha plane is a tile's last chunk, after its gray or colour chunks.
 std::string plane_name(const ImageInfo& info, uint32_t mode, size_t chunk) {
-    return info.channels == 1 ? "gray" : MODE_PLANES[mode][chunk];
+    if (has_alpha(info.channels) && chunk + 1 == info.channels) return "alpha";
+    return colour_channels(info.channels) == 1 ? "gray" : MODE_PLANES[mode][chunk];
 }
 
 std::string mode_name(const ImageInfo& info, uint32_t mode) {
-    if (info.channels == 1) return "gray";
+    const std::string alpha = has_alpha(info.channels) ? ", alpha" : "";
+    if (colour_channels(info.channels) == 1) return "gray" + alpha;
     return std::string(MODE_PLANES[mode][0]) + ", " + MODE_PLANES[mode][1] + ", " +
-           MODE_PLANES[mode][2];
+           MODE_PLANES[mode][2] + alpha;
 }
 
-// The chunk at `pos` of a file that decoding accepted.
-ChunkFacts chunk_at(const uint8_t* data, size_t pos, uint32_t symbols) {
-    const ChunkHeader h = load_le32(data + pos);
-    ChunkFacts c{chunk_predictor(h), chunk_stream_mode(h), chunk_byte_symbols(h) ? 8u : 16u, 4};
-    const uint32_t width = c.symbol_bits / 8;
-    if (c.stream_mode == STREAM_STORED) c.bytes += width * symbols;
-    if (c.stream_mode == STREAM_SINGLE_SYMBOL) c.bytes += width;
-    if (c.stream_mode == STREAM_ENTROPY) c.bytes += 4 + load_le32(data + pos + 4);
-    return c;
+std::string kind_name(const ImageInfo& info) {
+    static const char* const kinds[] = {"", "gray", "gray + alpha", "colour", "colour + alpha"};
+    return std::string(kinds[info.channels]) + " (" + std::string(header_magic(info), 2) + ")";
 }
 
-void lay_out(const uint8_t* data, FileFacts& facts) {
-    const PieceList strips = split_extent(facts.info.height),
-                    tiles = split_extent(facts.info.width);
-    size_t pos = FILE_HEADER_BYTES;
-    uint32_t row = 0;
-    for (uint32_t s = 0; s < strips.count; ++s) {
-        StripFacts strip{row, strips.length[s], load_le32(data + pos), {}};
-        pos += STRIP_LENGTH_BYTES;
-        uint32_t column = 0;
-        for (uint32_t t = 0; t < tiles.count; ++t) {
-            TileFacts tile{column, tiles.length[t], chunk_colour_mode(load_le32(data + pos)), {}};
-            const uint32_t symbols = uint32_t(tiles.length[t]) * strips.length[s] - 1;
-            for (uint32_t c = 0; c < facts.info.channels; ++c) {
-                tile.chunks.push_back(chunk_at(data, pos, symbols));
-                pos += tile.chunks.back().bytes;
-            }
-            column += tile.columns;
-            strip.tiles.push_back(std::move(tile));
-        }
-        row += strip.rows;
-        facts.strips.push_back(std::move(strip));
-    }
+// The strips, tiles and chunks of a file that decoding accepted.
+void lay_out(const uint8_t* data, size_t size, FileFacts& facts) {
+    uint32_t first_row = 0;
+    const auto on_strip = [&](uint32_t, size_t, uint32_t rows, size_t length) {
+        facts.strips.push_back(StripFacts{first_row, rows, uint32_t(length), {}});
+        first_row += rows;
+    };
+    const auto on_chunk = [&](const ChunkPlace& c) {
+        std::vector<TileFacts>& tiles = facts.strips.back().tiles;
+        if (c.plane == 0)
+            tiles.push_back(TileFacts{c.column, c.tile_width, chunk_colour_mode(c.header), {}});
+        tiles.back().chunks.push_back(
+            ChunkFacts{chunk_predictor(c.header), chunk_stream_mode(c.header),
+                       chunk_byte_symbols(c.header) ? 8u : 16u, uint32_t(c.bytes)});
+    };
+    walk_chunks(data, size, facts.info, on_strip, on_chunk);
 }
 
 struct Summary {
@@ -106,15 +98,14 @@ std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
     if (status == Status::ok) status = decode_stream(source, facts.info, discard, DecodeOptions{});
     if (status != Status::ok) return status_message(status);
     facts.bytes = size;
-    lay_out(data, facts);
+    lay_out(data, size, facts);
     return {};
 }
 
 std::string facts_text(const std::string& name, const FileFacts& facts, bool tiles) {
     const ImageInfo& info = facts.info;
     std::string out = name + ": TOVRA file, " + std::to_string(info.width) + " x " +
-                      std::to_string(info.height) +
-                      (info.channels == 3 ? " colour (P6), " : " gray (P5), ") +
+                      std::to_string(info.height) + " " + kind_name(info) + ", " +
                       std::to_string(facts.bytes) + " bytes\n";
     for (size_t s = 0; tiles && s < facts.strips.size(); ++s) {
         const StripFacts& strip = facts.strips[s];

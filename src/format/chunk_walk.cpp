@@ -1,0 +1,28 @@
+#include "format/chunk_walk.hpp"
+
+namespace tovra {
+
+size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n) noexcept {
+    if (pos > length || length - pos < 4) return 0;
+    const ChunkHeader header = load_le32(record + pos);
+    const size_t symbol_bytes = chunk_byte_symbols(header) ? 1 : 2;
+    const size_t room = length - pos - 4;
+    size_t payload = 0;
+    switch (chunk_stream_mode(header)) {
+        case STREAM_STORED:
+            payload = symbol_bytes * n;
+            break;
+        case STREAM_SINGLE_SYMBOL:
+            payload = symbol_bytes;
+            break;
+        case STREAM_ENTROPY:
+            if (room < 4) return 0;
+            payload = 4 + size_t(load_le32(record + pos + 4));
+            break;
+        default:
+            return 0;
+    }
+    return payload <= room ? 4 + payload : 0;
+}
+
+}  // namespace tovra

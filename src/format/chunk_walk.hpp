@@ -1,0 +1,77 @@
+// The one walk of the compressed layout by its size fields alone: where each
+// strip record and each plane chunk lies, without decoding anything. The
+// decoder's planning pass, `tovra info`, the tests and the fuzz mutator all
+// find chunks this way; the decoder checks every other field itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/format.hpp"
+
+namespace tovra {
+
+// The bytes of the plane chunk whose header word starts `pos` bytes into a
+// strip record of `length` bytes, for a plane of n symbols: the header word,
+// then n or 2n stored bytes, the 1 or 2 bytes of a single symbol, or 4 + S of
+// an entropy-coded payload. 0 when the chunk does not fit in the record or
+// its stream mode is none of the three.
+size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n) noexcept;
+
+// One chunk as the walk finds it.
+struct ChunkPlace {
+    uint32_t strip, tile, plane;  // plane: 0 .. channels - 1 within its tile
+    uint32_t row, column;         // of the tile's top-left sample
+    uint32_t tile_width, tile_height;
+    size_t offset;  // of the header word, from the start of the file
+    size_t bytes;   // the whole chunk
+    ChunkHeader header;
+};
+
+// Where the walk stopped, when it did not reach the end of the file cleanly.
+enum class WalkStop : uint8_t {
+    end,                   // every strip and chunk found, nothing after the last strip
+    file_header,           // read_file_header refused the header
+    strip_length_missing,  // the file ends inside a strip's length field
+    strip_past_end,        // a strip record runs past the end of the file
+    chunk_past_strip,      // a chunk does not fit in its strip record (or has no stream mode)
+    strip_length_differs,  // the chunks of a strip do not fill its record exactly
+    trailing_bytes,        // bytes after the last strip record
+};
+
+// Walks a whole file: `info` from its header, then on_strip(strip, offset of
+// the record's payload, rows, length) before each strip's chunks and
+// on_chunk(place) for each chunk, in file order, until the end or the first
+// stop. The callbacks return nothing; they see only what fits.
+template <class OnStrip, class OnChunk>
+WalkStop walk_chunks(const uint8_t* data, size_t size, ImageInfo& info, OnStrip&& on_strip,
+                     OnChunk&& on_chunk) {
+    if (read_file_header(data, size, info) != Status::ok) return WalkStop::file_header;
+    const PieceList strips = split_extent(info.height), tiles = split_extent(info.width);
+    size_t pos = FILE_HEADER_BYTES;
+    uint32_t row = 0;
+    for (uint32_t s = 0; s < strips.count; row += strips.length[s], ++s) {
+        if (size - pos < STRIP_LENGTH_BYTES) return WalkStop::strip_length_missing;
+        const size_t length = load_le32(data + pos);
+        pos += STRIP_LENGTH_BYTES;
+        if (length > size - pos) return WalkStop::strip_past_end;
+        const uint8_t* record = data + pos;
+        on_strip(s, pos, uint32_t(strips.length[s]), length);
+        size_t at = 0;
+        for (uint32_t t = 0; t < tiles.count; ++t) {
+            const uint32_t n = uint32_t(tiles.length[t]) * strips.length[s] - 1;
+            for (uint32_t c = 0; c < info.channels; ++c) {
+                const size_t bytes = chunk_bytes_at(record, length, at, n);
+                if (bytes == 0) return WalkStop::chunk_past_strip;
+                on_chunk(ChunkPlace{s, t, c, row, PIECE_LENGTH * t, tiles.length[t],
+                                    strips.length[s], pos + at, bytes, load_le32(record + at)});
+                at += bytes;
+            }
+        }
+        if (at != length) return WalkStop::strip_length_differs;
+        pos += length;
+    }
+    return pos == size ? WalkStop::end : WalkStop::trailing_bytes;
+}
+
+}  // namespace tovra
