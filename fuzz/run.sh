@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode chunks pnm_header round_trip)
+[ ${#targets[@]} -gt 0 ] || targets=(decode chunks pnm_header round_trip readers)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOVRA_FUZZ=ON -DTOVRA_SANITIZE=ON -DTOVRA_BUILD_TESTS=OFF >/dev/null

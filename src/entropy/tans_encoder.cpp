@@ -1,5 +1,8 @@
 #include "entropy/tans_encoder.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include "format/format.hpp"
 
 namespace tovra {

@@ -1,25 +1,17 @@
-// The tANS encoder kernels compiled for BMI2: bzhi takes the low bits of a
-// state in one instruction and shlx/shrx shift by any register, which frees
-// the loop from CL. Measured on 200 x 200 photo-like byte arrays (chunk writer
-// benchmark, M symbols/s): one stream 610 plain, 636 BMI2; two streams in one
-// loop 652 plain, 727 BMI2. Without BMI2 the moves through CL already fill
-// most issue slots, so a second stream has little left to use.
+// The tANS encoder kernels compiled for BMI2 (-mbmi2, from the CMake rule
+// for *_bmi2.cpp): bzhi takes the low bits of a state in one instruction and
+// shlx/shrx shift by any register, which frees the loops from CL. Without
+// BMI2 the moves through CL already fill most issue slots, so a second stream
+// has little left to use.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "entropy/tans_encoder.hpp"
 #include "format/format.hpp"
-
-// Only the kernels below are compiled for BMI2; everything included above
-// keeps the plain instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("bmi2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("bmi2")
-#endif
 
 namespace tovra::bmi2 {
 namespace {
@@ -38,9 +30,3 @@ struct Bmi2Bits {
 const TansEncoderKernels tans_encoder_kernels = kernels_with<Bmi2Bits>();
 
 }  // namespace tovra::bmi2
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "picture.hpp"
+#include "png_writer.hpp"
 
 namespace tovra::cli {
 
@@ -125,6 +126,7 @@ DroppedChunks PngRowSource::dropped_chunks() {
 }
 
 struct PngRowSink::State {
+    std::unique_ptr<FastPngWriter> fast;  // at the fast level; libspng otherwise
     spng_ctx* ctx = nullptr;
     ByteSink* out = nullptr;
     Status out_status = Status::ok;
@@ -146,9 +148,15 @@ int write_to_sink(spng_ctx*, void* user, void* data, size_t length) {
 PngRowSink::PngRowSink(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PngRowSink::~PngRowSink() = default;
 
-std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, ByteSink& out,
-                                             std::string& error) {
+std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, unsigned threads,
+                                             ByteSink& out, std::string& error) {
     auto state = std::make_unique<State>();
+    if (level == FAST_PNG_LEVEL) {
+        state->row.resize(size_t(info.width) * info.channels);
+        state->fast = FastPngWriter::open(info, threads, out, error);
+        if (!state->fast) return nullptr;
+        return std::unique_ptr<PngRowSink>(new PngRowSink(std::move(state)));
+    }
     state->ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     state->out = &out;
     state->row.resize(size_t(info.width) * info.channels);
@@ -163,14 +171,6 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, B
     int e = state->ctx ? 0 : SPNG_EMEM;
     if (!e) e = spng_set_png_stream(state->ctx, write_to_sink, state.get());
     if (!e) e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
-    // At the fast default every row is filtered with Up and deflated by runs
-    // only: on the sample corpus (15 images, 41.8 MB of samples, one core)
-    // 155 MB/s and 13.16 MB against 59 MB/s and 13.49 MB with libspng's
-    // adaptive filters at level 1. Higher levels keep the adaptive filters.
-    if (!e && level == FAST_PNG_LEVEL)
-        e = spng_set_option(state->ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
-    if (!e && level == FAST_PNG_LEVEL)
-        e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
     if (!e) e = spng_set_ihdr(state->ctx, &ihdr);
     if (!e)
         e = spng_encode_image(state->ctx, nullptr, 0, SPNG_FMT_PNG,
@@ -195,6 +195,11 @@ Status PngRowSink::write(const uint8_t* src, size_t n) {
             row = s.row.data();
         } else {
             src += s.row.size(), n -= s.row.size();
+        }
+        if (s.fast) {
+            const Status status = s.fast->write_row(row);
+            if (status != Status::ok) return status;
+            continue;
         }
         const int e = spng_encode_row(s.ctx, row, s.row.size());
         if (e != 0 && e != SPNG_EOI)

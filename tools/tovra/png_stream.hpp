@@ -43,11 +43,12 @@ inline constexpr int FAST_PNG_LEVEL = 1;  // the default --png-level
 
 // Samples written to it, row after row, leave as a PNG file through `out`
 // (gray, gray + alpha, RGB or RGBA by the image's channels), deflated at zlib
-// `level` (0-9).
+// `level` (0-9): at the fast default on `threads` (png_writer.hpp), at the
+// others through libspng with its adaptive filters.
 class PngRowSink final : public ByteSink {
   public:
-    static std::unique_ptr<PngRowSink> open(const ImageInfo& info, int level, ByteSink& out,
-                                            std::string& error);
+    static std::unique_ptr<PngRowSink> open(const ImageInfo& info, int level, unsigned threads,
+                                            ByteSink& out, std::string& error);
     ~PngRowSink();
     Status write(const uint8_t* src, size_t n) override;
 

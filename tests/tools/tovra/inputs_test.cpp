@@ -615,4 +615,33 @@ TEST(TovraAlpha, drop_alpha_keeps_the_colours_and_pnm_output_is_refused_for_alph
     EXPECT_FALSE(file_exists(dir / "b.ppm"));
 }
 
+// ---- PNG output ------------------------------------------------------------------
+
+// Above 32 MB of rows the PNG is deflated in blocks on the threads given: the
+// file must be one valid zlib stream, and the same bytes on any thread count.
+TEST(TovraFiles, a_large_png_is_the_same_on_every_thread_count_and_reads_back) {
+    TempDir dir;
+    const uint32_t width = 6100, height = 5600;  // 34 MB of gray rows
+    Bytes samples(size_t(width) * height);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint8_t((i % width) / 40 + (i / width) / 25 + (i % 7 == 0 ? i % 13 : 0));
+    write_file(dir / "a.pgm", make_pnm(false, width, height, samples));
+    ASSERT_EQ(encode(dir / "a.pgm", dir / "a.tvr", Route::file).status, 0);
+    Bytes first;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const auto run = tovra::test::run_process(
+            TOVRA, {"decode", "-f", "-j", threads, "-o", dir / "a.png", dir / "a.tvr"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes png_file = read_file(dir / "a.png");
+        if (first.empty()) {
+            first = png_file;
+            const Written back = read_png_back(png_file);
+            EXPECT_EQ(back.colour_type, 0);
+            EXPECT_TRUE(back.samples == samples);
+        }
+        EXPECT_TRUE(png_file == first);
+    }
+}
+
 }  // namespace
