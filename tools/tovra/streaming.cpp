@@ -450,7 +450,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
         const std::string header = format == ImageFormat::pam ? pam_header(info) : pnm_header(info);
         status = sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
     } else {
-        png = PngRowSink::open(info, png_level, threads, sink, outcome.error);
+        png = PngRowSink::open(info, png_level, settings.threads, sink, outcome.error);
         if (!png) status = Status::output_write_failed;
     }
     if (status == Status::ok)
