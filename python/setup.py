@@ -10,6 +10,7 @@ extension needing nothing at run time; a shared libtovra.so is found again
 through a run path to its directory.
 """
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -108,6 +109,22 @@ class BuildWithLibrary(build_ext):
         super().build_extensions()
 
 
+def project_version():
+    """The version written once, in project(VERSION) of the source tree's CMakeLists.txt;
+    outside a source tree, that of the installed library."""
+    source = source_tree()
+    if source is not None:
+        text = (source / "CMakeLists.txt").read_text()
+        return re.search(r"project\(tovra VERSION ([0-9.]+)", text).group(1)
+    prefix = os.environ.get("TOVRA_PREFIX")
+    env = dict(os.environ)
+    if prefix:
+        env["PKG_CONFIG_PATH"] = os.pathsep.join(pkg_config_dirs(prefix) +
+                                                 [env.get("PKG_CONFIG_PATH", "")])
+    return subprocess.run(["pkg-config", "--modversion", "tovra"], env=env, check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
 extension = Pybind11Extension(
     "tovra._tovra",
     ["src/tovra/_tovra.cpp"],
@@ -115,4 +132,5 @@ extension = Pybind11Extension(
     extra_compile_args=["-ffp-contract=off"],
 )
 
-setup(ext_modules=[extension], cmdclass={"build_ext": BuildWithLibrary})
+setup(version=project_version(), ext_modules=[extension],
+      cmdclass={"build_ext": BuildWithLibrary})

@@ -29,11 +29,7 @@
 #include <stdint.h>
 
 #include "tovra/export.h"
-
-/* The library's version, as built; tovra_version() gives the version it runs with. */
-#define TOVRA_VERSION_MAJOR 0
-#define TOVRA_VERSION_MINOR 7
-#define TOVRA_VERSION_PATCH 2
+#include "tovra/version.h" /* TOVRA_VERSION_MAJOR, _MINOR, _PATCH, _STRING */
 
 /* Status codes: 0 is success; every other value names one failure, and
  * tovra_status_message() gives its one-line text. The values are those of

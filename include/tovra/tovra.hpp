@@ -2,9 +2,10 @@
 //
 // The C++ interface of the codec library: the description of an image, the
 // one vocabulary of errors, in-memory and streaming encode and decode, and a
-// reusable decode session. The library installs three headers: this one,
-// tovra/tovra.h (the C interface to the same library) and tovra/export.h
-// (the symbol marking both use). Link with tovra::tovra (CMake) or
+// reusable decode session. The library installs four headers: this one,
+// tovra/tovra.h (the C interface to the same library), tovra/export.h (the
+// symbol marking both use) and tovra/version.h (the version macros,
+// generated when the library is built). Link with tovra::tovra (CMake) or
 // `pkg-config --libs tovra`.
 //
 //   tovra::ImageInfo info{width, height, 3};   // colour: R, G, B per pixel
@@ -26,10 +27,7 @@
 #include <memory>
 #include <vector>
 
-// The library's version, as built; tovra::version() gives the version it runs with.
-#define TOVRA_VERSION_MAJOR 0
-#define TOVRA_VERSION_MINOR 7
-#define TOVRA_VERSION_PATCH 2
+#include "tovra/version.h"  // TOVRA_VERSION_MAJOR, _MINOR, _PATCH, _STRING
 
 // Only the names declared here are exported from a shared libtovra; the
 // library is built with hidden visibility for everything else.

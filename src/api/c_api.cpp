@@ -1,7 +1,5 @@
 // The C interface: thin wrappers over the C++ entry points that keep every
 // allocation and every exception on this side of the boundary.
-// Both public headers define the version macros: including the two here makes
-// any disagreement between them a compile error.
 #include <cstring>
 #include <limits>
 

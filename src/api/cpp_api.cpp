@@ -80,12 +80,8 @@ size_t strided_bytes(size_t row_bytes, size_t stride, uint32_t rows) {
 
 }  // namespace
 
-#define TOVRA_STRINGIFY_(x) #x
-#define TOVRA_STRINGIFY(x) TOVRA_STRINGIFY_(x)
-
 const char* version() noexcept {
-    return TOVRA_STRINGIFY(TOVRA_VERSION_MAJOR) "." TOVRA_STRINGIFY(
-        TOVRA_VERSION_MINOR) "." TOVRA_STRINGIFY(TOVRA_VERSION_PATCH);
+    return TOVRA_VERSION_STRING;
 }
 
 Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {

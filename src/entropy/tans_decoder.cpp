@@ -83,11 +83,10 @@ inline bool read_bits(BackwardBits& r, uint32_t nb, uint32_t& value) noexcept {
 // The fast loops read through a 64-bit window whose top bit is the stream's
 // highest bit not yet read: a transition's nb bits are then the window's top
 // nb bits, and the window moves up by nb. Two shifts and an add lie between a
-// table entry and the next state (a mask from nb would add two more). With
-// 8-byte entries: byte decoder 470 -> 535 M symbols/s, word decoder 258 -> 305
-// (chunk writer benchmark).
+// table entry and the next state (a mask from nb would add two more); see
+// docs/kernels.md, "the top window".
 //
-// The window is refilled ahead: `next_byte` says how far the stream has been
+// The window is refilled ahead: `next` says how far the stream has been
 // loaded, so the 8 bytes of the next refill are known one group early and
 // their load leaves the chain; only the shift by `count` and an OR wait for
 // the group's bits. The bytes OR'ed in beneath the count are the stream's own

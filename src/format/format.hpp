@@ -54,6 +54,8 @@ inline constexpr uint32_t MERGE_LIMIT = 100;
 inline constexpr uint32_t MAX_PIECE_LENGTH = PIECE_LENGTH + MERGE_LIMIT;  // 300
 inline constexpr uint32_t MAX_PIECES = 328;                               // split_extent(65535)
 
+// Every plane array of a workspace has PLANE_CELLS cells, back to back; the
+// joint entropy loops rely on it (docs/kernels.md: the PLANE_CELLS contract).
 inline constexpr uint32_t PLANE_STRIDE = 300;
 inline constexpr uint32_t PLANE_CELLS = PLANE_STRIDE * MAX_PIECE_LENGTH;  // 90,000
 inline constexpr uint32_t MAX_PLANE_SYMBOLS = PLANE_CELLS - 1;            // 89,999

@@ -13,7 +13,8 @@
 // one table of it, `<set>::tile_kernels` and so on, in its own translation
 // unit. A KernelSet gathers one table of every family; the encoder and the
 // decoder reach every kernel through kernels(). A new instruction set adds a
-// SimdLevel, its tables and one entry in kernel_set().
+// SimdLevel, its tables and one entry in kernel_set(). docs/kernels.md
+// describes the fallback chain through `narrower` and TOVRA_OWN_*.
 #pragma once
 
 #include <cstdint>

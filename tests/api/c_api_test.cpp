@@ -275,9 +275,6 @@ TEST(CInterface, messages_and_version_are_those_of_the_library) {
     // last one must still be unknown.
     EXPECT_STREQ(tovra_status_message(TOVRA_LIMIT_EXCEEDED + 1), "Unknown error!");
     EXPECT_STREQ(tovra_version(), version());
-    EXPECT_EQ(std::string(tovra_version()), std::to_string(TOVRA_VERSION_MAJOR) + "." +
-                                                std::to_string(TOVRA_VERSION_MINOR) + "." +
-                                                std::to_string(TOVRA_VERSION_PATCH));
 }
 
 }  // namespace

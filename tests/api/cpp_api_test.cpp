@@ -246,6 +246,20 @@ TEST(EncodeBound, holds_the_worst_images_and_is_zero_for_what_the_format_cannot_
     EXPECT_EQ(encode_bound(ImageInfo{65535, 65535, 3}), tovra_encode_bound(65535, 65535, 3));
 }
 
+// The version is written once, in CMakeLists.txt's project(); a value typed
+// anywhere else by hand drifts from it at the next release.
+TEST(Version, is_the_one_in_the_project_declaration) {
+    const Bytes cmake = test::read_file(std::string(TOVRA_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string text(cmake.begin(), cmake.end());
+    const std::string key = "project(tovra VERSION ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const std::string declared =
+        text.substr(at + key.size(), text.find(' ', at + key.size()) - at - key.size());
+    EXPECT_EQ(version(), declared);
+    EXPECT_STREQ(tovra_version(), version());
+}
+
 #if defined(__linux__)
 // The cap follows the affinity of the calling thread, set here on a thread of
 // the test's own so that nothing else is confined.

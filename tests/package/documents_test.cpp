@@ -117,5 +117,49 @@ TEST(Documents, manual_pages_list_every_message_their_tool_can_print) {
     }
 }
 
+// The byte columns of the README's small files: each file is a run of lines
+// that open with hex bytes (the words after them comment), files apart by a
+// blank line.
+using test::Bytes;
+
+std::vector<Bytes> readme_small_files() {
+    const std::string readme = read_text(SOURCE_DIR + "/README.md");
+    const size_t heading = readme.find("### Small files");
+    const size_t open = readme.find("```\n", heading), close = readme.find("```", open + 4);
+    if (heading == std::string::npos || close == std::string::npos) return {};
+    std::istringstream lines(readme.substr(open + 4, close - open - 4));
+    std::vector<Bytes> files(1);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) {
+            files.emplace_back();
+            continue;
+        }
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word && word.size() == 2 &&
+               word.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+            files.back().push_back(uint8_t(std::stoul(word, nullptr, 16)));
+    }
+    return files;
+}
+
+TEST(Documents, readme_small_files_decode_and_encode_again_to_their_bytes) {
+    const std::vector<Bytes> files = readme_small_files();
+    ASSERT_GE(files.size(), 6u) << "README.md has no \"Small files\" block";
+    std::string magics;
+    for (const Bytes& file : files) {
+        SCOPED_TRACE(std::to_string(file.size()) + "-byte file");
+        ImageInfo info;
+        Bytes samples, again;
+        ASSERT_EQ(decode_image(file.data(), file.size(), info, samples), Status::ok);
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), again), Status::ok);
+        EXPECT_TRUE(again == file);
+        magics += std::string(file.begin() + 11, file.begin() + 13) + " ";
+    }
+    for (const char* magic : {"P5", "P6", "T1", "T2", "T4"})
+        EXPECT_NE(magics.find(magic), std::string::npos) << "no example of " << magic;
+}
+
 }  // namespace
 }  // namespace tovra

@@ -53,10 +53,10 @@ check_layout() {  # check_layout <prefix> <static|shared>
         [ -f "$lib/libtovra.a" ] || fail "static install lacks libtovra.a"
         [ ! -e "$lib/libtovra.so" ] || fail "static install also holds libtovra.so"
     fi
-    # Only the public header is installed: no internal header under include/.
+    # Only the public headers are installed: no internal header under include/.
     local headers
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-    [ "$headers" = "./tovra/export.h ./tovra/tovra.h ./tovra/tovra.hpp " ] ||
+    [ "$headers" = "./tovra/export.h ./tovra/tovra.h ./tovra/tovra.hpp ./tovra/version.h " ] ||
         fail "$kind install has other headers: $headers"
     ok "$kind install layout"
 }

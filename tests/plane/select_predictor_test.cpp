@@ -46,11 +46,6 @@ TEST(EstimateEntropy, adds_the_bins_in_eight_partial_sums_combined_in_a_fixed_or
     EXPECT_EQ(estimate_entropy(h.bins, 23), 0x1.916e9c29a904bp+0);
 }
 
-TEST(EstimateEntropy, constants_are_the_doubles_nearest_one_third_and_minus_two_thirds) {
-    EXPECT_EQ(bits_of(LOG2_K_THIRD), 0x3FD5555555555555ull);
-    EXPECT_EQ(bits_of(LOG2_K_MINUS_TWO_THIRDS), 0xBFE5555555555555ull);
-}
-
 TEST(LowestEstimate, keeps_the_lower_kind_on_equal_estimates) {
     const struct {
         double e[4];

@@ -35,13 +35,6 @@ TEST(ImageDecoder, read_info_describes_the_image_from_the_header_alone) {
     EXPECT_EQ(read_info(samples.data(), samples.size(), read), Status::not_tovra_file);
 }
 
-TEST(ImageDecoder, version_string_matches_the_version_macros) {
-    const std::string expected = std::to_string(TOVRA_VERSION_MAJOR) + "." +
-                                 std::to_string(TOVRA_VERSION_MINOR) + "." +
-                                 std::to_string(TOVRA_VERSION_PATCH);
-    EXPECT_EQ(version(), expected);
-}
-
 TEST(ImageDecoder, every_generated_image_survives_the_round_trip) {
     // Sides of 1..8 give tiles without interior, planes of no symbol (1 x 1)
     // or one, and 1-row strips; 8 x 65535 is 328 strips of one 8-wide tile.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "format_walk.hpp"
@@ -67,6 +68,42 @@ TEST(ImageEncoder, sample_images_encode_to_their_golden_files) {
         const size_t samples = size_t(width) * height * (colour ? 3 : 1);
         const Bytes pixels(pnm.end() - long(samples), pnm.end());
         EXPECT_TRUE(encode(colour, width, height, pixels) == test::read_file(g.compressed));
+    }
+}
+
+// A PAM file's size and samples ("P7", WIDTH, HEIGHT, DEPTH lines, ENDHDR).
+bool read_pam(const Bytes& pam, ImageInfo& info, Bytes& samples) {
+    const std::string text(pam.begin(), pam.end());
+    const size_t end = text.find("ENDHDR\n");
+    if (text.rfind("P7\n", 0) != 0 || end == std::string::npos) return false;
+    std::istringstream header(text.substr(3, end - 3));
+    for (std::string key; header >> key;) {
+        if (key == "WIDTH") header >> info.width;
+        if (key == "HEIGHT") header >> info.height;
+        if (key == "DEPTH") header >> info.channels;
+    }
+    samples.assign(pam.begin() + long(end + 7), pam.end());
+    return samples.size() == size_t(info.width) * info.height * info.channels;
+}
+
+// The new kinds' golden files: colour + alpha and gray + alpha icons
+// (Adwaita's accessories-calculator and accessories-character-map, 48 x 48)
+// and a 7-column strip of the chelsea photo (a colour image of a side below 9).
+TEST(ImageEncoder, alpha_and_narrow_images_encode_to_their_golden_files_and_back) {
+    for (const char* name :
+         {"calculator_rgba_48x48", "character_map_gray_alpha_48x48", "chelsea_column_7x300"}) {
+        SCOPED_TRACE(name);
+        ImageInfo info;
+        Bytes samples, file, back;
+        ASSERT_TRUE(read_pam(test::read_file(TOVRA_TEST_DATA "/" + std::string(name) + ".pam"),
+                             info, samples));
+        const Bytes golden = test::read_file(TOVRA_TEST_DATA "/" + std::string(name) + ".tvr");
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+        EXPECT_TRUE(file == golden);
+        ImageInfo read;
+        ASSERT_EQ(decode_image(golden.data(), golden.size(), read, back), Status::ok);
+        EXPECT_EQ(read.channels, info.channels);
+        EXPECT_TRUE(back == samples);
     }
 }
 

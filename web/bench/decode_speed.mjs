@@ -18,28 +18,29 @@ const MEASURE = (name) => `(async () => {
   const bytes = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer());
   const tvr = await bytes("/images/${name}.tvr");
   const png = new Blob([await bytes("/images/${name}.png")], {type: "image/png"});
-  const median = async (call) => {
-    const times = [];
-    for (let round = 0; round <= ${rounds}; ++round) {
-      const start = performance.now();
-      await call();
-      if (round > 0) times.push(performance.now() - start);
-    }
-    times.sort((a, b) => a - b);
-    return times[times.length >> 1];
-  };
   const firstStart = performance.now();
   const first = tovra.decode(tvr);
   const firstMs = performance.now() - firstStart;
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", first.data));
-  return [
-    firstMs,
-    await median(() => tovra.decode(tvr)),
-    await median(() => tovra.toImageData(tovra.decode(tvr))),
-    await median(async () => (await createImageBitmap(png, {premultiplyAlpha: "none",
-                                                            colorSpaceConversion: "none"})).close()),
-    Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join(""),
+  // The three are timed in turn in every round, so that a change in the
+  // machine's load falls on all of them alike.
+  const calls = [
+    () => tovra.decode(tvr),
+    () => tovra.toImageData(tovra.decode(tvr)),
+    async () => (await createImageBitmap(png, {premultiplyAlpha: "none",
+                                               colorSpaceConversion: "none"})).close(),
   ];
+  const times = calls.map(() => []);
+  for (let round = 0; round <= ${rounds}; ++round) {
+    for (const [i, call] of calls.entries()) {
+      const start = performance.now();
+      await call();
+      if (round > 0) times[i].push(performance.now() - start);  // round 0 warms up
+    }
+  }
+  const median = (list) => list.sort((a, b) => a - b)[list.length >> 1];
+  return [firstMs, ...times.map(median),
+          Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("")];
 })()`;
 
 const server = await serve({"/": path.resolve(webFolder) + "/",
