@@ -37,39 +37,6 @@ bool over_limit(const ImageInfo& info, const DecodeOptions& options) {
     return options.max_pixels != 0 && uint64_t(info.width) * info.height > options.max_pixels;
 }
 
-// Rows written into the caller's buffer `stride` bytes apart; a write beyond
-// the last row is refused.
-class StridedSink final : public ByteSink {
-  public:
-    StridedSink(uint8_t* first_row, size_t row_bytes, size_t stride, uint32_t rows)
-        : row_(first_row), row_bytes_(row_bytes), stride_(stride), rows_left_(rows) {}
-
-    Status write(const uint8_t* src, size_t n) override {
-        while (n != 0) {
-            if (rows_left_ == 0) return Status::output_too_small;
-            const size_t take = n < row_bytes_ - column_ ? n : row_bytes_ - column_;
-            std::memcpy(row_ + column_, src, take);
-            src += take;
-            n -= take;
-            column_ += take;
-            if (column_ == row_bytes_) next_row();
-        }
-        return Status::ok;
-    }
-
-  private:
-    void next_row() {
-        column_ = 0;
-        if (--rows_left_ != 0) row_ += stride_;
-    }
-
-    uint8_t* row_;
-    size_t row_bytes_;
-    size_t stride_;
-    uint32_t rows_left_;
-    size_t column_ = 0;
-};
-
 // The bytes a strided image takes: (rows - 1) x stride + row_bytes, or 0 when
 // that does not fit a size_t.
 size_t strided_bytes(size_t row_bytes, size_t stride, uint32_t rows) {
@@ -137,8 +104,7 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
                     uint8_t* samples, size_t row_stride, size_t capacity,
                     const DecodeOptions& options) {
     if (samples == nullptr || (data == nullptr && size != 0)) return Status::invalid_argument;
-    MemorySource source(data, size);
-    const Status header = read_stream_header(source, info);
+    const Status header = read_file_header(data, size, info);
     if (header != Status::ok) return header;
     if (over_limit(info, options)) return Status::limit_exceeded;
     const size_t row_bytes = strip_sample_bytes(info, 1);
@@ -146,8 +112,7 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     const size_t needed = strided_bytes(row_bytes, stride, info.height);
     if (stride < row_bytes || needed == 0 || needed > capacity) return Status::output_too_small;
     if (overlap(data, size, samples, needed)) return Status::invalid_argument;
-    StridedSink sink(samples, row_bytes, stride, info.height);
-    return team_decode_stream(session.memory(), source, info, sink, capped(options));
+    return team_decode_into(session.memory(), data, size, info, samples, stride, capped(options));
 }
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info, uint8_t* samples,

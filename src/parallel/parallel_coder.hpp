@@ -27,6 +27,13 @@ Status team_decode_image(DecodeSession::Memory& memory, const uint8_t* data, siz
                          ImageInfo& info, std::vector<uint8_t>& samples,
                          const DecodeOptions& options);
 
+// decode_image into the caller's memory with the session's memory: row y at
+// samples + y x row_stride (at least width x channels, the memory checked by
+// the caller), each tile decoded where it lies, nothing written between rows.
+Status team_decode_into(DecodeSession::Memory& memory, const uint8_t* data, size_t size,
+                        ImageInfo& info, uint8_t* samples, size_t row_stride,
+                        const DecodeOptions& options);
+
 // decode_stream with the session's memory: the strip records after the header.
 Status team_decode_stream(DecodeSession::Memory& memory, ByteSource& in, const ImageInfo& info,
                           ByteSink& out, const DecodeOptions& options);

@@ -146,6 +146,14 @@ class DecodeStages final : public StripStages {
         records_ = records;
         samples_ = samples;
     }
+    // The same into the caller's memory, row y at out + y x row_stride.
+    void read_into(const uint8_t* data, const StripRecords* records, uint8_t* out,
+                   size_t row_stride) {
+        data_ = data;
+        records_ = records;
+        into_ = out;
+        into_stride_ = row_stride;
+    }
     void read_from_stream(ByteSource* in, ByteSink* out) {
         in_ = in;
         out_ = out;
@@ -170,6 +178,10 @@ class DecodeStages final : public StripStages {
         return false;
     }
     size_t strip_bytes(uint32_t rows) const { return strip_sample_bytes(plan_.info, rows); }
+    // Bytes from one row of the output to the next.
+    size_t row_stride() const {
+        return into_ ? into_stride_ : size_t(plan_.info.width) * plan_.info.channels;
+    }
     Status read_record(uint32_t strip, DecodeSlot& slot);
     bool find_tiles(DecodeSlot& slot) const;
     Status decode_in_turn(const DecodeSlot& slot, uint32_t from_tile);
@@ -181,6 +193,8 @@ class DecodeStages final : public StripStages {
     const uint8_t* data_ = nullptr;
     const StripRecords* records_ = nullptr;
     std::vector<uint8_t>* samples_ = nullptr;
+    uint8_t* into_ = nullptr;  // the caller's memory, when decoding into it
+    size_t into_stride_ = 0;
     ByteSource* in_ = nullptr;
     ByteSink* out_ = nullptr;
     std::atomic<bool> short_of_memory_{false};
@@ -233,9 +247,10 @@ bool DecodeStages::find_tiles(DecodeSlot& slot) const {
 Status DecodeStages::decode_tile_at(const DecodeSlot& slot, uint32_t tile, size_t& pos,
                                     uint8_t* strip_out, TileReadWorkspace& ws) const {
     const uint32_t channels = plan_.info.channels;
-    return decode_tile(slot.payload, slot.length, pos, plan_.tiles.length[tile], slot.rows,
-                       channels, strip_out + size_t(PIECE_LENGTH) * tile * channels,
-                       size_t(plan_.info.width) * channels, ws);
+    return decode_tile(
+        slot.payload, slot.length, pos, plan_.tiles.length[tile], slot.rows, channels,
+        strip_out + size_t(PIECE_LENGTH) * tile * channels,
+        strip_out == slot.samples ? row_stride() : size_t(plan_.info.width) * channels, ws);
 }
 
 // The reference reader from tile `from_tile` on, into scratch memory: the
@@ -254,6 +269,7 @@ Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) 
 
 // The strip's place in the output, the output grown by it.
 uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
+    if (into_) return into_ + into_stride_ * PIECE_LENGTH * strip;
     if (!samples_) {
         if (!slot.read_samples)
             slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
@@ -296,9 +312,11 @@ bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
     // that growing the output over it later costs the leader no page faults.
     const uint32_t ahead = strip + plan_.window;
     slot.prefault = nullptr;
-    if (samples_ && plan_.members > 1 && ahead < records_->roomy) {
-        slot.prefault = samples_->data() + strip_bytes(PIECE_LENGTH) * ahead;
-        slot.prefault_bytes = strip_bytes(plan_.strips.length[ahead]);
+    if ((samples_ || into_) && plan_.members > 1 && ahead < records_->roomy) {
+        slot.prefault = samples_ ? samples_->data() + strip_bytes(PIECE_LENGTH) * ahead
+                                 : into_ + into_stride_ * PIECE_LENGTH * ahead;
+        slot.prefault_bytes = into_ ? into_stride_ * plan_.strips.length[ahead]
+                                    : strip_bytes(plan_.strips.length[ahead]);
         ++items;
     }
     return true;
@@ -353,6 +371,24 @@ Status team_decode_image(DecodeSession::Memory& memory, const uint8_t* data, siz
     prefault_pages_together(samples.data(), strip_sample_bytes(info, first_rows), plan.members);
     DecodeStages stages(plan, memory);
     stages.read_from_memory(data, &records, &samples);
+    run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
+    const Status s = stages.status();
+    if (s != Status::ok) return s;
+    return records.after;
+}
+
+Status team_decode_into(DecodeSession::Memory& memory, const uint8_t* data, size_t size,
+                        ImageInfo& info, uint8_t* samples, size_t row_stride,
+                        const DecodeOptions& options) {
+    const Status header = read_file_header(data, size, info);
+    if (header != Status::ok) return header;
+    StripRecords records;
+    find_strip_records(data, size, plan_decode(info, 1, 1), records);
+    const DecodePlan plan = plan_decode(info, options.threads, records.roomy);
+    const uint32_t first_rows = rows_of_first(plan.strips, std::min(plan.window, records.roomy));
+    prefault_pages_together(samples, row_stride * first_rows, plan.members);
+    DecodeStages stages(plan, memory);
+    stages.read_into(data, &records, samples, row_stride);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
     const Status s = stages.status();
     if (s != Status::ok) return s;
