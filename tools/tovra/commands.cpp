@@ -352,15 +352,26 @@ bool write_standard_output(const std::string& text) {
     return true;
 }
 
-// The facts of one file, or its failure's message.
-std::string inspect(const std::string& name, const InfoOptions& options, FileFacts& facts) {
+// The facts of one file, or its failure's message. A file over the pixel
+// limit is laid out from its size fields alone, with a warning.
+std::string inspect(const std::string& name, const InfoOptions& options, FileFacts& facts,
+                    Messages& messages) {
     std::vector<uint8_t> data;
     std::string error = read_whole(name, data);
     ImageInfo info;
     if (error.empty() && options.max_pixels &&
         read_info(data.data(), data.size(), info) == Status::ok &&
-        uint64_t(info.width) * info.height > options.max_pixels)
-        return pixel_limit_message(info, options.max_pixels);
+        uint64_t(info.width) * info.height > options.max_pixels) {
+        error = inspect_layout(data.data(), data.size(), facts);
+        if (error.empty())
+            messages.line("tovra: " + display_name(name) +
+                          ": warning: " + std::to_string(info.width) + " x " +
+                          std::to_string(info.height) + " pixels is more than --max-pixels " +
+                          std::to_string(options.max_pixels) +
+                          ": laid out from its size fields, its chunks not decoded "
+                          "(--max-pixels 0 decodes them)");
+        return error;
+    }
     if (error.empty()) error = inspect_file(data.data(), data.size(), facts);
     if (!error.empty() && error.back() == '!') error.pop_back();
     return error;
@@ -381,7 +392,7 @@ int run_info(const InfoOptions& options) {
     std::string documents;
     for (const std::string& name : options.files) {
         FileFacts facts;
-        const std::string error = inspect(name, options, facts);
+        const std::string error = inspect(name, options, facts, messages);
         if (!error.empty()) {
             messages.line("tovra: " + display_name(name) + ": " + error);
             status = 1;

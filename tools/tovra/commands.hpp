@@ -27,8 +27,8 @@ struct BatchOptions {
     uint64_t max_pixels = 0;  // 0: no limit
 };
 
-// Files of more pixels are refused by info unless --max-pixels says otherwise,
-// so that a small file claiming a huge image is not decoded in full to check it.
+// info lays out files of more pixels from their size fields alone, unless
+// --max-pixels says otherwise: a small file can describe a huge image.
 inline constexpr uint64_t INFO_MAX_PIXELS = uint64_t(1) << 28;
 
 struct InfoOptions {

@@ -102,6 +102,27 @@ std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
     return {};
 }
 
+std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
+    ImageInfo info;
+    const auto on_strip = [](uint32_t, size_t, uint32_t, size_t) {};
+    const auto on_chunk = [](const ChunkPlace&) {};
+    const WalkStop stop = walk_chunks(data, size, info, on_strip, on_chunk);
+    if (stop == WalkStop::file_header) return "is not a TOVRA file";
+    if (stop == WalkStop::strip_length_missing || stop == WalkStop::strip_past_end)
+        return "TOVRA file is truncated";
+    if (stop != WalkStop::end) return "the layout of its strips and chunks is damaged";
+    lay_out(data, size, facts);
+    facts.bytes = size;
+    facts.decoded = false;
+    for (const StripFacts& strip : facts.strips)
+        for (const TileFacts& tile : strip.tiles)
+            if (tile.colour_mode >= COLOUR_MODE_COUNT ||
+                (colour_channels(info.channels) == 1 && tile.colour_mode != 1))
+                return "has a tile of colour mode " + std::to_string(tile.colour_mode) +
+                       ", which no file holds";
+    return {};
+}
+
 std::string facts_text(const std::string& name, const FileFacts& facts, bool tiles) {
     const ImageInfo& info = facts.info;
     std::string out = name + ": TOVRA file, " + std::to_string(info.width) + " x " +
@@ -158,12 +179,12 @@ std::string json_string(const std::string& text) {
 
 std::string facts_json(const std::string& name, const FileFacts& facts, bool tiles) {
     const ImageInfo& info = facts.info;
-    std::string out = "{\"file\": " + json_string(name) +
-                      ", \"bytes\": " + std::to_string(facts.bytes) +
-                      ", \"header\": {\"magic\": \"" + std::string(header_magic(info), 2) +
-                      "\", \"width\": " + std::to_string(info.width) +
-                      ", \"height\": " + std::to_string(info.height) +
-                      ", \"channels\": " + std::to_string(info.channels) + "},\n  ";
+    std::string out =
+        "{\"file\": " + json_string(name) + ", \"bytes\": " + std::to_string(facts.bytes) +
+        ", \"decoded\": " + (facts.decoded ? "true" : "false") + ", \"header\": {\"magic\": \"" +
+        std::string(header_magic(info), 2) + "\", \"width\": " + std::to_string(info.width) +
+        ", \"height\": " + std::to_string(info.height) +
+        ", \"channels\": " + std::to_string(info.channels) + "},\n  ";
     if (tiles) out += "\"strips\": [";
     for (size_t s = 0; tiles && s < facts.strips.size(); ++s) {
         const StripFacts& strip = facts.strips[s];

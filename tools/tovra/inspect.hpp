@@ -33,11 +33,17 @@ struct FileFacts {
     ImageInfo info;
     uint64_t bytes = 0;
     std::vector<StripFacts> strips;
+    bool decoded = true;  // false: laid out from the size fields alone (inspect_layout)
 };
 
 // Checks the file as strictly as decoding does, then lays out its structure.
 // Returns the failure's message, or an empty string.
 std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts);
+
+// Lays out the structure from the header and the size fields alone, without
+// decoding a chunk: for a file too large to check in reasonable time. Returns
+// the failure's message (a layout that does not add up), or an empty string.
+std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts);
 
 // The facts as indented text, and as one JSON object, for the file called
 // `name`: the header and a summary, and with `tiles` every strip, tile and chunk.

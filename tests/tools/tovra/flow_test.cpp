@@ -226,9 +226,10 @@ TEST(TovraInfo, a_failing_standard_output_is_reported_whatever_the_size) {
 
 // ---- Limits -----------------------------------------------------------------------
 
-// A 17-byte header claiming 65535 x 65535 colour: info refuses it by default
-// at once instead of checking 4.3 G pixels; decode refuses what --max-pixels says.
-TEST(TovraLimits, pixel_limits_refuse_an_image_before_it_is_decoded) {
+// Over the limit, info lays a file out from its size fields at once instead
+// of decoding every chunk (a 17-byte header claiming 65535 x 65535 colour
+// took seconds to refuse as truncated); decode refuses it before any output.
+TEST(TovraLimits, pixel_limits_spare_decoding_a_large_image) {
     TempDir dir;
     write_file(dir / "a.ppm", make_pnm(true, 12, 12, random_bytes(12 * 12 * 3, 5)));
     ASSERT_EQ(tovra_run({"encode", dir / "a.ppm"}).status, 0);
@@ -236,24 +237,30 @@ TEST(TovraLimits, pixel_limits_refuse_an_image_before_it_is_decoded) {
     huge.resize(17);
     for (size_t i = 13; i < 17; ++i) huge[i] = 0xff;  // width and height 65535
     write_file(dir / "huge.tvr", huge);
+    const std::string laid_out =
+        " pixels is more than --max-pixels 100: laid out from its size "
+        "fields, its chunks not decoded (--max-pixels 0 decodes them)\n";
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;
     };
-    const std::string over = " pixels, more than --max-pixels ";
     const Case cases[] = {
         {{"info", dir / "huge.tvr"},
          1,
-         "tovra: " + (dir / "huge.tvr") + ": is 65535 x 65535" + over +
-             "268435456 allows (0: no limit)\n"},
+         "tovra: " + (dir / "huge.tvr") + ": TOVRA file is truncated\n"},
         {{"info", "--max-pixels", "0", dir / "huge.tvr"},
          1,
          "tovra: " + (dir / "huge.tvr") + ": TOVRA file is truncated\n"},
+        {{"info", "--max-pixels", "100", dir / "a.tvr"},
+         0,
+         "tovra: " + (dir / "a.tvr") + ": warning: 12 x 12" + laid_out},
         {{"info", "--max-pixels", "144", dir / "a.tvr"}, 0, ""},
         {{"decode", "--max-pixels", "143", "-o", dir / "out.png", dir / "a.tvr"},
          1,
-         "tovra: " + (dir / "a.tvr") + ": is 12 x 12" + over + "143 allows (0: no limit)\n"},
+         "tovra: " + (dir / "a.tvr") +
+             ": is 12 x 12 pixels, more than --max-pixels 143 allows "
+             "(0: no limit)\n"},
         {{"decode", "--max-pixels", "-5", dir / "a.tvr"},
          2,
          "tovra: --max-pixels takes a number of pixels: 0 (no limit) or more, not '-5'\n"
@@ -266,6 +273,10 @@ TEST(TovraLimits, pixel_limits_refuse_an_image_before_it_is_decoded) {
         EXPECT_EQ(run.err, c.err);
     }
     EXPECT_FALSE(file_exists(dir / "out.png"));
+    // The same summary either way.
+    const std::string decoded = tovra_run({"info", dir / "a.tvr"}).out;
+    EXPECT_EQ(tovra_run({"info", "--max-pixels", "100", dir / "a.tvr"}).out, decoded);
+    EXPECT_NE(decoded.find("summary: "), std::string::npos) << decoded;
 }
 
 // ---- The command line's messages ---------------------------------------------------
