@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "file_access.hpp"
@@ -217,24 +218,74 @@ unsigned affinity_cpus() {
     return n ? n : 1;
 }
 
-// The CPUs' worth of time the process's cgroup (version 2) and the groups
-// above it allow, rounded up; 0 when nothing limits it.
-unsigned quota_cpus() {
-    std::ifstream membership("/proc/self/cgroup");
-    std::string line, group;
-    while (std::getline(membership, line))
-        if (line.rfind("0::", 0) == 0) group = line.substr(3);
-    if (group.empty()) return 0;
-    unsigned least = 0;
-    for (std::string dir = group;; dir = dir.substr(0, dir.rfind('/'))) {
-        std::ifstream max("/sys/fs/cgroup" + dir + "/cpu.max");
-        std::string quota;
-        double period = 0;
-        if (max >> quota >> period && quota != "max" && period > 0) {
-            const unsigned cpus = unsigned(std::max(1.0, std::ceil(std::stod(quota) / period)));
-            least = least ? std::min(least, cpus) : cpus;
+// One control-group hierarchy that limits CPU time: where it is mounted, the
+// part of it mounted there, and the process's group in it.
+struct CpuGroup {
+    bool version2 = false;
+    std::string mount, root, group;
+};
+
+bool has_word(const std::string& list, const std::string& word) {
+    return ("," + list + ",").find("," + word + ",") != std::string::npos;
+}
+
+// The mounts of the cgroup2 hierarchy and of a version-1 hierarchy with the
+// cpu controller, from /proc/self/mountinfo, with the process's groups in
+// them from /proc/self/cgroup.
+std::vector<CpuGroup> cpu_groups() {
+    std::vector<CpuGroup> found;
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, word, type, source, options;
+        fields >> id >> parent >> device >> root >> point;
+        while (fields >> word && word != "-") {
         }
-        if (dir.empty() || dir == "/") break;
+        fields >> type >> source >> options;
+        if (type == "cgroup2" || (type == "cgroup" && has_word(options, "cpu")))
+            found.push_back({type == "cgroup2", point, root, ""});
+    }
+    std::ifstream membership("/proc/self/cgroup");
+    for (std::string line; std::getline(membership, line);) {
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        for (CpuGroup& g : found)
+            if (g.version2 ? controllers.empty() : has_word(controllers, "cpu"))
+                g.group = line.substr(second + 1);
+    }
+    return found;
+}
+
+// CPUs' worth of time a group's own limit allows, rounded up; 0 for none.
+unsigned group_limit(const CpuGroup& g, const std::string& dir) {
+    double quota = -1, period = 0;
+    if (g.version2) {
+        std::ifstream max(dir + "/cpu.max");
+        std::string first;
+        if (max >> first >> period && first != "max") quota = std::stod(first);
+    } else {
+        std::ifstream(dir + "/cpu.cfs_quota_us") >> quota;
+        std::ifstream(dir + "/cpu.cfs_period_us") >> period;
+    }
+    if (quota <= 0 || period <= 0) return 0;
+    return unsigned(std::max(1.0, std::ceil(quota / period)));
+}
+
+// The CPUs' worth of time the process's control groups, and the groups above
+// them, allow; 0 when nothing limits it.
+unsigned quota_cpus() {
+    unsigned least = 0;
+    for (const CpuGroup& g : cpu_groups()) {
+        if (g.group.empty() || g.group.compare(0, g.root.size(), g.root) != 0) continue;
+        // The group's path below the mounted part, then each parent up to the mount.
+        std::string below = g.root == "/" ? g.group : g.group.substr(g.root.size());
+        for (;;) {
+            const unsigned cpus = group_limit(g, g.mount + below);
+            if (cpus) least = least ? std::min(least, cpus) : cpus;
+            if (below.empty() || below == "/") break;
+            below = below.substr(0, below.rfind('/'));
+        }
     }
     return least;
 }
