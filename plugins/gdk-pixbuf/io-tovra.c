@@ -12,7 +12,6 @@
  * and RGB + alpha -> a pixbuf with (straight, not premultiplied) alpha.
  */
 #include <stdio.h>
-#include <string.h>
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -43,26 +42,24 @@ static void set_status_error(GError** error, int status) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, code, tovra_status_message(status));
 }
 
-/* Places a tightly packed row of `channels` samples a pixel into a pixbuf row. */
-static void expand_row(const guint8* from, guint8* to, uint32_t width, uint32_t channels) {
-    uint32_t x;
-    switch (channels) {
-        case 1:
-            for (x = 0; x < width; ++x, to += 3) to[0] = to[1] = to[2] = from[x];
-            break;
-        case 2:
-            for (x = 0; x < width; ++x, to += 4, from += 2) {
-                to[0] = to[1] = to[2] = from[0];
-                to[3] = from[1];
-            }
-            break;
-        default:
-            memcpy(to, from, (size_t)width * channels);
-            break;
+/* Widens a row of gray (or gray + alpha) samples, decoded at the start of
+ * the pixbuf row, into RGB (or RGBA) pixels in place: from the right, each
+ * pixel lands at or beyond the samples still to be read. */
+static void widen_gray_row(guint8* row, uint32_t width, uint32_t channels) {
+    for (uint32_t x = width; x-- > 0;) {
+        if (channels == 1) {
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
+        } else {
+            const guint8 gray = row[2 * x], alpha = row[2 * x + 1];
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = gray;
+            row[4 * x + 3] = alpha;
+        }
     }
 }
 
-/* Decodes a complete file into a new pixbuf, or sets *error and gives NULL. */
+/* Decodes a complete file into a new pixbuf, or sets *error and gives NULL.
+ * The samples are decoded straight into the pixbuf's rows, with its row
+ * stride; gray rows are then widened where they lie. */
 static GdkPixbuf* decode_pixbuf(const guint8* data, gsize size, GError** error) {
     tovra_info info;
     int status = tovra_read_info(data, size, &info);
@@ -79,29 +76,19 @@ static GdkPixbuf* decode_pixbuf(const guint8* data, gsize size, GError** error) 
         return NULL;
     }
     guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    const size_t rowstride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
-    const size_t packed_row = (size_t)info.width * info.channels;
-    const size_t sample_bytes = packed_row * info.height;
-    /* RGB and RGBA rows without padding are the pixbuf's own layout. */
-    if ((info.channels == 3 || info.channels == 4) && rowstride == packed_row) {
-        status = tovra_decode(data, size, &info, pixels, sample_bytes, 0);
-    } else {
-        guint8* samples = g_try_malloc(sample_bytes);
-        if (samples == NULL) {
-            status = TOVRA_OUT_OF_MEMORY;
-        } else {
-            status = tovra_decode(data, size, &info, samples, sample_bytes, 0);
-            for (uint32_t y = 0; status == TOVRA_OK && y < info.height; ++y)
-                expand_row(samples + y * packed_row, pixels + y * rowstride, info.width,
-                           info.channels);
-            g_free(samples);
-        }
-    }
+    tovra_decode_options options = {0};
+    options.threads = 0;
+    options.row_stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
+    status = tovra_decode_with_options(data, size, &info, pixels,
+                                       (size_t)gdk_pixbuf_get_byte_length(pixbuf), &options);
     if (status != TOVRA_OK) {
         g_object_unref(pixbuf);
         set_status_error(error, status);
         return NULL;
     }
+    if (info.channels <= 2)
+        for (uint32_t y = 0; y < info.height; ++y)
+            widen_gray_row(pixels + y * options.row_stride, info.width, info.channels);
     return pixbuf;
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
@@ -169,6 +170,18 @@ TEST_F(QtPlugin, format_is_known_from_the_signature_not_the_name) {
     EXPECT_EQ(QImageReader::imageFormat(&empty), "");
 }
 
+// What file dialogs and KDE's viewers go by: the plugin's MIME type, and
+// the installed MIME entry naming .tvr files by name and by signature.
+TEST_F(QtPlugin, mime_type_is_offered_and_names_tvr_files) {
+    EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-tovra"));
+    EXPECT_TRUE(QImageWriter::supportedMimeTypes().contains("image/x-tovra"));
+    const QString golden = QString(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr";
+    write_file(path("picture.data").toStdString(), read_file(golden.toStdString()));
+    const QMimeDatabase mime;
+    EXPECT_EQ(mime.mimeTypeForFile(golden).name(), "image/x-tovra");
+    EXPECT_EQ(mime.mimeTypeForFile(path("picture.data")).name(), "image/x-tovra");
+}
+
 TEST_F(QtPlugin, size_is_read_from_the_header_alone) {
     Bytes header = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
     header.resize(17);
@@ -308,10 +321,13 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // Qt reads these once, when the application starts: this build's plugin
-// ahead of the system's, and no display.
+// ahead of the system's, no display, and the MIME database ctest's fixture
+// has compiled (the system's types behind it; no user's own).
 int main(int argc, char** argv) {
     qputenv("QT_PLUGIN_PATH", TOVRA_QT_PLUGIN_PATH);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_DATA_DIRS", TOVRA_MIME_DATA_DIR ":/usr/local/share:/usr/share");
+    qputenv("XDG_DATA_HOME", TOVRA_MIME_DATA_DIR);
     QGuiApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

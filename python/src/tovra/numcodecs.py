@@ -32,9 +32,9 @@ class Tovra(Codec):
         self.threads = threads
 
     def encode(self, buf):
-        chunk = numpy.asanyarray(buf)
+        chunk = numpy.asarray(buf)
         try:
-            return tovra.encode(numpy.asarray(chunk), threads=self.threads)
+            return tovra.encode(chunk, threads=self.threads)
         except (TypeError, ValueError) as error:
             raise ValueError(f"tovra codec: cannot code a chunk of shape {chunk.shape} and "
                              f"dtype {chunk.dtype}: {error}") from error

@@ -40,8 +40,6 @@ class TovraImageFile(ImageFile.ImageFile):
             info = tovra.read_info(self.fp.read(17))
         except tovra.Error as error:
             raise SyntaxError(str(error)) from None  # Pillow's "not this format"
-        if info.channels not in _MODES:
-            raise SyntaxError(f"TOVRA file with {info.channels} channels")
         self._size = (info.width, info.height)
         if hasattr(self, "_mode"):  # Pillow 10.1 and later
             self._mode = _MODES[info.channels]
