@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
+#include "cli_support.hpp"
 
 namespace {
 
@@ -32,26 +32,10 @@ using tovra::test::read_file;
 using tovra::test::TempDir;
 using tovra::test::write_file;
 
-const std::string TOVRA = TOVRA_CLI_PATH;
-
-tovra::test::ProcessResult tovra_run(const std::vector<std::string>& args) {
-    return tovra::test::run_process(TOVRA, args);
-}
-
-std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
-
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* d = opendir(directory.c_str());
-    for (dirent* e; d && (e = readdir(d));)
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    if (d) closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tovra::test::entries;
+using tovra::test::text_of;
+using tovra::test::TOVRA;
+using tovra::test::tovra_run;
 
 size_t hidden_entries(const std::string& directory) {
     size_t n = 0;

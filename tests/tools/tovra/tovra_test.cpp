@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "cli_support.hpp"
 
 namespace {
 
@@ -24,11 +24,10 @@ using tovra::test::read_file;
 using tovra::test::TempDir;
 using tovra::test::write_file;
 
-const std::string TOVRA = TOVRA_CLI_PATH;
-
-tovra::test::ProcessResult tovra_run(const std::vector<std::string>& args) {
-    return tovra::test::run_process(TOVRA, args);
-}
+using tovra::test::entries;
+using tovra::test::text_of;
+using tovra::test::TOVRA;
+using tovra::test::tovra_run;
 
 // Runs tovra with standard input read from `input`.
 tovra::test::ProcessResult tovra_run_with_input(const std::vector<std::string>& args,
@@ -36,10 +35,6 @@ tovra::test::ProcessResult tovra_run_with_input(const std::vector<std::string>& 
     std::vector<std::string> shell_args = {"-c", "exec \"$0\" \"$@\" < \"" + input + "\"", TOVRA};
     shell_args.insert(shell_args.end(), args.begin(), args.end());
     return tovra::test::run_process("/bin/sh", shell_args);
-}
-
-std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
 }
 
 Bytes bytes_of(const std::string& s) {
@@ -416,16 +411,6 @@ TEST(TovraInputs, png_kinds_are_refused_by_name_or_come_back_exactly_as_png_and_
         EXPECT_EQ(read_file(dir / (c.colour ? "in.ppm" : "in.pgm")),
                   make_pnm(c.colour, 13, 10, c.samples));
     }
-}
-
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* d = opendir(directory.c_str());
-    for (dirent* e; d && (e = readdir(d));)
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    if (d) closedir(d);
-    return names;
 }
 
 TEST(TovraInputs, a_damaged_png_is_refused_and_leaves_nothing_behind) {
