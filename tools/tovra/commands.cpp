@@ -347,7 +347,8 @@ void run_tasks(Job job, const std::vector<FileTask>& tasks, unsigned workers, Wo
     for (std::thread& t : pool) t.join();
 }
 
-void report_total(const std::vector<FileOutcome>& outcomes, double seconds, Messages& messages) {
+void report_total(const std::vector<FileOutcome>& outcomes, double seconds, unsigned threads,
+                  Messages& messages) {
     FileOutcome total;
     size_t failed = 0;
     for (const FileOutcome& o : outcomes) {
@@ -359,7 +360,8 @@ void report_total(const std::vector<FileOutcome>& outcomes, double seconds, Mess
     const size_t done = outcomes.size() - failed;
     std::string line = "tovra: " + std::to_string(done) + (done == 1 ? " file: " : " files: ") +
                        sizes_text(total.input_bytes, total.output_bytes) + ", " +
-                       rate_text(total.input_bytes, seconds);
+                       rate_text(total.input_bytes, seconds) + " on " + std::to_string(threads) +
+                       (threads == 1 ? " thread" : " threads");
     if (failed) line += "; " + std::to_string(failed) + " failed";
     messages.line(line);
 }
@@ -386,7 +388,7 @@ int run_batch(Job job, const BatchOptions& options) {
         run_tasks(job, tasks, workers, worker, progress, outcomes);
     }
     if (options.verbosity == Verbosity::verbose)
-        report_total(outcomes, seconds_since(start), messages);
+        report_total(outcomes, seconds_since(start), threads, messages);
     for (const FileOutcome& o : outcomes)
         if (!o.ok) return 1;
     return 0;

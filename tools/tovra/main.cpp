@@ -34,9 +34,9 @@ void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
                     "Write the outputs into DIR, created with its parents if missing")
         ->type_name("DIR");
     command.add_flag("-v,--verbose", flags.verbose,
-                     "Report per file and in all: input and output bytes, their ratio, and "
-                     "megabytes of input a second (MB: of the input files, as the progress "
-                     "line counts them)");
+                     "Report per file and in all (with the threads used): input and output "
+                     "bytes, their ratio, and megabytes of input a second (MB: of the input "
+                     "files, as the progress line counts them)");
     command.add_flag("-q,--quiet", flags.quiet,
                      "No warnings (failures and the progress line are still shown)");
     command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")->type_name("");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -261,6 +262,55 @@ TEST(TovraLimits, pixel_limits_spare_decoding_a_large_image) {
     const std::string decoded = tovra_run({"info", dir / "a.tvr"}).out;
     EXPECT_EQ(tovra_run({"info", "--max-pixels", "100", dir / "a.tvr"}).out, decoded);
     EXPECT_NE(decoded.find("summary: "), std::string::npos) << decoded;
+}
+
+// The threads a batch uses, from its -v total, when run on `cpus` CPUs (0: as the test runs).
+std::string threads_used(std::vector<std::string> args, int cpus, const std::string& err_path) {
+    args.insert(args.begin(), TOVRA);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        cpu_set_t mine, set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof mine, &mine);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+            if (CPU_ISSET(c, &mine)) CPU_SET(c, &set), ++taken;
+        if (cpus) sched_setaffinity(0, sizeof set, &set);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(TOVRA.c_str(), argv.data());
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    const std::string err = text_of(read_file(err_path));
+    std::smatch found;
+    return std::regex_search(err, found, std::regex(" on ([0-9]+) threads?\n$")) ? found[1].str()
+                                                                                 : err;
+}
+
+// The CPUs the process may run on bound -j and give the default (the whole
+// machine's count was used, and -j 1000000 started 1,098 threads).
+TEST(TovraLimits, threads_follow_the_cpu_affinity) {
+    TempDir dir;
+    write_file(dir / "a.ppm", make_pnm(true, 20, 10, random_bytes(600, 9)));
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    const std::string all = std::to_string(CPU_COUNT(&mine));
+    const std::pair<std::vector<std::string>, std::pair<int, std::string>> cases[] = {
+        {{"-j", "1000000"}, {0, all}},
+        {{"-j", "8"}, {1, "1"}},
+        {{}, {1, "1"}},
+        {{"-j", "1"}, {0, "1"}},
+    };
+    for (const auto& [options, expected] : cases) {
+        std::vector<std::string> args = {"encode", "-v", "-f"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir / "a.ppm");
+        EXPECT_EQ(threads_used(args, expected.first, dir / "err"), expected.second)
+            << (options.empty() ? "default" : options[1]) << " on " << expected.first;
+    }
 }
 
 // ---- The command line's messages ---------------------------------------------------
