@@ -3,7 +3,10 @@
 #               image with tovra and decode it back; no test libraries
 #   make check  install what every test needs, then build and run every test: default,
 #               sanitizer, plain-kernel, thread-sanitizer and cross (s390x, ARM64 under
-#               qemu-user) builds
+#               qemu-user) builds, and the sources' layout against .clang-format
+#   make check-quick   one Release build and its tests, without the package, Python and
+#               cross checks: a few minutes on one core, for the edit-build-test loop
+#   make check-format  the tracked C and C++ sources against .clang-format
 #   make web    install emscripten, then build the WebAssembly decoder and the viewer page
 #               into build-web/
 #   make install-deps DEPS=GROUP   install one group of tools/install-deps (default: check)
@@ -13,7 +16,7 @@ CMAKE_FLAGS ?=
 TEST_FLAGS = -DTOVRA_REQUIRE_TESTS=ON
 DEMO = samples/chelsea_451x300
 
-.PHONY: all build web demo check install-deps test test-asan test-scalar test-tsan test-cross clean
+.PHONY: all build web demo check check-quick check-format install-deps test test-asan test-scalar test-tsan test-cross clean
 
 all: build
 
@@ -59,12 +62,19 @@ test-scalar:
 	cmake --build build-scalar -j $(JOBS)
 	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
+# The tests that run the coder or the tools on several threads (check the list with
+# ctest -N -R against a build): the parallel coder and its kept blocks, the C and
+# C++ entry points at several thread counts, the four-thread format rules, the
+# fuzz regressions, the signal-safe output files, and tovra's batches, PNG
+# deflating, progress line, signals and races.
+TSAN_TESTS = 'ParallelCoder|KeptBlocks|CInterface|PixelLimit|StridedDecode|ThreadLimit|FormatRules|FuzzRegressions|FilesSignals|TovraFiles|TovraInputs|TovraProgress|TovraSignals|TovraRaces'
+
 # The threaded tests under ThreadSanitizer (only the test programs are built), with
 # tovra's batches of files on several threads.
 test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_SANITIZE=thread -DTOVRA_WERROR=ON $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target tovra_tests tovra_cli_tests
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'ParallelCoder|Threads|TovraFiles|TovraProgress|TovraSignals|TovraRaces'
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R $(TSAN_TESTS)
 
 # The suite built by Debian's cross compilers and run under qemu-user: s390x
 # (big-endian) and 64-bit ARM, on the plain kernels. GoogleTest is built from
@@ -88,7 +98,15 @@ test-cross-%:
 
 check:
 	tools/install-deps check
-	$(MAKE) test test-asan test-scalar test-tsan test-cross
+	$(MAKE) check-format test test-asan test-scalar test-tsan test-cross
+
+check-quick: check-format
+	cmake -S . -B build-quick -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON -DTOVRA_TEST_PYTHON=OFF $(CMAKE_FLAGS)
+	cmake --build build-quick -j $(JOBS)
+	ctest --test-dir build-quick --output-on-failure -j $(JOBS) -E '^package_install_and_use$$'
+
+check-format:
+	git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' '*.inc' | xargs -0 clang-format --dry-run -Werror
 
 clean:
-	rm -rf build build-asan build-scalar build-tsan build-cross-* out
+	rm -rf build build-quick build-asan build-scalar build-tsan build-cross-* out

@@ -8,8 +8,8 @@
 #include "parallel/parallel_coder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // One session and one output for the whole run: allocating the 1.9 MB
-    // workspace for every input used to cost most of an execution.
+    // One session and one output for the whole run: allocating the
+    // workspace for every input would cost most of an execution.
     static tovra::DecodeSession session;
     static std::vector<uint8_t> samples;
     tovra::ImageInfo info;

@@ -206,8 +206,8 @@ void encode_word_chunk_triple(ChunkPlan* plans, const uint16_t* words, uint32_t 
     for (uint32_t k = 0; k < 3; ++k) plans[k].stream_size = job.size[k];
 }
 
-// The three byte chunks of a batch (slots 0, 1, 2) in one loop: a dandelions
-// encode 724 -> 770 MB/s against a pair and a lone stream (Zen 5, BMI2 set).
+// The three byte chunks of a batch (slots 0, 1, 2) in one loop rather than a
+// pair and a lone stream.
 void encode_byte_chunk_triple(ChunkPlan* plans, const uint8_t* bytes, uint32_t n,
                               EntropyWorkspace& ws) noexcept {
     StreamTripleJob job = triple_job(plans, ws);

@@ -69,10 +69,9 @@ bool count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WOR
 }
 
 // Flat blocks of colour give long runs of one residual; on one counter every
-// increment then waits for the previous one to reach memory. On a 200 x 200
-// array of zeros broken every 200 symbols: 1.2 G symbols/s on one counter,
-// 1.7 on four lanes, 2.7 with the eight-symbol runs below; spread residuals
-// stay at 1.9 either way.
+// increment then waits for the previous one to reach memory. Four lanes, and
+// the eight-symbol runs below, break that chain; spread residuals count at
+// the same speed either way.
 namespace {
 
 // Only a symbol of 1024 or more sets a bit above the low ten; the exact test

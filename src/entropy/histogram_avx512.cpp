@@ -1,14 +1,11 @@
 // The chunk writer's byte count in 512-bit vectors; built with AVX-512 BW and
 // VBMI2 (see CMakeLists.txt).
 //
-// The plain count is bound by its one read-modify-write per symbol (about
-// 4 G symbols/s on a Zen 5 core with 4 or 8 lanes alike), but a photo's
-// residual bytes are nearly all small: below 16 for 93-99 % of them
-// (dandelions 98.6 %, bridge 99.4 %, raccoon 92.6 %). Those are counted
-// 64 at a time, one compare and one masked add per value into byte
-// accumulators (flushed before they can wrap); the others are packed
-// together (vpcompressb) and counted by the plain 4-lane loop. A dandelions
-// encode went from 690 to 820 MB/s with it (Zen 5).
+// The plain count is bound by its one read-modify-write per symbol, with 4
+// or 8 lanes alike, but a photo's residual bytes are nearly all small (below
+// 16). Those are counted 64 at a time, one compare and one masked add per
+// value into byte accumulators (flushed before they can wrap); the others are
+// packed together (vpcompressb) and counted by the plain 4-lane loop.
 #include <immintrin.h>
 
 #include <cstring>
@@ -23,9 +20,7 @@ constexpr uint32_t BLOCK = 64;
 constexpr uint32_t FLUSH_BLOCKS = 255;  // byte accumulators hold up to 255
 constexpr uint32_t REST_BYTES = 4096;   // packed large bytes counted at a time
 // After the first PROBE_BYTES, a plane with more than half its bytes large
-// goes on with the plain count: with residuals of mean magnitude 20 (about a
-// third below 16) the vectors were 14 % slower than it, at 6 (two thirds)
-// 1.4 times faster (chunk_writer_bench, BM_count_byte_symbols).
+// goes on with the plain count, which is faster for such planes.
 constexpr uint32_t PROBE_BYTES = 1024;
 
 // Adds the bytes to the four lanes, as count_byte_symbols_4lane does.

@@ -269,9 +269,8 @@ bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
     return number == table.slots[e.symbol];
 }
 
-// Out of line and cold: inlined into finish_byte_stream, these few loads cost
-// the three side-by-side streams 4 % (tans_decode_bench, 98 -> 103 us, six
-// interleaved rounds on one pinned core), from the code around the loop.
+// Out of line and cold: inlined into finish_byte_stream, these few loads
+// slowed the side-by-side loop through the code around it.
 [[gnu::noinline, gnu::cold]] bool ends_in_initial_states(const ByteDecodingTable& table, uint64_t a,
                                                          uint64_t b) noexcept {
     return is_initial_state(table, a) && is_initial_state(table, b);
@@ -313,14 +312,12 @@ Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, ui
 // Count streams of n symbols side by side while each can be refilled: a
 // lone stream is one chain of table loads and window shifts, so its speed is
 // set by latency; three chains fill the idle issue slots. Same steps as
-// four_byte_symbols, with every field in a local.
-// A colour tile's three streams (tans_decode_bench, best of 15): 474 M
-// symbols/s one after another, 629 side by side. Compiling this loop for
-// BMI2 (no shifts through CL) measured no better, so it stays plain.
-// Every stream's table and symbols lie at a fixed distance from the first
-// one's (laid_out_side_by_side): five registers per stream already hold its
-// states and window, and a table and output pointer for each would add six
-// more (1318 -> 1226 M symbols/s measured with them, tans_decode_bench).
+// four_byte_symbols, with every field in a local; a colour tile's three
+// streams overlap their chains. Compiled for BMI2 (no shifts through CL) it
+// is no faster, so it stays plain. Every stream's table and symbols lie at a
+// fixed distance from the first one's (laid_out_side_by_side): five registers
+// per stream already hold its states and window, and a table and output
+// pointer for each would add six more (docs/kernels.md: PLANE_CELLS).
 template <uint32_t Count>
 void byte_streams_side_by_side(ByteStreamState* s, const ByteStreamJob* jobs, uint32_t n) noexcept {
     uint64_t a[Count], b[Count];
@@ -434,9 +431,6 @@ bool word_stream_can_go_on(const WordStreamState& s, uint32_t n) noexcept {
 // Count word streams (s[live[0..Count)]) side by side while each can be
 // refilled: one stream is a single chain of table load, shift and add, so
 // alone it runs at the chain's latency; two or three chains overlap.
-// Three 200 x 200 screenshot-like streams (tans_decode_bench, median of 5):
-// 345 M symbols/s one after another, 480 as a pair and a single, 538 as
-// three side by side.
 template <uint32_t Count>
 void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs, const uint32_t* live,
                                uint32_t n) noexcept {

@@ -14,9 +14,8 @@
 
 namespace tovra {
 
-// The byte streams' entries: 3 x 8 KiB at table log 11 (with 8-byte entries
-// the side-by-side loop ran at 190 MB/s of samples instead of 310 for one
-// stream at a time, from cache misses on the tables). The entry holds 63 - nb
+// The byte streams' entries: 4 bytes, so that three tables of table log 11
+// take 3 x 8 KiB and stay in L1 while they are read side by side. The entry holds 63 - nb
 // rather than nb: the shift that extracts a transition's bits then comes
 // straight from the load, one step less on the state -> entry -> state chain
 // (nb itself is 63 ^ shift, off that chain).
@@ -37,10 +36,7 @@ struct ByteDecodingTable {
 };
 
 // The word streams' entries, packed into 4 bytes for the same reason: three
-// 8-byte tables of table log 12 take 96 KiB, three of these 48. Screenshot-
-// like streams at table log 12 (tans_decode_bench, median of 5, M symbols/s):
-// a pair and a single 420 with 8-byte entries, 480 with these; three side by
-// side 520 -> 538; one alone the same.
+// tables of table log 12 take 48 KiB (8-byte entries would take 96).
 //   bits 0..5   63 - the transition's bit count
 //   bits 6..16  symbol (at most WORD_SYMBOL_MAX)
 //   bits 20..31 new state base (below 2^12)

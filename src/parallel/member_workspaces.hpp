@@ -17,8 +17,7 @@ namespace tovra {
 // Memory of one call, from malloc as it is: no huge-page advice. A call's
 // buffers are short-lived; a fresh huge page costs the clearing of 2 MiB at
 // first touch and, on a busy machine, the kernel's compaction to find one,
-// which every call paid again (a 0.26 MP photo on 2 threads took 2.8 times
-// as long as on one).
+// which every call would pay again.
 inline LargeBuffer allocate_call_buffer(size_t bytes) noexcept {
     return LargeBuffer(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
 }

@@ -1,7 +1,7 @@
 // Page faults taken ahead, by another thread. The first write to fresh memory
-// costs a page fault per 4 KiB page: filling a 201 MB output took 75 ms on
-// one thread here (2.7 GB/s), as long as eight threads take to decode it, so
-// the thread that grows the output must not take them all itself.
+// costs a page fault per 4 KiB page, as long, for a large output, as several
+// threads take to decode into it, so the thread that grows the output must
+// not take them all itself.
 #pragma once
 
 #include <cstddef>

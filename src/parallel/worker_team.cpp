@@ -16,9 +16,9 @@
 namespace tovra {
 namespace {
 
-// Threads kept from one call to the next. Starting and joining 7 threads took
-// 280 us here, a fifth of an 8-thread encode of a 1 MP photo (1.5 ms); woken
-// from a condition variable they start in a few microseconds. One team at a
+// Threads kept from one call to the next: starting and joining a team costs
+// a good part of a small image's coding, while threads woken from a condition
+// variable start in a few microseconds. One team at a
 // time uses them: a call made while another runs starts threads of its own.
 // The pool is never destroyed: at exit its threads wait on the condition
 // variable and end with the process (no join at static destruction, where

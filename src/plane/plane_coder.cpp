@@ -7,10 +7,8 @@ namespace tovra {
 
 // The byte counts are left to the chunk writer (batch.byte_counts stays null).
 // Counting while the symbols are made saves none of the one increment per
-// symbol that bounds the count (about 4 G symbols/s on a Zen 5 core, with 4
-// or 8 lanes alike), and it slowed a dandelions encode down: counting each
-// row's 16-bit symbols after the row, 2 %; counting the bytes while they are
-// narrowed, 4-5 % (narrow loads of bytes still in flight from 64-byte stores).
+// symbol that bounds the count, and it slows the encoder down: counting the
+// bytes while they are narrowed loads bytes still in flight from 64-byte stores.
 void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width, uint32_t height,
                    uint32_t colour_mode, StripBuffer& strip, PlaneWorkspace& ws) noexcept {
     ChunkBatch batch;

@@ -27,8 +27,7 @@ static_assert(MAX_TRIAL_BYTES == ((MAX_PIECE_LENGTH - 2) / TRIAL_GRID_STEP + 1) 
 
 // Trial bytes of all four predictors in grid order (rows 1, 10, 19 ..., each
 // left to right), trial[k][t] for predictor k: one pass over the grid loads
-// each neighbourhood once instead of once per predictor (the trial's share of
-// a dandelions encode fell from 3.2 % to 2.2 %, perf).
+// each neighbourhood once rather than once per predictor.
 static uint32_t gather_trial_bytes(const int16_t* plane, uint32_t width, uint32_t height,
                                    uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES]) noexcept {
     uint32_t t = 0;
@@ -122,8 +121,7 @@ uint32_t lowest_estimate(const double estimates[PREDICTOR_KIND_COUNT]) noexcept 
 // All four predictors' histograms in one pass: each step increments one bin
 // of each of four tables, so consecutive increments of one table are four
 // apart, as with count_trial_bytes's lanes, and only 4 KiB are cleared and
-// nothing merged per plane (select_predictor on a 200 x 200 photo-like plane
-// 4.2 -> 3.8 us).
+// nothing merged per plane.
 static void count_all_trial_bytes(
     const uint8_t trial[PREDICTOR_KIND_COUNT][MAX_TRIAL_BYTES], uint32_t n,
     uint32_t histograms[PREDICTOR_KIND_COUNT][HISTOGRAM_BINS]) noexcept {

@@ -12,10 +12,8 @@ namespace {
 
 constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 // A huge page costs one fault but the kernel clears all 2 MiB of it; 4 KiB
-// pages cost one fault each (about 3 us here). Whole-process medians of the
-// encoder and decoder on 300-row gray images, every buffer from 64 KiB on
-// huge against none below 1 MiB: 65 KB strips 1.01-1.03 x the time, 131 KB
-// 1.00, 196 KB 0.97-0.98, 262 KB 0.97-0.99, 393 KB 0.93-0.96.
+// pages cost one fault each. From about 256 KiB on, the faults saved
+// outweigh the clearing.
 constexpr size_t HUGE_PAGE_FROM = size_t(256) << 10;
 
 }  // namespace
@@ -25,8 +23,7 @@ void LargeBufferRelease::operator()(uint8_t* p) const noexcept {
 }
 
 // A strip of a wide image fills tens of megabytes once per strip; with 4 KiB
-// pages that is one page fault per 4 KiB of first touch. On a 65535 x 300
-// colour image (59 MB strip) the faults took about 8 % of the run.
+// pages that is one page fault per 4 KiB of first touch.
 LargeBuffer allocate_large_buffer(size_t bytes) noexcept {
     if (bytes == 0) bytes = 1;
     if (bytes < HUGE_PAGE_FROM) return LargeBuffer(static_cast<uint8_t*>(std::malloc(bytes)));

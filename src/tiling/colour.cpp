@@ -85,9 +85,7 @@ static uint32_t mode_from_activities(const uint32_t activity[PLANE_ID_COUNT]) no
 // derived while it is in L1, and only the mode's three planes are written
 // whole: the four planes it does not code go to one reused row each. Filling
 // all seven planes of a 300 x 300 tile (1.26 MB, R, G and B read back)
-// overflowed the 512 KB L2 between the split and the derivation; row by row,
-// split + derivation + activities fell from 7.6 % to 6.7 % of a dandelions
-// encode (perf), the encoder's user time by about 5 % (hyperfine medians).
+// overflowed a 512 KB L2 between the split and the derivation.
 void encode_colour_pixels(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
                           StripBuffer& strip, TileWorkspace& ws) noexcept {
     uint32_t activity[PLANE_ID_COUNT];

@@ -59,13 +59,17 @@ inline bool with_colour_mode(uint32_t mode, const F& f) {
 #define TOVRA_MODE_CASE(m) \
     case m:                \
         return f(std::integral_constant<uint32_t, m>());
+        // One case per mode (the tool would indent each line as the last one continued).
+        // clang-format off
         TOVRA_MODE_CASE(0)
         TOVRA_MODE_CASE(1) TOVRA_MODE_CASE(2) TOVRA_MODE_CASE(3) TOVRA_MODE_CASE(4)
-            TOVRA_MODE_CASE(5) TOVRA_MODE_CASE(6) TOVRA_MODE_CASE(7) TOVRA_MODE_CASE(8)
-                TOVRA_MODE_CASE(9) TOVRA_MODE_CASE(10) TOVRA_MODE_CASE(11) TOVRA_MODE_CASE(12)
-                    TOVRA_MODE_CASE(13) TOVRA_MODE_CASE(14) TOVRA_MODE_CASE(15) TOVRA_MODE_CASE(16)
+        TOVRA_MODE_CASE(5) TOVRA_MODE_CASE(6) TOVRA_MODE_CASE(7) TOVRA_MODE_CASE(8)
+        TOVRA_MODE_CASE(9) TOVRA_MODE_CASE(10) TOVRA_MODE_CASE(11) TOVRA_MODE_CASE(12)
+        TOVRA_MODE_CASE(13) TOVRA_MODE_CASE(14) TOVRA_MODE_CASE(15) TOVRA_MODE_CASE(16)
 #undef TOVRA_MODE_CASE
-                        default : return false;
+        default:
+            return false;
+        // clang-format on
     }
 }
 

@@ -161,9 +161,7 @@ bool decode_chunks_jointly(const uint8_t* payload, size_t length, size_t& pos, u
 // chunk fails to parse or decode: the caller then reads the tile in turn,
 // which meets every check in its own order. Whatever is found after all chunks
 // decoded (a sample out of range) is what the in-turn reading would find
-// first as well, so it is answered here. (Astronaut, with word chunks in
-// some tiles, best of 300 decodes: 330 -> 357 MB/s once those tiles' byte
-// chunks go side by side too.)
+// first as well, so it is answered here.
 bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
                               uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
                               size_t& pos_out, Status& status) {

@@ -16,6 +16,7 @@
 #include "entropy/tans_encoder.hpp"
 #include "format_walk.hpp"
 #include "image_samples.hpp"
+#include "parallel/worker_team.hpp"
 #include "test_support.hpp"
 #include "tiling/image_decoder.hpp"
 
@@ -304,10 +305,22 @@ Status decode(const Bytes& file) {
     return alone;
 }
 
+// Large enough that a four-thread decode runs on four threads: every thread
+// has tiles of its own and 128 KB of samples (gray: 4 x 3 tiles, colour 2 x 2).
+ImageInfo four_thread_image(bool colour) {
+    const ImageInfo info =
+        colour ? test::image_info(true, 451, 400) : test::image_info(false, 800, 700);
+    const PieceList strips = split_extent(info.height), tiles = split_extent(info.width);
+    EXPECT_EQ(
+        team_size(4, size_t(strips.count) * tiles.count, strip_sample_bytes(info, info.height)),
+        4u);
+    return info;
+}
+
 TEST(FormatRules, a_file_breaking_one_rule_is_refused_on_every_decode_path) {
     for (const Sample& sample : SAMPLES) {
-        const ImageInfo info = test::image_info(sample.colour, 40, 30);
-        Bytes image = test::generate_image(sample.kind, 40, 30, info.channels, 3);
+        const ImageInfo info = four_thread_image(sample.colour);
+        Bytes image = test::generate_image(sample.kind, info.width, info.height, info.channels, 3);
         // Levels 8 apart: residuals with gaps between them, so zero runs in the counts.
         for (uint8_t& v : image) v &= 0xF8;
         Bytes file;

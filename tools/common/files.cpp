@@ -301,9 +301,7 @@ void flush_directory(const std::string& directory) {
 
 // A file that will replace another is flushed before the rename. Starting the
 // disk writes of what has been written so far while the rest is still being
-// made leaves less for that flush to wait for: on a 60 MB colour image the
-// flush added 28 ms to a 137 ms run, with early writes 11 ms; 12 MB photo:
-// 4 ms, then 3 ms. (fdatasync instead of fsync gained nothing measurable.)
+// made leaves less for that flush to wait for.
 void start_disk_writes(int fd) {
 #if defined(SYNC_FILE_RANGE_WRITE)
     sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

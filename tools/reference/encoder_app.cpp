@@ -41,9 +41,8 @@ Status encode_strips(InputFile& in, ImageEncoder& encoder, OutputFile& out, File
     const size_t row_bytes = size_t(info.width) * info.channels;
     // Sized to the image's tallest strip, so that a short image's buffer can
     // stay below the huge-page threshold. The input is read strip by strip,
-    // not mapped: a whole-file map (MAP_POPULATE) took 0.95-1.05 x the time of
-    // these reads into a huge-page buffer (whole process, 0.4 to 60 MB
-    // images), and a file cut short while mapped raises SIGBUS.
+    // not mapped: a whole-file map is no faster than these reads into a
+    // huge-page buffer, and a file cut short while mapped raises SIGBUS.
     const LargeBuffer raw_strip = allocate_large_buffer(row_bytes * longest_piece(encoder.strips));
     if (!raw_strip) return Status::out_of_memory;
 

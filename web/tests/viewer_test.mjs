@@ -131,7 +131,8 @@ const CASES = {
   },
 
   // The picture on screen has the file's pixels; the facts are the file's;
-  // the open button and a drop show a file too.
+  // zoom to fit shrinks it to a small window; the open button and a drop
+  // show a file too.
   async page_renders_the_exact_pixels() {
     await withPage(async (page, origin) => {
       const image = manifest.images.find((i) => i.name === "rgb_211x75");
@@ -153,6 +154,19 @@ const CASES = {
       assert.deepEqual([shot.width, shot.height], [211, 75]);
       const differing = shot.rgba.findIndex((value, i) => value !== expected[i]);
       assert.equal(differing, -1, `screenshot differs at pixel ${differing >> 2}`);
+
+      // In a window smaller than the picture, zoom to fit shrinks it whole; unticked, 1:1.
+      const CANVAS_SIZE = `(() => { const r = document.getElementById("picture")
+        .getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })()`;
+      await page.send("Emulation.setDeviceMetricsOverride",
+                      {width: 150, height: 400, deviceScaleFactor: 1, mobile: false});
+      const [fitWidth, fitHeight] = await page.evaluate(CANVAS_SIZE);
+      assert.ok(fitWidth < 150 && Math.abs(fitWidth / fitHeight - 211 / 75) < 0.05,
+                `zoomed to fit as ${fitWidth} x ${fitHeight}`);
+      await page.evaluate(`document.getElementById("fit").click()`);
+      assert.deepEqual(await page.evaluate(CANVAS_SIZE), [211, 75], "unzoomed");
+      await page.send("Emulation.setDeviceMetricsOverride",
+                      {width: 1000, height: 800, deviceScaleFactor: 1, mobile: false});
 
       // The open button.
       const gray = path.resolve(fixtureFolder, "gray_37x23.tvr");
