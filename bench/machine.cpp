@@ -20,8 +20,12 @@ std::string cpuinfo_field(const char* name) {
 }  // namespace
 
 std::string cpu_model() {
-    const std::string model = cpuinfo_field("model name");
-    return model.empty() ? "unknown CPU" : model;
+    const std::string name = cpuinfo_field("model name");
+    const std::string family = cpuinfo_field("cpu family");
+    const std::string model = cpuinfo_field("model\t");
+    std::string line = name.empty() ? "unknown CPU" : name;
+    if (!family.empty() && !model.empty()) line += " (family " + family + ", model " + model + ")";
+    return line;
 }
 
 std::string vector_features() {

@@ -6,7 +6,7 @@
 
 namespace bench {
 
-// /proc/cpuinfo's model name, or "unknown CPU".
+// /proc/cpuinfo's model name with its family and model numbers, or "unknown CPU".
 std::string cpu_model();
 
 // The vector features the kernels use that the processor reports, e.g.
