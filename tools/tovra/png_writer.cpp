@@ -94,16 +94,14 @@ struct FastPngWriter::State {
         std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
             libdeflate_alloc_compressor(1));
         if (!compressor) return Status::output_write_failed;
-        std::vector<uint8_t> packed;
-        try {
-            packed.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-        } catch (const std::bad_alloc&) {
-            return Status::output_write_failed;
-        }
+        // Not zero-filled: libdeflate writes every byte it reports.
+        const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
+        if (!packed) return Status::output_write_failed;
         const size_t n = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                  packed.data(), packed.size());
+                                                  packed.get(), bound);
         if (n == 0) return Status::output_write_failed;
-        return write_chunk("IDAT", packed.data(), n);
+        return write_chunk("IDAT", packed.get(), n);
     }
 
     // A row of the small image, filtered, at the end of `rows`.
@@ -208,7 +206,8 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
     s->rows_left = info.height;
     s->previous_row.assign(s->row_bytes, 0);
     s->whole = uint64_t(s->row_bytes + 1) * info.height <= WHOLE_IMAGE_BYTES;
-    if (s->whole) s->rows.reserve(std::min<size_t>((s->row_bytes + 1) * info.height, 4 << 20));
+    // Reserved whole (32 MB at most): pages are taken only as rows arrive.
+    if (s->whole) s->rows.reserve((s->row_bytes + 1) * info.height);
     const size_t blocks = (info.height + s->rows_per_block - 1) / s->rows_per_block;
     const unsigned workers =
         s->whole ? 0 : unsigned(std::min<size_t>(threads > 1 ? threads : 0, blocks));
