@@ -26,8 +26,8 @@ std::string describe(uint32_t width, uint32_t height, uint32_t channels) {
 
 Bytes cpp_encode(const tovra_info& c, const Bytes& samples) {
     Bytes file;
-    EXPECT_EQ(encode_image(test::image_info(c.channels == 3, c.width, c.height), samples.data(),
-                           samples.size(), file),
+    EXPECT_EQ(encode_image(ImageInfo{c.width, c.height, c.channels}, samples.data(), samples.size(),
+                           file),
               Status::ok);
     return file;
 }
@@ -48,10 +48,11 @@ TEST(CInterface, encodes_the_same_file_as_cpp_and_decodes_it_back_with_any_threa
         uint32_t width, height, channels;
         test::ImageKind kind;
     } cases[] = {
-        {9, 9, 1, test::ImageKind::noise},
-        {301, 199, 3, test::ImageKind::photo_like},
-        {200, 401, 1, test::ImageKind::gradient},
-        {450, 260, 3, test::ImageKind::colour_extremes},
+        {9, 9, 1, test::ImageKind::noise},          {301, 199, 3, test::ImageKind::photo_like},
+        {200, 401, 1, test::ImageKind::gradient},   {450, 260, 3, test::ImageKind::colour_extremes},
+        {1, 1, 2, test::ImageKind::noise},          {3, 2, 4, test::ImageKind::noise},
+        {8, 300, 3, test::ImageKind::photo_like},   {611, 401, 4, test::ImageKind::photo_like},
+        {250, 9, 2, test::ImageKind::checkerboard},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.width, c.height, c.channels) + " " + test::kind_name(c.kind));
@@ -242,27 +243,30 @@ TEST(CInterface, decode_refuses_short_buffers_and_bad_files_without_writing_past
 // The C calls stream through the caller's buffers; every damaged file must
 // still get the status the in-memory decoder gives it.
 TEST(CInterface, decode_reports_what_decode_image_reports_for_every_cut_and_flipped_byte) {
-    const tovra_info info = c_info(230, 40, 3);
-    const Bytes samples = test::generate_image(test::ImageKind::photo_like, 230, 40, 3, 4);
-    const Bytes file = c_encode(info, samples);
-    const auto expect_same_status = [&](const Bytes& data) {
-        tovra_info read = {};  // a flip in the header may change the size
-        Bytes back(tovra_read_info(data.data(), data.size(), &read) == TOVRA_OK
-                       ? size_t(read.width) * read.height * read.channels
-                       : 1);
-        ImageInfo cpp_info;
-        Bytes cpp_samples;
-        const Status expected = decode_image(data.data(), data.size(), cpp_info, cpp_samples);
-        ASSERT_EQ(tovra_decode(data.data(), data.size(), &read, back.data(), back.size(), 1),
-                  int(expected))
-            << "file of " << data.size() << " bytes";
-    };
-    for (size_t cut = 0; cut < file.size(); ++cut)
-        expect_same_status(Bytes(file.begin(), file.begin() + cut));
-    for (size_t at = 0; at < file.size(); at += 7) {
-        Bytes flipped = file;
-        flipped[at] ^= uint8_t(1u << (at % 8));
-        expect_same_status(flipped);
+    for (const tovra_info& info : {c_info(230, 40, 3), c_info(230, 40, 4), c_info(7, 40, 2)}) {
+        SCOPED_TRACE(describe(info.width, info.height, info.channels));
+        const Bytes samples = test::generate_image(test::ImageKind::photo_like, info.width,
+                                                   info.height, info.channels, 4);
+        const Bytes file = c_encode(info, samples);
+        const auto expect_same_status = [&](const Bytes& data) {
+            tovra_info read = {};  // a flip in the header may change the size
+            Bytes back(tovra_read_info(data.data(), data.size(), &read) == TOVRA_OK
+                           ? size_t(read.width) * read.height * read.channels
+                           : 1);
+            ImageInfo cpp_info;
+            Bytes cpp_samples;
+            const Status expected = decode_image(data.data(), data.size(), cpp_info, cpp_samples);
+            ASSERT_EQ(tovra_decode(data.data(), data.size(), &read, back.data(), back.size(), 1),
+                      int(expected))
+                << "file of " << data.size() << " bytes";
+        };
+        for (size_t cut = 0; cut < file.size(); ++cut)
+            expect_same_status(Bytes(file.begin(), file.begin() + cut));
+        for (size_t at = 0; at < file.size(); at += 7) {
+            Bytes flipped = file;
+            flipped[at] ^= uint8_t(1u << (at % 8));
+            expect_same_status(flipped);
+        }
     }
 }
 

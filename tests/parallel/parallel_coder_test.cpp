@@ -167,9 +167,9 @@ std::vector<size_t> strip_payloads(const Bytes& file) {
 
 // Each case's damage in a file of 5 strips of 3 tiles, of every kind with more
 // than one chunk a tile.
-class DamagedFile : public ::testing::TestWithParam<uint32_t> {};
+class ParallelCoderDamagedFile : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(DamagedFile, gives_its_first_bad_strip_status_for_every_thread_count) {
+TEST_P(ParallelCoderDamagedFile, gives_its_first_bad_strip_status_for_every_thread_count) {
     const ImageInfo info = info_of(GetParam(), 600, 1000);
     const Bytes samples = test::generate_image(ImageKind::photo_like, 600, 1000, info.channels, 9);
     const Bytes good = encode_one_thread(info, samples);
@@ -240,9 +240,10 @@ TEST_P(DamagedFile, gives_its_first_bad_strip_status_for_every_thread_count) {
         EXPECT_EQ(decode_with(both, threads, ignored), strip_1_status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DamagedFile, ::testing::Values(2u, 3u, 4u), [](const auto& param) {
-    return std::to_string(param.param) + "_channels";
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, ParallelCoderDamagedFile, ::testing::Values(2u, 3u, 4u),
+                         [](const auto& param) {
+                             return std::to_string(param.param) + "_channels";
+                         });
 
 TEST(ParallelCoder, a_file_too_short_for_the_image_it_claims_is_refused_before_any_output) {
     // The largest colour image, its first strip record empty or claiming
