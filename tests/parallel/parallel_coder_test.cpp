@@ -112,6 +112,22 @@ Status decode_streamed(const Bytes& file, unsigned threads, Bytes& samples) {
     return s;
 }
 
+// Into a buffer of the caller's, rows a few bytes further apart than they are
+// long; `samples` receives the rows alone.
+Status decode_into_buffer(const Bytes& file, unsigned threads, Bytes& samples) {
+    ImageInfo info;
+    if (read_info(file.data(), file.size(), info) != Status::ok) info = ImageInfo{1, 1, 1};
+    const size_t row = size_t(info.width) * info.channels, stride = row + 5;
+    Bytes buffer(stride * info.height);
+    const Status s = decode_image(file.data(), file.size(), info, buffer.data(), stride,
+                                  buffer.size(), DecodeOptions{threads});
+    samples.clear();
+    for (uint32_t y = 0; s == Status::ok && y < info.height; ++y)
+        samples.insert(samples.end(), buffer.begin() + long(y * stride),
+                       buffer.begin() + long(y * stride + row));
+    return s;
+}
+
 TEST(ParallelCoder, every_thread_count_gives_the_same_bytes_and_image) {
     for (const Shape& shape : SHAPES) {
         SCOPED_TRACE(shape.name);
@@ -135,6 +151,8 @@ TEST(ParallelCoder, every_thread_count_gives_the_same_bytes_and_image) {
             ASSERT_EQ(decode_with(reference, threads, back), Status::ok);
             EXPECT_TRUE(back == samples);
             ASSERT_EQ(decode_streamed(reference, threads, back), Status::ok);
+            EXPECT_TRUE(back == samples);
+            ASSERT_EQ(decode_into_buffer(reference, threads, back), Status::ok);
             EXPECT_TRUE(back == samples);
         }
     }
@@ -231,6 +249,7 @@ TEST_P(ParallelCoderDamagedFile, gives_its_first_bad_strip_status_for_every_thre
         for (unsigned threads : THREAD_COUNTS) {
             EXPECT_EQ(decode_with(f, threads, out), one) << threads;
             EXPECT_EQ(decode_streamed(f, threads, out), one) << threads;
+            EXPECT_EQ(decode_into_buffer(f, threads, out), one) << threads;
         }
     }
     Bytes both = good;
