@@ -14,13 +14,14 @@
  *   uint8_t* back = malloc((size_t)info.width * info.height * info.channels);
  *   status = tovra_decode(file, file_size, &info, back, capacity_of_back, 0);
  *
- * Every buffer belongs to the caller: the library allocates its working
- * memory inside a call and frees it before returning, and nothing it hands
- * back needs freeing. Input and output buffers must not overlap (a call
- * given overlapping ones returns TOVRA_INVALID_ARGUMENT). No function throws,
- * and separate threads may code at the same time. What a call keeps
- * afterwards is process-wide and invisible to its result: its worker threads,
- * idle in one pool that later calls reuse.
+ * Every buffer belongs to the caller, and nothing the library hands back
+ * needs freeing. Input and output buffers must not overlap (a call given
+ * overlapping ones returns TOVRA_INVALID_ARGUMENT). No function throws, and
+ * separate threads may code at the same time. What a call keeps afterwards
+ * is process-wide and invisible to its result: its worker threads, idle in
+ * one pool that later calls reuse, and the blocks of their workspaces (a few
+ * megabytes per thread, up to eight blocks); the rest of its memory is freed
+ * before it returns.
  */
 #ifndef TOVRA_TOVRA_H
 #define TOVRA_TOVRA_H
@@ -108,8 +109,8 @@ TOVRA_API size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t ch
 
 /* Compresses `samples` (width x height x channels bytes; more are ignored)
  * into `out`, and sets *out_size to the file's length. `threads`: 1 codes on
- * the calling thread, 0 uses one thread per hardware thread; the file is the
- * same either way. With out_capacity at least tovra_encode_bound() the call
+ * the calling thread, 0 uses one thread per hardware thread the process may
+ * run on; the file is the same either way. With out_capacity at least tovra_encode_bound() the call
  * cannot run short of room; with less it fails with TOVRA_OUTPUT_TOO_SMALL
  * when the file does not fit. Other errors: TOVRA_INVALID_IMAGE,
  * TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED, TOVRA_OUT_OF_MEMORY,

@@ -16,10 +16,11 @@
 //
 // Separate threads may encode and decode at the same time. What a call keeps
 // afterwards is process-wide and invisible to its result: the worker threads,
-// idle in one pool reused by later calls (see EncodeOptions). A call's
-// working memory (a few megabytes per thread it runs on, plus the strips in
-// flight) is allocated once and freed on return, unless a DecodeSession
-// keeps it for the next call.
+// idle in one pool reused by later calls (see EncodeOptions), and the blocks
+// that held their workspaces (a few megabytes per thread), kept for the next
+// calls, up to eight blocks. The strips in flight are allocated once per
+// call and freed on return; a DecodeSession keeps a decoder's memory between
+// the calls given it.
 #pragma once
 
 #include <cstddef>
@@ -101,7 +102,7 @@ enum class [[nodiscard]] Status : int{
 const char* status_message(Status status) noexcept;
 
 // How many threads a call may use. 1 codes on the calling thread only; 0 asks
-// for one per hardware thread. The output never depends on this setting, nor
+// for one per hardware thread the process may run on. The output never depends on this setting, nor
 // does the status of a damaged file (that of its first bad strip). A call
 // uses no more threads than it has tiles to code, nor more than one per
 // 128 KB of samples (fewer would not pay for the hand-over), and their work is
