@@ -1,4 +1,5 @@
 // Residual kernels in 256-bit vectors; built with -mavx2 (see CMakeLists.txt).
+#include "plane/flat_band.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 #include "support/vec_avx2.hpp"

@@ -1,5 +1,6 @@
 // Residual kernels in 512-bit vectors; built with AVX-512 F, BW, VL and DQ
 // (see CMakeLists.txt).
+#include "plane/flat_band.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 #include "support/vec_avx512.hpp"
@@ -158,7 +159,10 @@ static bool wavefront_interior(const uint16_t* interior, uint32_t width, uint32_
             f.rows[i] = plane + size_t(first + i) * PLANE_STRIDE;
         }
         if (first + 16 == height) f.symbols[15] = last_row;
-        wavefront_band16<Kind>(f);
+        if (band_is_flat(f.above, f.rows, f.symbols, f.columns))
+            fill_flat_band(f.rows, f.columns);
+        else
+            wavefront_band16<Kind>(f);
     }
     const __mmask16 below = _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(int16_t(lo)), f.low);
     const __mmask16 over = _mm256_cmpgt_epi16_mask(f.high, _mm256_set1_epi16(int16_t(hi)));

@@ -1,4 +1,5 @@
 // Residual kernels in 128-bit vectors; built with -msse4.1 (see CMakeLists.txt).
+#include "plane/flat_band.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 #include "support/vec_sse41.hpp"

@@ -186,6 +186,45 @@ TEST(RebuildKernels, vector_versions_rebuild_the_reference_plane_for_every_size_
     }
 }
 
+// Flat bands (zero residuals below a row of one value, the same value down
+// column 0) are filled without the wavefront. A step to another value from a
+// column or a row on leaves the median and average residuals zero but the band
+// not flat; a single sample off makes a few residuals nonzero. Each at a band's
+// edges (the row above it, its column 0, its first and last column, the
+// moved-up last band) must still be rebuilt where it is.
+TEST(RebuildKernels, flat_planes_with_a_step_or_one_sample_off_rebuild_like_the_reference) {
+    if (rebuild_versions().empty()) GTEST_SKIP() << "no vector instructions";
+    const struct { uint32_t w, h; } sizes[] = {{200, 200}, {201, 45}, {17, 33}};
+    const struct { int32_t lo, hi, flat; } ranges[] = {{0, 255, 100}, {-255, 255, -200}};
+    enum Change { none, sample, columns_from, rows_from };
+    for (const auto& size : sizes) {
+        const uint32_t w = size.w, h = size.h;
+        const struct {
+            Change change;
+            uint32_t r, c;
+        } cases[] = {{none, 0, 0},         {sample, 0, w - 1},       {sample, 1, 1},
+                     {sample, 16, w - 1},  {sample, h - 1, w - 1},   {sample, h - 16, 1},
+                     {columns_from, 0, 1}, {columns_from, 0, w - 1}, {rows_from, 1, 0},
+                     {rows_from, 16, 0},   {rows_from, 17, 0},       {rows_from, h - 16, 0},
+                     {rows_from, h - 1, 0}};
+        for (const auto& range : ranges) {
+            for (const auto& one : cases) {
+                Plane plane(PLANE_CELLS, int16_t(range.flat));
+                for (uint32_t r = 0; r < h; ++r) {
+                    for (uint32_t c = 0; c < w; ++c) {
+                        const bool off = (one.change == sample && r == one.r && c == one.c) ||
+                                         (one.change == columns_from && c >= one.c) ||
+                                         (one.change == rows_from && r >= one.r);
+                        if (off) at(plane, r, c) = int16_t(range.flat + 1);
+                    }
+                }
+                for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind)
+                    expect_rebuilt_like_the_reference(plane, w, h, kind, range.lo, range.hi);
+            }
+        }
+    }
+}
+
 TEST(RebuildKernels, a_sample_outside_the_range_anywhere_is_refused_by_every_version) {
     if (rebuild_versions().empty()) GTEST_SKIP() << "no vector instructions";
     // Positions in the first steps of a band, its inner steps, its last
