@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,6 +73,14 @@ struct Background {
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (piped) close(fds[0]), input = fds[1];
+        // A tovra that has already ended must fail the test's expectations,
+        // not kill the test with SIGPIPE on the next send.
+        signal(SIGPIPE, SIG_IGN);
+    }
+    // Whether tovra has read everything sent so far: it is running, past its start.
+    bool drained() const {
+        int unread = 0;
+        return ioctl(input, FIONREAD, &unread) == 0 && unread == 0;
     }
     void send(const Bytes& bytes) const {
         for (size_t done = 0; done < bytes.size();) {
@@ -166,8 +175,11 @@ TEST(TovraRaces, an_output_created_during_the_run_is_kept_without_force) {
             if (force) args.insert(args.begin() + 1, "-f");
             Background tovra(args, dir / "err", true);
             tovra.send(Bytes(c.input.begin(), c.input.begin() + long(c.input.size() / 2)));
+            // The output must appear after tovra has started, however slowly it starts.
             if (c.temporary_first) {
                 ASSERT_TRUE(wait_until([&] { return hidden_entries(dir / "out") == 1; }));
+            } else {
+                ASSERT_TRUE(wait_until([&] { return tovra.drained(); }));
             }
             write_file(dir / "out/race", "PRECIOUS");
             tovra.send(Bytes(c.input.begin() + long(c.input.size() / 2), c.input.end()));
