@@ -1,4 +1,5 @@
-/* TOVRA: lossless compression of 8-bit gray and colour images, C interface.
+/* TOVRA: lossless compression of 8-bit gray and colour images, with or without
+ * alpha, C interface.
  *
  * Usable from C99 and C++ alike; the same library also offers <tovra/tovra.hpp>.
  * Link with tovra::tovra (CMake) or `pkg-config --cflags --libs tovra`.
