@@ -149,21 +149,15 @@ static bool wavefront_interior(const uint16_t* interior, uint32_t width, uint32_
     uint16_t* last_row = padded_last_row + 16;
     const uint16_t* last_symbols = interior + size_t(height - 2) * f.columns;
     for (uint32_t c = 0; c < f.columns; ++c) last_row[c] = last_symbols[c];
-    // Bands of 16 rows; the last is moved up to end at the last row, redoing
-    // rows already rebuilt with the same values.
-    for (uint32_t r0 = 1; r0 < height; r0 += 16) {
-        const uint32_t first = r0 + 16 <= height ? r0 : height - 16;
+    rebuild_interior_rows(interior, width, height, plane, [&](uint32_t first) {
         f.above = plane + size_t(first - 1) * PLANE_STRIDE;
         for (uint32_t i = 0; i < 16; ++i) {
             f.symbols[i] = interior + size_t(first + i - 1) * f.columns;
             f.rows[i] = plane + size_t(first + i) * PLANE_STRIDE;
         }
         if (first + 16 == height) f.symbols[15] = last_row;
-        if (band_is_flat(f.above, f.rows, f.symbols, f.columns))
-            fill_flat_band(f.rows, f.columns);
-        else
-            wavefront_band16<Kind>(f);
-    }
+        wavefront_band16<Kind>(f);
+    });
     const __mmask16 below = _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(int16_t(lo)), f.low);
     const __mmask16 over = _mm256_cmpgt_epi16_mask(f.high, _mm256_set1_epi16(int16_t(hi)));
     return (below | over) == 0;

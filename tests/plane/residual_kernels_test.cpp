@@ -186,12 +186,13 @@ TEST(RebuildKernels, vector_versions_rebuild_the_reference_plane_for_every_size_
     }
 }
 
-// Flat bands (zero residuals below a row of one value, the same value down
-// column 0) are filled without the wavefront. A step to another value from a
-// column or a row on leaves the median and average residuals zero but the band
-// not flat; a single sample off makes a few residuals nonzero. Each at a band's
-// edges (the row above it, its column 0, its first and last column, the
-// moved-up last band) must still be rebuilt where it is.
+// Flat rows (zero residuals below a row of one value, the same value in
+// column 0) are filled without the wavefront, and a row that is not flat
+// starts a band of 16 rows. A step to another value from a column or a row on
+// leaves the median and average residuals zero but the rows not flat; a
+// single sample off makes a few residuals nonzero. Each at a band's edges (the
+// row above it, its column 0, its first and last column, flat rows after it,
+// the moved-up last band) must still be rebuilt where it is.
 TEST(RebuildKernels, flat_planes_with_a_step_or_one_sample_off_rebuild_like_the_reference) {
     if (rebuild_versions().empty()) GTEST_SKIP() << "no vector instructions";
     const struct { uint32_t w, h; } sizes[] = {{200, 200}, {201, 45}, {17, 33}};
