@@ -186,28 +186,45 @@ TEST(RebuildKernels, vector_versions_rebuild_the_reference_plane_for_every_size_
     }
 }
 
+// The plane that zero interior residuals give under `kind`, from row 0 all
+// `flat` and column 0 stepping up by 5 at row `step` and down by 7 four rows
+// further (when that lies inside).
+Plane column0_steps_plane(uint32_t w, uint32_t h, uint32_t kind, int32_t flat, uint32_t step) {
+    std::vector<uint16_t> symbols(size_t(w) * h - 1, 0);
+    const size_t column0 = w - 1;
+    symbols[column0 + step - 1] = zigzag16(5);
+    if (step + 4 < h) symbols[column0 + step + 3] = zigzag16(-7);
+    Plane plane(PLANE_CELLS, 0);
+    scalar::residual_kernels.rebuild_plane(symbols.data(), w, h, kind, zigzag16(flat), -32768,
+                                           32767, plane.data());
+    return plane;
+}
+
 // Flat rows (zero residuals below a row of one value, the same value in
 // column 0) are filled without the wavefront, and a row that is not flat
 // starts a band of 16 rows. A step to another value from a column or a row on
-// leaves the median and average residuals zero but the rows not flat; a
-// single sample off makes a few residuals nonzero. Each at a band's edges (the
-// row above it, its column 0, its first and last column, flat rows after it,
-// the moved-up last band) must still be rebuilt where it is.
+// leaves the median and average residuals zero but the rows not all flat; a
+// single sample off makes a few residuals nonzero; steps down column 0 over
+// zero interior residuals make rows of their column-0 value under the median,
+// and rows that ease back to the value above under the others. Each at a band's edges (the row
+// above it, its column 0, its first and last column, flat rows after it, the moved-up last band)
+// must still be rebuilt where it is.
 TEST(RebuildKernels, flat_planes_with_a_step_or_one_sample_off_rebuild_like_the_reference) {
     if (rebuild_versions().empty()) GTEST_SKIP() << "no vector instructions";
     const struct { uint32_t w, h; } sizes[] = {{200, 200}, {201, 45}, {17, 33}};
     const struct { int32_t lo, hi, flat; } ranges[] = {{0, 255, 100}, {-255, 255, -200}};
-    enum Change { none, sample, columns_from, rows_from };
+    enum Change { none, sample, columns_from, rows_from, column0_steps };
     for (const auto& size : sizes) {
         const uint32_t w = size.w, h = size.h;
         const struct {
             Change change;
             uint32_t r, c;
-        } cases[] = {{none, 0, 0},         {sample, 0, w - 1},       {sample, 1, 1},
-                     {sample, 16, w - 1},  {sample, h - 1, w - 1},   {sample, h - 16, 1},
-                     {columns_from, 0, 1}, {columns_from, 0, w - 1}, {rows_from, 1, 0},
-                     {rows_from, 16, 0},   {rows_from, 17, 0},       {rows_from, h - 16, 0},
-                     {rows_from, h - 1, 0}};
+        } cases[] = {{none, 0, 0},           {sample, 0, w - 1},       {sample, 1, 1},
+                     {sample, 16, w - 1},    {sample, h - 1, w - 1},   {sample, h - 16, 1},
+                     {sample, 20, w / 2},    {columns_from, 0, 1},     {columns_from, 0, w - 1},
+                     {rows_from, 1, 0},      {rows_from, 16, 0},       {rows_from, 17, 0},
+                     {rows_from, h - 16, 0}, {rows_from, h - 1, 0},    {column0_steps, 1, 0},
+                     {column0_steps, 17, 0}, {column0_steps, h - 1, 0}};
         for (const auto& range : ranges) {
             for (const auto& one : cases) {
                 Plane plane(PLANE_CELLS, int16_t(range.flat));
@@ -219,8 +236,11 @@ TEST(RebuildKernels, flat_planes_with_a_step_or_one_sample_off_rebuild_like_the_
                         if (off) at(plane, r, c) = int16_t(range.flat + 1);
                     }
                 }
-                for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind)
+                for (uint32_t kind = 0; kind < PREDICTOR_KIND_COUNT; ++kind) {
+                    if (one.change == column0_steps)
+                        plane = column0_steps_plane(w, h, kind, range.flat, one.r);
                     expect_rebuilt_like_the_reference(plane, w, h, kind, range.lo, range.hi);
+                }
             }
         }
     }
