@@ -7,8 +7,8 @@ set terminal pngcairo size 1400,560 font ",10" noenhanced
 set output output
 set multiplot layout 1,2
 set logscale xy 2
-set xrange [0.8:10]
-set xtics (1, 2, 4, 8)
+set xrange [0.8:18]
+set xtics (1, 2, 4, 8, 12, 15)
 set grid
 set key top left font ",8"
 set xlabel "threads"
