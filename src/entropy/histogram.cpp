@@ -29,6 +29,18 @@ static uint32_t load_u32(const uint8_t* p) noexcept {
     return v;
 }
 
+void add_to_byte_lanes(const uint8_t* bytes, uint32_t n, LaneCounts& lanes) noexcept {
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t word = load_u32(bytes + i);
+        ++lanes.lane[0][word & 0xFF];
+        ++lanes.lane[1][(word >> 8) & 0xFF];
+        ++lanes.lane[2][(word >> 16) & 0xFF];
+        ++lanes.lane[3][word >> 24];
+    }
+    for (; i < n; ++i) ++lanes.lane[0][bytes[i]];
+}
+
 HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
                                           uint32_t counts[BYTE_ALPHABET],
                                           LaneCounts& lanes) noexcept {

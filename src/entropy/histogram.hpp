@@ -49,6 +49,11 @@ HistogramSummary count_byte_symbols_4lane(const uint8_t* symbols, uint32_t n,
                                             HistogramSummary& summary,
                                             WordLaneCounts& lanes) noexcept;
 
+// Adds n bytes to the lanes, four bytes a step as count_byte_symbols_4lane
+// does; the vector counts hand it the bytes they leave to the plain count.
+// Defined once, in the plain file, so that no vector instruction reaches it.
+void add_to_byte_lanes(const uint8_t* bytes, uint32_t n, LaneCounts& lanes) noexcept;
+
 // The byte count of the chunk writer, one table per instruction set that has
 // its own: scalar::histogram_kernels (histogram.cpp, count_byte_symbols_4lane)
 // for the plain and SSE4.1 sets, avx2::histogram_kernels (histogram_avx2.cpp)

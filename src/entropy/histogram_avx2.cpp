@@ -47,20 +47,6 @@ inline void count_large(const uint8_t* block, uint32_t large, LaneCounts& lanes)
     }
 }
 
-// Adds the bytes to the four lanes, as count_byte_symbols_4lane does.
-void count_into_lanes(const uint8_t* bytes, uint32_t n, LaneCounts& lanes) {
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t word;
-        std::memcpy(&word, bytes + i, 4);
-        ++lanes.lane[0][word & 0xFF];
-        ++lanes.lane[1][(word >> 8) & 0xFF];
-        ++lanes.lane[2][(word >> 16) & 0xFF];
-        ++lanes.lane[3][word >> 24];
-    }
-    for (; i < n; ++i) ++lanes.lane[0][bytes[i]];
-}
-
 }  // namespace
 
 HistogramSummary count_byte_symbols(const uint8_t* symbols, uint32_t n,
@@ -92,7 +78,7 @@ HistogramSummary count_byte_symbols(const uint8_t* symbols, uint32_t n,
         }
     }
     flush(small);
-    count_into_lanes(symbols + i, n - i, lanes);
+    add_to_byte_lanes(symbols + i, n - i, lanes);
     for (uint32_t s = 0; s < BYTE_ALPHABET; ++s)
         counts[s] = lanes.lane[0][s] + lanes.lane[1][s] + lanes.lane[2][s] + lanes.lane[3][s];
     for (uint32_t v = 0; v < SMALL_VALUES; ++v) counts[v] += static_cast<uint32_t>(small.total[v]);

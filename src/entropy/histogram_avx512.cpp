@@ -23,20 +23,6 @@ constexpr uint32_t REST_BYTES = 4096;   // packed large bytes counted at a time
 // goes on with the plain count, which is faster for such planes.
 constexpr uint32_t PROBE_BYTES = 1024;
 
-// Adds the bytes to the four lanes, as count_byte_symbols_4lane does.
-void count_into_lanes(const uint8_t* bytes, uint32_t n, LaneCounts& lanes) {
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t word;
-        std::memcpy(&word, bytes + i, 4);
-        ++lanes.lane[0][word & 0xFF];
-        ++lanes.lane[1][(word >> 8) & 0xFF];
-        ++lanes.lane[2][(word >> 16) & 0xFF];
-        ++lanes.lane[3][word >> 24];
-    }
-    for (; i < n; ++i) ++lanes.lane[0][bytes[i]];
-}
-
 struct SmallCounts {
     __m512i lane[SMALL_VALUES];  // per byte position, up to 255
     uint64_t total[SMALL_VALUES];
@@ -77,7 +63,7 @@ HistogramSummary count_byte_symbols(const uint8_t* symbols, uint32_t n,
         _mm512_storeu_si512(rest + rest_count, _mm512_maskz_compress_epi8(large, x));
         rest_count += static_cast<uint32_t>(_mm_popcnt_u64(large));
         if (rest_count > REST_BYTES - BLOCK) {
-            count_into_lanes(rest, rest_count, lanes);
+            add_to_byte_lanes(rest, rest_count, lanes);
             rest_count = 0;
         }
         if (++blocks == FLUSH_BLOCKS) {
@@ -86,8 +72,8 @@ HistogramSummary count_byte_symbols(const uint8_t* symbols, uint32_t n,
         }
     }
     flush(small);
-    count_into_lanes(rest, rest_count, lanes);
-    count_into_lanes(symbols + i, n - i, lanes);
+    add_to_byte_lanes(rest, rest_count, lanes);
+    add_to_byte_lanes(symbols + i, n - i, lanes);
     for (uint32_t s = 0; s < BYTE_ALPHABET; ++s)
         counts[s] = lanes.lane[0][s] + lanes.lane[1][s] + lanes.lane[2][s] + lanes.lane[3][s];
     for (uint32_t v = 0; v < SMALL_VALUES; ++v) counts[v] += static_cast<uint32_t>(small.total[v]);
