@@ -38,13 +38,79 @@ void build_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_
         table.slots[s] = static_cast<uint16_t>(slots_of(norm[s]));
 }
 
+static uint32_t run_length_of(const WordDecodeEntry& e) noexcept {
+    return (e.packed >> WORD_ENTRY_RUN_SHIFT) & WORD_ENTRY_RUN_MAX;
+}
+
+static uint32_t pack_word_entry(uint32_t s, uint32_t nb, uint32_t base) noexcept {
+    return (63 - nb) | (s << 6) | (base << WORD_ENTRY_BASE_SHIFT);
+}
+
+// Runs pay when a table load saves several: a symbol of share p takes a
+// zero-bit step with probability about 2p - 1, so a run entry decodes about
+// 1 / (2 - 2p) symbols, two at p = 3/4.
+static bool runs_pay(int16_t count, uint32_t L) noexcept {
+    return count >= int32_t(3u << L) / 4;
+}
+
+// The entries and, in the same pass, the run entries. A zero-bit step of the
+// run symbol from position u leads to its base, below u, so u's run is one
+// step longer than base's and ends where base's does; once capped, it ends
+// one step further up the chain, which run_from (the position each one is
+// reached from) walks back to. The selects keep the loop free of branches on
+// the symbols; masking the end keeps every load in the table whatever the
+// counts.
+static void fill_word_entries_with_runs(WordDecodingTable& table, uint32_t max_symbol,
+                                        const int16_t* norm, uint32_t L,
+                                        TableScratch& scratch) noexcept {
+    const uint32_t table_size = 1u << L, mask = table_size - 1;
+    const uint32_t common = table.run_symbol;
+    uint16_t* next = scratch.next;
+    for (uint32_t s = 0; s <= max_symbol; ++s) next[s] = static_cast<uint16_t>(slots_of(norm[s]));
+    uint32_t common_next = next[common];
+    uint16_t* run_end = scratch.run_end;
+    uint16_t* run_from = scratch.run_from;
+    for (uint32_t u = 0; u < table_size; ++u) {
+        const uint32_t s = scratch.spread[u];
+        const bool is_common = s == common;
+        // The common symbol's count stays in a register: through next[] each
+        // of its positions would wait on the store of the one before.
+        const uint32_t state = is_common ? common_next : next[s];
+        common_next += is_common;
+        next[is_common ? WORD_ALPHABET : s] = static_cast<uint16_t>(state + 1);
+        const uint32_t nb = L - highbit(state);
+        const uint32_t base = (state << nb) - table_size;
+        table.entries[u].packed = pack_word_entry(s, nb, base);
+
+        const bool step = is_common && nb == 0;
+        const uint32_t below = run_length_of(table.runs[base & mask]);
+        const uint32_t below_end = run_end[base & mask];
+        const uint32_t capped_end = run_from[below_end];
+        const uint32_t end = step ? (below < WORD_ENTRY_RUN_MAX ? below_end : capped_end) : u;
+        const uint32_t length = step ? std::min(below + 1, WORD_ENTRY_RUN_MAX) : 0;
+        run_from[step ? base & mask : table_size] = static_cast<uint16_t>(u);
+        run_end[u] = static_cast<uint16_t>(end & mask);
+        table.runs[u].packed = table.entries[end & mask].packed | length << WORD_ENTRY_RUN_SHIFT;
+    }
+}
+
 void build_decoding_table(WordDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept {
     table.table_log = L;
-    decode_table_positions(
-        norm, max_symbol, L, scratch, [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
-            table.entries[u].packed = (63 - nb) | (s << 6) | (base << WORD_ENTRY_BASE_SHIFT);
-        });
+    uint32_t common = 0;
+    for (uint32_t s = 1; s <= max_symbol; ++s)
+        if (norm[s] > norm[common]) common = s;
+    table.run_symbol = static_cast<uint16_t>(common);
+    table.has_runs = runs_pay(norm[common], L);
+    if (table.has_runs) {
+        spread_symbols(norm, max_symbol, L, scratch.spread);
+        fill_word_entries_with_runs(table, max_symbol, norm, L, scratch);
+        return;
+    }
+    decode_table_positions(norm, max_symbol, L, scratch,
+                           [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+                               table.entries[u].packed = pack_word_entry(s, nb, base);
+                           });
 }
 
 namespace {
@@ -471,6 +537,97 @@ void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs, co
     }
 }
 
+// The symbols a group of four run entries may write: each one stores
+// WORD_ENTRY_RUN_MAX + 1 copies of its run symbol, then its own symbol over
+// the copy its run length says.
+inline constexpr uint32_t RUN_GROUP_ROOM = 4 * (WORD_ENTRY_RUN_MAX + 1);
+
+// Whether a stream can take another group of four run entries.
+bool word_stream_can_run(const WordStreamState& s, uint32_t n) noexcept {
+    return s.j + RUN_GROUP_ROOM <= n && word_stream_can_go_on(s, n);
+}
+
+inline void store_run(uint16_t* to, uint64_t four_copies) noexcept {
+    std::memcpy(to, &four_copies, 8);
+    std::memcpy(to + 4, &four_copies, 8);
+}
+
+// Count word streams (s[live[0..Count)]) side by side through their run
+// entries, where they have them, while each can be refilled and has room for
+// a group: one table load then decodes up to WORD_ENTRY_RUN_MAX + 1 symbols,
+// so each stream keeps its own symbol count. A stream without runs goes
+// through its plain entries, whose run lengths are 0.
+template <uint32_t Count>
+void word_runs_side_by_side(WordStreamState* s, const WordStreamJob* jobs, const uint32_t* live,
+                            uint32_t n) noexcept {
+    uint64_t state[Count], copies[Count];
+    TopWindow w[Count];
+    WindowFloor f[Count];
+    PaddedTail tail[Count];
+    const WordDecodeEntry* entries[Count];
+    uint16_t *out[Count], *first[Count];
+    for (uint32_t k = 0; k < Count; ++k) {
+        const WordStreamState& sk = s[live[k]];
+        const WordDecodingTable& table = *jobs[live[k]].table;
+        state[k] = sk.state, w[k] = window_at(sk.r), f[k] = floor_of(sk.r.src);
+        entries[k] = table.has_runs ? table.runs : table.entries;
+        copies[k] = uint64_t(table.run_symbol) * 0x0001000100010001u;
+        first[k] = jobs[live[k]].symbols, out[k] = first[k] + sk.j;
+    }
+    for (;;) {
+        size_t groups = SIZE_MAX;
+        for (uint32_t k = 0; k < Count; ++k) {
+            const size_t room = static_cast<size_t>(first[k] + n - out[k]) / RUN_GROUP_ROOM;
+            groups = std::min({groups, room, refills_with_tail(w[k], f[k], tail[k])});
+        }
+        if (groups == 0) break;
+        for (; groups != 0; --groups) {
+            for (uint32_t k = 0; k < Count; ++k) {
+                refill(w[k]);
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const WordDecodeEntry e = entries[k][state[k]];
+                    const uint32_t copied = run_length_of(e);
+                    store_run(out[k], copies[k]);
+                    out[k][copied] = symbol_of(e);
+                    out[k] += copied + 1;
+                    state[k] = next_state(e, w[k]);
+                }
+            }
+        }
+    }
+    for (uint32_t k = 0; k < Count; ++k) {
+        WordStreamState& sk = s[live[k]];
+        sk.state = state[k], sk.j = static_cast<uint32_t>(out[k] - first[k]);
+        hand_back(sk, w[k], f[k]);
+    }
+}
+
+// The streams with room go through their runs while any of them has runs;
+// each stream's last symbols are left to finish_word_stream. Streams without
+// runs take four symbols a group, all alike, so those left in live (the
+// return value counts them) still share their symbol count for
+// word_streams_side_by_side.
+uint32_t decode_word_runs(WordStreamState* s, const WordStreamJob* jobs, uint32_t* live,
+                          uint32_t live_count, uint32_t n) noexcept {
+    for (;;) {
+        uint32_t going[MAX_JOINT_STREAMS], going_count = 0;
+        bool runs = false;
+        for (uint32_t i = 0; i < live_count; ++i) {
+            if (!word_stream_can_run(s[live[i]], n)) continue;
+            going[going_count++] = live[i];
+            runs = runs || jobs[live[i]].table->has_runs;
+        }
+        if (!runs) break;
+        if (going_count == 3) word_runs_side_by_side<3>(s, jobs, going, n);
+        if (going_count == 2) word_runs_side_by_side<2>(s, jobs, going, n);
+        if (going_count == 1) word_runs_side_by_side<1>(s, jobs, going, n);
+    }
+    uint32_t plain = 0;
+    for (uint32_t i = 0; i < live_count; ++i)
+        if (!jobs[live[i]].table->has_runs) live[plain++] = live[i];
+    return plain;
+}
+
 // Whether the jobs' tables are consecutive and their symbol arrays
 // PLANE_CELLS apart, as byte_streams_side_by_side needs.
 bool laid_out_side_by_side(const ByteStreamJob* jobs, uint32_t count) noexcept {
@@ -516,8 +673,12 @@ void tans_decode_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexce
     // count; every round advances each of them by a group at least, since
     // each could go on.
     uint32_t live[MAX_JOINT_STREAMS], live_count = 0;
-    for (uint32_t k = 0; k < count; ++k)
+    bool runs = false;
+    for (uint32_t k = 0; k < count; ++k) {
         if (jobs[k].status == Status::ok) live[live_count++] = k;
+        runs = runs || jobs[k].table->has_runs;
+    }
+    if (runs) live_count = decode_word_runs(s, jobs, live, live_count, n);
     for (;;) {
         uint32_t kept = 0;
         for (uint32_t i = 0; i < live_count; ++i)

@@ -39,19 +39,35 @@ struct ByteDecodingTable {
 // tables of table log 12 take 48 KiB (8-byte entries would take 96).
 //   bits 0..5   63 - the transition's bit count
 //   bits 6..16  symbol (at most WORD_SYMBOL_MAX)
+//   bits 17..19 run length, in run entries only (below)
 //   bits 20..31 new state base (below 2^12)
 inline constexpr uint32_t WORD_ENTRY_BASE_SHIFT = 20;
 inline constexpr uint32_t WORD_ENTRY_SYMBOL_MASK = 0x7ff;
+inline constexpr uint32_t WORD_ENTRY_RUN_SHIFT = 17;
+inline constexpr uint32_t WORD_ENTRY_RUN_MAX = 7;
 static_assert(WORD_SYMBOL_MAX <= WORD_ENTRY_SYMBOL_MASK, "a word symbol fits its field");
+static_assert(WORD_ENTRY_RUN_SHIFT >= 6 + 11 && WORD_ENTRY_RUN_SHIFT + 3 <= WORD_ENTRY_BASE_SHIFT,
+              "a run length fits between the symbol and the base");
 static_assert(MAX_TABLE_LOG + WORD_ENTRY_BASE_SHIFT <= 32, "a state base fits its field");
 
 struct WordDecodeEntry {
     uint32_t packed;
 };
 
+// A symbol that takes more than half the table has transitions of no bits:
+// from such a position the next one is fixed (its base, below it), so a chain
+// of them decodes the same symbol again and again without reading the stream.
+// runs[u] takes up to WORD_ENTRY_RUN_MAX of those steps at once: its run
+// length says how many copies of run_symbol come first, and the rest of it is
+// the entry of the position where they end, so one table load decodes up to
+// WORD_ENTRY_RUN_MAX + 1 symbols. Built only when that symbol is common enough
+// for runs to pay (has_runs); the checked reader keeps to entries.
 struct WordDecodingTable {
     uint32_t table_log;
+    bool has_runs;
+    uint16_t run_symbol;
     WordDecodeEntry entries[MAX_TABLE_SIZE];
+    WordDecodeEntry runs[MAX_TABLE_SIZE];
 };
 
 // norm[0..max_symbol], with max_symbol < 256 for a byte table and at most

@@ -31,8 +31,10 @@ inline constexpr uint32_t MAX_TABLE_SIZE = 1u << MAX_TABLE_LOG;
 
 // Working arrays for building either table.
 struct TableScratch {
-    uint16_t spread[MAX_TABLE_SIZE];   // symbol owning each position
-    uint16_t next[WORD_ALPHABET + 1];  // per-symbol running start / state number
+    uint16_t spread[MAX_TABLE_SIZE];        // symbol owning each position
+    uint16_t next[WORD_ALPHABET + 1];       // per-symbol running start / state number
+    uint16_t run_end[MAX_TABLE_SIZE];       // where a position's run of zero-bit steps ends
+    uint16_t run_from[MAX_TABLE_SIZE + 1];  // the position whose zero-bit step leads here
 };
 
 // The table positions a normalised count takes (a rare symbol's -1 takes one).

@@ -888,5 +888,130 @@ TEST(TansDecoder, nearly_single_symbol_streams_read_as_one_field_at_a_time_in_th
     }
 }
 
+// ---- Run entries --------------------------------------------------------------
+
+// Counts where `common` takes `share` of 2^L and the other symbols, every
+// fourth of them rare (-1), share the rest about evenly.
+std::vector<int16_t> counts_with_common(uint32_t L, uint32_t common, double share,
+                                        uint32_t max_symbol) {
+    const int32_t table_size = int32_t(1) << L;
+    std::vector<int16_t> norm(max_symbol + 1, 0);
+    norm[common] = int16_t(share * table_size);
+    int32_t left = table_size - norm[common];
+    for (uint32_t s = 0; s <= max_symbol && left > 0; s += 4)
+        if (s != common) norm[s] = -1, --left;
+    int32_t takers = 0;
+    for (uint32_t s = 0; s <= max_symbol; ++s) takers += s != common && norm[s] == 0;
+    const int32_t each = (left + takers - 1) / takers;
+    for (uint32_t s = 0; s <= max_symbol && left > 0; ++s) {
+        if (s == common || norm[s] == -1) continue;
+        norm[s] = int16_t(std::min(left, each)), left -= norm[s];
+    }
+    norm[common] = int16_t(norm[common] + left);
+    return norm;
+}
+
+// Every run entry against walking the plain entries: as many zero-bit steps of
+// the run symbol as there are, up to the cap, then the entry where they end.
+TEST(WordDecodingTable, run_entries_take_the_zero_bit_steps_the_plain_entries_walk) {
+    for (uint32_t L : {5u, 8u, 11u, 12u}) {
+        for (double share : {0.75, 0.9, 0.99, 0.999}) {
+            for (uint32_t common : {0u, 7u}) {
+                const std::vector<int16_t> norm = counts_with_common(L, common, share, 30);
+                const WordDecodingTable& table = word_decoding_for(norm, L);
+                const std::string what = "L " + std::to_string(L) + " share " +
+                                         std::to_string(share) + " common " +
+                                         std::to_string(common);
+                ASSERT_TRUE(table.has_runs) << what;
+                ASSERT_EQ(table.run_symbol, common) << what;
+                uint32_t longest = 0;
+                for (uint32_t u = 0; u < (1u << L); ++u) {
+                    uint32_t end = u, steps = 0;
+                    while (steps < WORD_ENTRY_RUN_MAX && field_of(table, end).symbol == common &&
+                           field_of(table, end).nb_bits == 0)
+                        end = field_of(table, end).new_state_base, ++steps;
+                    longest = std::max(longest, steps);
+                    ASSERT_EQ(table.runs[u].packed,
+                              table.entries[end].packed | steps << WORD_ENTRY_RUN_SHIFT)
+                        << what << " position " << u;
+                }
+                if (share >= 0.99) {
+                    ASSERT_EQ(longest, WORD_ENTRY_RUN_MAX) << what;
+                }
+            }
+        }
+    }
+    // Below three quarters there are no run entries to use.
+    EXPECT_FALSE(word_decoding_for(counts_with_common(12, 0, 0.7, 30), 12).has_runs);
+}
+
+// Streams with run entries (the common symbol at 3/4, 0.97 and 0.999 of the
+// table) side by side with one without, in every order, intact and damaged
+// (cut at either end, a bit flipped, a symbol more or less): each must read
+// as one field at a time does.
+TEST(TansDecoder, word_streams_with_runs_beside_others_read_as_one_field_at_a_time) {
+    const uint32_t L = 12, n = 39999;
+    std::mt19937 rng(11);
+    struct Stream {
+        std::unique_ptr<WordDecodingTable> table{new WordDecodingTable};
+        std::vector<uint16_t> symbols;
+        Bytes coded;
+    };
+    std::vector<Stream> streams(4);
+    const double shares[4] = {0.75, 0.97, 0.999, 0.3};
+    std::unique_ptr<Tables> own(new Tables);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const std::vector<int16_t> norm = counts_with_common(L, 3 + k, shares[k], 200);
+        std::discrete_distribution<uint32_t> draw(norm.begin(), norm.end());
+        std::vector<uint16_t>& x = streams[k].symbols;
+        for (uint32_t i = 0; i < n; ++i) x.push_back(uint16_t(draw(rng)));
+        for (uint32_t s = 0; s < norm.size(); ++s)
+            if (norm[s] == -1 && rng() % 2) x[rng() % n] = uint16_t(s);  // rare ones occur too
+        build_encoding_table(own->encoding, norm.data(), uint32_t(norm.size() - 1), L,
+                             own->scratch);
+        build_decoding_table(*streams[k].table, norm.data(), uint32_t(norm.size() - 1), L,
+                             own->scratch);
+        streams[k].coded = encode_words(x, own->encoding, 4 * size_t(n) + 64);
+        ASSERT_FALSE(streams[k].coded.empty()) << k;
+        ASSERT_EQ(streams[k].table->has_runs, k < 3) << k;
+    }
+    const uint32_t orders[][3] = {{0, 1, 3}, {3, 2, 1}, {1, 3, 0}, {2, 0, 3}, {3, 1, 2}};
+    for (const auto& order : orders) {
+        for (int damage = 0; damage < 6; ++damage) {
+            Bytes coded[3];
+            uint32_t m = n;
+            for (uint32_t i = 0; i < 3; ++i) coded[i] = streams[order[i]].coded;
+            Bytes& v = coded[damage % 3];
+            if (damage == 1) v.pop_back();
+            if (damage == 2) v.erase(v.begin());
+            if (damage == 3) v[v.size() / 2] ^= 0x08;
+            if (damage == 4) m = n + 1;
+            if (damage == 5) m = n - 1;
+            std::vector<uint16_t> joint(3 * PLANE_CELLS, 0xEEEE);
+            WordStreamJob jobs[3];
+            for (uint32_t i = 0; i < 3; ++i)
+                jobs[i] = {coded[i].data(), coded[i].size(), streams[order[i]].table.get(),
+                           joint.data() + i * PLANE_CELLS, Status::ok};
+            tans_decode_streams(jobs, 3, m);
+            for (uint32_t i = 0; i < 3; ++i) {
+                const std::string what = "order " + std::to_string(order[0]) +
+                                         std::to_string(order[1]) + std::to_string(order[2]) +
+                                         " damage " + std::to_string(damage) + " stream " +
+                                         std::to_string(i);
+                std::vector<uint16_t> want;
+                const Status expected =
+                    read_field_by_field(coded[i], *streams[order[i]].table, 1, m, want);
+                ASSERT_EQ(jobs[i].status, expected) << what;
+                if (expected != Status::ok) continue;
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), joint.begin() + i * PLANE_CELLS))
+                    << what;
+                if (damage == 0) {
+                    ASSERT_EQ(want, streams[order[i]].symbols) << what;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovra
