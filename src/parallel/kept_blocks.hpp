@@ -24,6 +24,27 @@ KeptBlock take_kept_block(size_t bytes) noexcept;
 // back; any other is freed). Null blocks are ignored.
 void give_back_kept_block(KeptBlock block) noexcept;
 
+// A kept block held by one call and given back when it ends.
+class HeldBlock {
+  public:
+    HeldBlock() = default;
+    HeldBlock(const HeldBlock&) = delete;
+    HeldBlock& operator=(const HeldBlock&) = delete;
+    ~HeldBlock() { give_back_kept_block(block_); }
+
+    // At least `bytes` held (kept when there already are); false when memory is short.
+    bool hold(size_t bytes) noexcept {
+        if (block_.bytes && block_.size >= bytes) return true;
+        give_back_kept_block(block_);
+        block_ = take_kept_block(bytes);
+        return block_.bytes != nullptr;
+    }
+    uint8_t* bytes() const noexcept { return block_.bytes; }
+
+  private:
+    KeptBlock block_;
+};
+
 // Blocks kept at most: one for each call that may run at the same time.
 inline constexpr unsigned KEPT_BLOCKS = 8;
 

@@ -43,8 +43,8 @@ struct EncodePlan {
 
 // One strip in flight: one of `window` slots, reused strip after strip.
 struct EncodeSlot {
-    LargeBuffer record;  // the length field, then the regions of the items
-    LargeBuffer raw;     // the strip's samples when they come from a stream
+    uint8_t* record = nullptr;  // the length field, then the regions of the items
+    uint8_t* raw = nullptr;     // the strip's samples when they come from a stream
     const uint8_t* samples = nullptr;
     uint32_t rows = 0;
     std::vector<size_t> region;   // offset of each item's region in `record`
@@ -102,7 +102,7 @@ class EncodeStages final : public StripStages {
         }
         return false;
     }
-    bool prepare_slot(EncodeSlot& slot);
+    bool prepare_slot(EncodeSlot& slot, uint32_t slot_index);
     Status join_in_memory(const EncodeSlot& slot, uint32_t length);
     Status write_to_sink(const EncodeSlot& slot, uint32_t length);
 
@@ -112,6 +112,9 @@ class EncodeStages final : public StripStages {
     std::vector<uint8_t>* file_;
     ByteSink* sink_;
     std::vector<EncodeSlot> slots_;
+    // The slots' buffers, kept between calls like the workspaces: a strip's
+    // worst case is large enough for the allocator to map it afresh.
+    HeldBlock slot_memory_;
 
   public:
     MemberWorkspaces<TileWorkspace> workspaces;
@@ -123,14 +126,18 @@ class EncodeStages final : public StripStages {
     size_t row_bytes() const { return size_t(plan_.info.width) * plan_.info.channels; }
 };
 
-// A slot's buffers are allocated on its first strip, for the tallest strip.
-bool EncodeStages::prepare_slot(EncodeSlot& slot) {
+// A slot's buffers are placed on its first strip, for the tallest strip; the
+// block for all the slots is taken on the first.
+bool EncodeStages::prepare_slot(EncodeSlot& slot, uint32_t slot_index) {
     if (slot.record) return true;
-    const uint32_t channels = plan_.info.channels;
-    slot.record = allocate_call_buffer(
-        STRIP_LENGTH_BYTES + strip_buffer_capacity(plan_.info.width, MAX_PIECE_LENGTH, channels));
-    if (source_) slot.raw = allocate_call_buffer(row_bytes() * MAX_PIECE_LENGTH);
-    if (!slot.record || (source_ && !slot.raw)) return false;
+    const size_t record_bytes =
+        STRIP_LENGTH_BYTES +
+        strip_buffer_capacity(plan_.info.width, MAX_PIECE_LENGTH, plan_.info.channels);
+    const size_t raw_bytes = source_ ? row_bytes() * MAX_PIECE_LENGTH : 0;
+    const size_t stride = (record_bytes + raw_bytes + 63) / 64 * 64;
+    if (!slot_memory_.hold(stride * plan_.window)) return false;
+    slot.record = slot_memory_.bytes() + stride * slot_index;
+    if (source_) slot.raw = slot.record + record_bytes;
     try {
         slot.region.resize(plan_.items);
         slot.bytes.resize(plan_.items);
@@ -142,15 +149,16 @@ bool EncodeStages::prepare_slot(EncodeSlot& slot) {
 
 bool EncodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& items) {
     EncodeSlot& slot = slots_[slot_index];
-    if (short_of_memory_ || !prepare_slot(slot)) return fail(strip, Status::out_of_memory);
+    if (short_of_memory_ || !prepare_slot(slot, slot_index))
+        return fail(strip, Status::out_of_memory);
     slot.rows = plan_.strips.length[strip];
     if (source_) {
         const size_t want = row_bytes() * slot.rows;
         size_t got = 0;
-        const Status read = source_->read(slot.raw.get(), want, got);
+        const Status read = source_->read(slot.raw, want, got);
         if (read != Status::ok) return fail(strip, read);
         if (got != want) return fail(strip, Status::input_truncated);
-        slot.samples = slot.raw.get();
+        slot.samples = slot.raw;
     } else {
         slot.samples = samples_ + row_bytes() * PIECE_LENGTH * strip;
     }
@@ -170,7 +178,7 @@ void EncodeStages::run_item(unsigned member, uint32_t slot_index, uint32_t item)
     const uint32_t first = item * plan_.run_tiles;
     const uint32_t count = std::min(plan_.run_tiles, plan_.tiles.count - first);
     StripBuffer region;
-    region.bytes = slot.record.get() + slot.region[item];
+    region.bytes = slot.record + slot.region[item];
     region.capacity = tiles_capacity(plan_.tiles, first, count, slot.rows, plan_.info.channels);
     region.length = 0;
     encode_tiles(slot.samples, plan_.info.width, slot.rows, plan_.info.channels, first, count,
@@ -184,7 +192,7 @@ Status EncodeStages::join_in_memory(const EncodeSlot& slot, uint32_t length) {
         store_le32(field, length);
         file_->insert(file_->end(), field, field + STRIP_LENGTH_BYTES);
         for (uint32_t i = 0; i < plan_.items; ++i) {
-            const uint8_t* region = slot.record.get() + slot.region[i];
+            const uint8_t* region = slot.record + slot.region[i];
             file_->insert(file_->end(), region, region + slot.bytes[i]);
         }
     } catch (const std::bad_alloc&) {
@@ -194,12 +202,12 @@ Status EncodeStages::join_in_memory(const EncodeSlot& slot, uint32_t length) {
 }
 
 Status EncodeStages::write_to_sink(const EncodeSlot& slot, uint32_t length) {
-    uint8_t* field = slot.record.get();
+    uint8_t* field = slot.record;
     store_le32(field, length);
     // The first region follows the length field: one write for both.
     Status s = sink_->write(field, STRIP_LENGTH_BYTES + slot.bytes[0]);
     for (uint32_t i = 1; s == Status::ok && i < plan_.items; ++i)
-        s = sink_->write(slot.record.get() + slot.region[i], slot.bytes[i]);
+        s = sink_->write(slot.record + slot.region[i], slot.bytes[i]);
     return s;
 }
 

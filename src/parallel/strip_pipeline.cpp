@@ -1,21 +1,35 @@
 #include "parallel/strip_pipeline.hpp"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <vector>
 
+#include "parallel/wake_signal.hpp"
 #include "parallel/worker_team.hpp"
 
 namespace tovra {
 namespace {
 
-struct OpenStrip {
-    uint32_t items = 0;
-    uint32_t claimed = 0;
-    uint32_t remaining = 0;  // items claimed or not that have not finished
+// A strip's items are claimed through one word: the strip's number + 1 (0: no
+// strip yet), its item count and the items claimed so far. A slot's word only
+// ever moves on to a later strip, so a claim made on a strip's word cannot
+// land on the strip that reuses its slot.
+class ClaimWord {
+  public:
+    static uint64_t of(uint32_t strip, uint32_t items, uint32_t claimed) {
+        return (uint64_t(strip) + 1) << 32 | uint64_t(items) << 16 | claimed;
+    }
+    static uint64_t tag(uint64_t word) { return word >> 32; }
+    static uint32_t items(uint64_t word) { return uint32_t(word >> 16) & 0xffff; }
+    static uint32_t claimed(uint64_t word) { return uint32_t(word) & 0xffff; }
 };
 
-// Everything below is guarded by `lock`.
+struct alignas(64) OpenStrip {
+    std::atomic<uint64_t> claims{0};
+    std::atomic<uint32_t> remaining{0};  // items claimed or not that have not finished
+};
+
+// The leader's counts are its own; the members meet only on atomics: the
+// slots' claim words and counts, the strip claims start from, and the flags.
 class Pipeline {
   public:
     Pipeline(StripStages& stages, uint32_t strips, uint32_t window)
@@ -29,103 +43,116 @@ class Pipeline {
         uint32_t slot, item;
     };
     bool claim(Item& item);
-    void run(unsigned member, const Item& item, std::unique_lock<std::mutex>& held);
+    // Whether claim() finds an item, or a strip to pass over, without claiming.
+    bool has_claimable() const {
+        const uint32_t strip = claiming_.load(std::memory_order_acquire);
+        const uint64_t word = slots_[strip % window_].claims.load(std::memory_order_acquire);
+        return ClaimWord::tag(word) > strip;
+    }
+    void run(unsigned member, const Item& item);
     bool can_open() const {
         return !opening_stopped_ && opened_ < strips_ && opened_ - closed_ < window_;
     }
-    bool can_close() const { return closed_ < opened_ && slots_[closed_ % window_].remaining == 0; }
+    bool earliest_done() const {
+        return slots_[closed_ % window_].remaining.load(std::memory_order_acquire) == 0;
+    }
+    void open_next();
+    void close_next();
 
     StripStages& stages_;
     const uint32_t strips_;
     const uint32_t window_;
     std::vector<OpenStrip> slots_;
-    std::mutex lock_;
-    std::condition_variable work_ready_;  // the followers wait here
-    std::condition_variable strip_done_;  // the leader waits here
-    uint32_t opened_ = 0;
-    uint32_t closed_ = 0;
-    uint32_t claiming_ = 0;         // the earliest open strip that may have unclaimed items
-    bool opening_stopped_ = false;  // an open_strip returned false
-    bool stopped_ = false;          // a close_strip returned false: the rest is dropped
-    bool finished_ = false;
+    uint32_t opened_ = 0;                // the leader's
+    uint32_t closed_ = 0;                // the leader's
+    bool opening_stopped_ = false;       // an open_strip returned false; the leader's
+    std::atomic<uint32_t> claiming_{0};  // the earliest strip that may have unclaimed items
+    std::atomic<bool> stopped_{false};   // a close_strip returned false: the rest is dropped
+    std::atomic<bool> finished_{false};
+    WakeSignal work_ready_;  // the followers wait here
+    WakeSignal strip_done_;  // the leader waits here
 };
 
 bool Pipeline::claim(Item& item) {
-    while (claiming_ < opened_) {
-        OpenStrip& open = slots_[claiming_ % window_];
-        if (open.claimed < open.items) {
-            item = Item{claiming_ % window_, open.claimed++};
-            return true;
+    for (;;) {
+        const uint32_t strip = claiming_.load(std::memory_order_acquire);
+        std::atomic<uint64_t>& claims = slots_[strip % window_].claims;
+        uint64_t word = claims.load(std::memory_order_acquire);
+        while (ClaimWord::tag(word) == uint64_t(strip) + 1 &&
+               ClaimWord::claimed(word) < ClaimWord::items(word)) {
+            if (claims.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+                item = Item{strip % window_, ClaimWord::claimed(word)};
+                return true;
+            }
         }
-        ++claiming_;
+        if (ClaimWord::tag(word) <= strip) return false;  // the strip is not open yet
+        // Every item of the strip is claimed: go on to the next one.
+        uint32_t expected = strip;
+        claiming_.compare_exchange_strong(expected, strip + 1, std::memory_order_acq_rel);
     }
-    return false;
 }
 
-void Pipeline::run(unsigned member, const Item& item, std::unique_lock<std::mutex>& held) {
-    if (!stopped_) {
-        held.unlock();
-        stages_.run_item(member, item.slot, item.item);
-        held.lock();
+void Pipeline::run(unsigned member, const Item& item) {
+    if (!stopped_.load(std::memory_order_relaxed)) stages_.run_item(member, item.slot, item.item);
+    if (slots_[item.slot].remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        strip_done_.wake_all();
+}
+
+void Pipeline::open_next() {
+    const uint32_t strip = opened_, slot = strip % window_;
+    uint32_t items = 0;
+    if (!stages_.open_strip(strip, slot, items)) {
+        opening_stopped_ = true;
+        return;
     }
-    if (--slots_[item.slot].remaining == 0) strip_done_.notify_one();
+    slots_[slot].remaining.store(items, std::memory_order_relaxed);
+    slots_[slot].claims.store(ClaimWord::of(strip, items, 0), std::memory_order_release);
+    ++opened_;
+    if (items > 0) work_ready_.wake_all();
+}
+
+void Pipeline::close_next() {
+    const uint32_t strip = closed_;
+    if (!stopped_.load(std::memory_order_relaxed) && !stages_.close_strip(strip, strip % window_)) {
+        stopped_.store(true, std::memory_order_relaxed);
+        opening_stopped_ = true;
+    }
+    ++closed_;
 }
 
 void Pipeline::lead() {
-    std::unique_lock<std::mutex> held(lock_);
     for (;;) {
         if (can_open()) {
-            const uint32_t strip = opened_, slot = strip % window_;
-            uint32_t items = 0;
-            held.unlock();
-            const bool ok = stages_.open_strip(strip, slot, items);
-            held.lock();
-            if (!ok) {
-                opening_stopped_ = true;
-                continue;
-            }
-            slots_[slot] = OpenStrip{items, 0, items};
-            ++opened_;
-            if (items > 1)
-                work_ready_.notify_all();
-            else if (items == 1)
-                work_ready_.notify_one();
+            open_next();
             continue;
         }
-        if (can_close()) {
-            const uint32_t strip = closed_;
-            bool ok = true;
-            if (!stopped_) {
-                held.unlock();
-                ok = stages_.close_strip(strip, strip % window_);
-                held.lock();
-            }
-            ++closed_;
-            if (!ok) stopped_ = opening_stopped_ = true;
+        if (closed_ < opened_ && earliest_done()) {
+            close_next();
             continue;
         }
-        if (closed_ == opened_ && (opening_stopped_ || opened_ == strips_)) break;
+        if (closed_ == opened_) break;  // and none can be opened
         Item item{};
         if (claim(item)) {
-            run(0, item, held);
+            run(0, item);
             continue;
         }
-        strip_done_.wait(held);
+        strip_done_.wait([this] { return earliest_done(); });
     }
-    finished_ = true;
-    work_ready_.notify_all();
+    finished_.store(true, std::memory_order_release);
+    work_ready_.wake_all();
 }
 
 void Pipeline::follow(unsigned member) {
-    std::unique_lock<std::mutex> held(lock_);
     for (;;) {
         Item item{};
         if (claim(item)) {
-            run(member, item, held);
+            run(member, item);
             continue;
         }
-        if (finished_) return;
-        work_ready_.wait(held);
+        if (finished_.load(std::memory_order_acquire)) return;
+        work_ready_.wait(
+            [&] { return finished_.load(std::memory_order_acquire) || has_claimable(); });
     }
 }
 

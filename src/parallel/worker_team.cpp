@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "parallel/wake_signal.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
@@ -17,9 +19,10 @@ namespace tovra {
 namespace {
 
 // Threads kept from one call to the next: starting and joining a team costs
-// a good part of a small image's coding, while threads woken from a condition
-// variable start in a few microseconds. One team at a
-// time uses them: a call made while another runs starts threads of its own.
+// a good part of a small image's coding, while a kept thread is handed a job
+// in microseconds (wake_signal.hpp). One team at a time uses them: a call
+// made while another runs starts threads of its own. Only the workers a job
+// needs are called, so a small job leaves the others asleep.
 // The pool is never destroyed: at exit its threads wait on the condition
 // variable and end with the process (no join at static destruction, where
 // other threads may still be coding). A child made by fork has none of the
@@ -30,18 +33,23 @@ class Pool {
     bool try_run(unsigned members, const std::function<void(unsigned)>& body);
 
   private:
+    // One kept thread, on a cache line of its own.
+    struct alignas(64) Worker {
+        std::atomic<unsigned long long> job{0};  // the last job it was called to
+        WakeSignal called;
+    };
     void grow(unsigned workers);
-    void serve(unsigned member, unsigned long long seen);
+    void serve(Worker& worker, unsigned member, unsigned long long done);
 
-    std::mutex lock_;
-    std::condition_variable wake_;      // the workers wait here for a job
-    std::condition_variable done_;      // the caller waits here for its workers
-    std::vector<std::thread> threads_;  // member i + 1 is threads_[i]
-    const std::function<void(unsigned)>* body_ = nullptr;
-    unsigned members_ = 0;  // of the present job, the caller included
-    unsigned running_ = 0;  // workers of the present job that have not finished
-    unsigned long long job_ = 0;
+    std::mutex lock_;  // guards busy_
     bool busy_ = false;
+    // Changed only by the caller that set busy_. Member i + 1 is workers_[i].
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::thread> threads_;
+    unsigned long long job_ = 0;
+    const std::function<void(unsigned)>* body_ = nullptr;  // set before the workers are called
+    std::atomic<unsigned> running_{0};                     // called workers that have not finished
+    WakeSignal finished_;  // the caller waits here for running_ to reach 0
 };
 
 std::atomic<Pool*> the_pool{nullptr};
@@ -69,9 +77,12 @@ Pool* pool() {
 void Pool::grow(unsigned workers) {
     try {
         while (threads_.size() < workers) {
+            if (workers_.size() == threads_.size()) workers_.push_back(std::make_unique<Worker>());
+            Worker& worker = *workers_[threads_.size()];
             const unsigned member = static_cast<unsigned>(threads_.size()) + 1;
-            // job_ changes only under this caller: the new thread waits for the next one.
-            threads_.emplace_back(&Pool::serve, this, member, job_);
+            // The worker's job changes only under this caller: it waits for the next one.
+            threads_.emplace_back(&Pool::serve, this, std::ref(worker), member,
+                                  worker.job.load(std::memory_order_relaxed));
         }
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones running share the work.
@@ -79,37 +90,34 @@ void Pool::grow(unsigned workers) {
     }
 }
 
-void Pool::serve(unsigned member, unsigned long long seen) {
-    std::unique_lock<std::mutex> held(lock_);
+void Pool::serve(Worker& worker, unsigned member, unsigned long long done) {
     for (;;) {
-        wake_.wait(held, [&] { return job_ != seen; });
-        seen = job_;
-        if (member >= members_) continue;
-        const std::function<void(unsigned)>& body = *body_;
-        held.unlock();
-        body(member);
-        held.lock();
-        if (--running_ == 0) done_.notify_one();
+        worker.called.wait([&] { return worker.job.load(std::memory_order_acquire) != done; });
+        done = worker.job.load(std::memory_order_acquire);
+        (*body_)(member);
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) finished_.wake_all();
     }
 }
 
 bool Pool::try_run(unsigned members, const std::function<void(unsigned)>& body) {
-    std::unique_lock<std::mutex> held(lock_);
-    if (busy_) return false;
-    busy_ = true;
-    held.unlock();
-    grow(members - 1);  // only this caller changes threads_ while busy_
-    held.lock();
-    members_ = std::min<unsigned>(members, static_cast<unsigned>(threads_.size()) + 1);
-    running_ = members_ - 1;
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (busy_) return false;
+        busy_ = true;
+    }
+    grow(members - 1);  // only this caller changes the workers while busy_
+    const unsigned called = std::min<unsigned>(members - 1, unsigned(threads_.size()));
     body_ = &body;
+    running_.store(called, std::memory_order_relaxed);
     ++job_;
-    held.unlock();
-    wake_.notify_all();
+    for (unsigned w = 0; w < called; ++w) {
+        workers_[w]->job.store(job_, std::memory_order_release);
+        workers_[w]->called.wake_all();
+    }
     body(0);
-    held.lock();
-    done_.wait(held, [&] { return running_ == 0; });
+    finished_.wait([&] { return running_.load(std::memory_order_acquire) == 0; });
     body_ = nullptr;
+    std::lock_guard<std::mutex> held(lock_);
     busy_ = false;
     return true;
 }
