@@ -67,7 +67,7 @@ test-scalar:
 # C++ entry points at several thread counts, the four-thread format rules, the
 # fuzz regressions, the signal-safe output files, and tovra's batches, PNG
 # deflating, progress line, signals and races.
-TSAN_TESTS = 'ParallelCoder|KeptBlocks|CInterface|PixelLimit|StridedDecode|ThreadLimit|FormatRules|FuzzRegressions|FilesSignals|TovraFiles|TovraInputs|TovraProgress|TovraSignals|TovraRaces'
+TSAN_TESTS = 'ParallelCoder|StripPipeline|KeptBlocks|CInterface|PixelLimit|StridedDecode|ThreadLimit|FormatRules|FuzzRegressions|FilesSignals|TovraFiles|TovraInputs|TovraProgress|TovraSignals|TovraRaces'
 
 # The threaded tests under ThreadSanitizer (only the test programs are built), with
 # tovra's batches of files on several threads.

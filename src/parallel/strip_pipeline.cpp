@@ -143,16 +143,22 @@ void Pipeline::lead() {
     work_ready_.wake_all();
 }
 
+// A follower leaves once every item of the image is claimed, so that the
+// call's end waits for no follower to wake up.
 void Pipeline::follow(unsigned member) {
+    const auto all_claimed = [this] {
+        return claiming_.load(std::memory_order_acquire) >= strips_;
+    };
     for (;;) {
         Item item{};
         if (claim(item)) {
             run(member, item);
             continue;
         }
-        if (finished_.load(std::memory_order_acquire)) return;
-        work_ready_.wait(
-            [&] { return finished_.load(std::memory_order_acquire) || has_claimable(); });
+        if (all_claimed() || finished_.load(std::memory_order_acquire)) return;
+        work_ready_.wait([&] {
+            return has_claimable() || all_claimed() || finished_.load(std::memory_order_acquire);
+        });
     }
 }
 

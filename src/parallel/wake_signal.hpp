@@ -18,8 +18,10 @@
 
 namespace tovra {
 
-// How long a waiter spins before it sleeps.
-inline constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{200};
+// How long a waiter spins before it sleeps: longer than the wait of a
+// worker done early for the end of its call, so that the next call finds it
+// awake.
+inline constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{1000};
 
 inline void spin_pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
