@@ -307,23 +307,33 @@ bool start_byte_stream(ByteStreamState& s, const uint8_t* src, size_t size, uint
     return true;
 }
 
-// Four symbols from one refilled window: a, b, a, b.
-inline void four_byte_symbols(ByteStreamState& s, const ByteDecodeEntry* entries, TopWindow& w,
-                              uint16_t* symbols) noexcept {
-    refill(w);
-    const ByteDecodeEntry e0 = entries[s.a];
-    symbols[s.j] = e0.symbol;
-    s.a = next_state(e0, w);
-    const ByteDecodeEntry e1 = entries[s.b];
-    symbols[s.j + 1] = e1.symbol;
-    s.b = next_state(e1, w);
-    const ByteDecodeEntry e2 = entries[s.a];
-    symbols[s.j + 2] = e2.symbol;
-    s.a = next_state(e2, w);
-    const ByteDecodeEntry e3 = entries[s.b];
-    symbols[s.j + 3] = e3.symbol;
-    s.b = next_state(e3, w);
-    s.j += 4;
+// `groups` refills of four symbols each, a, b, a, b. Out of line, with
+// every field in a local, so that nothing of the caller's (the stream's
+// floor and tail) is live here: spilled, a state's base would go through the
+// stack on its chain.
+[[gnu::noinline]] void byte_symbol_groups(ByteStreamState& s, const ByteDecodeEntry* entries,
+                                          TopWindow& window, uint16_t* symbols,
+                                          size_t groups) noexcept {
+    uint64_t a = s.a, b = s.b;
+    uint32_t j = s.j;
+    TopWindow w = window;
+    for (; groups != 0; --groups, j += 4) {
+        refill(w);
+        const ByteDecodeEntry e0 = entries[a];
+        symbols[j] = e0.symbol;
+        a = next_state(e0, w);
+        const ByteDecodeEntry e1 = entries[b];
+        symbols[j + 1] = e1.symbol;
+        b = next_state(e1, w);
+        const ByteDecodeEntry e2 = entries[a];
+        symbols[j + 2] = e2.symbol;
+        a = next_state(e2, w);
+        const ByteDecodeEntry e3 = entries[b];
+        symbols[j + 3] = e3.symbol;
+        b = next_state(e3, w);
+    }
+    s.a = a, s.b = b, s.j = j;
+    window = w;
 }
 
 // Whether a final state is the one the encoder starts a symbol from: the
@@ -355,7 +365,7 @@ Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, ui
     PaddedTail tail;
     for (size_t groups; s.j + 6 <= n && (groups = refills_with_tail(w, f, tail)) != 0;) {
         groups = std::min<size_t>(groups, (n - 6 - s.j) / 4 + 1);
-        for (; groups != 0; --groups) four_byte_symbols(s, entries, w, symbols);
+        byte_symbol_groups(s, entries, w, symbols, groups);
     }
     hand_back(s, w, f);
     if (s.overran) return Status::bad_bitstream;
@@ -378,7 +388,7 @@ Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, ui
 // Count streams of n symbols side by side while each can be refilled: a
 // lone stream is one chain of table loads and window shifts, so its speed is
 // set by latency; three chains fill the idle issue slots. Same steps as
-// four_byte_symbols, with every field in a local; a colour tile's three
+// byte_symbol_groups, with every field in a local; a colour tile's three
 // streams overlap their chains. Compiled for BMI2 (no shifts through CL) it
 // is no faster, so it stays plain. Every stream's table and symbols lie at a
 // fixed distance from the first one's (laid_out_side_by_side): five registers
