@@ -98,45 +98,61 @@ void BM_tans_decode_three_streams_side_by_side(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
 
-// Three word streams of a screenshot-like tile: mostly zero residuals, the
-// rest spread over the 16-bit alphabet's low few hundred symbols (edges of
-// text and flat blocks), table log 12. Items are symbols.
+// Three word streams of one tile, table log 12, each symbol drawn by
+// draw(rng) for stream k. Items are symbols.
 struct WordTile {
     std::vector<uint8_t> streams[3];
     WordDecodingTable tables[3];
     std::vector<uint16_t> symbols[3];
+    std::vector<int16_t> norms[3];
 };
 
+template <class Draw>
+std::unique_ptr<WordTile> word_tile(const Draw& draw) {
+    std::unique_ptr<WordTile> t(new WordTile);
+    std::unique_ptr<EncodingTable> encoding(new EncodingTable);
+    std::unique_ptr<TableScratch> scratch(new TableScratch);
+    constexpr uint32_t L = 12;
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::mt19937 rng(41 + k);
+        std::vector<uint16_t> x(TILE_N);
+        std::vector<uint32_t> counts(WORD_ALPHABET, 0);
+        for (uint16_t& s : x) ++counts[s = draw(rng, k)];
+        uint32_t max_symbol = 0;
+        for (uint32_t s = 0; s < WORD_ALPHABET; ++s) max_symbol = counts[s] ? s : max_symbol;
+        std::vector<int16_t> norm(max_symbol + 1);
+        if (!normalise_counts(norm.data(), L, counts.data(), TILE_N, max_symbol)) std::abort();
+        build_encoding_table(*encoding, norm.data(), max_symbol, L, *scratch);
+        build_decoding_table(t->tables[k], norm.data(), max_symbol, L, *scratch);
+        t->streams[k].resize(4 * size_t(TILE_N) + 64);
+        const uint32_t size = tans_encoder_kernels().encode_words(
+            t->streams[k].data(), t->streams[k].size(), x.data(), TILE_N, *encoding);
+        if (size == 0) std::abort();
+        t->streams[k].resize(size);
+        t->symbols[k] = x;
+        t->norms[k] = norm;
+    }
+    return t;
+}
+
+// A screenshot-like tile: mostly zero residuals, the rest spread over the
+// 16-bit alphabet's low few hundred symbols (edges of text and flat blocks).
 const WordTile& screenshot_tile() {
-    static const std::unique_ptr<WordTile> tile = [] {
-        std::unique_ptr<WordTile> t(new WordTile);
-        std::unique_ptr<EncodingTable> encoding(new EncodingTable);
-        std::unique_ptr<TableScratch> scratch(new TableScratch);
-        constexpr uint32_t L = 12;
-        for (uint32_t k = 0; k < 3; ++k) {
-            std::mt19937 rng(41 + k);
-            std::vector<uint16_t> x(TILE_N);
-            std::vector<uint32_t> counts(WORD_ALPHABET, 0);
-            for (uint16_t& s : x) {
-                const uint32_t r = static_cast<uint32_t>(rng() % 100);
-                s = static_cast<uint16_t>(r < 70 ? 0 : r < 85 ? 1 + rng() % 8 : 9 + rng() % 500);
-                ++counts[s];
-            }
-            uint32_t max_symbol = 0;
-            for (uint32_t s = 0; s < WORD_ALPHABET; ++s) max_symbol = counts[s] ? s : max_symbol;
-            std::vector<int16_t> norm(max_symbol + 1);
-            if (!normalise_counts(norm.data(), L, counts.data(), TILE_N, max_symbol)) std::abort();
-            build_encoding_table(*encoding, norm.data(), max_symbol, L, *scratch);
-            build_decoding_table(t->tables[k], norm.data(), max_symbol, L, *scratch);
-            t->streams[k].resize(4 * size_t(TILE_N) + 64);
-            const uint32_t size = tans_encoder_kernels().encode_words(
-                t->streams[k].data(), t->streams[k].size(), x.data(), TILE_N, *encoding);
-            if (size == 0) std::abort();
-            t->streams[k].resize(size);
-            t->symbols[k] = x;
-        }
-        return t;
-    }();
+    static const std::unique_ptr<WordTile> tile = word_tile([](std::mt19937& rng, uint32_t) {
+        const uint32_t r = static_cast<uint32_t>(rng() % 100);
+        return static_cast<uint16_t>(r < 70 ? 0 : r < 85 ? 1 + rng() % 8 : 9 + rng() % 500);
+    });
+    return *tile;
+}
+
+// A sharp tile, whose zero residuals take 90, 96 and 99 % of its three
+// streams: the common symbol's zero-bit steps go through run entries.
+const WordTile& sharp_tile() {
+    static const std::unique_ptr<WordTile> tile = word_tile([](std::mt19937& rng, uint32_t k) {
+        const uint32_t zeros[3] = {900, 960, 990};
+        const uint32_t r = static_cast<uint32_t>(rng() % 1000);
+        return static_cast<uint16_t>(r < zeros[k] ? 0 : 1 + rng() % 300);
+    });
     return *tile;
 }
 
@@ -154,10 +170,10 @@ void BM_tans_decode_three_word_streams_in_turn(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
 }
 
-// Arg: how many of the three streams go through one loop at most (2: a pair,
-// then the third alone).
+// Args: how many of the three streams go through one loop at most (2: a
+// pair, then the third alone), and whether the tile is the sharp one.
 void BM_tans_decode_word_streams_side_by_side(benchmark::State& state) {
-    const WordTile& t = screenshot_tile();
+    const WordTile& t = state.range(1) ? sharp_tile() : screenshot_tile();
     const uint32_t together = static_cast<uint32_t>(state.range(0));
     std::vector<uint16_t> out(3 * PLANE_CELLS);
     WordStreamJob jobs[3];
@@ -175,6 +191,22 @@ void BM_tans_decode_word_streams_side_by_side(benchmark::State& state) {
             !std::equal(t.symbols[k].begin(), t.symbols[k].end(), out.begin() + k * PLANE_CELLS))
             state.SkipWithError("streams do not read back");
     state.SetItemsProcessed(int64_t(state.iterations()) * TILE_N * 3);
+}
+
+// The three word tables of a tile (Arg 1: the sharp one's, with run entries),
+// as the strip reader builds them before the streams. Items are table entries.
+void BM_build_word_decoding_tables(benchmark::State& state) {
+    const WordTile& t = state.range(0) ? sharp_tile() : screenshot_tile();
+    std::unique_ptr<WordDecodingTable[]> tables(new WordDecodingTable[3]);
+    std::unique_ptr<TableScratch> scratch(new TableScratch);
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < 3; ++k)
+            build_decoding_table(tables[k], t.norms[k].data(),
+                                 static_cast<uint32_t>(t.norms[k].size() - 1), 12, *scratch);
+        benchmark::DoNotOptimize(tables.get());
+    }
+    if (tables[0].has_runs != (state.range(0) != 0)) state.SkipWithError("runs not as expected");
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * 4096);
 }
 
 // The three byte tables of a tile, built as the strip reader builds them
@@ -196,7 +228,8 @@ BENCHMARK(BM_tans_decode_three_streams_in_turn);
 BENCHMARK(BM_tans_decode_three_streams_side_by_side);
 BENCHMARK(BM_build_byte_decoding_tables);
 BENCHMARK(BM_tans_decode_three_word_streams_in_turn);
-BENCHMARK(BM_tans_decode_word_streams_side_by_side)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_tans_decode_word_streams_side_by_side)->ArgsProduct({{1, 2, 3}, {0, 1}});
+BENCHMARK(BM_build_word_decoding_tables)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace tovra

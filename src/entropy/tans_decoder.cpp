@@ -11,29 +11,62 @@ namespace tovra {
 // ---- Reading ---------------------------------------------------------------
 
 // Calls fill(u, symbol, nb_bits, new_state_base) for every table position u.
-template <typename Fill>
-static void decode_table_positions(const int16_t* norm, uint32_t max_symbol, uint32_t L,
-                                   TableScratch& scratch, const Fill& fill) noexcept {
+// The symbol with the most slots (the lowest of equals).
+static uint32_t most_common_symbol(const int16_t* norm, uint32_t max_symbol) noexcept {
+    uint32_t common = 0;
+    for (uint32_t s = 1; s <= max_symbol; ++s)
+        if (norm[s] > norm[common]) common = s;
+    return common;
+}
+
+// Calls fill(u, symbol, nb_bits, new_state_base) for every table position u,
+// after spreading the symbols. With Common, the state number of `common`
+// stays in a register: through next[] each of its positions would wait on
+// the store of the one before, which costs where one symbol holds most of
+// the table (a sharp plane's), and only there repays the select.
+template <bool Common, typename Fill>
+static void fill_positions(const int16_t* norm, uint32_t max_symbol, uint32_t L, uint32_t common,
+                           TableScratch& scratch, const Fill& fill) noexcept {
     const uint32_t table_size = 1u << L;
     spread_symbols(norm, max_symbol, L, scratch.spread);
     uint16_t* next = scratch.next;  // the state number the symbol's next position gets
     for (uint32_t s = 0; s <= max_symbol; ++s) next[s] = static_cast<uint16_t>(slots_of(norm[s]));
+    uint32_t common_next = next[common];
     for (uint32_t u = 0; u < table_size; ++u) {
         const uint32_t s = scratch.spread[u];
-        const uint32_t state = next[s]++;  // in slots..2*slots-1
+        uint32_t state;  // in slots..2*slots-1
+        if constexpr (Common) {
+            const bool is_common = s == common;
+            state = is_common ? common_next : next[s];
+            common_next += is_common;
+            next[is_common ? WORD_ALPHABET : s] = static_cast<uint16_t>(state + 1);
+        } else {
+            state = next[s]++;
+        }
         const uint32_t nb = L - highbit(state);
         fill(u, s, nb, (state << nb) - table_size);
     }
 }
 
+template <typename Fill>
+static void decode_table_positions(const int16_t* norm, uint32_t max_symbol, uint32_t L,
+                                   uint32_t common, TableScratch& scratch,
+                                   const Fill& fill) noexcept {
+    if (norm[common] >= int32_t(1u << L) / 4)
+        fill_positions<true>(norm, max_symbol, L, common, scratch, fill);
+    else
+        fill_positions<false>(norm, max_symbol, L, common, scratch, fill);
+}
+
 void build_decoding_table(ByteDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept {
     table.table_log = L;
-    decode_table_positions(
-        norm, max_symbol, L, scratch, [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
-            table.entries[u] = ByteDecodeEntry{static_cast<uint16_t>(base), static_cast<uint8_t>(s),
-                                               static_cast<uint8_t>(63 - nb)};
-        });
+    decode_table_positions(norm, max_symbol, L, most_common_symbol(norm, max_symbol), scratch,
+                           [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+                               table.entries[u] = ByteDecodeEntry{static_cast<uint16_t>(base),
+                                                                  static_cast<uint8_t>(s),
+                                                                  static_cast<uint8_t>(63 - nb)};
+                           });
     for (uint32_t s = 0; s <= max_symbol; ++s)
         table.slots[s] = static_cast<uint16_t>(slots_of(norm[s]));
 }
@@ -53,63 +86,44 @@ static bool runs_pay(int16_t count, uint32_t L) noexcept {
     return count >= int32_t(3u << L) / 4;
 }
 
-// The entries and, in the same pass, the run entries. A zero-bit step of the
-// run symbol from position u leads to its base, below u, so u's run is one
-// step longer than base's and ends where base's does; once capped, it ends
-// one step further up the chain, which run_from (the position each one is
-// reached from) walks back to. The selects keep the loop free of branches on
-// the symbols; masking the end keeps every load in the table whatever the
-// counts.
-static void fill_word_entries_with_runs(WordDecodingTable& table, uint32_t max_symbol,
-                                        const int16_t* norm, uint32_t L,
-                                        TableScratch& scratch) noexcept {
-    const uint32_t table_size = 1u << L, mask = table_size - 1;
-    const uint32_t common = table.run_symbol;
-    uint16_t* next = scratch.next;
-    for (uint32_t s = 0; s <= max_symbol; ++s) next[s] = static_cast<uint16_t>(slots_of(norm[s]));
-    uint32_t common_next = next[common];
-    uint16_t* run_end = scratch.run_end;
-    uint16_t* run_from = scratch.run_from;
-    for (uint32_t u = 0; u < table_size; ++u) {
-        const uint32_t s = scratch.spread[u];
-        const bool is_common = s == common;
-        // The common symbol's count stays in a register: through next[] each
-        // of its positions would wait on the store of the one before.
-        const uint32_t state = is_common ? common_next : next[s];
-        common_next += is_common;
-        next[is_common ? WORD_ALPHABET : s] = static_cast<uint16_t>(state + 1);
-        const uint32_t nb = L - highbit(state);
-        const uint32_t base = (state << nb) - table_size;
-        table.entries[u].packed = pack_word_entry(s, nb, base);
-
-        const bool step = is_common && nb == 0;
-        const uint32_t below = run_length_of(table.runs[base & mask]);
-        const uint32_t below_end = run_end[base & mask];
-        const uint32_t capped_end = run_from[below_end];
-        const uint32_t end = step ? (below < WORD_ENTRY_RUN_MAX ? below_end : capped_end) : u;
-        const uint32_t length = step ? std::min(below + 1, WORD_ENTRY_RUN_MAX) : 0;
-        run_from[step ? base & mask : table_size] = static_cast<uint16_t>(u);
-        run_end[u] = static_cast<uint16_t>(end & mask);
-        table.runs[u].packed = table.entries[end & mask].packed | length << WORD_ENTRY_RUN_SHIFT;
-    }
+// Position u's run entry, once its plain entry and those of the positions
+// below it are in: a zero-bit step of the run symbol from u leads to its
+// base, below u, so u's run is one step longer than base's and ends where
+// base's does; once capped, it ends one step further up the chain, which
+// run_from (the position each one is reached from) walks back to. The
+// selects keep the loop free of branches on the symbols; masking the end
+// keeps every load in the table whatever the counts.
+static inline void add_run_entry(WordDecodingTable& table, uint32_t u, uint32_t s, uint32_t nb,
+                                 uint32_t base, TableScratch& scratch) noexcept {
+    const uint32_t table_size = 1u << table.table_log, mask = table_size - 1;
+    const bool step = s == table.run_symbol && nb == 0;
+    const uint32_t below = run_length_of(table.runs[base & mask]);
+    const uint32_t below_end = scratch.run_end[base & mask];
+    const uint32_t capped_end = scratch.run_from[below_end];
+    const uint32_t end = step ? (below < WORD_ENTRY_RUN_MAX ? below_end : capped_end) : u;
+    const uint32_t length = step ? std::min(below + 1, WORD_ENTRY_RUN_MAX) : 0;
+    scratch.run_from[step ? base & mask : table_size] = static_cast<uint16_t>(u);
+    scratch.run_end[u] = static_cast<uint16_t>(end & mask);
+    table.runs[u].packed = table.entries[end & mask].packed | length << WORD_ENTRY_RUN_SHIFT;
 }
 
 void build_decoding_table(WordDecodingTable& table, const int16_t* norm, uint32_t max_symbol,
                           uint32_t L, TableScratch& scratch) noexcept {
     table.table_log = L;
-    uint32_t common = 0;
-    for (uint32_t s = 1; s <= max_symbol; ++s)
-        if (norm[s] > norm[common]) common = s;
+    const uint32_t common = most_common_symbol(norm, max_symbol);
     table.run_symbol = static_cast<uint16_t>(common);
     table.has_runs = runs_pay(norm[common], L);
-    if (table.has_runs) {
-        spread_symbols(norm, max_symbol, L, scratch.spread);
-        fill_word_entries_with_runs(table, max_symbol, norm, L, scratch);
+    if (!table.has_runs) {
+        decode_table_positions(norm, max_symbol, L, common, scratch,
+                               [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+                                   table.entries[u].packed = pack_word_entry(s, nb, base);
+                               });
         return;
     }
-    decode_table_positions(norm, max_symbol, L, scratch,
-                           [&table](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
+    decode_table_positions(norm, max_symbol, L, common, scratch,
+                           [&table, &scratch](uint32_t u, uint32_t s, uint32_t nb, uint32_t base) {
                                table.entries[u].packed = pack_word_entry(s, nb, base);
+                               add_run_entry(table, u, s, nb, base, scratch);
                            });
 }
 
