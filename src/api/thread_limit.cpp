@@ -9,7 +9,11 @@
 namespace tovra {
 
 unsigned machine_threads() noexcept {
-    unsigned threads = std::thread::hardware_concurrency();
+    // Read once: counting the processors reads a file under /sys on every
+    // ask, a good part of a small image's call; the affinity below is asked
+    // each time, as the caller may change it.
+    static const unsigned hardware = std::thread::hardware_concurrency();
+    unsigned threads = hardware;
 #if defined(__linux__)
     // A process confined by taskset or a container's cpuset runs on fewer
     // processors than the machine has; threads beyond them only queue up.

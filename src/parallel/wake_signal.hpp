@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -29,7 +30,10 @@ inline void spin_pause() noexcept {
 #endif
 }
 
-// True once ready() is, false when SPIN_BEFORE_SLEEP passed first.
+// True once ready() is, false when SPIN_BEFORE_SLEEP passed first. Between
+// rounds of looks the processor is offered to any other thread that is ready
+// to run: when there are more threads than processors, the one this waits
+// for may be among them.
 template <class Ready>
 bool spin_until(Ready ready) {
     using Clock = std::chrono::steady_clock;
@@ -40,6 +44,7 @@ bool spin_until(Ready ready) {
             spin_pause();
         }
         if (Clock::now() >= until) return ready();
+        std::this_thread::yield();
     }
 }
 
