@@ -16,11 +16,12 @@
 //
 // Separate threads may encode and decode at the same time. What a call keeps
 // afterwards is process-wide and invisible to its result: the worker threads,
-// idle in one pool reused by later calls (see EncodeOptions), and the blocks
-// that held their workspaces (a few megabytes per thread), kept for the next
-// calls, up to eight blocks. The strips in flight are allocated once per
-// call and freed on return; a DecodeSession keeps a decoder's memory between
-// the calls given it.
+// in one pool reused by later calls (see EncodeOptions; they spin for up to a
+// millisecond after a call, then sleep), and the blocks that held their
+// workspaces (a few megabytes per thread) and an encoder's strips in flight,
+// kept for the next calls, up to eight blocks. A decoder's strips in flight
+// are allocated once per call and freed on return; a DecodeSession keeps a
+// decoder's memory between the calls given it.
 #pragma once
 
 #include <cstddef>
