@@ -461,7 +461,9 @@ void bench_memory(unsigned threads) {
     std::printf("  %-20s %9s %10s %10s %12s %12s %14s\n", "image", "raw MB", "enc memory",
                 "dec memory", "enc streamed", "dec streamed", "stream limit");
     const std::pair<uint32_t, uint32_t> sizes[] = {{65535, 300}, {8192, 8192}};
-    for (auto [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        // Plain names, not a structured binding: the lambdas below use them.
+        const uint32_t w = size.first, h = size.second;
         // One strip of samples is made up front; taller images repeat it.
         GeneratedImage made = make_photo_like(w, std::min(h, 1000u), 3, 7);
         Image strip{made.name, made.info, std::move(made.samples)};
