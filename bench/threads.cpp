@@ -11,7 +11,7 @@
 // For every image each measurement runs once untimed, then all of them run
 // in interleaved rounds (thread counts and codecs in turn), each sample
 // repeated until it lasts --min-sample-ms; a figure is the median of its rounds.
-// One-thread runs go round the CPUs, one CPU a run (CpuRotation below).
+// One-thread samples go round the CPUs, one CPU a sample (CpuRotation below).
 //
 // Usage: threads [--corpus DIR] [--reps N] [--min-sample-ms MS] [--tsv FILE]
 //                [--only TEXT] [--no-generated] [--no-peers] [--memory] [--best]
@@ -242,12 +242,13 @@ unsigned usable_cpus() {
     return unsigned(CPU_COUNT(&set));
 }
 
-// One-thread runs go round the CPUs the process may use, the next CPU for
-// each run: on a virtual machine the CPUs differ in speed from one moment to
-// the next (the host's other load), and a run on many threads uses them all, so a
-// one-thread figure from whichever CPU the scheduler chose would move every
-// speed-up. The process's own affinity is put back after each run, before
-// any thread is started.
+// One-thread samples go round the CPUs the process may use, the next CPU
+// for each sample: on a virtual machine the CPUs differ in speed from one
+// moment to the next (the host's other load), and a run on many threads uses
+// them all, so a one-thread figure from whichever CPU the scheduler chose
+// would move every speed-up. A whole sample runs on its CPU (a move costs a
+// cold cache, which a run of a small image would feel); the process's own
+// affinity is put back after it, before any thread is started.
 class CpuRotation {
   public:
     CpuRotation() {
@@ -256,15 +257,15 @@ class CpuRotation {
         for (int c = 0; c < CPU_SETSIZE; ++c)
             if (CPU_ISSET(c, &all_)) cpus_.push_back(c);
     }
-    bool run_on_next(const std::function<bool()>& run) {
-        if (cpus_.size() < 2) return run();
+    double on_next_cpu(const std::function<double()>& measure) {
+        if (cpus_.size() < 2) return measure();
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpus_[next_++ % cpus_.size()], &one);
         sched_setaffinity(0, sizeof one, &one);
-        const bool ok = run();
+        const double result = measure();
         sched_setaffinity(0, sizeof all_, &all_);
-        return ok;
+        return result;
     }
 
   private:
@@ -355,15 +356,11 @@ void bench_image(const Image& image, const Options& options, const std::vector<u
                 std::fprintf(stderr, "%s: %s decode failed\n", image.name.c_str(), m.codec.c_str());
         }
     }
-    for (Measurement& m : ms)
-        if (m.threads == 1) {
-            const std::function<bool()> pinned = std::move(m.run);
-            m.run = [pinned] { return cpu_rotation.run_on_next(pinned); };
-        }
     for (int r = 0; r < options.reps; ++r)
         for (Measurement& m : ms) {
             bool ok = true;
-            m.seconds.push_back(sample(m.run, options.min_sample_ms, ok));
+            const auto measure = [&] { return sample(m.run, options.min_sample_ms, ok); };
+            m.seconds.push_back(m.threads == 1 ? cpu_rotation.on_next_cpu(measure) : measure());
         }
     const auto size_of = [&](const Measurement& m) -> size_t {
         if (m.codec == "tovra") return tovra_file.size();
@@ -594,8 +591,8 @@ int main(int argc, char** argv) {
     std::printf("threads: %u CPUs usable; thread counts", cpus);
     for (unsigned t : counts) std::printf(" %u", t);
     std::printf(
-        "; %d rounds, samples of at least %.0f ms; %s round; one-thread runs go round "
-        "the CPUs\n",
+        "; %d rounds, samples of at least %.0f ms; %s round; one-thread samples go "
+        "round the CPUs\n",
         options.reps, options.min_sample_ms, options.best ? "fastest" : "median");
     if (!options.tsv.empty()) {
         tsv_file = std::fopen(options.tsv.c_str(), "w");
