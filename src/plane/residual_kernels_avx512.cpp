@@ -3,6 +3,7 @@
 #include "plane/flat_band.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
+#include "plane/wavefront16.hpp"
 #include "support/vec_avx512.hpp"
 
 namespace tovra::avx512 {
@@ -11,156 +12,47 @@ namespace narrower = ::tovra::avx2;
 
 // ---- The reader's wavefront, 16 rows in one 256-bit vector --------------------
 //
-// The scheme of residual_kernels_simd.inc (lane i on row r0 + i at column
-// t - i + 1 in step t), with the band's 16 rows in one vector of 16 lanes
-// instead of two of 8: a block of 16 steps takes 16 loads, two 16 x 16
-// transposes and 16 stores where the 8-lane form takes twice as many loads
-// and stores and 8 x 8 transposes per 8 steps, and a store that hangs over
-// the tile's edge is one masked store (no read-back, no fault past the
-// plane). North is the previous step shifted one lane up (vpermt2w), the
-// row above coming in at lane 0.
+// plane/wavefront16.hpp, with AVX-512's edges: north is one two-source
+// permute (vpermt2w), and a store that hangs over the tile's edge is one
+// masked store (no read-back, no fault past the plane).
 
-using V16 = __m256i;
+struct Avx512Edges {
+    using V16 = wavefront16::V16;
+    using Band16 = wavefront16::Band16;
 
-static V16 unzigzag16(V16 s) {
-    const V16 odd = _mm256_and_si256(s, _mm256_set1_epi16(1));
-    return _mm256_xor_si256(_mm256_srli_epi16(s, 1), _mm256_sub_epi16(_mm256_setzero_si256(), odd));
-}
-
-// Rows v[0..15] become columns v[0..15]: the 8 x 8 transpose inside each
-// 128-bit half, then the halves exchanged.
-__attribute__((always_inline)) static inline void transpose16(V16 v[16]) {
-    for (uint32_t h = 0; h < 16; h += 8) {
-        V16* w = v + h;
-        const V16 a0 = _mm256_unpacklo_epi16(w[0], w[1]), a1 = _mm256_unpackhi_epi16(w[0], w[1]);
-        const V16 a2 = _mm256_unpacklo_epi16(w[2], w[3]), a3 = _mm256_unpackhi_epi16(w[2], w[3]);
-        const V16 a4 = _mm256_unpacklo_epi16(w[4], w[5]), a5 = _mm256_unpackhi_epi16(w[4], w[5]);
-        const V16 a6 = _mm256_unpacklo_epi16(w[6], w[7]), a7 = _mm256_unpackhi_epi16(w[6], w[7]);
-        const V16 b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-        const V16 b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-        const V16 b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-        const V16 b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-        w[0] = _mm256_unpacklo_epi64(b0, b4), w[1] = _mm256_unpackhi_epi64(b0, b4);
-        w[2] = _mm256_unpacklo_epi64(b1, b5), w[3] = _mm256_unpackhi_epi64(b1, b5);
-        w[4] = _mm256_unpacklo_epi64(b2, b6), w[5] = _mm256_unpackhi_epi64(b2, b6);
-        w[6] = _mm256_unpacklo_epi64(b3, b7), w[7] = _mm256_unpackhi_epi64(b3, b7);
+    // Lane 0 from the row above (index 16), lane i from lane i - 1 of prev.
+    static V16 up_one_lane(V16 prev, int16_t above) {
+        const V16 up_one = _mm256_setr_epi16(16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+        return _mm256_permutex2var_epi16(prev, up_one,
+                                         _mm256_castsi128_si256(_mm_cvtsi32_si128(above)));
     }
-    for (uint32_t j = 0; j < 8; ++j) {
-        const V16 low = _mm256_permute2x128_si256(v[j], v[8 + j], 0x20);
-        const V16 high = _mm256_permute2x128_si256(v[j], v[8 + j], 0x31);
-        v[j] = low;
-        v[8 + j] = high;
-    }
-}
 
-template <uint32_t Kind>
-static V16 predict16(V16 w, V16 n, V16 nw) {
-    if constexpr (Kind == PRED_MED) {
-        const V16 clamped =
-            _mm256_max_epi16(_mm256_min_epi16(w, n), _mm256_min_epi16(_mm256_max_epi16(w, n), nw));
-        return _mm256_sub_epi16(_mm256_add_epi16(w, n), clamped);
-    } else if constexpr (Kind == PRED_MEAN3) {
-        // As predict8: exact for samples within +-MEAN3_LANE_LIMIT.
-        const V16 s = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_add_epi16(w, n), 1), nw);
-        return _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(s), _mm256_set1_epi16(0x5556)),
-                                 s);
-    } else {
-        return _mm256_sub_epi16(_mm256_or_si256(w, n),
-                                _mm256_srai_epi16(_mm256_xor_si256(w, n), 1));
-    }
-}
+    static V16 north_first(V16 prev, int16_t above0) { return up_one_lane(prev, above0); }
 
-struct Band16 {
-    const uint16_t* symbols[16];  // interior symbols of each lane's row
-    int16_t* rows[16];            // each lane's plane row
-    const int16_t* above;         // the finished row over the band
-    uint32_t columns;             // width - 1
-    V16 low, high;                // running minimum and maximum of the samples written
+    static V16 north(V16 prev, const Band16& f, uint32_t t) {
+        return up_one_lane(prev, wavefront16::above_at(f, t));
+    }
+
+    static V16 keep_column0(V16 x, V16 start, uint32_t t) {
+        return _mm256_mask_mov_epi16(x, static_cast<__mmask16>(0xFFFEu << t), start);
+    }
+
+    static void store_edge(Band16& f, int16_t* row, int32_t c, V16 x) {
+        const int32_t last = static_cast<int32_t>(f.columns);
+        const int32_t from = c < 1 ? 1 - c : 0;                    // first lane inside
+        const int32_t to = last - c + 1 < 16 ? last - c + 1 : 16;  // one past the last
+        if (to <= from) return;
+        const __mmask16 inside = static_cast<__mmask16>(((1u << to) - 1u) & ~((1u << from) - 1u));
+        _mm256_mask_storeu_epi16(row + c, inside, x);
+        f.low = _mm256_mask_min_epi16(f.low, inside, f.low, x);
+        f.high = _mm256_mask_max_epi16(f.high, inside, f.high, x);
+    }
 };
-
-// The samples of columns c .. c+15 of one row that lie inside 1..columns.
-static void store_row16(Band16& f, int16_t* row, int32_t c, V16 x) {
-    const int32_t last = static_cast<int32_t>(f.columns);
-    if (c >= 1 && c + 15 <= last) {
-        _mm256_storeu_si256(reinterpret_cast<V16*>(row + c), x);
-        f.low = _mm256_min_epi16(f.low, x);
-        f.high = _mm256_max_epi16(f.high, x);
-        return;
-    }
-    const int32_t from = c < 1 ? 1 - c : 0;                    // first lane inside
-    const int32_t to = last - c + 1 < 16 ? last - c + 1 : 16;  // one past the last
-    if (to <= from) return;
-    const __mmask16 inside = static_cast<__mmask16>(((1u << to) - 1u) & ~((1u << from) - 1u));
-    _mm256_mask_storeu_epi16(row + c, inside, x);
-    f.low = _mm256_mask_min_epi16(f.low, inside, f.low, x);
-    f.high = _mm256_mask_max_epi16(f.high, inside, f.high, x);
-}
-
-// Every symbol load of a band reads 16 symbols from 15 before a lane's row
-// to 30 past its start plus the columns: into the rows above and below, or
-// the border symbols in front of the interior; the plane's last row is read
-// from a padded copy.
-template <uint32_t Kind>
-static void wavefront_band16(Band16& f) {
-    const uint32_t n = f.columns;
-    alignas(32) int16_t column0[16];
-    for (uint32_t i = 0; i < 16; ++i) column0[i] = f.rows[i][0];
-    const V16 start = _mm256_load_si256(reinterpret_cast<const V16*>(column0));
-    // Lane 0 from `over` (index 16), lane i from lane i - 1 of the previous step.
-    const V16 up_one = _mm256_setr_epi16(16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
-    V16 prev = start;
-    V16 north_prev = _mm256_permutex2var_epi16(
-        prev, up_one, _mm256_castsi128_si256(_mm_cvtsi32_si128(f.above[0])));
-    const uint32_t steps = n + 15;
-    for (uint32_t t0 = 0; t0 < steps; t0 += 16) {
-        V16 res[16], out[16];
-        for (uint32_t i = 0; i < 16; ++i)
-            res[i] = _mm256_loadu_si256(
-                reinterpret_cast<const V16*>(f.symbols[i] + (int32_t(t0) - int32_t(i))));
-        transpose16(res);
-        for (uint32_t k = 0; k < 16; ++k) {
-            const uint32_t t = t0 + k;
-            const int32_t over_sample = t + 1 <= n ? f.above[t + 1] : 0;
-            const V16 over = _mm256_castsi128_si256(_mm_cvtsi32_si128(over_sample));
-            const V16 north = _mm256_permutex2var_epi16(prev, up_one, over);
-            V16 x = _mm256_add_epi16(predict16<Kind>(prev, north, north_prev), unzigzag16(res[k]));
-            // Lanes not yet at column 1 keep their column-0 sample.
-            if (t < 15) x = _mm256_mask_mov_epi16(x, static_cast<__mmask16>(0xFFFEu << t), start);
-            out[k] = x;
-            north_prev = north;
-            prev = x;
-        }
-        transpose16(out);
-        for (uint32_t i = 0; i < 16; ++i)
-            store_row16(f, f.rows[i], int32_t(t0) - int32_t(i) + 1, out[i]);
-    }
-}
 
 template <uint32_t Kind>
 static bool wavefront_interior(const uint16_t* interior, uint32_t width, uint32_t height,
                                int32_t lo, int32_t hi, int16_t* plane) {
-    Band16 f;
-    f.columns = width - 1;
-    f.low = _mm256_set1_epi16(int16_t(lo));
-    f.high = _mm256_set1_epi16(int16_t(hi));
-    // The plane's last row, with room for the 15 symbols read before and the
-    // 30 read past it.
-    alignas(32) uint16_t padded_last_row[16 + PLANE_STRIDE + 32] = {};
-    uint16_t* last_row = padded_last_row + 16;
-    const uint16_t* last_symbols = interior + size_t(height - 2) * f.columns;
-    for (uint32_t c = 0; c < f.columns; ++c) last_row[c] = last_symbols[c];
-    rebuild_interior_rows(interior, width, height, plane, [&](uint32_t first) {
-        f.above = plane + size_t(first - 1) * PLANE_STRIDE;
-        for (uint32_t i = 0; i < 16; ++i) {
-            f.symbols[i] = interior + size_t(first + i - 1) * f.columns;
-            f.rows[i] = plane + size_t(first + i) * PLANE_STRIDE;
-        }
-        if (first + 16 == height) f.symbols[15] = last_row;
-        wavefront_band16<Kind>(f);
-    });
-    const __mmask16 below = _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(int16_t(lo)), f.low);
-    const __mmask16 over = _mm256_cmpgt_epi16_mask(f.high, _mm256_set1_epi16(int16_t(hi)));
-    return (below | over) == 0;
+    return wavefront16::interior16<Kind, Avx512Edges>(interior, width, height, lo, hi, plane);
 }
 
 #define TOVRA_OWN_WAVEFRONT
