@@ -10,7 +10,6 @@ namespace tovra {
 
 // ---- Reading ---------------------------------------------------------------
 
-// Calls fill(u, symbol, nb_bits, new_state_base) for every table position u.
 // The symbol with the most slots (the lowest of equals).
 static uint32_t most_common_symbol(const int16_t* norm, uint32_t max_symbol) noexcept {
     uint32_t common = 0;
@@ -23,7 +22,8 @@ static uint32_t most_common_symbol(const int16_t* norm, uint32_t max_symbol) noe
 // after spreading the symbols. With Common, the state number of `common`
 // stays in a register: through next[] each of its positions would wait on
 // the store of the one before, which costs where one symbol holds most of
-// the table (a sharp plane's), and only there repays the select.
+// the table (a sharp plane's), and only there repays the select; its stores
+// go to next[WORD_ALPHABET], past every symbol's.
 template <bool Common, typename Fill>
 static void fill_positions(const int16_t* norm, uint32_t max_symbol, uint32_t L, uint32_t common,
                            TableScratch& scratch, const Fill& fill) noexcept {
