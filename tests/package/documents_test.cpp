@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/file_header.hpp"
 #include "test_support.hpp"
 #include "tovra/tovra.hpp"
 
@@ -122,12 +123,12 @@ TEST(Documents, manual_pages_list_every_message_their_tool_can_print) {
 // blank line.
 using test::Bytes;
 
-std::vector<Bytes> readme_small_files() {
-    const std::string readme = read_text(SOURCE_DIR + "/README.md");
-    const size_t heading = readme.find("### Small files");
-    const size_t open = readme.find("```\n", heading), close = readme.find("```", open + 4);
+std::vector<Bytes> byte_blocks(const std::string& document, const std::string& title) {
+    const std::string text = read_text(SOURCE_DIR + "/" + document);
+    const size_t heading = text.find(title);
+    const size_t open = text.find("```\n", heading), close = text.find("```", open + 4);
     if (heading == std::string::npos || close == std::string::npos) return {};
-    std::istringstream lines(readme.substr(open + 4, close - open - 4));
+    std::istringstream lines(text.substr(open + 4, close - open - 4));
     std::vector<Bytes> files(1);
     std::string line;
     while (std::getline(lines, line)) {
@@ -145,7 +146,7 @@ std::vector<Bytes> readme_small_files() {
 }
 
 TEST(Documents, readme_small_files_decode_and_encode_again_to_their_bytes) {
-    const std::vector<Bytes> files = readme_small_files();
+    const std::vector<Bytes> files = byte_blocks("README.md", "### Small files");
     ASSERT_GE(files.size(), 6u) << "README.md has no \"Small files\" block";
     std::string magics;
     for (const Bytes& file : files) {
@@ -159,6 +160,28 @@ TEST(Documents, readme_small_files_decode_and_encode_again_to_their_bytes) {
     }
     for (const char* magic : {"P5", "P6", "T1", "T2", "T4"})
         EXPECT_NE(magics.find(magic), std::string::npos) << "no example of " << magic;
+}
+
+// The layout 2 headers of the format document, with their blocks' bytes.
+TEST(Documents, layout_2_header_examples_read_and_write_again_to_their_bytes) {
+    const std::vector<Bytes> headers = byte_blocks("docs/format-next.md", "### Header examples");
+    ASSERT_GE(headers.size(), 3u) << "docs/format-next.md has no \"Header examples\" block";
+    uint32_t depths = 0, blocks = 0;
+    for (const Bytes& bytes : headers) {
+        SCOPED_TRACE(std::to_string(bytes.size()) + "-byte header");
+        FileHeader header;
+        size_t needed = 0;
+        ASSERT_EQ(read_any_file_header(bytes.data(), bytes.size(), header, needed), Status::ok);
+        EXPECT_EQ(header.layout, LAYOUT_2);
+        EXPECT_EQ(header.bytes, bytes.size()) << "bytes after the header";
+        uint8_t again[MAX_LAYOUT_2_FIXED_BYTES];
+        const size_t fixed = write_any_file_header(header, again);
+        EXPECT_TRUE(Bytes(again, again + fixed) == Bytes(bytes.begin(), bytes.begin() + fixed));
+        depths |= header.bits_per_sample > 8 ? 2 : 1;
+        for (uint32_t length : header.block_bytes) blocks += length != 0;
+    }
+    EXPECT_EQ(depths, 3u) << "no example of 8 bits and of more";
+    EXPECT_GE(blocks, 2u) << "no example of metadata blocks";
 }
 
 }  // namespace
