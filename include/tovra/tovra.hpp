@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -207,6 +208,27 @@ class ByteSink {
 
   protected:
     ~ByteSink() = default;
+};
+
+// Bytes already in memory as a ByteSource, handed out in order: a compressed
+// file for decode_stream, or samples for encode_stream. The bytes must stay
+// in place while it is read. Defined here in full, so that nothing of it
+// depends on how the library was linked.
+class MemorySource final : public ByteSource {
+  public:
+    MemorySource(const uint8_t* data, size_t size) noexcept : data_(data), size_(size) {}
+    Status read(uint8_t* dst, size_t n, size_t& got) override {
+        got = n < size_ - pos_ ? n : size_ - pos_;
+        if (got > 0) std::memcpy(dst, data_ + pos_, got);
+        pos_ += got;
+        return Status::ok;
+    }
+    uint64_t remaining() const override { return size_ - pos_; }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
 };
 
 // Codes width x height x channels samples read from `samples`, row after row,

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "format/format.hpp"
-#include "parallel/byte_stream.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tovra/tovra.h"
 #include "tovra/tovra.hpp"

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "parallel/byte_stream.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -408,13 +407,6 @@ Status team_decode_stream(DecodeSession::Memory& memory, ByteSource& in, const I
     const Status after = in.read(&extra, 1, got);
     if (after != Status::ok) return after;
     return got == 0 ? Status::ok : Status::trailing_bytes;
-}
-
-Status MemorySource::read(uint8_t* dst, size_t n, size_t& got) {
-    got = n < size_ - pos_ ? n : size_ - pos_;
-    if (got > 0) std::memcpy(dst, data_ + pos_, got);
-    pos_ += got;
-    return Status::ok;
 }
 
 }  // namespace tovra

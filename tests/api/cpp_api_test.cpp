@@ -18,7 +18,6 @@
 #include "api/thread_limit.hpp"
 #include "format/format.hpp"
 #include "image_samples.hpp"
-#include "parallel/byte_stream.hpp"
 #include "test_support.hpp"
 #include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
@@ -244,6 +243,28 @@ TEST(EncodeBound, holds_the_worst_images_and_is_zero_for_what_the_format_cannot_
     EXPECT_EQ(encode_bound(ImageInfo{100, 65536, 3}), 0u);
     EXPECT_EQ(encode_bound(ImageInfo{100, 100, 5}), 0u);
     EXPECT_EQ(encode_bound(ImageInfo{65535, 65535, 3}), tovra_encode_bound(65535, 65535, 3));
+}
+
+// Reads that cross the end are cut short there and every later one gets
+// nothing, with remaining() counting down to 0: what decode_stream relies on
+// to tell a truncated file from trailing bytes.
+TEST(MemorySource, hands_out_its_bytes_in_order_and_reads_short_only_at_the_end) {
+    const uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    MemorySource source(bytes, sizeof bytes);
+    const struct {
+        size_t asked, got;
+        uint64_t left;
+    } reads[] = {{0, 0, 10}, {4, 4, 6}, {5, 5, 1}, {3, 1, 0}, {2, 0, 0}};
+    size_t handed = 0;
+    for (const auto& r : reads) {
+        uint8_t out[8] = {};
+        size_t got = 99;
+        EXPECT_EQ(source.read(out, r.asked, got), Status::ok);
+        ASSERT_EQ(got, r.got);
+        EXPECT_EQ(Bytes(out, out + got), Bytes(bytes + handed, bytes + handed + got));
+        handed += got;
+        EXPECT_EQ(source.remaining(), r.left);
+    }
 }
 
 // The version is written once, in CMakeLists.txt's project(); a value typed

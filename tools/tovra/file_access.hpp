@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "parallel/byte_stream.hpp"
+#include "tovra/tovra.hpp"
 
 namespace tovra::cli {
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "parallel/byte_stream.hpp"
 #include "picture.hpp"
 #include "png_chunks.hpp"
 #include "tovra/tovra.hpp"

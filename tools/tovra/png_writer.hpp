@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "parallel/byte_stream.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra::cli {
