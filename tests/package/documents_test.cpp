@@ -1,6 +1,7 @@
-// The README and the manual pages quote the tools' usage texts and messages.
-// These tests hold the documents to what the code prints, so that neither can
-// change without the other.
+// The documents and the manual pages quote the tools' usage texts and
+// messages, and docs/format.md gives whole files as examples of the layout.
+// These tests hold the documents to what the code prints and writes, so that
+// neither can change without the other.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -76,15 +77,19 @@ std::vector<Tool> tools() {
             {"decoder", TOVRA_DECODER_PATH, decoder_failures()}};
 }
 
-TEST(Documents, readme_and_manual_pages_quote_the_usage_text_each_tool_prints) {
-    const std::string readme = read_text(SOURCE_DIR + "/README.md");
+const std::string REFERENCE_TOOLS_DOCUMENT = "tools/reference/README.md";
+const std::string API_DOCUMENT = "docs/api.md";
+const std::string FORMAT_DOCUMENT = "docs/format.md";
+
+TEST(Documents, reference_tools_document_and_manual_pages_quote_each_tools_usage_text) {
+    const std::string document = read_text(SOURCE_DIR + "/" + REFERENCE_TOOLS_DOCUMENT);
     for (const Tool& tool : tools()) {
         SCOPED_TRACE(tool.name);
         const auto run = test::run_process(tool.program, {});
         ASSERT_EQ(run.status, 1);
         ASSERT_NE(run.out.find(tool.name), std::string::npos) << run.out;
-        EXPECT_NE(readme.find("```text\n" + run.out + "```"), std::string::npos)
-            << "README.md should quote, in a text block:\n"
+        EXPECT_NE(document.find("```text\n" + run.out + "```"), std::string::npos)
+            << REFERENCE_TOOLS_DOCUMENT << " should quote, in a text block:\n"
             << run.out;
         const std::string page = man_page_text(read_text(SOURCE_DIR + "/man/" + tool.name + ".1"));
         EXPECT_NE(page.find(run.out), std::string::npos) << tool.name << ".1 should quote:\n"
@@ -92,8 +97,8 @@ TEST(Documents, readme_and_manual_pages_quote_the_usage_text_each_tool_prints) {
     }
 }
 
-TEST(Documents, readme_message_table_holds_every_message_of_the_library) {
-    std::istringstream lines(read_text(SOURCE_DIR + "/README.md"));
+TEST(Documents, api_document_message_table_holds_every_message_of_the_library) {
+    std::istringstream lines(read_text(SOURCE_DIR + "/" + API_DOCUMENT));
     std::string table, line;
     while (std::getline(lines, line))
         if (line.rfind("| `", 0) == 0) table += line + "\n";
@@ -102,7 +107,7 @@ TEST(Documents, readme_message_table_holds_every_message_of_the_library) {
     listed.push_back(Status::strip_too_long);
     for (Status s : listed) {
         const std::string cell = std::string("| `") + status_message(s) + "` |";
-        EXPECT_NE(table.find(cell), std::string::npos) << "README.md table lacks " << cell;
+        EXPECT_NE(table.find(cell), std::string::npos) << API_DOCUMENT << " table lacks " << cell;
     }
 }
 
@@ -118,16 +123,17 @@ TEST(Documents, manual_pages_list_every_message_their_tool_can_print) {
     }
 }
 
-// The byte columns of the README's small files: each file is a run of lines
-// that open with hex bytes (the words after them comment), files apart by a
-// blank line.
+// The byte columns of a document's block under a heading: each file is a run
+// of lines that open with hex bytes (the words after them comment), files
+// apart by a blank line.
 using test::Bytes;
 
 std::vector<Bytes> byte_blocks(const std::string& document, const std::string& title) {
     const std::string text = read_text(SOURCE_DIR + "/" + document);
     const size_t heading = text.find(title);
+    if (heading == std::string::npos) return {};
     const size_t open = text.find("```\n", heading), close = text.find("```", open + 4);
-    if (heading == std::string::npos || close == std::string::npos) return {};
+    if (open == std::string::npos || close == std::string::npos) return {};
     std::istringstream lines(text.substr(open + 4, close - open - 4));
     std::vector<Bytes> files(1);
     std::string line;
@@ -145,9 +151,9 @@ std::vector<Bytes> byte_blocks(const std::string& document, const std::string& t
     return files;
 }
 
-TEST(Documents, readme_small_files_decode_and_encode_again_to_their_bytes) {
-    const std::vector<Bytes> files = byte_blocks("README.md", "### Small files");
-    ASSERT_GE(files.size(), 6u) << "README.md has no \"Small files\" block";
+TEST(Documents, format_document_small_files_decode_and_encode_again_to_their_bytes) {
+    const std::vector<Bytes> files = byte_blocks(FORMAT_DOCUMENT, "## Small files");
+    ASSERT_GE(files.size(), 6u) << FORMAT_DOCUMENT << " has no \"Small files\" block";
     std::string magics;
     for (const Bytes& file : files) {
         SCOPED_TRACE(std::to_string(file.size()) + "-byte file");

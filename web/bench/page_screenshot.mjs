@@ -1,4 +1,4 @@
-// The README's picture of the viewer: the page in headless Chromium showing
+// The picture of the viewer in web/README.md: the page in headless Chromium showing
 // one file, written as PNG.
 //
 //   node page_screenshot.mjs WEB_BUILD_FOLDER FILE.tvr OUT.png [WIDTH HEIGHT]
