@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <tovra/tovra.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tovra/tovra.hpp>
 #include <vector>
 
 namespace plugin_test {
@@ -84,6 +87,35 @@ inline std::string kind_name(const Kind& k) {
 }
 
 inline const char* const golden_files[] = {"chelsea_451x300.tvr", "text_448x172.tvr"};
+
+// A valid file of one sample value everywhere, the decompression bomb of a
+// front end: 539 KB claim 65535 x 65535 gray (4 GB of samples).
+inline Bytes flat_file(uint32_t width, uint32_t height, uint32_t channels, uint8_t value) {
+    struct Flat final : tovra::ByteSource {
+        uint64_t left;
+        uint8_t value;
+        tovra::Status read(uint8_t* dst, size_t n, size_t& got) override {
+            got = size_t(std::min<uint64_t>(n, left));
+            std::memset(dst, value, got);
+            left -= got;
+            return tovra::Status::ok;
+        }
+    } samples;
+    samples.left = uint64_t(width) * height * channels;
+    samples.value = value;
+    struct Kept final : tovra::ByteSink {
+        Bytes bytes;
+        tovra::Status write(const uint8_t* src, size_t n) override {
+            bytes.insert(bytes.end(), src, src + n);
+            return tovra::Status::ok;
+        }
+    } file;
+    tovra::EncodeOptions options;
+    options.threads = 0;
+    EXPECT_EQ(tovra::encode_stream({width, height, channels}, samples, file, options),
+              tovra::Status::ok);
+    return file.bytes;
+}
 
 // A good file broken in the ways a reader meets: each one the library refuses.
 struct Damage {

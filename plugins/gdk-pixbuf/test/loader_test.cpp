@@ -4,9 +4,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tovra/tovra.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,27 +160,69 @@ TEST_F(GdkPixbufLoader_, incremental_load_gives_every_pixel_and_the_size_after_t
         }
 }
 
-// What a thumbnailer asks for: the picture scaled to fit, aspect kept.
-TEST_F(GdkPixbufLoader_, requested_size_is_honoured_with_the_same_picture_scaled) {
+// The mean absolute difference of two pixbufs of one size and layout.
+double mean_difference(GdkPixbuf* a, GdkPixbuf* b) {
+    const int width = gdk_pixbuf_get_width(a), height = gdk_pixbuf_get_height(a);
+    const int n = gdk_pixbuf_get_n_channels(a);
+    const size_t stride_a = size_t(gdk_pixbuf_get_rowstride(a));
+    const size_t stride_b = size_t(gdk_pixbuf_get_rowstride(b));
+    double sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width * n; ++i)
+            sum += std::abs(int(gdk_pixbuf_read_pixels(a)[size_t(y) * stride_a + size_t(i)]) -
+                            int(gdk_pixbuf_read_pixels(b)[size_t(y) * stride_b + size_t(i)]));
+    return sum / (double(width) * height * n);
+}
+
+// What a thumbnailer asks for: the picture reduced to fit, aspect kept, as
+// the strips decode; each pixel is the mean of those it covers.
+TEST_F(GdkPixbufLoader_, requested_smaller_size_is_the_picture_reduced) {
+    // Four quadrants of RGBA colours, each reduced to its own colour exactly.
+    Picture quadrants{400, 200, 4, Bytes(400 * 200 * 4)};
+    const uint8_t colours[4][4] = {
+        {250, 10, 0, 255}, {0, 200, 30, 128}, {7, 8, 9, 0}, {90, 91, 92, 93}};
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 400; ++x)
+            std::memcpy(&quadrants.samples[(size_t(y) * 400 + x) * 4],
+                        colours[(y / 100) * 2 + x / 200], 4);
+    write_file(path("quadrants.tvr"), encode(quadrants));
+    GError* error = nullptr;
+    GdkPixbuf* small =
+        gdk_pixbuf_new_from_file_at_size(path("quadrants.tvr").c_str(), 100, 100, &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(gdk_pixbuf_get_width(small), 100);
+    ASSERT_EQ(gdk_pixbuf_get_height(small), 50);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(small));
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const guint8* got = gdk_pixbuf_read_pixels(small) +
+                                size_t(y) * size_t(gdk_pixbuf_get_rowstride(small)) + size_t(x) * 4;
+            const uint8_t* want = colours[(y / 25) * 2 + x / 50];
+            ASSERT_EQ(std::memcmp(got, want, 4), 0) << "pixel (" << x << ", " << y << ")";
+        }
+    g_object_unref(small);
+
+    // A photo at a size that divides nothing: close to GdkPixbuf's own box filter.
     const std::string golden = std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr";
-    Picture native;
-    ASSERT_EQ(native_decode(read_file(golden), native), TOVRA_OK);
     GdkPixbuf* full = gdk_pixbuf_new_from_file(golden.c_str(), nullptr);
     ASSERT_NE(full, nullptr);
-    GError* error = nullptr;
-    GdkPixbuf* small = gdk_pixbuf_new_from_file_at_size(golden.c_str(), 128, 128, &error);
+    small = gdk_pixbuf_new_from_file_at_size(golden.c_str(), 128, 128, &error);
     ASSERT_EQ(error, nullptr) << error->message;
     ASSERT_EQ(gdk_pixbuf_get_width(small), 128);
     ASSERT_EQ(gdk_pixbuf_get_height(small), 85);
-    // The scaled picture is the full one, scaled: compare against GdkPixbuf's own scaling.
-    GdkPixbuf* reference = gdk_pixbuf_scale_simple(full, 128, 85, GDK_INTERP_BILINEAR);
-    const size_t stride = size_t(gdk_pixbuf_get_rowstride(small));
-    ASSERT_EQ(stride, size_t(gdk_pixbuf_get_rowstride(reference)));
-    EXPECT_EQ(std::memcmp(gdk_pixbuf_read_pixels(small), gdk_pixbuf_read_pixels(reference),
-                          stride * 84 + 128 * 3),
-              0);
+    GdkPixbuf* reference = gdk_pixbuf_scale_simple(full, 128, 85, GDK_INTERP_TILES);
+    // (whole-pixel spans here, fractional ones there)
+    EXPECT_LT(mean_difference(small, reference), 3.0);
     g_object_unref(reference);
     g_object_unref(small);
+
+    // Larger than the picture: the whole picture, scaled up.
+    GdkPixbuf* large = gdk_pixbuf_new_from_file_at_scale(golden.c_str(), 902, 600, FALSE, &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    reference = gdk_pixbuf_scale_simple(full, 902, 600, GDK_INTERP_BILINEAR);
+    EXPECT_EQ(mean_difference(large, reference), 0.0);
+    g_object_unref(reference);
+    g_object_unref(large);
     g_object_unref(full);
 }
 
@@ -225,25 +271,30 @@ TEST_F(GdkPixbufLoader_, damaged_file_gives_the_library_message_and_no_pixbuf) {
     }
 }
 
+// A thumbnailer's run: how it ended, what it said, its peak memory.
+struct ThumbnailerRun {
+    bool succeeded = false;
+    std::string errors;
+    long peak_kilobytes = 0;
+};
+
 // The thumbnailer entry, run as a file manager runs it: %s the size, %u the
-// file's URI, %o the PNG to write.
-TEST_F(GdkPixbufLoader_, thumbnailer_entry_writes_a_thumbnail_of_the_asked_size) {
+// file's URI, %o the PNG to write; `environment` added to the test's own.
+ThumbnailerRun run_thumbnailer_entry(
+    const std::string& input, const std::string& size, const std::string& output,
+    const std::vector<std::pair<const char*, const char*>>& environment = {}) {
+    ThumbnailerRun run;
     GKeyFile* entry = g_key_file_new();
-    ASSERT_TRUE(
+    EXPECT_TRUE(
         g_key_file_load_from_file(entry, TOVRA_THUMBNAILER_ENTRY, G_KEY_FILE_NONE, nullptr));
     gchar* exec = g_key_file_get_string(entry, "Thumbnailer Entry", "Exec", nullptr);
-    gchar* mime = g_key_file_get_string(entry, "Thumbnailer Entry", "MimeType", nullptr);
-    ASSERT_NE(exec, nullptr);
-    EXPECT_STREQ(mime, "image/x-tovra;");
-    const std::string input = std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr";
     gchar* uri = g_filename_to_uri(input.c_str(), nullptr, nullptr);
-    const std::string output = path("thumbnail.png");
     gchar** words = nullptr;
-    ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &words, nullptr));
+    EXPECT_TRUE(exec != nullptr && g_shell_parse_argv(exec, nullptr, &words, nullptr));
     std::vector<std::string> argv;
-    for (gchar** w = words; *w != nullptr; ++w) {
+    for (gchar** w = words; w != nullptr && *w != nullptr; ++w) {
         std::string word = *w;
-        if (word == "%s") word = "96";
+        if (word == "%s") word = size;
         if (word == "%u") word = uri;
         if (word == "%o") word = output;
         if (argv.empty() && word == "gdk-pixbuf-thumbnailer") word = TOVRA_GDK_PIXBUF_THUMBNAILER;
@@ -257,23 +308,150 @@ TEST_F(GdkPixbufLoader_, thumbnailer_entry_writes_a_thumbnail_of_the_asked_size)
         env = g_environ_setenv(env, "LD_PRELOAD", TOVRA_SANITIZER_PRELOAD, TRUE);
         env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
     }
-    gint status = -1;
-    gchar* errors = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, raw.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                             &errors, &status, nullptr));
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << errors;
-    GdkPixbuf* thumbnail = gdk_pixbuf_new_from_file(output.c_str(), nullptr);
-    ASSERT_NE(thumbnail, nullptr) << errors;
-    EXPECT_EQ(gdk_pixbuf_get_width(thumbnail), 96);
-    EXPECT_EQ(gdk_pixbuf_get_height(thumbnail), 64);
-    g_object_unref(thumbnail);
-    g_free(errors);
+    for (const auto& [name, value] : environment) env = g_environ_setenv(env, name, value, TRUE);
+    GPid pid = 0;
+    gint errors_fd = -1;
+    if (raw.size() > 1 &&
+        g_spawn_async_with_pipes(nullptr, raw.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                 nullptr, &pid, nullptr, nullptr, &errors_fd, nullptr)) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(errors_fd, buffer, sizeof buffer)) > 0)
+            run.errors.append(buffer, size_t(got));
+        close(errors_fd);
+        int status = 0;
+        struct rusage usage {};
+        EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+        run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        run.peak_kilobytes = usage.ru_maxrss;
+        g_spawn_close_pid(pid);
+    } else {
+        ADD_FAILURE() << "the thumbnailer did not start";
+    }
     g_strfreev(env);
     g_strfreev(words);
     g_free(uri);
-    g_free(mime);
     g_free(exec);
     g_key_file_free(entry);
+    return run;
+}
+
+TEST_F(GdkPixbufLoader_, thumbnailer_entry_writes_a_thumbnail_of_the_asked_size) {
+    GKeyFile* entry = g_key_file_new();
+    ASSERT_TRUE(
+        g_key_file_load_from_file(entry, TOVRA_THUMBNAILER_ENTRY, G_KEY_FILE_NONE, nullptr));
+    gchar* mime = g_key_file_get_string(entry, "Thumbnailer Entry", "MimeType", nullptr);
+    EXPECT_STREQ(mime, "image/x-tovra;");
+    g_free(mime);
+    g_key_file_free(entry);
+    const std::string output = path("thumbnail.png");
+    const ThumbnailerRun run =
+        run_thumbnailer_entry(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr", "96", output);
+    EXPECT_TRUE(run.succeeded) << run.errors;
+    GdkPixbuf* thumbnail = gdk_pixbuf_new_from_file(output.c_str(), nullptr);
+    ASSERT_NE(thumbnail, nullptr) << run.errors;
+    EXPECT_EQ(gdk_pixbuf_get_width(thumbnail), 96);
+    EXPECT_EQ(gdk_pixbuf_get_height(thumbnail), 64);
+    g_object_unref(thumbnail);
+}
+
+// A file manager thumbnails every file it is given: a small file claiming a
+// huge picture is refused from its header under the default pixel limit, and
+// with no limit it is thumbnailed in the memory of a few strips, never in
+// that of its picture (2.7 GB as RGB here).
+TEST_F(GdkPixbufLoader_, thumbnailer_never_takes_the_memory_a_small_file_claims) {
+    const std::string bomb = path("bomb.tvr"), output = path("bomb.png");
+    write_file(bomb, flat_file(65535, 65535, 1, 77));
+    ThumbnailerRun run = run_thumbnailer_entry(bomb, "256", output);
+    EXPECT_FALSE(run.succeeded);
+    EXPECT_NE(run.errors.find(tovra_status_message(TOVRA_LIMIT_EXCEEDED)), std::string::npos)
+        << run.errors;
+    EXPECT_FALSE(g_file_test(output.c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_LT(run.peak_kilobytes, 64 << 10);
+
+    write_file(bomb, flat_file(30000, 30000, 1, 77));
+    run = run_thumbnailer_entry(bomb, "256", output, {{"TOVRA_MAX_PIXELS", "0"}});
+    EXPECT_TRUE(run.succeeded) << run.errors;
+    EXPECT_LT(run.peak_kilobytes, 256 << 10);
+    GdkPixbuf* thumbnail = gdk_pixbuf_new_from_file(output.c_str(), nullptr);
+    ASSERT_NE(thumbnail, nullptr) << run.errors;
+    ASSERT_EQ(gdk_pixbuf_get_width(thumbnail), 256);
+    ASSERT_EQ(gdk_pixbuf_get_height(thumbnail), 256);
+    const guint8* pixels = gdk_pixbuf_read_pixels(thumbnail);
+    const int n = gdk_pixbuf_get_n_channels(thumbnail);
+    for (int y = 0; y < 256; ++y)
+        for (int i = 0; i < 256 * n; i += n)
+            ASSERT_EQ(pixels[size_t(y) * size_t(gdk_pixbuf_get_rowstride(thumbnail)) + size_t(i)],
+                      77);
+    g_object_unref(thumbnail);
+}
+
+// TOVRA_MAX_PIXELS sets the limit (0: none; not a number: the default) for
+// whole and incremental loads alike; past it, the library's message.
+TEST_F(GdkPixbufLoader_, pixel_limit_comes_from_the_environment_or_the_default) {
+    const std::string golden = std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr";
+    const Bytes file = read_file(golden);
+    const std::string past_default = path("past_default.tvr");
+    write_file(past_default, flat_file(16385, 16384, 1, 3));
+    struct LimitCase {
+        const char* limit;  // nullptr: unset
+        std::string path;
+        bool loads;
+    } limit_cases[] = {
+        {nullptr, golden, true},   {"135300", golden, true},
+        {"135299", golden, false}, {"0", golden, true},
+        {"lots", golden, true},    {nullptr, past_default, false},
+        {"", past_default, false}, {"268435456", past_default, false},
+    };
+    for (const LimitCase& c : limit_cases) {
+        SCOPED_TRACE(std::string("TOVRA_MAX_PIXELS=") + (c.limit ? c.limit : "(unset)") + " " +
+                     c.path);
+        if (c.limit != nullptr)
+            g_setenv("TOVRA_MAX_PIXELS", c.limit, TRUE);
+        else
+            g_unsetenv("TOVRA_MAX_PIXELS");
+        GError* error = nullptr;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(c.path.c_str(), 64, 64, &error);
+        EXPECT_EQ(pixbuf != nullptr, c.loads);
+        if (pixbuf != nullptr) g_object_unref(pixbuf);
+        if (!c.loads) {
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+            EXPECT_TRUE(ends_with(error->message, tovra_status_message(TOVRA_LIMIT_EXCEEDED)))
+                << error->message;
+        }
+        g_clear_error(&error);
+        if (c.path != golden) continue;
+        pixbuf = gdk_pixbuf_new_from_file(c.path.c_str(), &error);
+        EXPECT_EQ(pixbuf != nullptr, c.loads);
+        if (pixbuf != nullptr) g_object_unref(pixbuf);
+        g_clear_error(&error);
+        FedLoader fed;
+        EXPECT_EQ(fed.feed(file, 4093), c.loads);
+    }
+    g_unsetenv("TOVRA_MAX_PIXELS");
+}
+
+// The file is checked before its picture is made: with no pixel limit, the
+// header of a 65535 x 65535 file alone is a truncated file, loaded in a
+// process that could not hold its picture.
+TEST_F(GdkPixbufLoader_, truncated_huge_file_is_truncated_not_out_of_memory) {
+    Bytes head = flat_file(65535, 65535, 1, 77);
+    head.resize(21);
+    const std::string file = path("head.tvr");
+    write_file(file, head);
+    gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"),
+                     const_cast<gchar*>("--load-within-1-gib"), const_cast<gchar*>(file.c_str()),
+                     nullptr};
+    gchar** env = g_environ_setenv(g_get_environ(), "TOVRA_MAX_PIXELS", "0", TRUE);
+    gchar* said = nullptr;
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &said, nullptr,
+                             &status, nullptr));
+    EXPECT_TRUE(ends_with(said, std::string(tovra_status_message(TOVRA_TRUNCATED_FILE)) + "\n"))
+        << said;
+    g_free(said);
+    g_strfreev(env);
 }
 
 // The shared-mime-info entry (compiled into the tests' MIME database): a .tvr
@@ -297,6 +475,15 @@ TEST_F(GdkPixbufLoader_, mime_entry_names_tvr_files_by_name_and_by_signature) {
 // types behind them, so that the PNG thumbnail can be read back), and no
 // user's own MIME types.
 int main(int argc, char** argv) {
+    // The child of truncated_huge_file_is_truncated_not_out_of_memory.
+    if (argc == 3 && std::strcmp(argv[1], "--load-within-1-gib") == 0) {
+        const struct rlimit one_gib = {rlim_t(1) << 30, rlim_t(1) << 30};
+        setrlimit(RLIMIT_AS, &one_gib);
+        GError* error = nullptr;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(argv[2], &error);
+        std::printf("%s\n", pixbuf != nullptr ? "loaded" : error->message);
+        return 0;
+    }
     g_setenv("GDK_PIXBUF_MODULE_FILE", TOVRA_LOADERS_CACHE, TRUE);
     g_setenv("XDG_DATA_DIRS", TOVRA_MIME_DATA_DIR ":/usr/local/share:/usr/share", TRUE);
     g_setenv("XDG_DATA_HOME", TOVRA_MIME_DATA_DIR, TRUE);

@@ -1,0 +1,174 @@
+#include "tovra_plugin.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace tovra_plugin {
+namespace {
+
+using tovra::Status;
+
+// The decoder keeps about (threads + 2) strips of this many rows in flight.
+constexpr uint64_t strip_rows = 200;
+constexpr uint64_t strips_budget = uint64_t(128) << 20;
+
+unsigned threads_for(const tovra::ImageInfo& info) {
+    const uint64_t strip_bytes = strip_rows * info.width * info.channels;
+    const uint64_t strips = strips_budget / std::max<uint64_t>(strip_bytes, 1);
+    const uint64_t affordable = strips > 3 ? strips - 2 : 1;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::min<uint64_t>(affordable, hardware));
+}
+
+// Shrinks the image to width x height as its rows come: each row is added
+// into a sum per sample column; when the last image row of a picture row has
+// come, the columns are summed over each picture pixel's span and divided.
+class Reducer {
+  public:
+    Reducer(const tovra::ImageInfo& image, uint32_t width, uint32_t height)
+        : image_(image),
+          width_(width),
+          height_(height),
+          columns_(size_t(image.width) * image.channels),
+          picture_row_(size_t(width) * image.channels) {}
+
+    Status add(const uint8_t* row, tovra_plugin_row_func put_row, void* context) {
+        for (size_t i = 0; i < columns_.size(); ++i) columns_[i] += row[i];
+        ++next_image_row_;
+        if (next_image_row_ < span_end(next_picture_row_, image_.height, height_))
+            return Status::ok;
+        emit(next_image_row_ - band_start_);
+        band_start_ = next_image_row_;
+        std::fill(columns_.begin(), columns_.end(), 0u);
+        const int status = put_row(context, next_picture_row_++, picture_row_.data());
+        return Status(status);
+    }
+
+  private:
+    // Where picture pixel i's span ends when n image pixels shrink to m.
+    static uint64_t span_end(uint64_t i, uint64_t n, uint64_t m) { return (i + 1) * n / m; }
+
+    void emit(uint64_t rows) {
+        const uint32_t channels = image_.channels;
+        for (uint32_t x = 0; x < width_; ++x) {
+            const uint64_t begin = x == 0 ? 0 : span_end(x - 1, image_.width, width_);
+            const uint64_t end = span_end(x, image_.width, width_);
+            const uint64_t count = (end - begin) * rows;
+            for (uint32_t c = 0; c < channels; ++c) {
+                uint64_t sum = 0;
+                for (uint64_t i = begin; i < end; ++i) sum += columns_[i * channels + c];
+                picture_row_[size_t(x) * channels + c] = uint8_t((sum + count / 2) / count);
+            }
+        }
+    }
+
+    const tovra::ImageInfo image_;
+    const uint32_t width_, height_;
+    // 255 x 65535 rows at most: a 32-bit sum never overflows.
+    std::vector<uint32_t> columns_;
+    std::vector<uint8_t> picture_row_;
+    uint32_t next_image_row_ = 0, band_start_ = 0, next_picture_row_ = 0;
+};
+
+// Cuts the decoded samples into rows, in whatever pieces they come, and
+// hands each to the host (or to the reducer on its way there).
+class RowSink final : public tovra::ByteSink {
+  public:
+    RowSink(const tovra::ImageInfo& image, uint32_t width, uint32_t height,
+            tovra_plugin_row_func put_row, void* context)
+        : row_(size_t(image.width) * image.channels), put_row_(put_row), context_(context) {
+        if (width != image.width || height != image.height)
+            reducer_.emplace_back(image, width, height);
+    }
+
+    Status write(const uint8_t* src, size_t n) override {
+        while (n > 0) {
+            if (filled_ == 0 && n >= row_.size()) {  // a whole row where it lies
+                const Status status = take(src);
+                if (status != Status::ok) return status;
+                src += row_.size(), n -= row_.size();
+                continue;
+            }
+            const size_t part = std::min(n, row_.size() - filled_);
+            std::memcpy(row_.data() + filled_, src, part);
+            filled_ += part, src += part, n -= part;
+            if (filled_ < row_.size()) continue;
+            filled_ = 0;
+            const Status status = take(row_.data());
+            if (status != Status::ok) return status;
+        }
+        return Status::ok;
+    }
+
+  private:
+    Status take(const uint8_t* row) {
+        if (!reducer_.empty()) return reducer_.front().add(row, put_row_, context_);
+        return Status(put_row_(context_, next_row_++, row));
+    }
+
+    std::vector<uint8_t> row_;  // a row that arrives in pieces
+    size_t filled_ = 0;
+    uint32_t next_row_ = 0;
+    std::vector<Reducer> reducer_;  // empty at the image's own size
+    tovra_plugin_row_func put_row_;
+    void* context_;
+};
+
+class MemorySource final : public tovra::ByteSource {
+  public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+    Status read(uint8_t* dst, size_t n, size_t& got) override {
+        got = std::min(n, left_);
+        std::memcpy(dst, data_, got);
+        data_ += got, left_ -= got;
+        return Status::ok;
+    }
+    uint64_t remaining() const override { return left_; }
+
+  private:
+    const uint8_t* data_;
+    size_t left_;
+};
+
+}  // namespace
+
+Status decode(tovra::ByteSource& in, const tovra::ImageInfo& info, uint32_t width, uint32_t height,
+              tovra_plugin_row_func put_row, void* context) try {
+    if (width == 0 || height == 0 || width > info.width || height > info.height)
+        return Status::invalid_argument;
+    tovra::DecodeOptions options;
+    options.threads = threads_for(info);
+    options.max_pixels = tovra_plugin_max_pixels();
+    RowSink sink(info, width, height, put_row, context);
+    return tovra::decode_stream(in, info, sink, options);
+} catch (const std::bad_alloc&) {
+    return Status::out_of_memory;
+}
+
+}  // namespace tovra_plugin
+
+extern "C" uint64_t tovra_plugin_max_pixels(void) {
+    const char* text = std::getenv("TOVRA_MAX_PIXELS");
+    if (text == nullptr || *text < '0' || *text > '9') return TOVRA_PLUGIN_DEFAULT_MAX_PIXELS;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0) return TOVRA_PLUGIN_DEFAULT_MAX_PIXELS;
+    return value;
+}
+
+extern "C" int tovra_plugin_decode(const uint8_t* data, size_t size, uint32_t width,
+                                   uint32_t height, tovra_plugin_row_func put_row, void* context) {
+    if (data == nullptr || put_row == nullptr) return TOVRA_INVALID_ARGUMENT;
+    tovra_plugin::MemorySource source(data, size);
+    tovra::ImageInfo image;
+    tovra::Status status = tovra::read_stream_header(source, image);
+    if (status == tovra::Status::ok)
+        status = tovra_plugin::decode(source, image, width, height, put_row, context);
+    return int(status);
+}
