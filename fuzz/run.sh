@@ -12,7 +12,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decode chunks pnm_header round_trip readers)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOVRA_FUZZ=ON -DTOVRA_SANITIZE=ON -DTOVRA_BUILD_TESTS=OFF >/dev/null
+    -DTOVRA_FUZZ=ON -DTOVRA_SANITIZE=address -DTOVRA_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target $(printf '%s_fuzz ' "${targets[@]}") >/dev/null
 [ "$seconds" -gt 0 ] || exit 0  # 0 seconds: build only
 

@@ -77,11 +77,11 @@ def build_library(source, build_dir):
         sys.exit("tovra: building the TOVRA library needs CMake (tools/install-deps build)")
     cmake_build, prefix = build_dir / "cmake", build_dir / "prefix"
     run(["cmake", "-S", source, "-B", cmake_build, "-DCMAKE_BUILD_TYPE=Release",
-         "-DBUILD_SHARED_LIBS=OFF", "-DTOVRA_BUILD_TESTS=OFF", "-DTOVRA_BUILD_CLI=OFF",
-         "-DTOVRA_BUILD_EXAMPLES=OFF"])
+         "-DBUILD_SHARED_LIBS=OFF", "-DTOVRA_BUILD_TESTS=OFF", "-DTOVRA_BUILD_TOOLS=OFF",
+         "-DTOVRA_BUILD_EXAMPLES=OFF", "-DTOVRA_BUILD_PLUGINS=OFF"])
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
     run(["cmake", "--build", cmake_build, "-j", jobs])
-    run(["cmake", "--install", cmake_build, "--prefix", prefix])
+    run(["cmake", "--install", cmake_build, "--prefix", prefix, "--component", "library"])
     return prefix
 
 

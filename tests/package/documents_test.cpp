@@ -91,9 +91,11 @@ TEST(Documents, reference_tools_document_and_manual_pages_quote_each_tools_usage
         EXPECT_NE(document.find("```text\n" + run.out + "```"), std::string::npos)
             << REFERENCE_TOOLS_DOCUMENT << " should quote, in a text block:\n"
             << run.out;
-        const std::string page = man_page_text(read_text(SOURCE_DIR + "/man/" + tool.name + ".1"));
-        EXPECT_NE(page.find(run.out), std::string::npos) << tool.name << ".1 should quote:\n"
-                                                         << run.out;
+        const std::string page =
+            man_page_text(read_text(SOURCE_DIR + "/man/tovra-" + tool.name + ".1"));
+        EXPECT_NE(page.find(run.out), std::string::npos)
+            << "tovra-" << tool.name << ".1 should quote:\n"
+            << run.out;
     }
 }
 
@@ -114,11 +116,11 @@ TEST(Documents, api_document_message_table_holds_every_message_of_the_library) {
 TEST(Documents, manual_pages_list_every_message_their_tool_can_print) {
     for (const Tool& tool : tools()) {
         SCOPED_TRACE(tool.name);
-        const std::string roff = read_text(SOURCE_DIR + "/man/" + tool.name + ".1");
+        const std::string roff = read_text(SOURCE_DIR + "/man/tovra-" + tool.name + ".1");
         for (Status s : tool.failures) {
             const std::string entry = std::string("\\fB") + status_message(s) + "\\fR\n";
             EXPECT_NE(roff.find(".TP\n" + entry), std::string::npos)
-                << tool.name << ".1 lacks the entry " << status_message(s);
+                << "tovra-" << tool.name << ".1 lacks the entry " << status_message(s);
         }
     }
 }

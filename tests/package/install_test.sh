@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs TOVRA into scratch prefixes and uses it the way a user would:
-#   - the layout: tools, library, public headers only, CMake package, .pc file, manual pages;
+# Installs TOVRA into scratch prefixes, one per install component, and uses it the
+# way a user would:
+#   - the components: "library" (the library, public headers only, CMake package, .pc
+#     file, and no program), "tools" (bin/tovra, bin/tovra-encoder, bin/tovra-decoder
+#     and their manual pages, nothing else), "plugins" (the gdk-pixbuf loader, its
+#     thumbnailer entry, the MIME entry, the Qt plugin); together, a whole install;
 #   - a shared library exports the public C and C++ names and nothing else;
-#   - the installed tools compress and restore the bundled sample;
+#   - the installed tools, alone in their prefix, compress and restore the bundled sample;
 #   - examples/roundtrip.cpp, examples/server_decode.cpp (streaming, session, limits,
 #     strided rows, overlap) and the C99 examples/roundtrip.c built against the
 #     installed package through find_package(tovra) and through pkg-config, and run.
@@ -32,18 +36,13 @@ is_on() { case "${1^^}" in ON|1|TRUE|YES|Y) return 0 ;; *) return 1 ;; esac; }
 # The library's directory below a prefix (lib, or lib/<multiarch> for /usr).
 library_dir() { dirname "$(find "$1" -path '*/pkgconfig/tovra.pc' | head -n 1)" | xargs dirname; }
 
-check_layout() {  # check_layout <prefix> <static|shared>
+# The files below a prefix, one a line, sorted.
+files_below() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
+
+check_library_layout() {  # check_library_layout <prefix> <static|shared>
     local prefix=$1 kind=$2 lib
     lib=$(library_dir "$prefix")
-    for f in bin/encoder bin/decoder include/tovra/tovra.hpp share/man/man1/encoder.1 \
-             share/man/man1/decoder.1; do
-        [ -f "$prefix/$f" ] || fail "$kind install lacks $f"
-    done
-    if [ -n "$with_cli" ]; then
-        for f in bin/tovra share/man/man1/tovra.1; do
-            [ -f "$prefix/$f" ] || fail "$kind install lacks $f"
-        done
-    fi
+    [ -f "$prefix/include/tovra/tovra.hpp" ] || fail "$kind library component lacks tovra.hpp"
     [ -f "$lib/cmake/tovra/tovraConfig.cmake" ] || fail "$kind install lacks the CMake package"
     [ -f "$lib/cmake/tovra/tovraConfigVersion.cmake" ] || fail "$kind install lacks the package version"
     if [ "$kind" = shared ]; then
@@ -58,7 +57,34 @@ check_layout() {  # check_layout <prefix> <static|shared>
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
     [ "$headers" = "./tovra/export.h ./tovra/tovra.h ./tovra/tovra.hpp ./tovra/version.h " ] ||
         fail "$kind install has other headers: $headers"
-    ok "$kind install layout"
+    # No program and no manual page: those are the tools' component.
+    local others
+    others=$(files_below "$prefix" | grep -v -e '^include/' -e "^${lib#"$prefix"/}/" || true)
+    [ -z "$others" ] || fail "$kind library component installs more: $others"
+    ok "$kind library component layout"
+}
+
+check_tools_layout() {  # check_tools_layout <prefix> <kind>: the programs and their pages only
+    local prefix=$1 kind=$2 expected
+    expected="bin/tovra-decoder bin/tovra-encoder"
+    [ -z "$with_cli" ] || expected="bin/tovra $expected"
+    expected="$expected share/man/man1/tovra-decoder.1 share/man/man1/tovra-encoder.1"
+    [ -z "$with_cli" ] || expected="$expected share/man/man1/tovra.1"
+    [ "$(files_below "$prefix" | tr '\n' ' ')" = "$expected " ] ||
+        fail "$kind tools component holds $(files_below "$prefix" | tr '\n' ' '), not $expected"
+    ok "$kind tools component layout"
+}
+
+check_plugins_layout() {  # check_plugins_layout <prefix>: the plugins this build made
+    local prefix=$1 expected=() found
+    [ -z "$with_gdk_pixbuf" ] ||
+        expected+=("$with_gdk_pixbuf/libpixbufloader-tovra.so" share/thumbnailers/tovra.thumbnailer)
+    [ -z "$with_qt" ] || expected+=("$with_qt/imageformats/libqtovra.so")
+    expected+=(share/mime/packages/tovra.xml)
+    found=$(files_below "$prefix")
+    [ "$found" = "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" ] ||
+        fail "plugins component holds $(echo $found), not ${expected[*]}"
+    ok "plugins component layout"
 }
 
 check_exports() {  # check_exports <prefix>: the shared library's names are the public ones
@@ -75,9 +101,9 @@ check_exports() {  # check_exports <prefix>: the shared library's names are the 
 
 check_tools() {  # check_tools <prefix> <kind>: the installed tools restore the sample exactly
     local prefix=$1 kind=$2
-    env -u LD_LIBRARY_PATH "$prefix/bin/encoder" "$source_dir/samples/chelsea_451x300.ppm" \
+    env -u LD_LIBRARY_PATH "$prefix/bin/tovra-encoder" "$source_dir/samples/chelsea_451x300.ppm" \
         "$work/$kind.tvr" || fail "installed $kind encoder"
-    env -u LD_LIBRARY_PATH "$prefix/bin/decoder" "$work/$kind.tvr" "$work/$kind.ppm" ||
+    env -u LD_LIBRARY_PATH "$prefix/bin/tovra-decoder" "$work/$kind.tvr" "$work/$kind.ppm" ||
         fail "installed $kind decoder"
     cmp -s "$source_dir/samples/chelsea_451x300.ppm" "$work/$kind.ppm" ||
         fail "installed $kind tools do not restore the sample"
@@ -162,25 +188,55 @@ check_pkg_config() {  # check_pkg_config <prefix> <kind>
     ok "$kind: C++ and C examples built with pkg-config run"
 }
 
-check_prefix() {  # check_prefix <prefix> <kind>
-    check_layout "$1" "$2"
-    [ "$2" = static ] || check_exports "$1"
-    check_tools "$1" "$2"
-    check_find_package "$1" "$2"
-    check_c_only_project "$1" "$2"
-    check_pkg_config "$1" "$2"
+# install_component <build dir> <prefix> [component]: no component, every one.
+install_component() {
+    local log=$2.log
+    cmake --install "$1" --prefix "$2" ${3:+--component "$3"} >"$log" 2>&1 ||
+        { cat "$log"; fail "installing ${3:-everything} from $1"; }
+}
+
+check_build() {  # check_build <build dir> <kind>: each component, then the whole install
+    local build=$1 kind=$2 component union
+    for component in library tools $with_plugins; do
+        install_component "$build" "$work/$kind-$component" $component
+    done
+    check_library_layout "$work/$kind-library" "$kind"
+    check_tools_layout "$work/$kind-tools" "$kind"
+    [ -z "$with_plugins" ] || check_plugins_layout "$work/$kind-plugins"
+    install_component "$build" "$work/$kind-all"
+    union=$(for component in library tools $with_plugins; do files_below "$work/$kind-$component"; done |
+            LC_ALL=C sort)
+    [ "$(files_below "$work/$kind-all")" = "$union" ] ||
+        { diff <(files_below "$work/$kind-all") <(echo "$union") >&2 || true;
+          fail "$kind: a whole install is not its components together (< whole)"; }
+    ok "$kind: a whole install is its components together"
+
+    [ "$kind" = static ] || check_exports "$work/$kind-library"
+    check_tools "$work/$kind-tools" "$kind"
+    check_find_package "$work/$kind-library" "$kind"
+    check_c_only_project "$work/$kind-library" "$kind"
+    check_pkg_config "$work/$kind-library" "$kind"
 }
 
 # The tovra command is installed when the build has it (it needs libspng and CLI11).
 with_cli=; [ -x "$build_dir/tovra" ] && with_cli=tovra_cli
+# The plugins are installed when the build has them, each below its toolkit's
+# folder as the build was configured (relative to the prefix).
+with_gdk_pixbuf=; with_qt=; with_plugins=
+if [ -f "$build_dir/plugins/gdk-pixbuf/libpixbufloader-tovra.so" ]; then
+    with_gdk_pixbuf=$(cache_value "$build_dir" TOVRA_GDK_PIXBUF_MODULEDIR)
+    with_plugins=plugins
+fi
+if [ -f "$build_dir/plugins/qt/imageformats/libqtovra.so" ]; then
+    with_qt=$(cache_value "$build_dir" TOVRA_QT_PLUGIN_DIR)
+    with_plugins=plugins
+fi
 
 # 1. The given build, installed as it stands.
 if is_on "$(cache_value "$build_dir" BUILD_SHARED_LIBS)"; then given=shared other=static; else given=static other=shared; fi
-cmake --install "$build_dir" --prefix "$work/$given" >"$work/$given-install.log" ||
-    { cat "$work/$given-install.log"; fail "installing the $given build"; }
-check_prefix "$work/$given" "$given"
+check_build "$build_dir" "$given"
 
-# 2. The other kind of library, from a build of its own.
+# 2. The other kind of library, from a build of its own, without the plugins.
 other_build=$work/build-$other
 shared_flag=OFF; [ "$other" = shared ] && shared_flag=ON
 werror=$(cache_value "$build_dir" TOVRA_WERROR)
@@ -193,8 +249,7 @@ cmake -S "$source_dir" -B "$other_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_
 cmake --build "$other_build" -j "$jobs" --target tovra encoder decoder $with_cli \
     >>"$other_build.log" 2>&1 ||
     { cat "$other_build.log"; fail "building the $other library"; }
-cmake --install "$other_build" --prefix "$work/$other" >>"$other_build.log" ||
-    { cat "$other_build.log"; fail "installing the $other build"; }
-check_prefix "$work/$other" "$other"
+with_plugins=
+check_build "$other_build" "$other"
 
 echo "package: $passed passed, 0 failed"

@@ -43,7 +43,7 @@ ls "$work"/clone/python/build/temp*/tovra-library/prefix/lib*/libtovra.a >/dev/n
 (cd "$source_dir/python" &&
     PYTHONDONTWRITEBYTECODE=1 "$work/venv/bin/python" -m pytest -q -p no:cacheprovider tests)
 
-cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" ||
+cmake --install "$build_dir" --prefix "$work/prefix" --component library >"$work/install.log" ||
     { cat "$work/install.log"; fail "installing the library"; }
 cp -r "$source_dir/python" "$work/python"  # outside a source tree: only the prefix can serve
 rm -rf "$work/python/build"
