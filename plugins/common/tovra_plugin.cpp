@@ -119,22 +119,6 @@ class RowSink final : public tovra::ByteSink {
     void* context_;
 };
 
-class MemorySource final : public tovra::ByteSource {
-  public:
-    MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-    Status read(uint8_t* dst, size_t n, size_t& got) override {
-        got = std::min(n, left_);
-        std::memcpy(dst, data_, got);
-        data_ += got, left_ -= got;
-        return Status::ok;
-    }
-    uint64_t remaining() const override { return left_; }
-
-  private:
-    const uint8_t* data_;
-    size_t left_;
-};
-
 }  // namespace
 
 Status decode(tovra::ByteSource& in, const tovra::ImageInfo& info, uint32_t width, uint32_t height,
@@ -165,7 +149,7 @@ extern "C" uint64_t tovra_plugin_max_pixels(void) {
 extern "C" int tovra_plugin_decode(const uint8_t* data, size_t size, uint32_t width,
                                    uint32_t height, tovra_plugin_row_func put_row, void* context) {
     if (data == nullptr || put_row == nullptr) return TOVRA_INVALID_ARGUMENT;
-    tovra_plugin::MemorySource source(data, size);
+    tovra::MemorySource source(data, size);
     tovra::ImageInfo image;
     tovra::Status status = tovra::read_stream_header(source, image);
     if (status == tovra::Status::ok)

@@ -1,7 +1,9 @@
 // The handler streams: the library reads the file from the QIODevice and
 // hands back the samples strip by strip, and each row is placed straight
-// into the QImage (only the rows and columns of the clip rectangle), so no
-// copy of the whole file or of all samples is held; writing streams the same
+// into the QImage (only the rows and columns of the clip rectangle, or the
+// rows of the scaled size as they are reduced), so no copy of the whole file
+// or of all samples is held; the pixel limit of plugins/common/tovra_plugin.h
+// (TOVRA_MAX_PIXELS) refuses a larger picture from its header; writing streams the same
 // way from the image's rows to the device. A damaged file gives no image and
 // the library's message as a warning (a Qt 5 handler has no error text of its
 // own to hand back). Samples map onto Qt's straight-alpha formats: gray ->
@@ -18,6 +20,8 @@
 #include <new>
 #include <tovra/tovra.hpp>
 #include <vector>
+
+#include "tovra_plugin.h"
 
 namespace {
 
@@ -72,61 +76,37 @@ class DeviceSource final : public tovra::ByteSource {
     QIODevice* device_;
 };
 
-// Takes the decoded samples, in whatever pieces they come, and places the
-// part of each row inside `area` into the image. The image is made when the
-// first strip has been decoded: a header alone never costs its picture's memory.
-class RowPlacer final : public tovra::ByteSink {
-  public:
-    RowPlacer(const QRect& area, uint32_t width, uint32_t channels)
-        : area_(area), channels_(channels), row_(size_t(width) * channels) {}
-
-    Status write(const uint8_t* src, size_t n) override {
-        if (image_.isNull()) {
-            image_ = QImage(area_.size(), qt_format(channels_));
-            if (image_.isNull()) return Status::out_of_memory;
-        }
-        while (n > 0) {
-            if (filled_ == 0 && n >= row_.size()) {  // a whole row where it lies
-                place(src);
-                src += row_.size(), n -= row_.size();
-                continue;
-            }
-            const size_t take = std::min(n, row_.size() - filled_);
-            std::memcpy(row_.data() + filled_, src, take);
-            filled_ += take, src += take, n -= take;
-            if (filled_ == row_.size()) {
-                place(row_.data());
-                filled_ = 0;
-            }
-        }
-        return Status::ok;
-    }
-
-    const QImage& image() const { return image_; }
-
-  private:
-    void place(const uint8_t* row) {
-        const int y = next_row_++;
-        if (y < area_.top() || y > area_.bottom()) return;
-        const uint8_t* from = row + size_t(area_.x()) * channels_;
-        uchar* to = image_.scanLine(y - area_.y());
-        if (channels_ != 2) {
-            std::memcpy(to, from, size_t(area_.width()) * channels_);
-            return;
-        }
-        for (int x = 0; x < area_.width(); ++x, from += 2, to += 4) {
-            to[0] = to[1] = to[2] = from[0];
-            to[3] = from[1];
-        }
-    }
-
-    QImage image_;
-    const QRect area_;
-    const uint32_t channels_;
-    std::vector<uint8_t> row_;  // a row that arrives in pieces
-    size_t filled_ = 0;
-    int next_row_ = 0;
+// The picture being made: the rows of `area` (in the picture's coordinates)
+// of each row handed over, in Qt's format. The image is made when the first
+// row comes, once the first strip has decoded: a header alone never costs its
+// picture's memory.
+struct ImageTarget {
+    QRect area;
+    uint32_t channels;
+    QImage image;
 };
+
+int put_image_row(void* context, uint32_t y, const uint8_t* samples) {
+    auto* target = static_cast<ImageTarget*>(context);
+    const QRect& area = target->area;
+    if (target->image.isNull()) {
+        target->image = QImage(area.size(), qt_format(target->channels));
+        if (target->image.isNull()) return TOVRA_OUT_OF_MEMORY;
+    }
+    if (int(y) < area.top() || int(y) > area.bottom()) return TOVRA_OK;
+    const uint32_t channels = target->channels;
+    const uint8_t* from = samples + size_t(area.x()) * channels;
+    uchar* to = target->image.scanLine(int(y) - area.y());
+    if (channels != 2) {
+        std::memcpy(to, from, size_t(area.width()) * channels);
+        return TOVRA_OK;
+    }
+    for (int x = 0; x < area.width(); ++x, from += 2, to += 4) {
+        to[0] = to[1] = to[2] = from[0];
+        to[3] = from[1];
+    }
+    return TOVRA_OK;
+}
 
 // The fewest channels that hold the picture exactly: gray when every pixel
 // is, alpha only when some pixel is not opaque.
@@ -202,12 +182,6 @@ class DeviceSink final : public tovra::ByteSink {
     QIODevice* device_;
 };
 
-tovra::DecodeOptions all_cores() {
-    tovra::DecodeOptions options;
-    options.threads = 0;
-    return options;
-}
-
 }  // namespace
 
 bool TovraHandler::canRead(QIODevice* device) {
@@ -224,19 +198,32 @@ bool TovraHandler::canRead() const {
     return true;
 }
 
+// The whole file is always decoded and checked. A scaled size below the
+// picture's (and no clip rectangle) is made as the strips decode, in the
+// memory of a few strips and of the result; otherwise the clipped picture is
+// decoded and then scaled.
 bool TovraHandler::read(QImage* image) try {
     DeviceSource source(device());
     tovra::ImageInfo info;
     Status status = tovra::read_stream_header(source, info);
     if (status != Status::ok) return report(status);
-    QRect area(0, 0, int(info.width), int(info.height));
-    if (clip_rect_.isValid()) area &= clip_rect_;
+    const QRect whole(0, 0, int(info.width), int(info.height));
+    QRect area = clip_rect_.isValid() ? whole & clip_rect_ : whole;
     if (area.isEmpty()) return false;  // a clip rectangle outside the picture
-    RowPlacer placer(area, info.width, info.channels);
-    status = tovra::decode_stream(source, info, placer, all_cores());
+    QSize decoded = whole.size();
+    const bool reduce = area == whole && !scaled_size_.isEmpty() &&
+                        scaled_size_.width() <= whole.width() &&
+                        scaled_size_.height() <= whole.height();
+    if (reduce) area = QRect(QPoint(0, 0), decoded = scaled_size_);
+    ImageTarget target{area, info.channels, {}};
+    status = tovra_plugin::decode(source, info, uint32_t(decoded.width()),
+                                  uint32_t(decoded.height()), put_image_row, &target);
     if (status != Status::ok) return report(status);
-    *image = placer.image();
-    return true;
+    if (!scaled_size_.isEmpty() && target.image.size() != scaled_size_)
+        target.image =
+            target.image.scaled(scaled_size_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    *image = target.image;
+    return !image->isNull() || report(Status::out_of_memory);
 } catch (const std::bad_alloc&) {
     return report(Status::out_of_memory);
 }
@@ -266,10 +253,11 @@ QVariant TovraHandler::option(ImageOption option) const {
 
 void TovraHandler::setOption(ImageOption option, const QVariant& value) {
     if (option == ClipRect) clip_rect_ = value.toRect();
+    if (option == ScaledSize) scaled_size_ = value.toSize();
 }
 
 bool TovraHandler::supportsOption(ImageOption option) const {
-    return option == Size || option == ImageFormat || option == ClipRect;
+    return option == Size || option == ImageFormat || option == ClipRect || option == ScaledSize;
 }
 
 QImageIOPlugin::Capabilities TovraPlugin::capabilities(QIODevice* device,

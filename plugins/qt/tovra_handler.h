@@ -1,10 +1,11 @@
 // Qt 5 image-format plugin for TOVRA images (.tvr): QImageReader and
-// QImageWriter (and QImage::load/save) through the library's C interface.
+// QImageWriter (and QImage::load/save) through the library's streaming interface.
 #pragma once
 
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
 #include <QRect>
+#include <QSize>
 
 class TovraHandler : public QImageIOHandler {
   public:
@@ -20,6 +21,7 @@ class TovraHandler : public QImageIOHandler {
 
   private:
     QRect clip_rect_;
+    QSize scaled_size_;
 };
 
 class TovraPlugin : public QImageIOPlugin {

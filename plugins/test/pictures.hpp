@@ -117,6 +117,22 @@ inline Bytes flat_file(uint32_t width, uint32_t height, uint32_t channels, uint8
     return file.bytes;
 }
 
+// Four quadrants of one RGBA colour each: a picture reduced to a size that
+// halves evenly has each quadrant in its own colour exactly.
+inline const uint8_t quadrant_colours[4][4] = {
+    {250, 10, 0, 255}, {0, 200, 30, 128}, {7, 8, 9, 0}, {90, 91, 92, 93}};
+inline const uint8_t* quadrant_colour(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    return quadrant_colours[(y * 2 / height) * 2 + x * 2 / width];
+}
+inline Picture quadrants(uint32_t width, uint32_t height) {
+    Picture p{width, height, 4, Bytes(size_t(width) * height * 4)};
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            std::memcpy(&p.samples[(size_t(y) * width + x) * 4],
+                        quadrant_colour(x, y, width, height), 4);
+    return p;
+}
+
 // A good file broken in the ways a reader meets: each one the library refuses.
 struct Damage {
     const char* name;

@@ -177,15 +177,8 @@ double mean_difference(GdkPixbuf* a, GdkPixbuf* b) {
 // What a thumbnailer asks for: the picture reduced to fit, aspect kept, as
 // the strips decode; each pixel is the mean of those it covers.
 TEST_F(GdkPixbufLoader_, requested_smaller_size_is_the_picture_reduced) {
-    // Four quadrants of RGBA colours, each reduced to its own colour exactly.
-    Picture quadrants{400, 200, 4, Bytes(400 * 200 * 4)};
-    const uint8_t colours[4][4] = {
-        {250, 10, 0, 255}, {0, 200, 30, 128}, {7, 8, 9, 0}, {90, 91, 92, 93}};
-    for (uint32_t y = 0; y < 200; ++y)
-        for (uint32_t x = 0; x < 400; ++x)
-            std::memcpy(&quadrants.samples[(size_t(y) * 400 + x) * 4],
-                        colours[(y / 100) * 2 + x / 200], 4);
-    write_file(path("quadrants.tvr"), encode(quadrants));
+    // Four quadrants, each reduced to its own colour exactly.
+    write_file(path("quadrants.tvr"), encode(quadrants(400, 200)));
     GError* error = nullptr;
     GdkPixbuf* small =
         gdk_pixbuf_new_from_file_at_size(path("quadrants.tvr").c_str(), 100, 100, &error);
@@ -197,7 +190,7 @@ TEST_F(GdkPixbufLoader_, requested_smaller_size_is_the_picture_reduced) {
         for (int x = 0; x < 100; ++x) {
             const guint8* got = gdk_pixbuf_read_pixels(small) +
                                 size_t(y) * size_t(gdk_pixbuf_get_rowstride(small)) + size_t(x) * 4;
-            const uint8_t* want = colours[(y / 25) * 2 + x / 50];
+            const uint8_t* want = quadrant_colour(uint32_t(x), uint32_t(y), 100, 50);
             ASSERT_EQ(std::memcmp(got, want, 4), 0) << "pixel (" << x << ", " << y << ")";
         }
     g_object_unref(small);

@@ -2,6 +2,7 @@
 // and QImageWriter on the offscreen platform, every pixel compared with the
 // library's own coding of the same picture, both ways.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tovra/tovra.h>
 
 #include <QBuffer>
@@ -293,18 +294,100 @@ TEST_F(QtPlugin, damaged_file_gives_an_error_with_the_library_message_and_no_ima
     }
 }
 
-// The picture is made once its first strip has decoded: the header of the
-// largest picture alone says the file is cut short, not that memory ran out.
-TEST_F(QtPlugin, header_alone_gives_the_truncation_message_before_any_allocation) {
+// The pixel limit (TOVRA_MAX_PIXELS, else a default of 16384 x 16384)
+// refuses from the header, before the picture is made: the header of the
+// largest picture alone is over the limit by default, and with no limit it
+// says the file is cut short, not that memory ran out.
+TEST_F(QtPlugin, pixel_limit_and_truncation_are_found_before_any_allocation) {
     Bytes header = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
     header.resize(17);
     header[13] = header[14] = header[15] = header[16] = 0xff;  // 65535 x 65535
     write_file(path("largest.tvr").toStdString(), header);
-    QImageReader reader(path("largest.tvr"));
-    EXPECT_EQ(reader.size(), QSize(65535, 65535));
-    EXPECT_TRUE(reader.read().isNull());
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back(), tovra_status_message(TOVRA_TRUNCATED_FILE));
+    write_file(path("bomb.tvr").toStdString(), flat_file(65535, 65535, 1, 77));
+    write_file(path("past_default.tvr").toStdString(), flat_file(16385, 16384, 1, 3));
+    const struct {
+        const char* limit;  // nullptr: unset
+        const char* file;
+        int status;
+    } limit_cases[] = {
+        {nullptr, "largest.tvr", TOVRA_LIMIT_EXCEEDED},
+        {"0", "largest.tvr", TOVRA_TRUNCATED_FILE},
+        {nullptr, "bomb.tvr", TOVRA_LIMIT_EXCEEDED},
+        {nullptr, "past_default.tvr", TOVRA_LIMIT_EXCEEDED},
+        {"not a number", "past_default.tvr", TOVRA_LIMIT_EXCEEDED},
+        {"135299", "chelsea_451x300.tvr", TOVRA_LIMIT_EXCEEDED},
+        {"135300", "chelsea_451x300.tvr", TOVRA_OK},
+    };
+    for (const auto& c : limit_cases) {
+        SCOPED_TRACE(std::string(c.file) +
+                     " with TOVRA_MAX_PIXELS=" + (c.limit ? c.limit : "(unset)"));
+        if (c.limit != nullptr)
+            qputenv("TOVRA_MAX_PIXELS", c.limit);
+        else
+            qunsetenv("TOVRA_MAX_PIXELS");
+        warnings.clear();
+        const QString file = std::strcmp(c.file, "chelsea_451x300.tvr") == 0
+                                 ? QString(TOVRA_TEST_DATA) + "/" + c.file
+                                 : path(c.file);
+        QImageReader reader(file);
+        const QImage image = reader.read();
+        EXPECT_EQ(image.isNull(), c.status != TOVRA_OK);
+        if (c.status == TOVRA_OK) continue;
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.back(), tovra_status_message(c.status));
+    }
+    qunsetenv("TOVRA_MAX_PIXELS");
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 256 << 10) << "kilobytes at the peak";
+}
+
+// A scaled size below the picture's is made as the strips decode: each pixel
+// the mean of those it covers, in the memory of a few strips, never in that
+// of the picture (900 MB here).
+TEST_F(QtPlugin, scaled_size_is_the_picture_reduced_as_it_decodes) {
+    write_file(path("quadrants.tvr").toStdString(), encode(quadrants(400, 200)));
+    QImageReader reader(path("quadrants.tvr"));
+    reader.setScaledSize(QSize(100, 50));
+    const QImage small = reader.read();
+    ASSERT_EQ(small.size(), QSize(100, 50));
+    ASSERT_EQ(small.format(), QImage::Format_RGBA8888);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x)
+            ASSERT_EQ(std::memcmp(small.constScanLine(y) + x * 4,
+                                  quadrant_colour(uint32_t(x), uint32_t(y), 100, 50), 4),
+                      0)
+                << "pixel (" << x << ", " << y << ")";
+
+    // Larger than the picture, or clipped first: Qt's own scaling of the part.
+    const QString golden = QString(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr";
+    const QImage full(golden);
+    const struct {
+        QRect clip;
+        QSize size;
+    } scalings[] = {{{}, {902, 600}}, {{100, 50, 201, 177}, {50, 40}}};
+    for (const auto& scaling : scalings) {
+        QImageReader scaled(golden);
+        if (scaling.clip.isValid()) scaled.setClipRect(scaling.clip);
+        scaled.setScaledSize(scaling.size);
+        const QImage part = scaling.clip.isValid() ? full.copy(scaling.clip) : full;
+        EXPECT_EQ(scaled.read(),
+                  part.scaled(scaling.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+
+    qputenv("TOVRA_MAX_PIXELS", "0");
+    write_file(path("bomb.tvr").toStdString(), flat_file(30000, 30000, 1, 77));
+    QImageReader bomb(path("bomb.tvr"));
+    bomb.setScaledSize(QSize(256, 256));
+    const QImage thumbnail = bomb.read();
+    qunsetenv("TOVRA_MAX_PIXELS");
+    ASSERT_EQ(thumbnail.size(), QSize(256, 256));
+    for (int y = 0; y < 256; ++y)
+        ASSERT_EQ(std::count(thumbnail.constScanLine(y), thumbnail.constScanLine(y) + 256, 77),
+                  256);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 256 << 10) << "kilobytes at the peak";
 }
 
 }  // namespace
