@@ -51,7 +51,7 @@ struct StripBench {
           channels(ch),
           samples(photo_like_strip(w, r, ch)),
           tiles(split_extent(w)) {
-        strip.capacity = strip_buffer_capacity(w, r, ch);
+        strip.capacity = max_strip_length(w, r, ch);
         strip_bytes.reset(new uint8_t[strip.capacity]);
         strip.bytes = strip_bytes.get();
         for (uint32_t t = 0; t < tiles.count; ++t) {

@@ -63,8 +63,7 @@ size_t encode_bound(const ImageInfo& info) noexcept {
     const PieceList strips = split_extent(info.height);
     uint64_t bound = FILE_HEADER_BYTES;
     for (uint32_t s = 0; s < strips.count; ++s)
-        bound +=
-            STRIP_LENGTH_BYTES + strip_buffer_capacity(info.width, strips.length[s], info.channels);
+        bound += STRIP_LENGTH_BYTES + max_strip_length(info.width, strips.length[s], info.channels);
     if (bound > std::numeric_limits<size_t>::max()) return 0;
     return static_cast<size_t>(bound);
 }

@@ -10,14 +10,26 @@
 // S < n - 1 on the byte path, S < 2n - 2 on the word path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "entropy/histogram.hpp"
 #include "entropy/normalise.hpp"
+#include "entropy/stream_arrays.hpp"
 #include "entropy/tans_encoder.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
+
+// One strip's compressed bytes, as the chunk writer appends them. `bytes`
+// points STRIP_LENGTH_BYTES past the start of the owning allocation, so that
+// the strip record (length, then the bytes) is contiguous once the length is
+// stored in front of them.
+struct StripBuffer {
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    size_t capacity = 0;
+};
 
 // Scratch for one entropy-coded payload. The byte path's size lets both the
 // count header (at most 355 bytes there) and a bitstream of up to n + n/128 + 12

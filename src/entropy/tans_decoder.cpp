@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/format.hpp"
+#include "support/bits.hpp"
 
 namespace tovra {
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "entropy/stream_arrays.hpp"
 #include "entropy/tans_spread.hpp"
 #include "tovra/tovra.hpp"
 

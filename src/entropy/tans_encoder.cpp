@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "format/format.hpp"
+#include "support/bits.hpp"
 
 namespace tovra {
 

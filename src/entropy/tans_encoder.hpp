@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "entropy/stream_arrays.hpp"
 #include "entropy/tans_spread.hpp"
 #include "format/format.hpp"
 #include "support/cpu.hpp"

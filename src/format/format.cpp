@@ -1,5 +1,7 @@
 #include "format/format.hpp"
 
+#include "support/bits.hpp"
+
 namespace tovra {
 
 const PlaneId COLOUR_MODE_PLANES[COLOUR_MODE_COUNT][3] = {
@@ -104,7 +106,7 @@ Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexc
                                                               : Status::bad_file_header;
 }
 
-size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept {
+size_t max_strip_length(uint32_t width, uint32_t rows, uint32_t channels) noexcept {
     const size_t tiles = split_extent(width).count;
     return 2 * size_t(rows) * width * channels + 3 * tiles * channels;
 }

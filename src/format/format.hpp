@@ -38,9 +38,9 @@
 
 namespace tovra {
 
-inline constexpr char BANNER_TEXT[] = "TOVRA 0.7.2 - Single Thread";
-inline constexpr size_t FILE_SIGNATURE_BYTES = 11;
-inline constexpr const char* FILE_SIGNATURE = BANNER_TEXT;  // its first 11 characters
+inline constexpr char FILE_SIGNATURE[] = "TOVRA 0.7.2";
+inline constexpr size_t FILE_SIGNATURE_BYTES = sizeof FILE_SIGNATURE - 1;  // no terminator
+static_assert(FILE_SIGNATURE_BYTES == 11, "the signature is 11 bytes");
 inline constexpr size_t FILE_HEADER_BYTES = 17;
 inline constexpr size_t STRIP_LENGTH_BYTES = 4;
 
@@ -54,12 +54,8 @@ inline constexpr uint32_t MERGE_LIMIT = 100;
 inline constexpr uint32_t MAX_PIECE_LENGTH = PIECE_LENGTH + MERGE_LIMIT;  // 300
 inline constexpr uint32_t MAX_PIECES = 328;                               // split_extent(65535)
 
-// Every plane array of a workspace has PLANE_CELLS cells, back to back; the
-// joint entropy loops rely on it (docs/kernels.md: the PLANE_CELLS contract).
-inline constexpr uint32_t PLANE_STRIDE = 300;
-inline constexpr uint32_t PLANE_CELLS = PLANE_STRIDE * MAX_PIECE_LENGTH;  // 90,000
-inline constexpr uint32_t MAX_PLANE_SYMBOLS = PLANE_CELLS - 1;            // 89,999
-inline constexpr uint32_t TRIAL_GRID_STEP = 9;
+// The most symbols a plane chunk carries: those of a 300 x 300 tile.
+inline constexpr uint32_t MAX_PLANE_SYMBOLS = MAX_PIECE_LENGTH * MAX_PIECE_LENGTH - 1;  // 89,999
 
 // ---- Colour modes and their planes -----------------------------------------
 
@@ -227,25 +223,12 @@ void write_file_header(const ImageInfo& info, uint8_t out[FILE_HEADER_BYTES]) no
 // with both sides 9 or more (those images are written as "P5"/"P6").
 Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
-// ---- StripBuffer -----------------------------------------------------------
+// ---- Strip length ----------------------------------------------------------
 
-// One strip's compressed bytes. `bytes` points STRIP_LENGTH_BYTES past the start
-// of the owning allocation, so that the strip record (length, then the bytes)
-// is contiguous once the length is stored in front of them.
-struct StripBuffer {
-    uint8_t* bytes = nullptr;
-    uint32_t length = 0;
-    size_t capacity = 0;
-};
-
-// The most bytes a strip of `rows` x `width` samples can need: every chunk is
-// at most 2 x tile samples + 3 bytes (16-bit symbols stored, or an entropy-coded
-// payload that is accepted only when shorter than that).
-size_t strip_buffer_capacity(uint32_t width, uint32_t rows, uint32_t channels) noexcept;
-
-// Index of the highest set bit of a non-zero value (highbit(1) = 0).
-inline uint32_t highbit(uint32_t x) {
-    return 31u - static_cast<uint32_t>(__builtin_clz(x));
-}
+// The longest strip (its record's L) of `rows` x `width` samples a file may
+// hold, and the reader accepts: every chunk is at most 2 x tile samples + 3
+// bytes (16-bit symbols stored, or an entropy-coded payload that is kept only
+// when shorter than that).
+size_t max_strip_length(uint32_t width, uint32_t rows, uint32_t channels) noexcept;
 
 }  // namespace tovra

@@ -132,7 +132,7 @@ bool EncodeStages::prepare_slot(EncodeSlot& slot, uint32_t slot_index) {
     if (slot.record) return true;
     const size_t record_bytes =
         STRIP_LENGTH_BYTES +
-        strip_buffer_capacity(plan_.info.width, MAX_PIECE_LENGTH, plan_.info.channels);
+        max_strip_length(plan_.info.width, MAX_PIECE_LENGTH, plan_.info.channels);
     const size_t raw_bytes = source_ ? row_bytes() * MAX_PIECE_LENGTH : 0;
     const size_t stride = (record_bytes + raw_bytes + 63) / 64 * 64;
     if (!slot_memory_.hold(stride * plan_.window)) return false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "format/format.hpp"
+#include "plane/plane_layout.hpp"
 
 namespace tovra {
 

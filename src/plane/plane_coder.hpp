@@ -16,6 +16,7 @@
 
 #include "entropy/chunk_writer.hpp"
 #include "format/format.hpp"
+#include "plane/plane_layout.hpp"
 #include "plane/predict.hpp"
 #include "plane/select_predictor.hpp"
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "format/format.hpp"
+#include "plane/plane_layout.hpp"
 #include "support/cpu.hpp"
 
 namespace tovra {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "format/format.hpp"
+#include "plane/plane_layout.hpp"
 #include "plane/predict.hpp"
 
 namespace tovra {
@@ -24,6 +25,12 @@ extern const double LOG2_K_THIRD;
 extern const double LOG2_K_MINUS_TWO_THIRDS;
 
 inline constexpr uint32_t HISTOGRAM_BINS = 256;
+
+// The encoder's sparse trial grid: rows and columns 1, 10, 19, ... of a tile,
+// where the predictor trial here and the colour mode's cost (tiling/colour.cpp)
+// sample the tile. A choice of the encoder only: a reader never repeats it,
+// but the files' bytes depend on it.
+inline constexpr uint32_t TRIAL_GRID_STEP = 9;
 
 // Number of trial-grid positions of a width x height plane (both at least 2).
 inline uint32_t trial_grid_count(uint32_t width, uint32_t height) noexcept {

@@ -24,6 +24,7 @@
 
 #include "format/format.hpp"
 #include "plane/flat_band.hpp"
+#include "plane/plane_layout.hpp"
 #include "plane/predict.hpp"
 
 namespace tovra {

@@ -11,7 +11,7 @@ Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcep
 }
 
 size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept {
-    return strip_buffer_capacity(info.width, rows, info.channels);
+    return max_strip_length(info.width, rows, info.channels);
 }
 
 Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,

@@ -9,7 +9,7 @@ Status start_image_encoder(ImageEncoder& encoder, const ImageInfo& info) noexcep
     encoder.strips = split_extent(info.height);
     // The record buffer is sized for the worst case of the tallest strip, but
     // only the pages a strip actually fills are ever touched.
-    const size_t capacity = strip_buffer_capacity(info.width, MAX_PIECE_LENGTH, info.channels);
+    const size_t capacity = max_strip_length(info.width, MAX_PIECE_LENGTH, info.channels);
     encoder.workspace = place_workspace<TileWorkspace>(encoder.workspace_memory);
     encoder.record = allocate_large_buffer(STRIP_LENGTH_BYTES + capacity);
     if (!encoder.workspace || !encoder.record) return Status::out_of_memory;

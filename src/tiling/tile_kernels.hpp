@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "format/format.hpp"
+#include "plane/plane_layout.hpp"
 #include "support/cpu.hpp"
 
 namespace tovra {

@@ -11,6 +11,7 @@
 #include "entropy/tans_decoder.hpp"
 #include "entropy/tans_encoder.hpp"
 #include "format/format.hpp"
+#include "support/bits.hpp"
 #include "support/cpu.hpp"
 
 namespace tovra {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "format/format.hpp"
+#include "plane/plane_layout.hpp"
+#include "plane/select_predictor.hpp"
 
 namespace tovra {
 

@@ -49,7 +49,7 @@ TEST(EncodeStrip, gray_tiles_coded_in_groups_give_each_tiles_own_chunk) {
     for (uint32_t width : {150u, 800u, 1256u}) {
         for (uint32_t rows : {9u, 200u}) {
             const std::vector<uint8_t> samples = gray_strip(width, rows, width + rows);
-            const size_t capacity = strip_buffer_capacity(width, rows, 1);
+            const size_t capacity = max_strip_length(width, rows, 1);
             StripRun grouped(capacity), alone(capacity);
             encode_strip(samples.data(), width, rows, 1, grouped.strip, *grouped.ws);
 

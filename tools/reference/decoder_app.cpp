@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "banner.hpp"
 #include "common/files.hpp"
 #include "format/format.hpp"
 #include "support/buffer.hpp"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "banner.hpp"
 #include "common/files.hpp"
 #include "format/format.hpp"
 #include "pnm_reader.hpp"
