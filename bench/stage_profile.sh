@@ -28,7 +28,7 @@ for mode in encode decode; do
         {
             p = $1; sub("%", "", p); s = $0
             if (s ~ /\[k\]/) st = "kernel (page faults, ...)"
-            else if (s ~ /tans_decode_streams|finish_(byte|word)_stream|streams_side_by_side|byte_symbol_groups|word_runs/) st = "tANS decode loops"
+            else if (s ~ /tans_decode_streams|finish_stream|decode_windowed|take_groups|decode_word_runs/) st = "tANS decode loops"
             else if (s ~ /encode_(bytes|words|byte_pair|byte_triple|word_pair|word_triple|streams|quads|side_by_side|pair_quads|triple_quads)/) st = "tANS encode loops"
             else if (s ~ /count_byte_symbols|count_into_lanes|count_word_symbols|summarise_counts/) st = "histogram"
             else if (s ~ /build_(en|de)coding_table|spread_symbols|normalise_counts|count_header/) st = "table build, count header"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "format/format.hpp"
 #include "support/bits.hpp"
@@ -22,9 +23,9 @@ static uint32_t most_common_symbol(const int16_t* norm, uint32_t max_symbol) noe
 // Calls fill(u, symbol, nb_bits, new_state_base) for every table position u,
 // after spreading the symbols. With Common, the state number of `common`
 // stays in a register: through next[] each of its positions would wait on
-// the store of the one before, which costs where one symbol holds most of
-// the table (a sharp plane's), and only there repays the select; its stores
-// go to next[WORD_ALPHABET], past every symbol's.
+// the store of the one before, a chain as long as its share of the table,
+// so the select is taken only where that share is large (a sharp plane's);
+// its stores go to next[WORD_ALPHABET], past every symbol's.
 template <bool Common, typename Fill>
 static void fill_positions(const int16_t* norm, uint32_t max_symbol, uint32_t L, uint32_t common,
                            TableScratch& scratch, const Fill& fill) noexcept {
@@ -292,63 +293,241 @@ inline uint64_t next_state(const Entry& e, TopWindow& w) noexcept {
     return base_of(e) + value;
 }
 
-// A byte stream being decoded: its reader, its two states and how many
-// symbols are out. The decoding of one stream never looks at another, so
-// streams may be advanced alone or side by side with the same result.
-struct ByteStreamState {
+// A stream being decoded: its reader, its states (a byte stream has two, a
+// word stream one) and how many symbols are out. The decoding of one stream
+// never looks at another, so streams may be advanced alone or side by side
+// with the same result.
+struct StreamState {
     BackwardBits r;
-    uint64_t a, b;
+    uint64_t state[2];
     uint32_t j;
-    bool overran;  // the fast loop read past the stream's start: damaged
+    bool overran;  // a windowed loop read past the stream's start: damaged
 };
 
-// Hands a fast loop's window back to the checked reader: the bits still to
-// read, or overran when the window has passed the stream's start.
-template <class State>
-inline void hand_back(State& s, const TopWindow& w, const WindowFloor& f) noexcept {
+// Hands a windowed loop's window back to the checked reader: the bits still
+// to read, or overran when the window has passed the stream's start.
+inline void hand_back(StreamState& s, const TopWindow& w, const WindowFloor& f) noexcept {
     const ptrdiff_t unread = unread_bits(w, f.start);
     s.overran = s.overran || unread < 0;
     s.r.bits_left = unread < 0 ? 0 : static_cast<size_t>(unread);
 }
 
-bool start_byte_stream(ByteStreamState& s, const uint8_t* src, size_t size, uint32_t L,
-                       uint32_t n) noexcept {
-    if (n < 3 || !backward_bits(s.r, src, size)) return false;
-    s.j = 0;
-    s.overran = false;
-    uint32_t a, b;
-    if (!read_bits(s.r, L, a) || !read_bits(s.r, L, b)) return false;
-    s.a = a, s.b = b;
-    return true;
+// ---- The kinds of entry ------------------------------------------------------
+//
+// What the windowed loops and the checked reader need to know of a stream's
+// entries. Every kind has
+//   Table, Entry      its decoding table and entry
+//   STATES            states taken in turn, a group starting with state 0
+//   MIN_SYMBOLS       the fewest symbols a stream of it codes
+//   LAST_WITHOUT_BITS the stream's last symbols that come from its final
+//                     states and carry no transition
+//   GROUP_ROOM        the symbols a group of four entries may write
+//   SIDE_BY_SIDE      the streams of a loop lie at fixed distances (below)
+//   entries_of(t)     the entries the windowed loops read
+//   put(to, e, copies) writes e's symbols at `to`, returns how many count
+//   ends_well(t, s)   the final states are those the encoder starts from
+
+struct ByteEntries {
+    using Table = ByteDecodingTable;
+    using Entry = ByteDecodeEntry;
+    static constexpr uint32_t STATES = 2;  // a, b, a, b
+    static constexpr uint32_t MIN_SYMBOLS = 3;
+    static constexpr uint32_t LAST_WITHOUT_BITS = 2;
+    static constexpr uint32_t GROUP_ROOM = 4;
+    // A stream's two states and its window take five registers; a table and
+    // an output pointer for each of three streams would add six more. So the
+    // streams of a loop lie as a tile's workspace holds them
+    // (laid_out_side_by_side): stream k's table k tables after the first, its
+    // symbols k x PLANE_CELLS after the first's (docs/kernels.md: PLANE_CELLS).
+    static constexpr bool SIDE_BY_SIDE = true;
+
+    static const Entry* entries_of(const Table& t) noexcept { return t.entries; }
+    static uint64_t copies_of(const Table&) noexcept { return 0; }
+    static uint32_t put(uint16_t* to, const Entry& e, uint64_t) noexcept {
+        *to = e.symbol;
+        return 1;
+    }
+    static bool ends_well(const Table& t, const StreamState& s) noexcept;
+};
+
+struct WordEntries {
+    using Table = WordDecodingTable;
+    using Entry = WordDecodeEntry;
+    static constexpr uint32_t STATES = 1;
+    static constexpr uint32_t MIN_SYMBOLS = 1;
+    static constexpr uint32_t LAST_WITHOUT_BITS = 0;  // the encoder starts from T
+    static constexpr uint32_t GROUP_ROOM = 4;
+    // The streams of a loop are any of a tile's (those that can go on), so
+    // each keeps a table and an output pointer of its own.
+    static constexpr bool SIDE_BY_SIDE = false;
+
+    static const Entry* entries_of(const Table& t) noexcept { return t.entries; }
+    static uint64_t copies_of(const Table&) noexcept { return 0; }
+    static uint32_t put(uint16_t* to, const Entry& e, uint64_t) noexcept {
+        *to = symbol_of(e);
+        return 1;
+    }
+    // The encoder starts from state T, position 0.
+    static bool ends_well(const Table&, const StreamState& s) noexcept {
+        return s.r.bits_left == 0 && s.state[0] == 0;
+    }
+};
+
+// A word table's run entries (WordDecodingTable::runs, docs/kernels.md: run
+// entries): one load decodes up to WORD_ENTRY_RUN_MAX + 1 symbols, so each
+// stream moves on by its own count. A table without runs gives its plain
+// entries, whose run lengths are 0.
+struct RunEntries : WordEntries {
+    // Each entry stores WORD_ENTRY_RUN_MAX + 1 copies of the run symbol, then
+    // its own symbol over the copy its run length says.
+    static constexpr uint32_t GROUP_ROOM = 4 * (WORD_ENTRY_RUN_MAX + 1);
+
+    static const Entry* entries_of(const Table& t) noexcept {
+        return t.has_runs ? t.runs : t.entries;
+    }
+    static uint64_t copies_of(const Table& t) noexcept {
+        return uint64_t(t.run_symbol) * 0x0001000100010001u;
+    }
+    static uint32_t put(uint16_t* to, const Entry& e, uint64_t four_copies) noexcept {
+        std::memcpy(to, &four_copies, 8);
+        std::memcpy(to + 4, &four_copies, 8);
+        const uint32_t copied = run_length_of(e);
+        to[copied] = symbol_of(e);
+        return copied + 1;
+    }
+};
+
+// Groups of four a stream with j symbols out can still take in a windowed
+// loop: every one of its symbols followed by a transition, room for the
+// group's writes.
+template <class Kind>
+inline size_t groups_left(uint32_t j, uint32_t n) noexcept {
+    if (j + Kind::LAST_WITHOUT_BITS + Kind::GROUP_ROOM > n) return 0;
+    return (n - Kind::LAST_WITHOUT_BITS - j) / Kind::GROUP_ROOM;
 }
 
-// `groups` refills of four symbols each, a, b, a, b. Out of line, with
-// every field in a local, so that nothing of the caller's (the stream's
-// floor and tail) is live here: spilled, a state's base would go through the
-// stack on its chain.
-[[gnu::noinline]] void byte_symbol_groups(ByteStreamState& s, const ByteDecodeEntry* entries,
-                                          TopWindow& window, uint16_t* symbols,
-                                          size_t groups) noexcept {
-    uint64_t a = s.a, b = s.b;
-    uint32_t j = s.j;
-    TopWindow w = window;
-    for (; groups != 0; --groups, j += 4) {
-        refill(w);
-        const ByteDecodeEntry e0 = entries[a];
-        symbols[j] = e0.symbol;
-        a = next_state(e0, w);
-        const ByteDecodeEntry e1 = entries[b];
-        symbols[j + 1] = e1.symbol;
-        b = next_state(e1, w);
-        const ByteDecodeEntry e2 = entries[a];
-        symbols[j + 2] = e2.symbol;
-        a = next_state(e2, w);
-        const ByteDecodeEntry e3 = entries[b];
-        symbols[j + 3] = e3.symbol;
-        b = next_state(e3, w);
+// ---- The windowed loop, one template over stream count and entry kind ----------
+
+// The fields of Count streams, handed to take_groups and back.
+template <class Kind, uint32_t Count>
+struct LoopStreams {
+    uint64_t state[Count][Kind::STATES];
+    TopWindow w[Count];
+    const typename Kind::Table* tables;          // SIDE_BY_SIDE: stream 0's
+    const typename Kind::Entry* entries[Count];  // otherwise: each stream's
+    uint16_t* out[Count];                        // where its next symbol goes
+    uint64_t copies[Count];                      // RunEntries: four run symbols
+};
+
+// Four entries of one stream, its states and window in the caller's locals;
+// returns where its next symbol goes.
+template <class Kind>
+inline uint16_t* four_entries(uint64_t* state, TopWindow& w, const typename Kind::Entry* table,
+                              uint16_t* to, uint64_t copies) noexcept {
+    refill(w);
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint64_t& st = state[i % Kind::STATES];
+        const typename Kind::Entry e = table[st];
+        to += Kind::put(to, e, copies);
+        st = next_state(e, w);
     }
-    s.a = a, s.b = b, s.j = j;
-    window = w;
+    return to;
+}
+
+// `groups` refills of four entries from each stream. A lone stream is one
+// chain of table loads and window shifts, so its speed is set by latency;
+// two or three chains fill the issue slots one leaves idle. The streams are
+// spelt out by the index pack K (0, 1, ..., Count - 1), not by a loop, so
+// that every local is indexed by a constant and lives in a register. Out of
+// line, with every field in a local, so that nothing of the caller's (the
+// streams' floors and tails) is live here: spilled, a state's base would go
+// through the stack on its chain.
+template <class Kind, uint32_t Count, size_t... K>
+[[gnu::noinline]] void take_groups(LoopStreams<Kind, Count>& g, size_t groups,
+                                   std::index_sequence<K...>) noexcept {
+    using Entry = typename Kind::Entry;
+    constexpr uint32_t S = Kind::STATES;
+    uint64_t state[Count][S];
+    TopWindow w[] = {g.w[K]...};
+    const uint64_t copies[] = {g.copies[K]...};
+    for (uint32_t k = 0; k < Count; ++k)
+        for (uint32_t i = 0; i < S; ++i) state[k][i] = g.state[k][i];
+    if constexpr (Kind::SIDE_BY_SIDE) {
+        const typename Kind::Table* const tables = g.tables;
+        uint16_t* out = g.out[0];
+        for (; groups != 0; --groups, out += 4)
+            (four_entries<Kind>(state[K], w[K], Kind::entries_of(tables[K]), out + K * PLANE_CELLS,
+                                copies[K]),
+             ...);
+        ((g.out[K] = out + K * PLANE_CELLS), ...);
+    } else {
+        const Entry* const entries[] = {g.entries[K]...};
+        uint16_t* out[] = {g.out[K]...};
+        for (; groups != 0; --groups)
+            ((out[K] = four_entries<Kind>(state[K], w[K], entries[K], out[K], copies[K])), ...);
+        ((g.out[K] = out[K]), ...);
+    }
+    ((g.w[K] = w[K]), ...);
+    for (uint32_t k = 0; k < Count; ++k)
+        for (uint32_t i = 0; i < S; ++i) g.state[k][i] = state[k][i];
+}
+
+// Streams s[live[0..Count)] of n symbols each through their windowed loop,
+// over their own bytes and then their padded tails, while every one of them
+// can take a group; the checked reader takes what is left. With SIDE_BY_SIDE
+// the live streams are consecutive and laid out so.
+template <class Kind, uint32_t Count>
+void decode_windowed(StreamState* s, const StreamJob<typename Kind::Table>* jobs,
+                     const uint32_t* live, uint32_t n) noexcept {
+    LoopStreams<Kind, Count> g;
+    WindowFloor f[Count];
+    PaddedTail tail[Count];
+    uint16_t* first[Count];
+    g.tables = jobs[live[0]].table;
+    for (uint32_t k = 0; k < Count; ++k) {
+        const StreamState& sk = s[live[k]];
+        const typename Kind::Table& table = *jobs[live[k]].table;
+        for (uint32_t i = 0; i < Kind::STATES; ++i) g.state[k][i] = sk.state[i];
+        g.w[k] = window_at(sk.r);
+        f[k] = floor_of(sk.r.src);
+        g.entries[k] = Kind::entries_of(table);
+        first[k] = jobs[live[k]].symbols;
+        g.out[k] = first[k] + sk.j;
+        g.copies[k] = Kind::copies_of(table);
+    }
+    for (;;) {
+        size_t groups = SIZE_MAX;
+        for (uint32_t k = 0; k < Count; ++k)
+            groups =
+                std::min(groups, groups_left<Kind>(static_cast<uint32_t>(g.out[k] - first[k]), n));
+        if (groups == 0) break;
+        for (uint32_t k = 0; k < Count; ++k)
+            groups = std::min(groups, refills_with_tail(g.w[k], f[k], tail[k]));
+        if (groups == 0) break;
+        take_groups(g, groups, std::make_index_sequence<Count>());
+    }
+    for (uint32_t k = 0; k < Count; ++k) {
+        StreamState& sk = s[live[k]];
+        for (uint32_t i = 0; i < Kind::STATES; ++i) sk.state[i] = g.state[k][i];
+        sk.j = static_cast<uint32_t>(g.out[k] - first[k]);
+        hand_back(sk, g.w[k], f[k]);
+    }
+}
+
+// ---- The checked reader ----------------------------------------------------------
+
+template <class Kind>
+bool start_stream(StreamState& s, const uint8_t* src, size_t size, uint32_t L,
+                  uint32_t n) noexcept {
+    if (n < Kind::MIN_SYMBOLS || !backward_bits(s.r, src, size)) return false;
+    s.j = 0;
+    s.overran = false;
+    for (uint32_t i = 0; i < Kind::STATES; ++i) {
+        uint32_t st;
+        if (!read_bits(s.r, L, st)) return false;
+        s.state[i] = st;
+    }
+    return true;
 }
 
 // Whether a final state is the one the encoder starts a symbol from: the
@@ -360,292 +539,70 @@ bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
     return number == table.slots[e.symbol];
 }
 
-// Out of line and cold: inlined into finish_byte_stream, these few loads
-// slowed the side-by-side loop through the code around it.
-[[gnu::noinline, gnu::cold]] bool ends_in_initial_states(const ByteDecodingTable& table, uint64_t a,
-                                                         uint64_t b) noexcept {
-    return is_initial_state(table, a) && is_initial_state(table, b);
+// Out of line and cold: it runs once a stream, and its loads stay out of the
+// code laid around the windowed loops.
+[[gnu::noinline, gnu::cold]] bool ByteEntries::ends_well(const Table& t,
+                                                         const StreamState& s) noexcept {
+    return s.r.bits_left == 0 && is_initial_state(t, s.state[0]) && is_initial_state(t, s.state[1]);
 }
 
-// The fast loop takes four symbols per refill while every one of them is
-// followed by a transition (j + 6 <= n), over the stream and then its padded
-// tail. The checked reader does the last symbols and the final checks, so
-// malformed streams fail as they would read one field at a time.
-Status finish_byte_stream(ByteStreamState& s, const ByteDecodingTable& table, uint16_t* symbols,
-                          uint32_t n) noexcept {
-    if (s.overran) return Status::bad_bitstream;
-    const ByteDecodeEntry* entries = table.entries;
-    TopWindow w = window_at(s.r);
-    WindowFloor f = floor_of(s.r.src);
-    PaddedTail tail;
-    for (size_t groups; s.j + 6 <= n && (groups = refills_with_tail(w, f, tail)) != 0;) {
-        groups = std::min<size_t>(groups, (n - 6 - s.j) / 4 + 1);
-        byte_symbol_groups(s, entries, w, symbols, groups);
-    }
-    hand_back(s, w, f);
-    if (s.overran) return Status::bad_bitstream;
-    // The last two symbols come from the final states and carry no bits.
-    for (; s.j < n; ++s.j) {
-        uint64_t& st = (s.j & 1) ? s.b : s.a;
-        const ByteDecodeEntry e = entries[st];
-        symbols[s.j] = e.symbol;
-        if (s.j + 2 < n) {
+// Stream k alone through the windowed loop, then its last symbols one field
+// at a time, and the final checks: the reference every windowed loop is held
+// to. Whatever the loops left, a malformed stream fails here as it would
+// read one field at a time.
+template <class Kind>
+Status finish_stream(StreamState* s, const StreamJob<typename Kind::Table>* jobs, uint32_t k,
+                     uint32_t n) noexcept {
+    StreamState& sk = s[k];
+    if (sk.overran) return Status::bad_bitstream;
+    decode_windowed<Kind, 1>(s, jobs, &k, n);
+    if (sk.overran) return Status::bad_bitstream;
+    const typename Kind::Entry* entries = jobs[k].table->entries;
+    uint16_t* symbols = jobs[k].symbols;
+    for (; sk.j < n; ++sk.j) {
+        uint64_t& st = sk.state[sk.j % Kind::STATES];
+        const typename Kind::Entry e = entries[st];
+        Kind::put(symbols + sk.j, e, 0);
+        if (sk.j + Kind::LAST_WITHOUT_BITS < n) {
             uint32_t bits;
-            if (!read_bits(s.r, static_cast<uint32_t>(nb_bits_of(e)), bits))
+            if (!read_bits(sk.r, static_cast<uint32_t>(nb_bits_of(e)), bits))
                 return Status::bad_bitstream;
-            st = e.new_state_base + bits;
+            st = base_of(e) + bits;
         }
     }
-    const bool ends_well = s.r.bits_left == 0 && ends_in_initial_states(table, s.a, s.b);
-    return ends_well ? Status::ok : Status::bad_bitstream;
+    return Kind::ends_well(*jobs[k].table, sk) ? Status::ok : Status::bad_bitstream;
 }
 
-// Count streams of n symbols side by side while each can be refilled: a
-// lone stream is one chain of table loads and window shifts, so its speed is
-// set by latency; three chains fill the idle issue slots. Same steps as
-// byte_symbol_groups, with every field in a local; a colour tile's three
-// streams overlap their chains. Compiled for BMI2 (no shifts through CL) it
-// is no faster, so it stays plain. Every stream's table and symbols lie at a
-// fixed distance from the first one's (laid_out_side_by_side): five registers
-// per stream already hold its states and window, and a table and output
-// pointer for each would add six more (docs/kernels.md: PLANE_CELLS).
-template <uint32_t Count>
-void byte_streams_side_by_side(ByteStreamState* s, const ByteStreamJob* jobs, uint32_t n) noexcept {
-    uint64_t a[Count], b[Count];
-    TopWindow w[Count];
-    WindowFloor f[Count];
-    PaddedTail tail[Count];
-    for (uint32_t k = 0; k < Count; ++k) {
-        a[k] = s[k].a, b[k] = s[k].b, w[k] = window_at(s[k].r);
-        f[k] = floor_of(s[k].r.src);
-    }
-    const ByteDecodingTable* tables = jobs[0].table;
-    uint16_t* symbols = jobs[0].symbols;
-    uint32_t j = s[0].j;
-    while (j + 6 <= n) {
-        size_t groups = (n - 6 - j) / 4 + 1;
-        for (uint32_t k = 0; k < Count; ++k)
-            groups = std::min(groups, refills_with_tail(w[k], f[k], tail[k]));
-        if (groups == 0) break;
-        uint16_t* out = symbols + j;
-        j += static_cast<uint32_t>(groups * 4);
-        for (; groups != 0; --groups, out += 4) {
-            for (uint32_t k = 0; k < Count; ++k) {
-                const ByteDecodeEntry* entries = tables[k].entries;
-                uint16_t* at = out + k * PLANE_CELLS;
-                refill(w[k]);
-                const auto step = [&](uint64_t& state, uint16_t* to) {
-                    const ByteDecodeEntry e = entries[state];
-                    *to = e.symbol;
-                    state = next_state(e, w[k]);
-                };
-                step(a[k], at);
-                step(b[k], at + 1);
-                step(a[k], at + 2);
-                step(b[k], at + 3);
-            }
-        }
-    }
-    for (uint32_t k = 0; k < Count; ++k) {
-        s[k].a = a[k], s[k].b = b[k], s[k].j = j;
-        hand_back(s[k], w[k], f[k]);
-    }
-}
-
-// A word stream being decoded: its reader, its one state and how many
-// symbols are out; like a byte stream, independent of any other.
-struct WordStreamState {
-    BackwardBits r;
-    uint64_t state;
-    uint32_t j;
-    bool overran;  // as a byte stream's
-};
-
-bool start_word_stream(WordStreamState& s, const uint8_t* src, size_t size, uint32_t L,
-                       uint32_t n) noexcept {
-    if (n < 1 || !backward_bits(s.r, src, size)) return false;
-    uint32_t st;
-    if (!read_bits(s.r, L, st)) return false;
-    s.state = st;
-    s.j = 0;
-    s.overran = false;
-    return true;
-}
-
-// Four symbols per refill over the stream and then its padded tail (every
-// word symbol has a transition, the last one included); the checked reader
-// takes the last few, so a malformed stream fails as it would read one field
-// at a time.
-Status finish_word_stream(WordStreamState& s, const WordDecodeEntry* entries, uint16_t* symbols,
-                          uint32_t n) noexcept {
-    if (s.overran) return Status::bad_bitstream;
-    uint32_t j = s.j;
-    uint64_t state = s.state;
-    TopWindow w = window_at(s.r);
-    WindowFloor f = floor_of(s.r.src);
-    PaddedTail tail;
-    for (size_t groups; j + 4 <= n && (groups = refills_with_tail(w, f, tail)) != 0;) {
-        for (groups = std::min<size_t>(groups, (n - j) / 4); groups != 0; --groups, j += 4) {
-            refill(w);
-            for (uint32_t k = 0; k < 4; ++k) {
-                const WordDecodeEntry e = entries[state];
-                symbols[j + k] = symbol_of(e);
-                state = next_state(e, w);
-            }
-        }
-    }
-    hand_back(s, w, f);
-    if (s.overran) return Status::bad_bitstream;
-    uint32_t st = static_cast<uint32_t>(state);
-    for (; j < n; ++j) {
-        const WordDecodeEntry e = entries[st];
-        symbols[j] = symbol_of(e);
-        uint32_t bits;
-        if (!read_bits(s.r, static_cast<uint32_t>(nb_bits_of(e)), bits))
-            return Status::bad_bitstream;
-        st = static_cast<uint32_t>(base_of(e)) + bits;
-    }
-    // The encoder starts from state T, position 0.
-    return s.r.bits_left == 0 && st == 0 ? Status::ok : Status::bad_bitstream;
-}
-
-// Whether a stream's windowed loop can take another group of four, over its
-// own bytes or its tail.
-bool word_stream_can_go_on(const WordStreamState& s, uint32_t n) noexcept {
-    if (s.overran || s.j + 4 > n) return false;
+// Whether a stream's windowed loop of kind Kind can take another group, over
+// its own bytes or its tail.
+template <class Kind>
+bool can_go_on(const StreamState& s, uint32_t n) noexcept {
+    if (s.overran || groups_left<Kind>(s.j, n) == 0) return false;
     TopWindow w = window_at(s.r);
     WindowFloor f = floor_of(s.r.src);
     PaddedTail tail;
     return refills_with_tail(w, f, tail) != 0;
 }
 
-// Count word streams (s[live[0..Count)]) side by side while each can be
-// refilled: one stream is a single chain of table load, shift and add, so
-// alone it runs at the chain's latency; two or three chains overlap.
-template <uint32_t Count>
-void word_streams_side_by_side(WordStreamState* s, const WordStreamJob* jobs, const uint32_t* live,
-                               uint32_t n) noexcept {
-    uint64_t state[Count];
-    TopWindow w[Count];
-    WindowFloor f[Count];
-    PaddedTail tail[Count];
-    const WordDecodeEntry* entries[Count];
-    uint16_t* out[Count];
-    uint32_t j = s[live[0]].j;
-    for (uint32_t k = 0; k < Count; ++k) {
-        const WordStreamState& sk = s[live[k]];
-        state[k] = sk.state, w[k] = window_at(sk.r), f[k] = floor_of(sk.r.src);
-        entries[k] = jobs[live[k]].table->entries, out[k] = jobs[live[k]].symbols + j;
-    }
-    while (j + 4 <= n) {
-        size_t groups = (n - j) / 4;
-        for (uint32_t k = 0; k < Count; ++k)
-            groups = std::min(groups, refills_with_tail(w[k], f[k], tail[k]));
-        if (groups == 0) break;
-        j += static_cast<uint32_t>(groups * 4);
-        for (; groups != 0; --groups) {
-            for (uint32_t k = 0; k < Count; ++k) {
-                refill(w[k]);
-                for (uint32_t i = 0; i < 4; ++i) {
-                    const WordDecodeEntry e = entries[k][state[k]];
-                    out[k][i] = symbol_of(e);
-                    state[k] = next_state(e, w[k]);
-                }
-                out[k] += 4;
-            }
-        }
-    }
-    for (uint32_t k = 0; k < Count; ++k) {
-        WordStreamState& sk = s[live[k]];
-        sk.state = state[k], sk.j = j;
-        hand_back(sk, w[k], f[k]);
-    }
-}
-
-// The symbols a group of four run entries may write: each one stores
-// WORD_ENTRY_RUN_MAX + 1 copies of its run symbol, then its own symbol over
-// the copy its run length says.
-inline constexpr uint32_t RUN_GROUP_ROOM = 4 * (WORD_ENTRY_RUN_MAX + 1);
-
-// Whether a stream can take another group of four run entries.
-bool word_stream_can_run(const WordStreamState& s, uint32_t n) noexcept {
-    return s.j + RUN_GROUP_ROOM <= n && word_stream_can_go_on(s, n);
-}
-
-inline void store_run(uint16_t* to, uint64_t four_copies) noexcept {
-    std::memcpy(to, &four_copies, 8);
-    std::memcpy(to + 4, &four_copies, 8);
-}
-
-// Count word streams (s[live[0..Count)]) side by side through their run
-// entries, where they have them, while each can be refilled and has room for
-// a group: one table load then decodes up to WORD_ENTRY_RUN_MAX + 1 symbols,
-// so each stream keeps its own symbol count. A stream without runs goes
-// through its plain entries, whose run lengths are 0.
-template <uint32_t Count>
-void word_runs_side_by_side(WordStreamState* s, const WordStreamJob* jobs, const uint32_t* live,
-                            uint32_t n) noexcept {
-    uint64_t state[Count], copies[Count];
-    TopWindow w[Count];
-    WindowFloor f[Count];
-    PaddedTail tail[Count];
-    const WordDecodeEntry* entries[Count];
-    uint16_t *out[Count], *first[Count];
-    for (uint32_t k = 0; k < Count; ++k) {
-        const WordStreamState& sk = s[live[k]];
-        const WordDecodingTable& table = *jobs[live[k]].table;
-        state[k] = sk.state, w[k] = window_at(sk.r), f[k] = floor_of(sk.r.src);
-        entries[k] = table.has_runs ? table.runs : table.entries;
-        copies[k] = uint64_t(table.run_symbol) * 0x0001000100010001u;
-        first[k] = jobs[live[k]].symbols, out[k] = first[k] + sk.j;
-    }
-    for (;;) {
-        size_t groups = SIZE_MAX;
-        for (uint32_t k = 0; k < Count; ++k) {
-            const size_t room = static_cast<size_t>(first[k] + n - out[k]) / RUN_GROUP_ROOM;
-            groups = std::min({groups, room, refills_with_tail(w[k], f[k], tail[k])});
-        }
-        if (groups == 0) break;
-        for (; groups != 0; --groups) {
-            for (uint32_t k = 0; k < Count; ++k) {
-                refill(w[k]);
-                for (uint32_t i = 0; i < 4; ++i) {
-                    const WordDecodeEntry e = entries[k][state[k]];
-                    const uint32_t copied = run_length_of(e);
-                    store_run(out[k], copies[k]);
-                    out[k][copied] = symbol_of(e);
-                    out[k] += copied + 1;
-                    state[k] = next_state(e, w[k]);
-                }
-            }
-        }
-    }
-    for (uint32_t k = 0; k < Count; ++k) {
-        WordStreamState& sk = s[live[k]];
-        sk.state = state[k], sk.j = static_cast<uint32_t>(out[k] - first[k]);
-        hand_back(sk, w[k], f[k]);
-    }
-}
-
-// The streams with room go through their runs while any of them has runs;
-// each stream's last symbols are left to finish_word_stream. Streams without
+// The streams with room go through their run entries while any of them has
+// runs; each stream's last symbols are left to finish_stream. Streams without
 // runs take four symbols a group, all alike, so those left in live (the
-// return value counts them) still share their symbol count for
-// word_streams_side_by_side.
-uint32_t decode_word_runs(WordStreamState* s, const WordStreamJob* jobs, uint32_t* live,
+// return value counts them) still share their symbol count for the plain
+// word loop.
+uint32_t decode_word_runs(StreamState* s, const WordStreamJob* jobs, uint32_t* live,
                           uint32_t live_count, uint32_t n) noexcept {
     for (;;) {
         uint32_t going[MAX_JOINT_STREAMS], going_count = 0;
         bool runs = false;
         for (uint32_t i = 0; i < live_count; ++i) {
-            if (!word_stream_can_run(s[live[i]], n)) continue;
+            if (!can_go_on<RunEntries>(s[live[i]], n)) continue;
             going[going_count++] = live[i];
             runs = runs || jobs[live[i]].table->has_runs;
         }
         if (!runs) break;
-        if (going_count == 3) word_runs_side_by_side<3>(s, jobs, going, n);
-        if (going_count == 2) word_runs_side_by_side<2>(s, jobs, going, n);
-        if (going_count == 1) word_runs_side_by_side<1>(s, jobs, going, n);
+        if (going_count == 3) decode_windowed<RunEntries, 3>(s, jobs, going, n);
+        if (going_count == 2) decode_windowed<RunEntries, 2>(s, jobs, going, n);
+        if (going_count == 1) decode_windowed<RunEntries, 1>(s, jobs, going, n);
     }
     uint32_t plain = 0;
     for (uint32_t i = 0; i < live_count; ++i)
@@ -654,7 +611,7 @@ uint32_t decode_word_runs(WordStreamState* s, const WordStreamJob* jobs, uint32_
 }
 
 // Whether the jobs' tables are consecutive and their symbol arrays
-// PLANE_CELLS apart, as byte_streams_side_by_side needs.
+// PLANE_CELLS apart, as the byte streams' loop needs.
 bool laid_out_side_by_side(const ByteStreamJob* jobs, uint32_t count) noexcept {
     for (uint32_t k = 1; k < count; ++k)
         if (jobs[k].table != jobs[0].table + k ||
@@ -663,34 +620,41 @@ bool laid_out_side_by_side(const ByteStreamJob* jobs, uint32_t count) noexcept {
     return true;
 }
 
-}  // namespace
-
-void tans_decode_streams(ByteStreamJob* jobs, uint32_t count, uint32_t n) noexcept {
-    ByteStreamState s[MAX_JOINT_STREAMS];
+template <class Kind>
+bool start_jobs(StreamState* s, StreamJob<typename Kind::Table>* jobs, uint32_t count,
+                uint32_t n) noexcept {
     bool started = true;
     for (uint32_t k = 0; k < count; ++k) {
         const bool ok =
-            start_byte_stream(s[k], jobs[k].src, jobs[k].size, jobs[k].table->table_log, n);
+            start_stream<Kind>(s[k], jobs[k].src, jobs[k].size, jobs[k].table->table_log, n);
         jobs[k].status = ok ? Status::ok : Status::bad_bitstream;
         started = started && ok;
     }
-    if (started && laid_out_side_by_side(jobs, count)) {
-        if (count == 3) byte_streams_side_by_side<3>(s, jobs, n);
-        if (count == 2) byte_streams_side_by_side<2>(s, jobs, n);
+    return started;
+}
+
+template <class Kind>
+void finish_jobs(StreamState* s, StreamJob<typename Kind::Table>* jobs, uint32_t count,
+                 uint32_t n) noexcept {
+    for (uint32_t k = 0; k < count; ++k)
+        if (jobs[k].status == Status::ok) jobs[k].status = finish_stream<Kind>(s, jobs, k, n);
+}
+
+}  // namespace
+
+void tans_decode_streams(ByteStreamJob* jobs, uint32_t count, uint32_t n) noexcept {
+    StreamState s[MAX_JOINT_STREAMS];
+    const uint32_t all[MAX_JOINT_STREAMS] = {0, 1, 2};
+    if (start_jobs<ByteEntries>(s, jobs, count, n) && laid_out_side_by_side(jobs, count)) {
+        if (count == 3) decode_windowed<ByteEntries, 3>(s, jobs, all, n);
+        if (count == 2) decode_windowed<ByteEntries, 2>(s, jobs, all, n);
     }
-    for (uint32_t k = 0; k < count; ++k) {
-        if (jobs[k].status == Status::ok)
-            jobs[k].status = finish_byte_stream(s[k], *jobs[k].table, jobs[k].symbols, n);
-    }
+    finish_jobs<ByteEntries>(s, jobs, count, n);
 }
 
 void tans_decode_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexcept {
-    WordStreamState s[MAX_JOINT_STREAMS];
-    for (uint32_t k = 0; k < count; ++k) {
-        const bool ok =
-            start_word_stream(s[k], jobs[k].src, jobs[k].size, jobs[k].table->table_log, n);
-        jobs[k].status = ok ? Status::ok : Status::bad_bitstream;
-    }
+    StreamState s[MAX_JOINT_STREAMS];
+    start_jobs<WordEntries>(s, jobs, count, n);
     // The streams of a tile differ in size (a flat plane takes a few bytes, a
     // plane of text edges thousands), so the shortest runs out of sure refills
     // first: the others then go on as a pair rather than alone. A stream
@@ -707,19 +671,16 @@ void tans_decode_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexce
     for (;;) {
         uint32_t kept = 0;
         for (uint32_t i = 0; i < live_count; ++i)
-            if (word_stream_can_go_on(s[live[i]], n)) live[kept++] = live[i];
+            if (can_go_on<WordEntries>(s[live[i]], n)) live[kept++] = live[i];
         live_count = kept;
         if (live_count == 3)
-            word_streams_side_by_side<3>(s, jobs, live, n);
+            decode_windowed<WordEntries, 3>(s, jobs, live, n);
         else if (live_count == 2)
-            word_streams_side_by_side<2>(s, jobs, live, n);
+            decode_windowed<WordEntries, 2>(s, jobs, live, n);
         else
             break;
     }
-    for (uint32_t k = 0; k < count; ++k) {
-        if (jobs[k].status == Status::ok)
-            jobs[k].status = finish_word_stream(s[k], jobs[k].table->entries, jobs[k].symbols, n);
-    }
+    finish_jobs<WordEntries>(s, jobs, count, n);
 }
 
 }  // namespace tovra

@@ -496,41 +496,84 @@ TEST(TansEncoderKernels,
     }
 }
 
-// ---- Byte streams decoded side by side --------------------------------------
+// ---- Streams decoded side by side, bytes and words alike ------------------------
 
-// Three coded byte streams of n symbols, each with the 4-byte decoding table
-// of its own counts (table logs 11, 12 and 9).
+// What the decoder tests below need of a symbol width: its table, how many
+// states its streams carry, the fewest symbols a stream codes, the encoder,
+// and three streams of its kind, with alphabets and table logs wide and narrow.
+struct ByteStreams {
+    using Table = ByteDecodingTable;
+    static constexpr uint32_t STATES = 2;
+    static constexpr uint32_t MIN_SYMBOLS = 3;
+    static constexpr uint32_t LOGS[3] = {11, 12, 9};
+    static constexpr uint32_t MAX_SYMBOLS[3] = {255, 255, 255};
+    static double spread(uint32_t k) { return 1.0 + 3.0 * k; }
+    static Bytes encode(const std::vector<uint16_t>& x, const EncodingTable& table, size_t room) {
+        return encode_bytes(Bytes(x.begin(), x.end()), table, room);
+    }
+};
+
+struct WordStreams {
+    using Table = WordDecodingTable;
+    static constexpr uint32_t STATES = 1;
+    static constexpr uint32_t MIN_SYMBOLS = 1;
+    static constexpr uint32_t LOGS[3] = {12, 10, 8};
+    static constexpr uint32_t MAX_SYMBOLS[3] = {WORD_SYMBOL_MAX, 300, 40};
+    static double spread(uint32_t k) { return 3.0 + 30.0 * k; }
+    static Bytes encode(const std::vector<uint16_t>& x, const EncodingTable& table, size_t room) {
+        return encode_words(x, table, room);
+    }
+};
+
+// Three coded streams of n symbols, each with the decoding table of its own
+// counts (every symbol up to the stream's largest may occur, so the widest
+// transitions take all of a table log's bits).
+template <class Kind>
 struct CodedStreams {
     std::vector<uint16_t> symbols[3];
     Bytes coded[3];
-    ByteDecodingTable tables[3];
+    typename Kind::Table tables[3];
 };
 
-std::unique_ptr<CodedStreams> coded_streams(uint32_t n, uint32_t seed) {
-    std::unique_ptr<CodedStreams> t(new CodedStreams);
+template <class Kind>
+std::unique_ptr<CodedStreams<Kind>> coded_streams(uint32_t n, uint32_t seed) {
+    std::unique_ptr<CodedStreams<Kind>> t(new CodedStreams<Kind>);
     std::unique_ptr<Tables> scratch(new Tables);
-    const uint32_t logs[3] = {11, 12, 9};
     for (uint32_t k = 0; k < 3; ++k) {
-        std::vector<uint16_t> x = fixtures::geometric_symbols(n, 1.0 + 3.0 * k, 255, seed + k);
-        std::vector<uint32_t> counts(BYTE_ALPHABET, 1);  // every byte may occur
+        const uint32_t top = Kind::MAX_SYMBOLS[k], L = Kind::LOGS[k];
+        std::vector<uint16_t> x = fixtures::geometric_symbols(n, Kind::spread(k), top, seed + k);
+        std::vector<uint32_t> counts(top + 1, 1);
         for (uint16_t s : x) ++counts[s];
-        std::vector<int16_t> norm(BYTE_ALPHABET);
-        EXPECT_TRUE(normalise_counts(norm.data(), logs[k], counts.data(), n + BYTE_ALPHABET, 255));
-        build_encoding_table(scratch->encoding, norm.data(), 255, logs[k], scratch->scratch);
-        build_decoding_table(t->tables[k], norm.data(), 255, logs[k], scratch->scratch);
-        const Bytes bytes(x.begin(), x.end());
-        t->coded[k] = encode_bytes(bytes, scratch->encoding, 2 * size_t(n) + 64);
+        std::vector<int16_t> norm(top + 1);
+        EXPECT_TRUE(normalise_counts(norm.data(), L, counts.data(), n + top + 1, top))
+            << "n " << n << " stream " << k;
+        build_encoding_table(scratch->encoding, norm.data(), top, L, scratch->scratch);
+        build_decoding_table(t->tables[k], norm.data(), top, L, scratch->scratch);
+        t->coded[k] = Kind::encode(x, scratch->encoding, 4 * size_t(n) + 64);
+        EXPECT_FALSE(t->coded[k].empty()) << "n " << n << " stream " << k;
         t->symbols[k] = x;
     }
     return t;
 }
 
+template <class Kind>
+class TansStreams : public ::testing::Test {};
+using StreamKinds = ::testing::Types<ByteStreams, WordStreams>;
+struct StreamKindNames {
+    template <class Kind>
+    static std::string GetName(int) {
+        return std::is_same_v<Kind, ByteStreams> ? "bytes" : "words";
+    }
+};
+TYPED_TEST_SUITE(TansStreams, StreamKinds, StreamKindNames);
+
 // Decodes streams 0..count-1 side by side and checks each against
 // tans_decode_stream on its own: the same status, and the same symbols when ok.
-void expect_as_decoded_alone(const CodedStreams& t, const Bytes (&coded)[3], uint32_t count,
+template <class Kind>
+void expect_as_decoded_alone(const CodedStreams<Kind>& t, const Bytes (&coded)[3], uint32_t count,
                              uint32_t n, const char* what) {
     std::vector<uint16_t> joint(3 * PLANE_CELLS, 0);
-    ByteStreamJob jobs[3];
+    StreamJob<typename Kind::Table> jobs[3];
     for (uint32_t k = 0; k < count; ++k)
         jobs[k] = {coded[k].data(), coded[k].size(), &t.tables[k], joint.data() + k * PLANE_CELLS,
                    Status::ok};
@@ -546,36 +589,30 @@ void expect_as_decoded_alone(const CodedStreams& t, const Bytes (&coded)[3], uin
     }
 }
 
-TEST(TansDecoder, side_by_side_streams_decode_as_each_one_alone) {
+TYPED_TEST(TansStreams, side_by_side_streams_decode_to_their_symbols_as_each_one_alone) {
     uint32_t seed = 90;
     for (uint32_t n : KERNEL_LENGTHS) {
-        const auto t = coded_streams(n, seed += 3);
-        for (uint32_t k = 0; k < 3; ++k) ASSERT_FALSE(t->coded[k].empty()) << n;
+        const auto t = coded_streams<TypeParam>(n, seed += 3);
         for (uint32_t count = 1; count <= 3; ++count) {
             expect_as_decoded_alone(*t, t->coded, count, n, "intact");
-            std::vector<uint16_t> joint(3 * PLANE_CELLS, 0);
-            ByteStreamJob jobs[3];
-            for (uint32_t k = 0; k < count; ++k)
-                jobs[k] = {t->coded[k].data(), t->coded[k].size(), &t->tables[k],
-                           joint.data() + k * PLANE_CELLS, Status::ok};
-            tans_decode_streams(jobs, count, n);
             for (uint32_t k = 0; k < count; ++k) {
-                ASSERT_EQ(jobs[k].status, Status::ok);
-                ASSERT_TRUE(std::equal(t->symbols[k].begin(), t->symbols[k].end(),
-                                       joint.begin() + k * PLANE_CELLS));
+                std::vector<uint16_t> out(n, 0);
+                ASSERT_EQ(tans_decode_stream(t->coded[k].data(), t->coded[k].size(), t->tables[k],
+                                             out.data(), n),
+                          Status::ok);
+                ASSERT_EQ(out, t->symbols[k]) << n;
             }
         }
     }
 }
 
 // Streams whose tables and symbol arrays are not laid out side by side (here
-// in reverse order, each array of its own) are decoded one after another,
-// to the same symbols.
-TEST(TansDecoder, byte_streams_laid_out_apart_decode_to_their_symbols) {
+// in reverse order, each array of its own) decode to the same symbols.
+TYPED_TEST(TansStreams, streams_laid_out_apart_decode_to_their_symbols) {
     for (uint32_t n : {7u, 4001u}) {
-        const auto t = coded_streams(n, 77);
+        const auto t = coded_streams<TypeParam>(n, 77);
         std::vector<uint16_t> out[3];
-        ByteStreamJob jobs[3];
+        StreamJob<typename TypeParam::Table> jobs[3];
         for (uint32_t k = 0; k < 3; ++k) {
             out[k].assign(n, 0);
             const uint32_t from = 2 - k;
@@ -590,106 +627,14 @@ TEST(TansDecoder, byte_streams_laid_out_apart_decode_to_their_symbols) {
     }
 }
 
-// One stream damaged in turn: cut at either end, a bit flipped in the middle
-// (which may still decode, to other symbols), or one symbol too many asked for.
-TEST(TansDecoder, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
-    uint32_t seed = 190;
-    for (uint32_t n : {7u, 200u, 4001u, 39999u}) {
-        const auto t = coded_streams(n, seed += 3);
-        for (uint32_t victim = 0; victim < 3; ++victim) {
-            for (int damage = 0; damage < 3; ++damage) {
-                Bytes coded[3] = {t->coded[0], t->coded[1], t->coded[2]};
-                Bytes& v = coded[victim];
-                if (damage == 0) v.pop_back();
-                if (damage == 1) v.erase(v.begin());
-                if (damage == 2) v[v.size() / 2] ^= 0x10;
-                expect_as_decoded_alone(*t, coded, 3, n, "damaged");
-            }
-        }
-        expect_as_decoded_alone(*t, t->coded, 3, n + 1, "longer");
-        expect_as_decoded_alone(*t, t->coded, 3, n - 1, "shorter");
-    }
-}
-
-// ---- Word streams decoded side by side ----------------------------------------
-
-// Three coded word streams of n symbols over wide alphabets, each with the
-// decoding table of its own counts (table logs 12, 10 and 8).
-struct CodedWordStreams {
-    std::vector<uint16_t> symbols[3];
-    Bytes coded[3];
-    WordDecodingTable tables[3];
-};
-
-std::unique_ptr<CodedWordStreams> coded_word_streams(uint32_t n, uint32_t seed) {
-    std::unique_ptr<CodedWordStreams> t(new CodedWordStreams);
-    std::unique_ptr<Tables> scratch(new Tables);
-    const uint32_t logs[3] = {12, 10, 8};
-    const uint32_t max_symbols[3] = {WORD_SYMBOL_MAX, 300, 40};
-    for (uint32_t k = 0; k < 3; ++k) {
-        std::vector<uint16_t> x =
-            fixtures::geometric_symbols(n, 3.0 + 30.0 * k, max_symbols[k], seed + k);
-        std::vector<uint32_t> counts(max_symbols[k] + 1, 1);  // every symbol may occur
-        for (uint16_t s : x) ++counts[s];
-        std::vector<int16_t> norm(max_symbols[k] + 1);
-        const uint32_t L = logs[k];
-        const bool normalised =
-            normalise_counts(norm.data(), L, counts.data(), n + max_symbols[k] + 1, max_symbols[k]);
-        EXPECT_TRUE(normalised) << "n " << n << " stream " << k;
-        if (!normalised) return t;
-        build_encoding_table(scratch->encoding, norm.data(), max_symbols[k], L, scratch->scratch);
-        build_decoding_table(t->tables[k], norm.data(), max_symbols[k], L, scratch->scratch);
-        t->coded[k] = encode_words(x, scratch->encoding, 4 * size_t(n) + 64);
-        t->symbols[k] = x;
-    }
-    return t;
-}
-
-// Decodes streams 0..count-1 side by side and checks each against
-// tans_decode_stream on its own: the same status, and the same symbols when ok.
-void expect_words_as_decoded_alone(const CodedWordStreams& t, const Bytes (&coded)[3],
-                                   uint32_t count, uint32_t n, const char* what) {
-    std::vector<uint16_t> joint(3 * PLANE_CELLS, 0);
-    WordStreamJob jobs[3];
-    for (uint32_t k = 0; k < count; ++k)
-        jobs[k] = {coded[k].data(), coded[k].size(), &t.tables[k], joint.data() + k * PLANE_CELLS,
-                   Status::ok};
-    tans_decode_streams(jobs, count, n);
-    for (uint32_t k = 0; k < count; ++k) {
-        std::vector<uint16_t> alone(n, 0);
-        const Status status =
-            tans_decode_stream(coded[k].data(), coded[k].size(), t.tables[k], alone.data(), n);
-        ASSERT_EQ(jobs[k].status, status) << what << " n " << n << " stream " << k;
-        if (status != Status::ok) continue;
-        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), joint.begin() + k * PLANE_CELLS))
-            << what << " n " << n << " stream " << k;
-    }
-}
-
-TEST(TansDecoder, side_by_side_word_streams_decode_to_their_symbols_as_each_one_alone) {
-    uint32_t seed = 390;
-    for (uint32_t n : KERNEL_LENGTHS) {
-        const auto t = coded_word_streams(n, seed += 3);
-        for (uint32_t count = 1; count <= 3; ++count) {
-            expect_words_as_decoded_alone(*t, t->coded, count, n, "intact");
-            for (uint32_t k = 0; k < count; ++k) {
-                std::vector<uint16_t> out(n, 0);
-                ASSERT_EQ(tans_decode_stream(t->coded[k].data(), t->coded[k].size(), t->tables[k],
-                                             out.data(), n),
-                          Status::ok);
-                ASSERT_EQ(out, t->symbols[k]) << n;
-            }
-        }
-    }
-}
-
 // One stream of two or three damaged in turn: cut at either end, a bit
 // flipped in the middle (which may still decode, to other symbols), or the
 // end mark cleared; and all of them asked for a symbol more or less.
-TEST(TansDecoder, a_damaged_side_by_side_word_stream_fails_as_it_would_alone) {
+TYPED_TEST(TansStreams, a_damaged_side_by_side_stream_fails_as_it_would_alone) {
     uint32_t seed = 490;
-    for (uint32_t n : {1u, 5u, 200u, 4001u, 39999u}) {
-        const auto t = coded_word_streams(n, seed += 3);
+    for (uint32_t n : {1u, 5u, 7u, 200u, 4001u, 39999u}) {
+        if (n < TypeParam::MIN_SYMBOLS) continue;
+        const auto t = coded_streams<TypeParam>(n, seed += 3);
         for (uint32_t count = 2; count <= 3; ++count) {
             for (uint32_t victim = 0; victim < count; ++victim) {
                 for (int damage = 0; damage < 4; ++damage) {
@@ -699,11 +644,12 @@ TEST(TansDecoder, a_damaged_side_by_side_word_stream_fails_as_it_would_alone) {
                     if (damage == 1) v.erase(v.begin());
                     if (damage == 2) v[v.size() / 2] ^= 0x10;
                     if (damage == 3) v.back() = 0;
-                    expect_words_as_decoded_alone(*t, coded, count, n, "damaged");
+                    expect_as_decoded_alone(*t, coded, count, n, "damaged");
                 }
             }
-            expect_words_as_decoded_alone(*t, t->coded, count, n + 1, "longer");
-            if (n > 1) expect_words_as_decoded_alone(*t, t->coded, count, n - 1, "shorter");
+            expect_as_decoded_alone(*t, t->coded, count, n + 1, "longer");
+            if (n > TypeParam::MIN_SYMBOLS)
+                expect_as_decoded_alone(*t, t->coded, count, n - 1, "shorter");
         }
     }
 }
@@ -772,42 +718,33 @@ Status read_field_by_field(const Bytes& src, const Table& table, uint32_t states
 
 // The windowed loops against the bit-at-a-time reading, on streams intact,
 // cut at either end, with a bit flipped, and asked for one symbol more or less.
-TEST(TansDecoder, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) {
-    const auto check = [](const Bytes& intact, const auto& table, uint32_t n) {
-        constexpr bool words = std::is_same_v<decltype(table), const WordDecodingTable&>;
-        for (int damage = 0; damage < 6; ++damage) {
-            Bytes v = intact;
-            uint32_t m = n;
-            if (damage == 1) v.pop_back();
-            if (damage == 2) v.erase(v.begin());
-            if (damage == 3) v[v.size() / 2] ^= 0x08;
-            if (damage == 4) m = n + 1;
-            if (damage == 5) m = n - 1;
-            std::vector<uint16_t> expected, got(m + 1, 0);
-            const Status want = read_field_by_field(v, table, words ? 1 : 2, m, expected);
-            const Status status = tans_decode_stream(v.data(), v.size(), table, got.data(), m);
-            ASSERT_EQ(status, want)
-                << (words ? "words" : "bytes") << " n " << n << " damage " << damage;
-            if (want != Status::ok) continue;
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()))
-                << (words ? "words" : "bytes") << " n " << n << " damage " << damage;
-        }
-    };
+
+// The windowed loops against the bit-at-a-time reading, on streams intact,
+// cut at either end, with a bit flipped, and asked for one symbol more or less.
+TYPED_TEST(TansStreams, windowed_loops_read_as_one_field_at_a_time_even_when_damaged) {
     uint32_t seed = 290;
     for (uint32_t n : {6u, 11u, 37u, 200u, 4001u}) {
-        const auto t = coded_streams(n, seed += 3);
-        for (uint32_t k = 0; k < 3; ++k) check(t->coded[k], t->tables[k], n);
-        // Words over a wide alphabet at table log 12: up to 12 bits a transition.
-        const std::vector<uint16_t> x = fixtures::geometric_symbols(n, 40.0, 2000, seed);
-        std::vector<uint32_t> counts(WORD_ALPHABET, 0);
-        uint32_t max_symbol = 0;
-        for (uint16_t s : x) ++counts[s], max_symbol = std::max<uint32_t>(max_symbol, s);
-        std::vector<int16_t> norm(max_symbol + 1);
-        const uint32_t L = 12;
-        ASSERT_TRUE(normalise_counts(norm.data(), L, counts.data(), n, max_symbol)) << n;
-        const Bytes coded = encode_words(x, encoding_for(norm, L), 4 * size_t(n) + 64);
-        ASSERT_FALSE(coded.empty()) << n;
-        check(coded, word_decoding_for(norm, L), n);
+        const auto t = coded_streams<TypeParam>(n, seed += 3);
+        for (uint32_t k = 0; k < 3; ++k) {
+            for (int damage = 0; damage < 6; ++damage) {
+                Bytes v = t->coded[k];
+                uint32_t m = n;
+                if (damage == 1) v.pop_back();
+                if (damage == 2) v.erase(v.begin());
+                if (damage == 3) v[v.size() / 2] ^= 0x08;
+                if (damage == 4) m = n + 1;
+                if (damage == 5) m = n - 1;
+                std::vector<uint16_t> expected, got(m + 1, 0);
+                const Status want =
+                    read_field_by_field(v, t->tables[k], TypeParam::STATES, m, expected);
+                const Status status =
+                    tans_decode_stream(v.data(), v.size(), t->tables[k], got.data(), m);
+                ASSERT_EQ(status, want) << "n " << n << " stream " << k << " damage " << damage;
+                if (want != Status::ok) continue;
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()))
+                    << "n " << n << " stream " << k << " damage " << damage;
+            }
+        }
     }
 }
 
