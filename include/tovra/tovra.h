@@ -110,14 +110,15 @@ TOVRA_API size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t ch
 
 /* Compresses `samples` (width x height x channels bytes; more are ignored)
  * into `out`, and sets *out_size to the file's length. `threads`: 1 codes on
- * the calling thread, 0 uses one thread per hardware thread the process may
- * run on; the file is the same either way. With out_capacity at least tovra_encode_bound() the call
+ * the calling thread, 0 uses one thread per CPU the process may use (its CPU
+ * affinity, within its control groups' CPU quota); the file is the same
+ * either way. With out_capacity at least tovra_encode_bound() the call
  * cannot run short of room; with less it fails with TOVRA_OUTPUT_TOO_SMALL
  * when the file does not fit. Other errors: TOVRA_INVALID_IMAGE,
  * TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED, TOVRA_OUT_OF_MEMORY,
  * TOVRA_INVALID_ARGUMENT (also when the samples read overlap `out`).
- * Threads above what the machine can run for this process (its hardware
- * threads and CPU affinity) are lowered to that. After an error *out_size is 0. */
+ * Threads above what the machine can run for this process (its CPU affinity)
+ * are lowered to that. After an error *out_size is 0. */
 TOVRA_API int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
                            uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads);
 

@@ -104,14 +104,14 @@ enum class [[nodiscard]] Status : int{
 const char* status_message(Status status) noexcept;
 
 // How many threads a call may use. 1 codes on the calling thread only; 0 asks
-// for one per hardware thread the process may run on. The output never depends on this setting, nor
-// does the status of a damaged file (that of its first bad strip). A call
-// uses no more threads than it has tiles to code, nor more than one per
-// 128 KB of samples (fewer would not pay for the hand-over), and their work is
-// done before it returns. The threads are kept, idle, in one pool for the
-// whole process and reused by the next call that needs them. A request above
-// what the machine can run at once is lowered to that: the hardware threads,
-// and of those the ones the process may run on (its CPU affinity).
+// for one per CPU the process may use (see usable_threads). The output never
+// depends on this setting, nor does the status of a damaged file (that of its
+// first bad strip). A call uses no more threads than it has tiles to code,
+// nor more than one per 128 KB of samples (fewer would not pay for the
+// hand-over), and their work is done before it returns. The threads are kept,
+// idle, in one pool for the whole process and reused by the next call that
+// needs them. A request above what the machine can run at once is lowered to
+// that.
 struct EncodeOptions {
     unsigned threads = 1;
 };
@@ -123,6 +123,14 @@ struct DecodeOptions {
     // few megabytes can describe a 65535 x 65535 colour image (12.9 GB).
     uint64_t max_pixels = 0;
 };
+
+// The threads a call given `requested` in EncodeOptions or DecodeOptions
+// runs on at most (fewer when it has less work): a request capped at the
+// CPUs the calling thread may run on (its CPU affinity, as set by taskset or
+// a container's cpuset); 0, those CPUs within the CPU quota of the
+// process's control groups (cgroup v2 cpu.max, v1 cpu.cfs_quota_us over
+// cpu.cfs_period_us, rounded up to whole CPUs), which is read once.
+unsigned usable_threads(unsigned requested) noexcept;
 
 // The largest file encode_image can make for an image of this description
 // (a little over twice its samples, for the worst case of noise), so that a

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "api/thread_limit.hpp"
 #include "format/format.hpp"
 #include "parallel/parallel_coder.hpp"
+#include "parallel/thread_limit.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tiling/tiling.hpp"
 #include "tovra/tovra.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel/thread_limit.hpp"
 #include "parallel/wake_signal.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -139,7 +140,7 @@ void run_own_team(unsigned members, const std::function<void(unsigned member)>& 
 
 unsigned team_size(unsigned requested, size_t work_items, size_t work_bytes) noexcept {
     size_t threads = requested;
-    if (threads == 0) threads = std::thread::hardware_concurrency();
+    if (threads == 0) threads = machine_threads();
     if (threads > work_items) threads = work_items;
     if (threads > work_bytes / MIN_BYTES_PER_THREAD) threads = work_bytes / MIN_BYTES_PER_THREAD;
     return threads == 0 ? 1u : static_cast<unsigned>(threads);

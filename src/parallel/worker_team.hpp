@@ -12,7 +12,7 @@ namespace tovra {
 // threads kept between calls (bench/threads.cpp measures the scaling).
 inline constexpr size_t MIN_BYTES_PER_THREAD = size_t(128) << 10;
 
-// The threads a call asks for: 0 means one per hardware thread; never more
+// The threads a call asks for: 0 means machine_threads(); never more
 // than `work_items`, nor than one per MIN_BYTES_PER_THREAD of `work_bytes`
 // (at least 1).
 unsigned team_size(unsigned requested, size_t work_items, size_t work_bytes) noexcept;

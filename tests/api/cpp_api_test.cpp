@@ -15,9 +15,9 @@
 #include <sched.h>
 #endif
 
-#include "api/thread_limit.hpp"
 #include "format/format.hpp"
 #include "image_samples.hpp"
+#include "parallel/thread_limit.hpp"
 #include "test_support.hpp"
 #include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
@@ -303,7 +303,8 @@ TEST(ThreadLimit, requests_are_capped_at_the_processors_the_caller_may_run_on) {
         });
         confined.join();
         EXPECT_EQ(capped_huge, count);
-        EXPECT_EQ(capped_all, count);
+        EXPECT_EQ(capped_all,
+                  quota_threads() != 0 && quota_threads() < count ? quota_threads() : count);
         EXPECT_EQ(one, 1u);
     }
     EXPECT_GE(machine_threads(), 1u);

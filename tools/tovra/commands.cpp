@@ -2,7 +2,6 @@
 // shared among worker threads, each image coded on the threads left over.
 #include "commands.hpp"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "file_access.hpp"
@@ -209,96 +205,6 @@ std::string sizes_text(uint64_t in, uint64_t out) {
     return std::to_string(in) + " -> " + std::to_string(out) + " bytes (" + ratio + " %)";
 }
 
-// The CPUs this process may run on.
-unsigned affinity_cpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
-}
-
-// One control-group hierarchy that limits CPU time: where it is mounted, the
-// part of it mounted there, and the process's group in it.
-struct CpuGroup {
-    bool version2 = false;
-    std::string mount, root, group;
-};
-
-bool has_word(const std::string& list, const std::string& word) {
-    return ("," + list + ",").find("," + word + ",") != std::string::npos;
-}
-
-// The mounts of the cgroup2 hierarchy and of a version-1 hierarchy with the
-// cpu controller, from /proc/self/mountinfo, with the process's groups in
-// them from /proc/self/cgroup.
-std::vector<CpuGroup> cpu_groups() {
-    std::vector<CpuGroup> found;
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point, word, type, source, options;
-        fields >> id >> parent >> device >> root >> point;
-        while (fields >> word && word != "-") {
-        }
-        fields >> type >> source >> options;
-        if (type == "cgroup2" || (type == "cgroup" && has_word(options, "cpu")))
-            found.push_back({type == "cgroup2", point, root, ""});
-    }
-    std::ifstream membership("/proc/self/cgroup");
-    for (std::string line; std::getline(membership, line);) {
-        const size_t first = line.find(':'), second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        for (CpuGroup& g : found)
-            if (g.version2 ? controllers.empty() : has_word(controllers, "cpu"))
-                g.group = line.substr(second + 1);
-    }
-    return found;
-}
-
-// CPUs' worth of time a group's own limit allows, rounded up; 0 for none.
-unsigned group_limit(const CpuGroup& g, const std::string& dir) {
-    double quota = -1, period = 0;
-    if (g.version2) {
-        std::ifstream max(dir + "/cpu.max");
-        std::string first;
-        if (max >> first >> period && first != "max") quota = std::stod(first);
-    } else {
-        std::ifstream(dir + "/cpu.cfs_quota_us") >> quota;
-        std::ifstream(dir + "/cpu.cfs_period_us") >> period;
-    }
-    if (quota <= 0 || period <= 0) return 0;
-    return unsigned(std::max(1.0, std::ceil(quota / period)));
-}
-
-// The CPUs' worth of time the process's control groups, and the groups above
-// them, allow; 0 when nothing limits it.
-unsigned quota_cpus() {
-    unsigned least = 0;
-    for (const CpuGroup& g : cpu_groups()) {
-        if (g.group.empty() || g.group.compare(0, g.root.size(), g.root) != 0) continue;
-        // The group's path below the mounted part, then each parent up to the mount.
-        std::string below = g.root == "/" ? g.group : g.group.substr(g.root.size());
-        for (;;) {
-            const unsigned cpus = group_limit(g, g.mount + below);
-            if (cpus) least = least ? std::min(least, cpus) : cpus;
-            if (below.empty() || below == "/") break;
-            below = below.substr(0, below.rfind('/'));
-        }
-    }
-    return least;
-}
-
-// -j N, at most one thread per CPU the process may use; by default one per
-// CPU within the quota as well.
-unsigned thread_count(unsigned requested) {
-    const unsigned cpus = affinity_cpus();
-    if (requested) return std::min(requested, cpus);
-    const unsigned quota = quota_cpus();
-    return quota ? std::min(quota, cpus) : cpus;
-}
-
 // mkdir -p: the directory and its missing parents. Returns the failure's message, or "".
 std::string make_directories(const std::string& path) {
     for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
@@ -379,7 +285,7 @@ int run_batch(Job job, const BatchOptions& options) {
     for (const FileTask& task : tasks) total_bytes += task.input_bytes;
 
     // Threads go to files first; each image gets the share left over.
-    const unsigned threads = thread_count(options.threads);
+    const unsigned threads = usable_threads(options.threads);
     const unsigned workers = std::max(1u, std::min<unsigned>(threads, unsigned(tasks.size())));
     {
         // -q keeps the progress line: it silences warnings only.

@@ -7,7 +7,7 @@
 
 Both codings release the GIL, so threads of one process code images in
 parallel; `threads` lets one call use several cores itself (0: one per
-hardware thread). The bytes never depend on the thread count. Failures of the
+CPU the process may use, within its CPU quota). The bytes never depend on the thread count. Failures of the
 library raise tovra.Error (a ValueError) with the library's message, memory
 that cannot be had for an image included. tovra.pillow is the Pillow plugin,
 tovra.numcodecs the codec for Zarr arrays.

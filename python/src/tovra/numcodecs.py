@@ -22,7 +22,7 @@ import tovra
 
 class Tovra(Codec):
     """Lossless TOVRA coding of uint8 image chunks; `threads` as in tovra.encode
-    (0: one per hardware thread), with the same bytes for any count."""
+    (0: one per CPU the process may use), with the same bytes for any count."""
 
     codec_id = "tovra"
 
