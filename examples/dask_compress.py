@@ -37,7 +37,7 @@ def compress_file(source, target, threads=1):
         data = tovra.encode(samples, threads=threads)
     except ValueError as error:
         raise ValueError(f"{source}: {error}") from None
-    if not numpy.array_equal(tovra.decode(data), samples):
+    if not numpy.array_equal(tovra.decode(data, max_pixels=None), samples):
         raise RuntimeError(f"{source}: the encoded file does not decode to the image")
     # Written under a temporary name and renamed, so no half-written file is left.
     partial = f"{target}.part-{os.getpid()}"

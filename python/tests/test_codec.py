@@ -170,38 +170,46 @@ def test_the_gil_is_released_while_an_image_is_coded(coding):
     assert ran_during_call
 
 
-def test_an_image_too_large_for_memory_raises_the_library_error_not_memoryerror(tmp_path):
-    # A 17-byte header of a 65535 x 65535 colour image (12.9 GB of samples)
-    # under a 2 GiB address-space cap, in a child so the cap stays there.
+def test_a_file_claiming_more_than_it_holds_is_refused_before_its_memory_is_taken(tmp_path):
+    # A 21-byte file of a 65535 x 65535 colour image (12.9 GB of samples)
+    # under a 2 GiB address-space cap, in a child so the cap stays there: every
+    # front end refuses it by its pixel limit or as truncated, none by memory.
     # Pillow's own size guard is lifted so that the plugin's path is the one tried.
     child = """
 import resource, sys
-import tovra, tovra.pillow
+import numpy, tovra, tovra.pillow, tovra.numcodecs
 from PIL import Image
 resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 Image.MAX_IMAGE_PIXELS = None
-header = b"TOVRA 0.7.2P6\\xff\\xff\\xff\\xff"
-for name, call in [("decode", lambda: tovra.decode(header)),
-                   ("pillow", lambda: Image.open(sys.argv[1]).load()),
-                   ("limited", lambda: tovra.decode(header, max_pixels=1 << 20))]:
+data = open(sys.argv[1], "rb").read()
+for name, call in [("default", lambda: tovra.decode(data)),
+                   ("unlimited", lambda: tovra.decode(data, max_pixels=None)),
+                   ("codec", lambda: tovra.numcodecs.Tovra(max_pixels=None).decode(data)),
+                   ("pillow", lambda: Image.open(sys.argv[1]).load())]:
     try:
         call()
-    except tovra.Error as error:
-        print(name, error.status, error)
+    except (tovra.Error, OSError) as error:
+        print(name, getattr(error, "status", None) or error.__cause__.status, error)
 """
-    header = tmp_path / "header.tvr"
-    header.write_bytes(b"TOVRA 0.7.2P6\xff\xff\xff\xff")
-    run = subprocess.run([sys.executable, "-c", child, str(header)], capture_output=True,
+    claim = tmp_path / "claim.tvr"
+    claim.write_bytes(b"TOVRA 0.7.2P6\xff\xff\xff\xff\x00\x10\x00\x00")
+    run = subprocess.run([sys.executable, "-c", child, str(claim)], capture_output=True,
                          text=True, timeout=60, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
-        "decode 18 Not enough memory!", "pillow 18 Not enough memory!",
-        "limited 32 Image is larger than the caller's pixel limit!"]
+        "default 32 Image is larger than the caller's pixel limit!",
+        "unlimited 21 TOVRA file is truncated!", "codec 21 TOVRA file is truncated!",
+        "pillow 21 TOVRA file is truncated!"]
 
 
 def test_max_pixels_refuses_larger_images_only_and_takes_whole_numbers():
     image = photo_like(30, 40, 4)
     data = tovra.encode(image)
+    header_of_the_largest = b"TOVRA 0.7.2P5\x00\x40\x00\x40"  # 16384 x 16384: the default
+    with pytest.raises(tovra.Error, match="truncated"):
+        tovra.decode(header_of_the_largest)
+    with pytest.raises(tovra.Error, match="pixel limit"):
+        tovra.decode(b"TOVRA 0.7.2P5\x01\x40\x00\x40")
     numpy.testing.assert_array_equal(tovra.decode(data, max_pixels=1200), image)
     numpy.testing.assert_array_equal(tovra.decode(data, threads=3, max_pixels=None), image)
     with pytest.raises(tovra.Error, match="pixel limit") as raised:

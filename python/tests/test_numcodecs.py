@@ -1,4 +1,5 @@
-"""tovra.numcodecs.Tovra: the codec alone, and Zarr 2 arrays stored with it."""
+"""tovra.numcodecs.Tovra: the codec by numcodecs' own checks, every chunk layout,
+its limits, and Zarr 2 arrays of either order stored with it, also through Dask."""
 import json
 import subprocess
 import sys
@@ -8,11 +9,16 @@ import pytest
 
 numcodecs = pytest.importorskip("numcodecs")
 zarr = pytest.importorskip("zarr")
+da = pytest.importorskip("dask.array")
+
+from numcodecs.compat import ndarray_copy  # noqa: E402
+from numcodecs.tests import common  # noqa: E402
 
 import tovra  # noqa: E402
 from tovra.numcodecs import Tovra  # noqa: E402
 
 rng = numpy.random.default_rng(11)
+Info = tovra.Info
 
 
 def photo_like(height, width, channels=None):
@@ -22,6 +28,153 @@ def photo_like(height, width, channels=None):
     image = numpy.stack(planes, axis=-1) + rng.integers(-3, 4, (height, width, channels or 1))
     image = image.clip(0, 255).astype(numpy.uint8)
     return image if channels else image[:, :, 0]
+
+
+F = numpy.asfortranarray
+# Every layout a chunk can come in, with the image its file holds (the table
+# in tovra/numcodecs.py): C order as it is, F order as its memory holds it.
+LAYOUTS = {
+    "C gray": (photo_like(301, 199), Info(199, 301, 1)),
+    "C gray and alpha": (photo_like(37, 50, 2), Info(50, 37, 2)),
+    "C rgb": (photo_like(210, 205, 3), Info(205, 210, 3)),
+    "C rgba": (photo_like(64, 70, 4), Info(70, 64, 4)),
+    "F gray": (F(photo_like(301, 199)), Info(301, 199, 1)),
+    "F gray of one channel": (F(photo_like(40, 30, 1)), Info(40, 30, 1)),
+    "F gray and alpha": (F(photo_like(37, 50, 2)), Info(37, 100, 1)),
+    "F rgb": (F(photo_like(210, 205, 3)), Info(210, 615, 1)),
+    "F rgba": (F(photo_like(64, 70, 4)), Info(64, 280, 1)),
+    "F one row": (F(photo_like(1, 90, 3)), Info(1, 270, 1)),
+    "every other row and third column": (photo_like(120, 150, 3)[::2, 1::3], Info(50, 60, 3)),
+    "rows upside down": (photo_like(50, 60)[::-1], Info(60, 50, 1)),
+    "three channels of four": (photo_like(40, 45, 4)[:, :, :3], Info(45, 40, 3)),
+    "axes swapped": (photo_like(45, 40, 3).transpose(1, 0, 2), Info(45, 40, 3)),
+    "F two channels of four": (F(photo_like(80, 90, 4))[:, :, 1:3], Info(80, 180, 1)),
+    "rows of an F array": (F(photo_like(80, 90, 3))[10:70], Info(90, 60, 3)),
+}
+
+
+@pytest.mark.parametrize("chunk, coded", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_every_chunk_layout_comes_back_exact_and_is_coded_as_documented(chunk, coded):
+    common.check_encode_decode_array(chunk, Tovra())
+    data = Tovra(threads=3).encode(chunk)
+    assert tovra.read_info(data) == coded
+    # The file holds the bytes numcodecs takes for the chunk's, as an image of that size.
+    held = numpy.frombuffer(chunk.tobytes(order="A"), numpy.uint8)
+    assert data == tovra.encode(held.reshape(coded.height, coded.width, coded.channels))
+
+
+@pytest.mark.parametrize("name", ["C rgb", "F rgb", "F gray", "every other row and third column"])
+def test_decoding_into_any_out_puts_the_bytes_where_numcodecs_copy_would(name):
+    chunk = LAYOUTS[name][0]
+    data = Tovra().encode(chunk)
+    outs = [numpy.empty(chunk.shape, numpy.uint8, order) for order in "CF"]
+    wider = (chunk.shape[0], chunk.shape[1] + 5) + chunk.shape[2:]
+    outs += [numpy.empty(wider, numpy.uint8)[:, 2:-3], bytearray(chunk.nbytes)]
+    for out in outs:
+        expected = ndarray_copy(Tovra().decode(data), numpy.zeros_like(numpy.asarray(out)))
+        assert Tovra(threads=2).decode(data, out=out) is out
+        numpy.testing.assert_array_equal(numpy.asarray(out), expected)
+
+
+@pytest.mark.parametrize("codec, statement", [
+    (Tovra(), "Tovra(threads=1)"),
+    (Tovra(threads=3, max_pixels=1000), "Tovra(threads=3, max_pixels=1000)"),
+    (Tovra(threads=0, max_pixels=None), "Tovra(threads=0, max_pixels=None)"),
+], ids=["default", "limited", "unlimited"])
+def test_numcodecs_checks_of_config_repr_and_object_arrays_pass(monkeypatch, codec, statement):
+    common.check_config(codec)
+    monkeypatch.setattr(common, "Tovra", Tovra, raising=False)  # where its eval looks
+    common.check_repr(statement)
+    common.check_err_encode_object_buffer(codec)
+
+
+def test_numcodecs_checks_of_flat_buffers_do_not_apply_and_say_an_array_chunk_is_needed():
+    # check_encode_decode passes its array, then hands the same samples over
+    # as bytes, which carry no image shape.
+    with pytest.raises(TypeError, match=r"needs an array chunk of shape \(H, W\) or \(H, W, C\)"):
+        common.check_encode_decode(photo_like(30, 40, 3), Tovra())
+    for flat in (bytearray(1200), memoryview(bytes(1200))):
+        with pytest.raises(TypeError, match="needs an array chunk"):
+            Tovra().encode(flat)
+    # check_err_decode_object_buffer encodes numpy.arange(10) first; its point,
+    # no decode into objects, holds for an image chunk.
+    with pytest.raises(ValueError, match=r"chunk of shape \(10,\) and dtype int64"):
+        common.check_err_decode_object_buffer(Tovra())
+    data = Tovra().encode(photo_like(10, 10))
+    with pytest.raises(TypeError, match="objects"):
+        Tovra().decode(data, out=numpy.empty((10, 10), dtype=object))
+
+
+def test_out_and_max_pixels_bound_the_decode_before_anything_is_decoded():
+    chunk = photo_like(30, 40, 3)
+    data = Tovra().encode(chunk)
+    short = numpy.full(chunk.nbytes - 1, 7, numpy.uint8)
+    with pytest.raises(tovra.Error, match="too small") as raised:
+        Tovra().decode(data, out=short)
+    assert raised.value.status == 30 and (short == 7).all()
+    with pytest.raises(ValueError, match="holds 3600 bytes, out= has room for 3601"):
+        Tovra().decode(data, out=numpy.empty(chunk.nbytes + 1, numpy.uint8))
+    claim = b"TOVRA 0.7.2P6\xff\xff\xff\xff\x00\x10\x00\x00"  # 65535 x 65535 colour in 21 bytes
+    for codec, file, out, status in [
+            (Tovra(), claim, None, 32), (Tovra(max_pixels=None), claim, None, 21),
+            (Tovra(max_pixels=None), claim, numpy.empty_like(chunk), 30),
+            (Tovra(max_pixels=1199), data, numpy.empty_like(chunk), 32),
+            (Tovra(max_pixels=1199), data, None, 32)]:
+        with pytest.raises(tovra.Error) as raised:
+            codec.decode(file, out=out)
+        assert raised.value.status == status
+    numpy.testing.assert_array_equal(Tovra(max_pixels=1200).decode(data), chunk)
+
+
+def test_a_chunk_past_max_pixels_is_refused_on_writing_as_it_could_not_be_read():
+    # An F-ordered colour chunk's image is its planes one below another.
+    for chunk, pixels in [(photo_like(30, 40, 3), 1200), (F(photo_like(30, 40, 3)), 3600)]:
+        assert Tovra(max_pixels=pixels).encode(chunk)
+        with pytest.raises(tovra.Error, match=f"image of {pixels} pixels is past max_pixels"):
+            Tovra(max_pixels=pixels - 1).encode(chunk)
+    for bad in (0, -1, 1.5, "2", True):
+        with pytest.raises(ValueError, match="max_pixels"):
+            Tovra(max_pixels=bad)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("image, chunks", [
+    (photo_like(100, 120), (50, 60)),
+    (photo_like(130, 170), (64, 64)),
+    (photo_like(45, 61, 2), (20, 25, 2)),
+    (photo_like(90, 70, 3), (40, 32, 3)),
+    (photo_like(66, 50, 4), (32, 32, 4)),
+], ids=["gray", "gray with edge chunks", "gray and alpha", "rgb", "rgba"])
+def test_zarr_arrays_of_either_order_read_back_exactly_whole_and_in_part(tmp_path, order, image,
+                                                                         chunks):
+    path = str(tmp_path / "image.zarr")
+    written = zarr.open(path, mode="w", shape=image.shape, chunks=chunks, dtype="u1",
+                        compressor=Tovra(), order=order)
+    written[:] = image
+    written[5:15, 7:9] = 255 - image[5:15, 7:9]  # a partial write decodes and codes one again
+    expected = image.copy()
+    expected[5:15, 7:9] = 255 - image[5:15, 7:9]
+    stored = zarr.open(path, mode="r")
+    numpy.testing.assert_array_equal(stored[:], expected)
+    numpy.testing.assert_array_equal(stored[3:-4, 11:-2], expected[3:-4, 11:-2])
+    numpy.testing.assert_array_equal(stored.get_orthogonal_selection(([0, 44], slice(None))),
+                                     expected[[0, 44]])
+    assert stored[44, 3].tolist() == expected[44, 3].tolist()
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("channels", [None, 2, 3, 4], ids=["gray", "gray and alpha", "rgb",
+                                                          "rgba"])
+def test_dask_arrays_go_to_zarr_and_back_exactly(tmp_path, order, channels):
+    image = photo_like(150, 130, channels)
+    blocks = (64, 48) + ((channels,) if channels else ())
+    source = da.from_array(numpy.asfortranarray(image) if order == "F" else image, chunks=blocks)
+    path = str(tmp_path / "image.zarr")
+    source.to_zarr(path, compressor=Tovra(), order=order)
+    assert zarr.open(path, mode="r").order == order
+    numpy.testing.assert_array_equal(da.from_zarr(path).compute(), image)
+    numpy.testing.assert_array_equal(da.from_zarr(path)[10:140:3, 5:100].compute(),
+                                     image[10:140:3, 5:100])
 
 
 @pytest.mark.parametrize("image, chunks", [
@@ -51,9 +204,10 @@ def test_a_zarr_array_with_tovra_chunks_reads_back_exactly_in_a_fresh_process(tm
 
 
 def test_the_codec_is_found_by_id_and_keeps_its_options():
-    codec = numcodecs.get_codec({"id": "tovra", "threads": 3})
-    assert isinstance(codec, Tovra) and codec.threads == 3
-    assert numcodecs.get_codec(codec.get_config()) == codec
+    for config in ({"id": "tovra", "threads": 3}, {"id": "tovra", "threads": 1, "max_pixels": 9}):
+        codec = numcodecs.get_codec(dict(config))
+        assert isinstance(codec, Tovra) and codec.get_config() == config
+    assert numcodecs.get_codec({"id": "tovra"}).max_pixels == tovra.DEFAULT_MAX_PIXELS
     for threads in (-1, 1.5, "2", True):
         with pytest.raises(ValueError, match="threads"):
             Tovra(threads=threads)
@@ -77,11 +231,22 @@ def test_chunk_bytes_do_not_depend_on_threads_and_decode_fills_a_given_buffer():
     numpy.zeros((4096,), numpy.uint8),
     numpy.zeros((2, 64, 64), numpy.uint8),
     numpy.zeros((9, 65536), numpy.uint8),
-], ids=lambda chunk: f"{chunk.dtype}{chunk.shape}")
+    numpy.zeros((65536, 9), numpy.uint8, order="F"),
+    numpy.zeros((0, 9), numpy.uint8),
+], ids=lambda chunk: f"{chunk.dtype}{chunk.shape}{'F' if chunk.flags.f_contiguous else ''}")
 def test_chunks_the_format_cannot_hold_are_refused_naming_their_shape(chunk):
     with pytest.raises(ValueError) as raised:
         Tovra().encode(chunk)
     assert f"chunk of shape {chunk.shape} and dtype {chunk.dtype}" in str(raised.value)
+
+
+def test_an_f_ordered_colour_chunk_too_tall_to_stack_is_coded_with_rows_side_by_side():
+    # 4 planes of 20000 rows stack to 80000: two rows of a plane make one row.
+    chunk = numpy.zeros((3, 20000, 4), numpy.uint8, order="F")
+    chunk[1, ::7, 2] = 9
+    data = Tovra().encode(chunk)
+    assert tovra.read_info(data) == Info(6, 40000, 1)
+    common.check_encode_decode_array(chunk, Tovra())
 
 
 def test_a_zarr_array_the_codec_cannot_hold_fails_on_write_not_silently(tmp_path):

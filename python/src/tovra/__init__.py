@@ -2,7 +2,7 @@
 
     import numpy, tovra
     data = tovra.encode(image)          # uint8 array (H, W) or (H, W, 3) -> bytes
-    image = tovra.decode(data)          # bytes -> uint8 array
+    image = tovra.decode(data)          # bytes -> uint8 array (at most 2**28 pixels unless told)
     tovra.read_info(data)               # Info(width, height, channels), header only
 
 Both codings release the GIL, so threads of one process code images in
@@ -19,7 +19,8 @@ import numpy
 from ._tovra import Error, version
 from . import _tovra
 
-__all__ = ["Error", "Info", "decode", "encode", "read_info", "version", "SIGNATURE", "EXTENSION"]
+__all__ = ["Error", "Info", "decode", "encode", "read_info", "version", "SIGNATURE", "EXTENSION",
+           "DEFAULT_MAX_PIXELS"]
 __version__ = version()
 
 Info = namedtuple("Info", "width height channels")
@@ -28,6 +29,9 @@ Info.__doc__ = ("An image's size: width and height in pixels, channels 1 (gray),
 
 SIGNATURE = b"TOVRA 0.7.2"  # the first 11 bytes of every file (the format's, not the version)
 EXTENSION = ".tvr"
+# The width x height decode accepts unless told otherwise: 16384 x 16384, 1 GiB
+# of RGBA, where a valid file of a few hundred kilobytes can claim 65535 x 65535.
+DEFAULT_MAX_PIXELS = 1 << 28
 _IMAGE_TOO_LARGE, _INVALID_IMAGE = 3, 12  # TOVRA_IMAGE_TOO_LARGE, TOVRA_INVALID_IMAGE
 
 
@@ -46,22 +50,28 @@ def _max_pixels(max_pixels):
     return max_pixels
 
 
-def encode(array, threads=1):
-    """Compresses a uint8 array of shape (H, W) or (H, W, 1) (gray), (H, W, 2)
-    (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha) into the
-    bytes of a complete file. Any strides are taken; width and height must lie
-    in 1..65535."""
+def _image_channels(array):
+    """The channels of the image `array` holds, as encode takes it; raises
+    TypeError for anything but a numpy array of uint8 samples and ValueError
+    for a shape other than (H, W) or (H, W, C) with C 1..4."""
     if not isinstance(array, numpy.ndarray):
         raise TypeError(f"tovra.encode takes a numpy array, not {type(array).__name__}")
     if array.dtype != numpy.uint8:
         raise TypeError(f"tovra.encode takes uint8 samples, not {array.dtype}")
     if array.ndim == 2:
-        channels = 1
-    elif array.ndim == 3 and 1 <= array.shape[2] <= 4:
-        channels = array.shape[2]
-    else:
-        raise ValueError(f"tovra.encode takes an array of shape (H, W) or (H, W, C) with C "
-                         f"1..4, not {array.shape}")
+        return 1
+    if array.ndim == 3 and 1 <= array.shape[2] <= 4:
+        return array.shape[2]
+    raise ValueError(f"tovra.encode takes an array of shape (H, W) or (H, W, C) with C "
+                     f"1..4, not {array.shape}")
+
+
+def encode(array, threads=1):
+    """Compresses a uint8 array of shape (H, W) or (H, W, 1) (gray), (H, W, 2)
+    (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha) into the
+    bytes of a complete file. Any strides are taken; width and height must lie
+    in 1..65535."""
+    channels = _image_channels(array)
     height, width = array.shape[:2]
     try:
         return _tovra.encode(numpy.ascontiguousarray(array), width, height, channels,
@@ -74,12 +84,14 @@ def encode(array, threads=1):
         raise sized from None
 
 
-def decode(data, threads=1, max_pixels=None):
+def decode(data, threads=1, max_pixels=DEFAULT_MAX_PIXELS):
     """Decompresses the bytes of a complete file (any bytes-like object) into
     a new uint8 array of shape (H, W) (gray) or (H, W, C): C = 2 gray and
-    alpha, 3 R, G, B, 4 R, G, B, alpha. With max_pixels, an image whose
-    width x height exceeds it raises tovra.Error (status LIMIT_EXCEEDED) from
-    the header, before anything is allocated."""
+    alpha, 3 R, G, B, 4 R, G, B, alpha. An image whose width x height exceeds
+    max_pixels (None: no limit) raises tovra.Error (status LIMIT_EXCEEDED)
+    from the header, before anything is allocated. Memory is taken only for
+    the strips the file holds, so that a file claiming more than it holds
+    raises tovra.Error (TRUNCATED_FILE), not a failure to allocate."""
     return _tovra.decode(data, _threads(threads), _max_pixels(max_pixels))
 
 

@@ -1,11 +1,16 @@
-// The extension behind the tovra package: the library's C interface, with the
-// GIL released while an image is coded so that Python threads run in
-// parallel. The argument checks a user meets first live in __init__.py.
+// The extension behind the tovra package: the library's C interface (and its
+// C++ decode into memory it sizes itself), with the GIL released while an
+// image is coded so that Python threads run in parallel. The argument checks a
+// user meets first live in __init__.py and numcodecs.py.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <tovra/tovra.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <tovra/tovra.hpp>
 #include <vector>
 
 namespace py = pybind11;
@@ -31,17 +36,18 @@ PyObject* error_type = nullptr;  // tovra.Error, made once at import
     throw py::error_already_set();
 }
 
-// A contiguous view of any bytes-like object, released on scope exit.
+// A contiguous view of any bytes-like object (writable with
+// PyBUF_WRITABLE), released on scope exit.
 class ByteView {
   public:
-    explicit ByteView(const py::object& object) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
-            throw py::error_already_set();
+    explicit ByteView(const py::object& object, int flags = PyBUF_SIMPLE) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
     }
     ~ByteView() { PyBuffer_Release(&view_); }
     ByteView(const ByteView&) = delete;
     ByteView& operator=(const ByteView&) = delete;
     const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+    uint8_t* writable_data() const { return static_cast<uint8_t*>(view_.buf); }
     size_t size() const { return static_cast<size_t>(view_.len); }
 
   private:
@@ -81,35 +87,61 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     return py::reinterpret_steal<py::bytes>(out);
 }
 
-// max_pixels 0: no limit. The limit is the library's own rule, applied here
-// from the header as well so that a refused image allocates no array.
+// Decodes into memory the library allocates once it has walked the strip
+// records against the bytes present, so that a file claiming more than it
+// holds is refused as truncated rather than met with an allocation of the
+// size it claims; max_pixels (0: no limit) is checked from the header before
+// that. The array then owns that memory, without a copy.
 py::array_t<uint8_t> decode(const py::object& data, unsigned threads, uint64_t max_pixels) {
     const ByteView view(data);
-    tovra_info info = read_info(view);
-    if (max_pixels != 0 && uint64_t{info.width} * info.height > max_pixels)
-        raise_status(TOVRA_LIMIT_EXCEEDED);
+    tovra::ImageInfo info;
+    auto samples = std::make_unique<std::vector<uint8_t>>();
+    tovra::Status status;
+    {
+        py::gil_scoped_release unlocked;
+        tovra::DecodeOptions options;
+        options.threads = threads;
+        options.max_pixels = max_pixels;
+        try {
+            status = tovra::decode_image(view.data(), view.size(), info, *samples, options);
+        } catch (const std::bad_alloc&) {
+            status = tovra::Status::out_of_memory;
+        }
+    }
+    if (status != tovra::Status::ok) raise_status(static_cast<int>(status));
     std::vector<py::ssize_t> shape = {info.height, info.width};
     if (info.channels != 1) shape.push_back(info.channels);
-    py::array_t<uint8_t> samples;
-    try {
-        samples = py::array_t<uint8_t>(shape);
-    } catch (py::error_already_set& error) {
-        error.restore();
-        raise_allocation_failure();
-    }
-    const size_t capacity = static_cast<size_t>(samples.nbytes());
-    uint8_t* out = samples.mutable_data();
+    uint8_t* first = samples->data();
+    const py::capsule owner(
+        samples.get(), [](void* vector) { delete static_cast<std::vector<uint8_t>*>(vector); });
+    samples.release();
+    return py::array_t<uint8_t>(shape, first, owner);
+}
+
+// Decodes into the caller's writable, contiguous buffer, which must hold the
+// image's bytes exactly: past max_pixels gives TOVRA_LIMIT_EXCEEDED, a larger
+// image TOVRA_OUTPUT_TOO_SMALL and a smaller one a ValueError, all from the
+// header, before anything is decoded.
+void decode_into(const py::object& data, const py::object& out, unsigned threads,
+                 uint64_t max_pixels) {
+    const ByteView view(data);
+    const ByteView target(out, PyBUF_WRITABLE | PyBUF_ANY_CONTIGUOUS);
+    tovra_info info = read_info(view);
+    const uint64_t needed = uint64_t{info.width} * info.height * info.channels;
+    const bool limited = max_pixels != 0 && uint64_t{info.width} * info.height > max_pixels;
+    if (!limited && needed < target.size())
+        throw py::value_error("the image holds " + std::to_string(needed) +
+                              " bytes, out= has room for " + std::to_string(target.size()));
     int status;
     {
         py::gil_scoped_release unlocked;
         tovra_decode_options options{};
         options.threads = threads;
         options.max_pixels = max_pixels;
-        status =
-            tovra_decode_with_options(view.data(), view.size(), &info, out, capacity, &options);
+        status = tovra_decode_with_options(view.data(), view.size(), &info, target.writable_data(),
+                                           target.size(), &options);
     }
     if (status != TOVRA_OK) raise_status(status);
-    return samples;
 }
 
 }  // namespace
@@ -135,4 +167,6 @@ PYBIND11_MODULE(_tovra, m) {
     m.def("encode", &encode, py::arg("samples"), py::arg("width"), py::arg("height"),
           py::arg("channels"), py::arg("threads"));
     m.def("decode", &decode, py::arg("data"), py::arg("threads"), py::arg("max_pixels"));
+    m.def("decode_into", &decode_into, py::arg("data"), py::arg("out"), py::arg("threads"),
+          py::arg("max_pixels"));
 }

@@ -8,43 +8,177 @@ their chunks as TOVRA files.
 Installing the package registers the codec id "tovra" with numcodecs (the
 `numcodecs.codecs` entry point), so numcodecs.get_codec({"id": "tovra"}) and
 Zarr find it in any process; importing this module registers it as well.
+
 A chunk is a uint8 array of shape (H, W) (gray) or (H, W, C) with C from 1 to
-4 (gray, gray and alpha, RGB, RGBA), each side 1..65535. Any other chunk is
-refused with a ValueError naming its shape and dtype.
+4 (gray, gray and alpha, RGB, RGBA), each side 1..65535: an image codec takes
+the image's shape from the array, so a flat buffer (bytes, bytearray,
+array.array) is refused with a TypeError, as is an array of objects; any
+other chunk with a ValueError naming its shape and dtype.
+
+numcodecs' rule is that decode gives back the bytes of the chunk as its
+memory held them, which Zarr then reshapes in the array's order; the file
+alone has to tell which bytes those are. So each layout is coded as follows:
+
+    chunk                          coded as                                  copied
+    C-ordered (H, W[, C])          the H x W image of C channels             no
+    F-ordered (H, W) or (H, W, 1)  the W x H gray image its memory holds     no
+                                   (a C-ordered view of the transpose)
+    F-ordered (H, W, C), C > 1     one gray image of the C planes of the     no
+                                   transpose, W rows each, one below another
+    any other strides              the H x W image of its C-ordered copy     yes
+
+An F-ordered colour chunk is thus coded without its colour transform: Zarr's
+default order "C" keeps it. decode without out= returns a new array in the
+shape of the image coded (F-ordered chunks come back transposed, as their
+memory held them); with out= (any contiguous buffer, C- or F-ordered, of
+exactly the chunk's bytes) it decodes straight into it, and into any other
+array through one copy, as numcodecs.compat.ndarray_copy would.
+
+max_pixels (default tovra.DEFAULT_MAX_PIXELS, None for no limit) bounds the
+width x height of the image coded: a chunk past it is refused on encode, and
+a file past it on decode from its header, before anything is allocated
+(tovra.Error, status LIMIT_EXCEEDED); out= bounds the decode as well, as a
+file whose image does not fit it is refused before decoding.
 """
 import numpy
 from numcodecs.abc import Codec
-from numcodecs.compat import ensure_contiguous_ndarray, ndarray_copy
+from numcodecs.compat import ensure_contiguous_ndarray
 from numcodecs.registry import register_codec
 
 import tovra
+from tovra import _tovra
+
+_MAX_SIDE = 65535
+_LIMIT_EXCEEDED = 32  # TOVRA_LIMIT_EXCEEDED
 
 
 class Tovra(Codec):
     """Lossless TOVRA coding of uint8 image chunks; `threads` as in tovra.encode
-    (0: one per CPU the process may use), with the same bytes for any count."""
+    (0: one per CPU the process may use), with the same bytes for any count;
+    `max_pixels` the largest width x height of a chunk's image (None: no limit)."""
 
     codec_id = "tovra"
 
-    def __init__(self, threads=1):
+    def __init__(self, threads=1, max_pixels=tovra.DEFAULT_MAX_PIXELS):
         if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
             raise ValueError(f"threads must be a whole number 0 or more, not {threads!r}")
+        tovra._max_pixels(max_pixels)
         self.threads = threads
+        self.max_pixels = max_pixels
 
     def encode(self, buf):
-        chunk = numpy.asarray(buf)
+        chunk = _array_chunk(buf)
         try:
-            return tovra.encode(chunk, threads=self.threads)
+            tovra._image_channels(chunk)
+            image = _coded_image(chunk)
+            _check_limit(image, self.max_pixels)
+            return tovra.encode(image, threads=self.threads)
+        except tovra.Error as error:
+            if error.status == _LIMIT_EXCEEDED:
+                raise
+            raise _chunk_error(chunk, error) from error
         except (TypeError, ValueError) as error:
-            raise ValueError(f"tovra codec: cannot code a chunk of shape {chunk.shape} and "
-                             f"dtype {chunk.dtype}: {error}") from error
+            raise _chunk_error(chunk, error) from error
 
     def decode(self, buf, out=None):
-        samples = tovra.decode(ensure_contiguous_ndarray(buf), threads=self.threads)
-        return ndarray_copy(samples, out) if out is not None else samples
+        data = ensure_contiguous_ndarray(buf)
+        limit = tovra._max_pixels(self.max_pixels)
+        if out is None:
+            return _tovra.decode(data, self.threads, limit)
+        target = _target_array(out)
+        if target.flags.c_contiguous or target.flags.f_contiguous:
+            _tovra.decode_into(data, _flat_bytes(target), self.threads, limit)
+        else:
+            copy = numpy.empty(target.shape, target.dtype)
+            _tovra.decode_into(data, _flat_bytes(copy), self.threads, limit)
+            numpy.copyto(target, copy)
+        return out
+
+    def get_config(self):
+        """The codec's id and options; max_pixels only where it is not the default,
+        so that a reader applies its own default to an array written with it."""
+        config = {"id": self.codec_id, "threads": self.threads}
+        if self.max_pixels != tovra.DEFAULT_MAX_PIXELS:
+            config["max_pixels"] = self.max_pixels
+        return config
 
     def __repr__(self):
-        return f"Tovra(threads={self.threads})"
+        limit = ("" if self.max_pixels == tovra.DEFAULT_MAX_PIXELS
+                 else f", max_pixels={self.max_pixels!r}")
+        return f"Tovra(threads={self.threads}{limit})"
+
+
+def _array_chunk(buf):
+    """The chunk as a numpy array with its shape, or a TypeError saying why not."""
+    if isinstance(buf, numpy.ndarray):
+        chunk = buf
+    else:
+        try:
+            view = memoryview(buf)
+        except TypeError:
+            raise TypeError(f"tovra codec: needs an array chunk, not a "
+                            f"{type(buf).__name__}") from None
+        if view.ndim < 2:
+            raise TypeError(f"tovra codec: needs an array chunk of shape (H, W) or (H, W, C) to "
+                            f"know the image's size, not a flat {type(buf).__name__} of "
+                            f"{view.nbytes} bytes")
+        chunk = numpy.asarray(view)
+    if chunk.dtype == object:
+        raise TypeError(f"tovra codec: cannot code an array of objects (shape {chunk.shape}); "
+                        f"it needs an array chunk of uint8 samples")
+    return chunk
+
+
+def _coded_image(chunk):
+    """The C-ordered image array whose bytes the file holds (the layouts of the
+    module's table): the chunk, a view of its memory, or its C-ordered copy."""
+    if chunk.flags.c_contiguous or not chunk.flags.f_contiguous:
+        return chunk  # tovra.encode copies a strided chunk into C order
+    planes = chunk.T  # C-ordered: (W, H) or (C, W, H)
+    if planes.ndim == 2:
+        return planes
+    channels, width, height = planes.shape
+    return planes.reshape(_stacked_rows(channels * width, height), -1)
+
+
+def _stacked_rows(rows, columns):
+    """Rows of the gray image that stacks the planes' rows: all of them, or,
+    past 65535, as few as fit with whole groups of rows side by side."""
+    for group in range(1, rows + 1):
+        if rows % group == 0 and rows // group <= _MAX_SIDE:
+            if group * columns > _MAX_SIDE:
+                break
+            return rows // group
+    raise ValueError(f"its planes of {rows} rows of {columns} samples make no image of sides "
+                     f"up to {_MAX_SIDE}")
+
+
+def _check_limit(image, max_pixels):
+    pixels = image.shape[0] * image.shape[1]
+    if max_pixels is not None and pixels > max_pixels:
+        error = tovra.Error(f"tovra codec: the chunk's image of {pixels} pixels is past "
+                            f"max_pixels={max_pixels}, so it could not be decoded; give the "
+                            f"codec a larger max_pixels")
+        error.status = _LIMIT_EXCEEDED
+        raise error
+
+
+def _chunk_error(chunk, error):
+    return ValueError(f"tovra codec: cannot code a chunk of shape {chunk.shape} and dtype "
+                      f"{chunk.dtype}: {error}")
+
+
+def _target_array(out):
+    """out= as a numpy array; TypeError for an array of objects, as numcodecs raises."""
+    target = out if isinstance(out, numpy.ndarray) else numpy.asarray(memoryview(out))
+    if target.dtype == object:
+        raise TypeError("tovra codec: cannot decode into an array of objects")
+    return target
+
+
+def _flat_bytes(target):
+    """A flat uint8 view of a contiguous array's memory, in the order it is held."""
+    return target.reshape(-1, order="A").view(numpy.uint8)
 
 
 register_codec(Tovra)

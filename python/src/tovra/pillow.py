@@ -59,8 +59,8 @@ class TovraImageFile(ImageFile.ImageFile):
 
 
 def _decode(data):
-    try:
-        return tovra.decode(data)
+    try:  # Pillow's own Image.MAX_IMAGE_PIXELS has bounded the size on opening
+        return tovra.decode(data, max_pixels=None)
     except tovra.Error as error:
         if error.status == _OUT_OF_MEMORY:
             raise
