@@ -166,14 +166,14 @@ inline void mutate_header_field(Chunk& chunk, std::minstd_rand& rng) {
     const ChunkHeader before = h;
     switch (below(rng, 6)) {
         case 0:
-            h = (h & ~(COLOUR_MODE_MASK << COLOUR_MODE_SHIFT)) | (below(rng, 18));
+            h = with_chunk_field(h, CHUNK_COLOUR_MODE, below(rng, 18));
             break;
         case 1:
-            h = (h & ~(PREDICTOR_MASK << PREDICTOR_SHIFT)) | (below(rng, 5) << PREDICTOR_SHIFT);
+            h = with_chunk_field(h, CHUNK_PREDICTOR, below(rng, 5));
             break;
         case 2: {
             const uint32_t v = below(rng, 4) == 0 ? 509 + below(rng, 4) : below(rng, 511);
-            h = (h & ~(FIRST_SAMPLE_MASK << FIRST_SAMPLE_SHIFT)) | (v << FIRST_SAMPLE_SHIFT);
+            h = with_chunk_field(h, CHUNK_FIRST_SAMPLE, v);
             break;
         }
         case 3:

@@ -1,33 +1,46 @@
-// The compressed layout. Every multi-byte integer is unsigned little-endian.
+// The compressed layout, every byte of a file. Integers are unsigned
+// little-endian; bit 0 is the least significant. docs/format.md gives the
+// rules behind each field and worked examples.
 //
-//   File       := FileHeader StripRecord*          (one record per strip, top to bottom;
-//                                                   nothing after the last)
-//   FileHeader := "TOVRA 0.7.2" (11 bytes, no terminator)
-//                 magic   2 bytes  the kind of image:
-//                           "P5" gray, "P6" colour (R, G, B)      both sides 9..65535
-//                           "T1" gray, "T3" colour                a side of 1..8
-//                           "T2" gray + alpha, "T4" colour + alpha  any sides 1..65535
-//                 width   u16
-//                 height  u16                       (17 bytes in all)
-//   StripRecord:= length  u32                       L = the sum of the chunk sizes
-//                 chunks  L bytes                   tiles left to right; 1 chunk per gray
-//                                                   tile, 3 per colour tile in mode order,
-//                                                   then the alpha chunk of an alpha kind
-//   PlaneChunk := ChunkHeader u32, then by stream_mode:
-//                   0 stored          N symbols, u8 each (byte_symbols=1) or u16 each
-//                   1 single-symbol   the one symbol, u8 or u16
-//                   2 entropy-coded   S u32, then S bytes: count header + tANS bitstream
+//   file := file header, then one strip record per strip, top to bottom,
+//           and nothing after the last
 //
-//   ChunkHeader bits (bit 0 = least significant):
-//      31........23 22..20       19            18.........8  7..5       4....0
-//     [  reserved  |stream_mode|byte_symbols|first_sample | predictor |colour_mode]
-//         9 x 0      0..2         0/1          zigzag 0..510   0..3       gray: 1, colour 0..16
+//   file header (17 bytes)
+//   0                      11          13         15         17
+//   +----------------------+-----------+----------+----------+
+//   |    "TOVRA 0.7.2"     |   magic   |  width   |  height  |
+//   |    no terminator     |  2 bytes  |   u16    |   u16    |
+//   +----------------------+-----------+----------+----------+
+//     magic  "P5" gray, "P6" colour (R, G, B)         both sides 9..65535
+//            "T1" gray, "T3" colour                   a side of 1..8
+//            "T2" gray + alpha, "T4" colour + alpha   any sides 1..65535
+//
+//   strip record
+//   0          4                                          4 + L
+//   +----------+----------------------------------------------+
+//   |  L  u32  | L bytes: the plane chunks of the strip's     |
+//   |          | tiles, left to right, nothing between them   |
+//   +----------+----------------------------------------------+
+//     1 chunk a gray tile, 3 a colour tile in its colour mode's order, then
+//     the alpha chunk of a kind with alpha (coded as a gray plane)
+//
+//   plane chunk, by the header's stream_mode and byte_symbols
+//   0 stored          +--------+--------------------------------+
+//                     | header | N symbols, u8 each or u16 each |
+//                     +--------+--------------------------------+
+//   1 single symbol   +--------+-----------------------+
+//                     | header | the symbol, u8 or u16 |
+//                     +--------+-----------------------+
+//   2 entropy-coded   +--------+-------+--------------+----------------+
+//                     | header | S u32 | count header | tANS bitstream |
+//                     +--------+-------+--------------+----------------+
+//                                      '---------- S bytes ----------'
+//     header: the ChunkHeader word, u32 (its bits below)
 //
 // Strips are split_extent(height) rows tall, tiles split_extent(width) columns
 // wide; a plane of a w x h tile carries N = w*h - 1 symbols: row 0 (columns
-// 1..w-1), then column 0 (rows 1..h-1), then the interior row by row. The
-// alpha plane is coded as a gray plane (colour_mode 1). A 1 x 1 tile has
-// N = 0: its chunk is the header word alone (stored, byte_symbols 1).
+// 1..w-1), then column 0 (rows 1..h-1), then the interior row by row. A 1 x 1
+// tile has N = 0: its chunk is the header word alone (stored, byte_symbols 1).
 #pragma once
 
 #include <cstddef>
@@ -115,47 +128,98 @@ inline uint32_t longest_piece(const PieceList& pieces) noexcept {
 }
 
 // ---- ChunkHeader ---------------------------------------------------------
+//
+//   31          23 22         20       19       18           8 7         5 4           0
+//  +--------------+-------------+--------------+--------------+-----------+-------------+
+//  |   reserved   | stream_mode | byte_symbols | first_sample | predictor | colour_mode |
+//  |  9 bits, 0   |     0..2    |    0 / 1     |    0..510    |    0..3   |    0..16    |
+//  +--------------+-------------+--------------+--------------+-----------+-------------+
+//    stream_mode   the chunk's form: 0 stored, 1 single symbol, 2 entropy-coded
+//    byte_symbols  1: every symbol is a byte; 0: u16 symbols, one at least 256 or more
+//    first_sample  zigzag16 of the plane's sample (0, 0)
+//    predictor     the interior's predictor; 0 for a plane of one row or column
+//    colour_mode   the tile's colour mode in its three colour chunks; 1 in gray and
+//                  alpha chunks (GRAY_COLOUR_MODE)
 
 using ChunkHeader = uint32_t;
 
-inline constexpr uint32_t COLOUR_MODE_SHIFT = 0, COLOUR_MODE_MASK = 0x1Fu;
-inline constexpr uint32_t PREDICTOR_SHIFT = 5, PREDICTOR_MASK = 0x7u;
-inline constexpr uint32_t FIRST_SAMPLE_SHIFT = 8, FIRST_SAMPLE_MASK = 0x7FFu;
-inline constexpr uint32_t BYTE_SYMBOLS_BIT = 1u << 19;
-inline constexpr uint32_t STREAM_MODE_SHIFT = 20, STREAM_MODE_MASK = 0x7u;
-inline constexpr uint32_t CHUNK_RESERVED_MASK = 0xFF800000u;  // bits 23..31
+// A field of the header word: `width` bits from bit `shift` up.
+struct ChunkField {
+    uint32_t shift;
+    uint32_t width;
+};
+
+inline constexpr ChunkField CHUNK_COLOUR_MODE{0, 5};
+inline constexpr ChunkField CHUNK_PREDICTOR{5, 3};
+inline constexpr ChunkField CHUNK_FIRST_SAMPLE{8, 11};
+inline constexpr ChunkField CHUNK_BYTE_SYMBOLS{19, 1};
+inline constexpr ChunkField CHUNK_STREAM_MODE{20, 3};
+inline constexpr ChunkField CHUNK_RESERVED{23, 9};
+
+// A field's largest value, and its bits in place in the word.
+constexpr uint32_t field_max(ChunkField f) {
+    return (1u << f.width) - 1;
+}
+constexpr uint32_t field_mask(ChunkField f) {
+    return field_max(f) << f.shift;
+}
+constexpr uint32_t field_end(ChunkField f) {
+    return f.shift + f.width;
+}
+static_assert(CHUNK_COLOUR_MODE.shift == 0 &&
+                  field_end(CHUNK_COLOUR_MODE) == CHUNK_PREDICTOR.shift &&
+                  field_end(CHUNK_PREDICTOR) == CHUNK_FIRST_SAMPLE.shift &&
+                  field_end(CHUNK_FIRST_SAMPLE) == CHUNK_BYTE_SYMBOLS.shift &&
+                  field_end(CHUNK_BYTE_SYMBOLS) == CHUNK_STREAM_MODE.shift &&
+                  field_end(CHUNK_STREAM_MODE) == CHUNK_RESERVED.shift &&
+                  field_end(CHUNK_RESERVED) == 32,
+              "the fields tile the word, each where the one below ends");
+
+inline constexpr uint32_t BYTE_SYMBOLS_BIT = field_mask(CHUNK_BYTE_SYMBOLS);
+inline constexpr uint32_t CHUNK_RESERVED_MASK = field_mask(CHUNK_RESERVED);
 inline constexpr uint32_t GRAY_COLOUR_MODE = 1;
 
 enum StreamMode : uint32_t { STREAM_STORED = 0, STREAM_SINGLE_SYMBOL = 1, STREAM_ENTROPY = 2 };
 
-inline uint32_t chunk_colour_mode(ChunkHeader h) {
-    return (h >> COLOUR_MODE_SHIFT) & COLOUR_MODE_MASK;
+constexpr uint32_t chunk_field(ChunkHeader h, ChunkField f) {
+    return (h >> f.shift) & field_max(f);
 }
-inline uint32_t chunk_predictor(ChunkHeader h) {
-    return (h >> PREDICTOR_SHIFT) & PREDICTOR_MASK;
-}
-inline uint32_t chunk_first_sample(ChunkHeader h) {
-    return (h >> FIRST_SAMPLE_SHIFT) & FIRST_SAMPLE_MASK;
-}
-inline bool chunk_byte_symbols(ChunkHeader h) {
-    return (h & BYTE_SYMBOLS_BIT) != 0;
-}
-inline uint32_t chunk_stream_mode(ChunkHeader h) {
-    return (h >> STREAM_MODE_SHIFT) & STREAM_MODE_MASK;
+// The word with field f set to `value` cut to the field's width: the other
+// fields keep their bits, whatever the order the fields are set in.
+constexpr ChunkHeader with_chunk_field(ChunkHeader h, ChunkField f, uint32_t value) {
+    return (h & ~field_mask(f)) | ((value & field_max(f)) << f.shift);
 }
 
-// The plane coder's fields: bits 5..19 cleared, predictor into 5..7 and the
-// zigzagged first sample (cut to 12 bits) into 8..19.
+inline uint32_t chunk_colour_mode(ChunkHeader h) {
+    return chunk_field(h, CHUNK_COLOUR_MODE);
+}
+inline uint32_t chunk_predictor(ChunkHeader h) {
+    return chunk_field(h, CHUNK_PREDICTOR);
+}
+inline uint32_t chunk_first_sample(ChunkHeader h) {
+    return chunk_field(h, CHUNK_FIRST_SAMPLE);
+}
+inline bool chunk_byte_symbols(ChunkHeader h) {
+    return chunk_field(h, CHUNK_BYTE_SYMBOLS) != 0;
+}
+inline uint32_t chunk_stream_mode(ChunkHeader h) {
+    return chunk_field(h, CHUNK_STREAM_MODE);
+}
+
+// The encoder's stages, each setting its own fields of a word that starts as
+// the tile's colour mode: the plane coder's predictor and zigzagged first
+// sample, the symbol width the residuals came out in, the chunk writer's
+// stream mode.
 inline ChunkHeader with_plane_fields(ChunkHeader h, uint32_t predictor,
                                      uint32_t first_sample_zigzag) {
-    return (h & ~0x000FFFE0u) | (predictor << PREDICTOR_SHIFT) |
-           ((first_sample_zigzag & 0xFFFu) << FIRST_SAMPLE_SHIFT);
+    return with_chunk_field(with_chunk_field(h, CHUNK_PREDICTOR, predictor), CHUNK_FIRST_SAMPLE,
+                            first_sample_zigzag);
 }
 inline ChunkHeader with_byte_symbols(ChunkHeader h, bool byte_symbols) {
-    return (h & ~0x00180000u) | (byte_symbols ? BYTE_SYMBOLS_BIT : 0u);
+    return with_chunk_field(h, CHUNK_BYTE_SYMBOLS, byte_symbols ? 1u : 0u);
 }
 inline ChunkHeader with_stream_mode(ChunkHeader h, uint32_t mode) {
-    return (h & 0xFF8FFFFFu) | (mode << STREAM_MODE_SHIFT);
+    return with_chunk_field(h, CHUNK_STREAM_MODE, mode);
 }
 
 // ---- Little-endian stores and loads --------------------------------------

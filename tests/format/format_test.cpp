@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,21 +36,56 @@ TEST(SplitExtent, cuts_into_pieces_of_200_and_merges_short_remainders) {
     EXPECT_EQ(pieces_of(65535), p65535);
 }
 
-TEST(ChunkHeader, each_stage_replaces_only_its_own_fields) {
-    ChunkHeader h = 13;                // colour_mode
-    h = with_plane_fields(h, 2, 510);  // predictor, first_sample
+// The stages of the encoder set the header's fields one at a time. In every
+// order, from a clear word or one with every bit set, each field must read
+// back what its stage set and the reserved bits keep what the word had.
+TEST(ChunkHeader, every_order_of_the_setters_leaves_each_field_as_set) {
+    const struct {
+        uint32_t colour_mode, predictor, first_sample;
+        bool byte_symbols;
+        uint32_t stream_mode;
+    } cases[] = {
+        {13, 2, 510, true, STREAM_ENTROPY},
+        {GRAY_COLOUR_MODE, 0, 0, false, STREAM_STORED},
+        {31, 7, 2047, true, 7},  // every field at its largest value
+        // A first sample past 11 bits is cut to them: its bit 11 would be
+        // byte_symbols, and a 12-bit cut would leave it there.
+        {16, 3, 0x800 | 510, false, STREAM_SINGLE_SYMBOL},
+    };
+    enum Stage { COLOUR_MODE, PLANE_FIELDS, BYTE_SYMBOLS, STREAM_MODE };
+    for (const auto& c : cases) {
+        for (const ChunkHeader start : {0u, ~0u}) {
+            std::array<Stage, 4> order = {COLOUR_MODE, PLANE_FIELDS, BYTE_SYMBOLS, STREAM_MODE};
+            do {
+                ChunkHeader h = start;
+                for (const Stage stage : order) {
+                    if (stage == COLOUR_MODE)
+                        h = with_chunk_field(h, CHUNK_COLOUR_MODE, c.colour_mode);
+                    if (stage == PLANE_FIELDS)
+                        h = with_plane_fields(h, c.predictor, c.first_sample);
+                    if (stage == BYTE_SYMBOLS) h = with_byte_symbols(h, c.byte_symbols);
+                    if (stage == STREAM_MODE) h = with_stream_mode(h, c.stream_mode);
+                }
+                SCOPED_TRACE(::testing::Message() << "start " << std::hex << start << " order "
+                                                  << order[0] << order[1] << order[2] << order[3]);
+                EXPECT_EQ(chunk_colour_mode(h), c.colour_mode);
+                EXPECT_EQ(chunk_predictor(h), c.predictor);
+                EXPECT_EQ(chunk_first_sample(h), c.first_sample & 0x7FFu);
+                EXPECT_EQ(chunk_byte_symbols(h), c.byte_symbols);
+                EXPECT_EQ(chunk_stream_mode(h), c.stream_mode);
+                EXPECT_EQ(h & CHUNK_RESERVED_MASK, start & 0xFF800000u);
+            } while (std::next_permutation(order.begin(), order.end()));
+        }
+    }
+}
+
+// The encoder's own order gives the word of the chunk an opaque alpha plane
+// has in every file: 01 FE 19 00, single symbol 0 in bytes, first sample 255.
+TEST(ChunkHeader, stages_in_the_encoders_order_give_the_opaque_alpha_chunks_word) {
+    ChunkHeader h = with_plane_fields(GRAY_COLOUR_MODE, 0, 510);
     h = with_byte_symbols(h, true);
-    h = with_stream_mode(h, STREAM_ENTROPY);
-    EXPECT_EQ(chunk_colour_mode(h), 13u);
-    EXPECT_EQ(chunk_predictor(h), 2u);
-    EXPECT_EQ(chunk_first_sample(h), 510u);
-    EXPECT_TRUE(chunk_byte_symbols(h));
-    EXPECT_EQ(chunk_stream_mode(h), 2u);
-    // The next plane of the same tile starts from this word.
-    h = with_plane_fields(h, 0, 0);
-    h = with_byte_symbols(h, false);
-    h = with_stream_mode(h, STREAM_STORED);
-    EXPECT_EQ(h, 13u);
+    h = with_stream_mode(h, STREAM_SINGLE_SYMBOL);
+    EXPECT_EQ(h, 0x0019FE01u);
 }
 
 TEST(FileHeader, holds_signature_magic_and_sizes) {

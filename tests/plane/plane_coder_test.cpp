@@ -321,7 +321,7 @@ TEST(EncodePlane, chooses_the_same_plane_fields_as_the_bundled_compressed_files)
         {TOVRA_TEST_DATA "/chessboard_200x200.ppm", TOVRA_TEST_DATA "/chessboard_200x200.tvr"},
         {TOVRA_SAMPLES "/chelsea_451x300.ppm", TOVRA_TEST_DATA "/chelsea_451x300.tvr"},
     };
-    const ChunkHeader plane_fields = ~(STREAM_MODE_MASK << STREAM_MODE_SHIFT);
+    const ChunkHeader plane_fields = ~field_mask(CHUNK_STREAM_MODE);
     for (const auto& c : cases) {
         std::vector<uint8_t> ours;
         ASSERT_EQ(encode_pnm(read_file(c.image), ours), Status::ok) << c.image;

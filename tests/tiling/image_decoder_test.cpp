@@ -141,8 +141,7 @@ TEST(ImageDecoder, damaged_headers_and_framing_are_named) {
     for (uint32_t first : {1u, 511u, 2047u}) {
         f = gray;
         const uint32_t word = load_le32(&f[17 + 4]);
-        store_le32(&f[17 + 4], (word & ~(FIRST_SAMPLE_MASK << FIRST_SAMPLE_SHIFT)) |
-                                   (first << FIRST_SAMPLE_SHIFT));
+        store_le32(&f[17 + 4], with_chunk_field(word, CHUNK_FIRST_SAMPLE, first));
         EXPECT_EQ(decode(f), Status::bad_sample) << first;
     }
 }
