@@ -3,12 +3,23 @@
 //   import createTovra from "./tovra.mjs";
 //   const tovra = await createTovra();
 //   tovra.info(bytes)         -> {width, height, channels}        from the header alone
-//   tovra.decode(bytes)       -> {width, height, channels, data}  data: Uint8Array of
+//   tovra.decode(bytes, {maxPixels})
+//                             -> {width, height, channels, data}  data: Uint8Array of
 //                                width x height x channels samples, row after row
+//   tovra.decodeRows(bytes, onRows, {maxPixels, rgba})
+//                             -> {width, height, channels}; onRows(data, firstRow,
+//                                rowCount, info) for every strip as it decodes
 //   tovra.toImageData(image)  -> ImageData (RGBA) for a canvas
+//   tovra.DEFAULT_MAX_PIXELS     16384 x 16384
+//   tovra.memoryBytes()       -> the size of the module's memory, which only grows
 //
 // `bytes` is a Uint8Array holding a whole file. Every failure throws an Error
 // whose message is the library's status message ("Truncated file!" and so on).
+// A picture of more than maxPixels pixels (default DEFAULT_MAX_PIXELS, 0: no
+// limit) is refused from its header; the picture's memory is taken only once
+// its first strip has decoded, so a truncated file says so. decodeRows gives
+// rows of samples, or of RGBA with rgba: true; `data` is a view of the
+// module's memory, valid only during the call (copy it to keep it).
 //
 // This file is emscripten's --post-js: it runs inside the module's factory,
 // where the heap views and the exported C functions are in scope. The heap
@@ -19,6 +30,7 @@
 // The status codes of tovra.h that this side raises itself.
 const TOVRA_OUT_OF_MEMORY = 18;
 const TOVRA_INVALID_ARGUMENT = 31;
+const DEFAULT_MAX_PIXELS = 16384 * 16384;
 const TOVRA_INFO_BYTES = 12;  // tovra_info: width, height, channels as uint32_t
 
 function statusMessage(status) {
@@ -63,24 +75,64 @@ Module["info"] = function info(bytes) {
     });
 };
 
-Module["decode"] = function decode(bytes) {
+function maxPixelsOf(options) {
+    const value = options && options.maxPixels !== undefined ? options.maxPixels : DEFAULT_MAX_PIXELS;
+    if (!Number.isSafeInteger(value) || value < 0) fail(TOVRA_INVALID_ARGUMENT);
+    return value;
+}
+
+// The library calls Module.tovraRows (rows.cpp) with each strip's rows; an
+// exception thrown by onRows ends the decode and is thrown again here.
+function decodeRows(bytes, onRows, maxPixels, rgba) {
+    if (typeof onRows !== "function") fail(TOVRA_INVALID_ARGUMENT);
     return withFile(bytes, (file, infoPointer) => {
-        let status = _tovra_read_info(file, bytes.length, infoPointer);
-        if (status !== 0) fail(status);
-        const header = readInfo(infoPointer);
-        const sampleBytes = header.width * header.height * header.channels;
-        const samples = allocate(sampleBytes);
+        let thrown = null, header = null;
+        Module["tovraRows"] = (pointer, firstRow, rowCount) => {
+            try {
+                if (header === null) header = readInfo(infoPointer);
+                const rowBytes = header.width * (rgba ? 4 : header.channels);
+                onRows(HEAPU8.subarray(pointer, pointer + rowCount * rowBytes), firstRow, rowCount,
+                       header);
+                return 0;
+            } catch (error) {
+                thrown = error;
+                return TOVRA_INVALID_ARGUMENT;
+            }
+        };
+        let status;
         try {
-            // One thread: the module is built without shared memory.
-            status = _tovra_decode(file, bytes.length, infoPointer, samples, sampleBytes, 1);
-            if (status !== 0) fail(status);
-            const image = readInfo(infoPointer);
-            image.data = HEAPU8.slice(samples, samples + sampleBytes);
-            return image;
+            status = _tovra_web_decode_rows(file, bytes.length, infoPointer, maxPixels, rgba ? 1 : 0);
         } finally {
-            _free(samples);
+            Module["tovraRows"] = undefined;
         }
+        if (thrown) throw thrown;
+        if (status !== 0) fail(status);
+        return readInfo(infoPointer);
     });
+}
+
+Module["DEFAULT_MAX_PIXELS"] = DEFAULT_MAX_PIXELS;
+Module["memoryBytes"] = () => HEAPU8.length;
+
+Module["decodeRows"] = function(bytes, onRows, options = {}) {
+    return decodeRows(bytes, onRows, maxPixelsOf(options), Boolean(options && options.rgba));
+};
+
+Module["decode"] = function decode(bytes, options = {}) {
+    let data = null;
+    const image = decodeRows(bytes, (rows, firstRow, rowCount, header) => {
+        const rowBytes = header.width * header.channels;
+        if (data === null) {
+            try {
+                data = new Uint8Array(rowBytes * header.height);
+            } catch (error) {
+                fail(TOVRA_OUT_OF_MEMORY);
+            }
+        }
+        data.set(rows, firstRow * rowBytes);
+    }, maxPixelsOf(options), false);
+    image.data = data;
+    return image;
 };
 
 Module["toImageData"] = function toImageData(image) {

@@ -64,6 +64,40 @@ const FAILURES_IN_PAGE = (damaged) => `(async () => {
   return results;
 })()`;
 
+// The pixel limit and the checks before allocating: each call's Error
+// message (or its result), and the module's memory afterwards.
+const LIMITS_IN_PAGE = `(async () => {
+  const {default: createTovra} = await import("/tovra.mjs");
+  const tovra = await createTovra();
+  const fetchBytes = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer());
+  const thrown = (call) => {
+    try { return call(); } catch (error) { return error.message; }
+  };
+  const bomb = await fetchBytes("/fixtures/flat_gray_65535x65535.tvr");
+  const flat = await fetchBytes("/fixtures/flat_rgba_20000x20000.tvr");
+  const photo = await fetchBytes("/fixtures/rgb_211x75.tvr");
+  const results = {
+    defaultLimit: tovra.DEFAULT_MAX_PIXELS,
+    bomb: thrown(() => tovra.decode(bomb)),
+    bombRows: thrown(() => tovra.decodeRows(bomb, () => {})),
+    flat: thrown(() => tovra.decode(flat)),
+    header: thrown(() => tovra.decode(bomb.subarray(0, 21), {maxPixels: 0})),
+    photoUnder: thrown(() => tovra.decode(photo, {maxPixels: 211 * 75}).width),
+    photoOver: thrown(() => tovra.decode(photo, {maxPixels: 211 * 75 - 1})),
+    badLimit: thrown(() => tovra.decode(photo, {maxPixels: -1})),
+  };
+  // The 1.6 GB of RGBA of the flat picture come strip by strip: every value
+  // is the file's, and the module's memory holds only the file and a strip.
+  let rows = 0, wrong = 0;
+  tovra.decodeRows(flat, (data, firstRow, rowCount) => {
+    if (firstRow !== rows) wrong++;
+    rows += rowCount;
+    if (data.length !== rowCount * 20000 * 4 || data.some((v) => v !== 50)) wrong++;
+  }, {maxPixels: 0, rgba: true});
+  results.flatRows = {rows, wrong, memoryMB: Math.round(tovra.memoryBytes() / 1048576)};
+  return results;
+})()`;
+
 const FACTS = `(() => Object.fromEntries(["size", "channels", "file-size", "bpp", "decode-time"]
   .map((id) => [id, document.getElementById(id).textContent])))()`;
 const SETTLED = `["shown", "error"].includes(document.body.dataset.state) && document.body.dataset.state`;
@@ -112,6 +146,25 @@ const CASES = {
       assert.equal(results.emptyInfo, manifest.emptyFile);
       assert.equal(results.noImage, manifest.invalidArgument);
       assert.equal(results.afterwards, 211);
+    });
+  },
+
+  // The module refuses a picture over its pixel limit (16384 x 16384 by
+  // default) from the header, and checks the file before it allocates.
+  async module_refuses_past_max_pixels_and_checks_before_allocating() {
+    await withPage(async (page, origin) => {
+      await page.goto(`${origin}/index.html`);
+      const results = await page.evaluate(LIMITS_IN_PAGE);
+      assert.equal(results.defaultLimit, 16384 * 16384);
+      for (const name of ["bomb", "bombRows", "flat", "photoOver"])
+        assert.equal(results[name], manifest.limitExceeded, name);
+      assert.equal(results.header, manifest.truncated);
+      assert.equal(results.photoUnder, 211);
+      assert.equal(results.badLimit, manifest.invalidArgument);
+      assert.equal(results.flatRows.rows, 20000);
+      assert.equal(results.flatRows.wrong, 0);
+      assert.ok(results.flatRows.memoryMB < 64, `module memory ${results.flatRows.memoryMB} MB`);
+      console.log(`20000 x 20000 RGBA strip by strip in ${results.flatRows.memoryMB} MB of module memory`);
     });
   },
 

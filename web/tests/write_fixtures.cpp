@@ -2,16 +2,20 @@
 // C interface: for every kind of image the library writes, NAME.tvr, the
 // samples the native decoder gives back (NAME.raw) and the RGBA a canvas
 // should show (NAME.rgba); damaged files with the message the native decoder
-// gives for each; and manifest.json listing them.
+// gives for each; pictures too large to keep as samples, made by a formula
+// the tests compute again (PICTURES below), among them small files that
+// claim huge pictures; and manifest.json listing them.
 //
 //   web_fixtures OUTPUT_FOLDER
 #include <tovra/tovra.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tovra/tovra.hpp>
 #include <vector>
 
 namespace {
@@ -87,6 +91,81 @@ struct Damage {
     std::string name;
     Bytes file;
 };
+
+// Pictures given by a formula per sample, for sizes past any canvas; the
+// page's tests compute the same formulas (viewer_test.mjs).
+struct Formula {
+    const char* name;
+    uint32_t width, height, channels;
+    uint8_t (*sample)(uint32_t x, uint32_t y, uint32_t c);
+};
+constexpr Formula PICTURES[] = {
+    // Across every tile seam, each pixel tells where it is.
+    {"large_rgb_20000x20000", 20000, 20000, 3,
+     [](uint32_t x, uint32_t y, uint32_t c) {
+         return uint8_t(c == 0 ? x : c == 1 ? y : (x / 5000 + 4 * (y / 5000)) * 16);
+     }},
+    {"sprite_rgb_64x64", 64, 64, 3,
+     [](uint32_t x, uint32_t y, uint32_t c) {
+         return uint8_t(c == 0 ? x * 4 : c == 1 ? y * 4 : (x / 8 + y / 8) % 2 * 255);
+     }},
+    {"wide_rgb_3000x120", 3000, 120, 3,
+     [](uint32_t x, uint32_t y, uint32_t c) {
+         return uint8_t(c == 0 ? x : c == 1 ? (x >> 8) * 20 : y);
+     }},
+    // Small files claiming pictures no page should allocate at once.
+    {"flat_gray_65535x65535", 65535, 65535, 1,
+     [](uint32_t, uint32_t, uint32_t) { return uint8_t(77); }},
+    {"flat_rgba_20000x20000", 20000, 20000, 4,
+     [](uint32_t, uint32_t, uint32_t) { return uint8_t(50); }},
+};
+
+// The rows of a formula picture, made as the encoder reads them.
+class FormulaSource final : public tovra::ByteSource {
+  public:
+    explicit FormulaSource(const Formula& f) : f_(f), row_(size_t(f.width) * f.channels) {}
+    tovra::Status read(uint8_t* dst, size_t n, size_t& got) override {
+        got = 0;
+        while (got < n && (at_ < row_.size() || y_ < f_.height)) {
+            if (at_ == row_.size()) {
+                for (uint32_t x = 0; x < f_.width; ++x)
+                    for (uint32_t c = 0; c < f_.channels; ++c)
+                        row_[size_t(x) * f_.channels + c] = f_.sample(x, y_, c);
+                ++y_, at_ = 0;
+            }
+            const size_t take = std::min(n - got, row_.size() - at_);
+            std::copy_n(row_.data() + at_, take, dst + got);
+            at_ += take, got += take;
+        }
+        return tovra::Status::ok;
+    }
+
+  private:
+    const Formula& f_;
+    Bytes row_;
+    size_t at_ = row_.size();
+    uint32_t y_ = 0;
+};
+
+class FileSink final : public tovra::ByteSink {
+  public:
+    tovra::Status write(const uint8_t* src, size_t n) override {
+        bytes.insert(bytes.end(), src, src + n);
+        return tovra::Status::ok;
+    }
+    Bytes bytes;
+};
+
+Bytes encode_formula(const Formula& f) {
+    FormulaSource samples(f);
+    FileSink file;
+    tovra::EncodeOptions options;
+    options.threads = 0;
+    if (tovra::encode_stream({f.width, f.height, f.channels}, samples, file, options) !=
+        tovra::Status::ok)
+        file.bytes.clear();
+    return file.bytes;
+}
 
 // One damaged file of each sort the decoder tells apart.
 std::vector<Damage> damage(const Bytes& good) {
@@ -172,13 +251,31 @@ int main(int argc, char** argv) {
                         "{\"name\": " + json_string(damaged.name) +
                         ", \"message\": " + json_string(tovra_status_message(status)) + "}";
     }
+    std::string pictures_json;
+    for (const Formula& f : PICTURES) {
+        const Bytes file = encode_formula(f);
+        if (file.empty() || !write_file(folder + f.name + ".tvr", file)) {
+            std::fprintf(stderr, "web_fixtures: cannot make %s\n", f.name);
+            return 1;
+        }
+        pictures_json += std::string(pictures_json.empty() ? "" : ",\n    ") +
+                         "{\"name\": " + json_string(f.name) +
+                         ", \"width\": " + std::to_string(f.width) +
+                         ", \"height\": " + std::to_string(f.height) +
+                         ", \"channels\": " + std::to_string(f.channels) +
+                         ", \"fileSize\": " + std::to_string(file.size()) + "}";
+    }
     // The messages for an empty file and for arguments that are not an image.
     tovra_info ignored{};
     const std::string empty = tovra_status_message(tovra_read_info(nullptr, 0, &ignored));
     const std::string invalid = tovra_status_message(TOVRA_INVALID_ARGUMENT);
-    const std::string manifest = "{\n  \"images\": [\n    " + images_json +
-                                 "\n  ],\n  \"damaged\": [\n    " + damaged_json +
-                                 "\n  ],\n  \"emptyFile\": " + json_string(empty) +
-                                 ",\n  \"invalidArgument\": " + json_string(invalid) + "\n}\n";
+    const std::string manifest =
+        "{\n  \"images\": [\n    " + images_json + "\n  ],\n  \"damaged\": [\n    " + damaged_json +
+        "\n  ],\n  \"pictures\": [\n    " + pictures_json +
+        "\n  ],\n  \"emptyFile\": " + json_string(empty) +
+        ",\n  \"invalidArgument\": " + json_string(invalid) +
+        ",\n  \"truncated\": " + json_string(tovra_status_message(TOVRA_TRUNCATED_FILE)) +
+        ",\n  \"limitExceeded\": " + json_string(tovra_status_message(TOVRA_LIMIT_EXCEEDED)) +
+        "\n}\n";
     return write_file(folder + "manifest.json", Bytes(manifest.begin(), manifest.end())) ? 0 : 1;
 }
