@@ -36,12 +36,12 @@ static uint32_t neighbour_differences_of_column0(const int16_t* __restrict plane
     return seen;
 }
 
-// The median predictor in 16-bit lanes, twice as many per vector as the
-// 32-bit form (2.5x faster on a 200 x 200 photo plane with -O3). Exact for any
-// 16-bit samples: W + N - NW is used only when NW lies strictly between
-// min(W, N) and max(W, N), and then it does too, so it never wraps; the
-// residual modulo 2^16 is the same in 16 and in 32 bits. predict_as<PRED_MED>
-// is the reference it must match.
+// The median predictor in 16-bit lanes, so that the compiler's vectors hold
+// twice as many samples as in the 32-bit form. Exact for any 16-bit samples:
+// W + N - NW is used only when NW lies strictly between min(W, N) and
+// max(W, N), and then it does too, so it never wraps; the residual modulo
+// 2^16 is the same in 16 and in 32 bits. predict_as<PRED_MED> is the
+// reference it must match.
 static uint32_t median_interior_row(const int16_t* __restrict row, const int16_t* __restrict up,
                                     uint32_t width, uint16_t* __restrict words,
                                     uint8_t* __restrict bytes) noexcept {
@@ -60,11 +60,10 @@ static uint32_t median_interior_row(const int16_t* __restrict row, const int16_t
     return seen;
 }
 
-// The average predictor in 16-bit lanes. (W + N + 1) >> 1 needs 17 bits, but
-// equals (W | N) - ((W ^ N) >> 1), which never leaves the 16-bit range (2x
-// faster than the 32-bit form on a 200 x 200 photo plane):
-// W + N = 2 (W & N) + (W ^ N) = 2 (W | N) - (W ^ N). predict_as<PRED_AVERAGE>
-// is the reference it must match.
+// The average predictor in 16-bit lanes, as the median. (W + N + 1) >> 1
+// needs 17 bits, but equals (W | N) - ((W ^ N) >> 1), which never leaves the
+// 16-bit range: W + N = 2 (W & N) + (W ^ N) = 2 (W | N) - (W ^ N).
+// predict_as<PRED_AVERAGE> is the reference it must match.
 static uint32_t average_interior_row(const int16_t* __restrict row, const int16_t* __restrict up,
                                      uint32_t width, uint16_t* __restrict words,
                                      uint8_t* __restrict bytes) noexcept {
