@@ -84,20 +84,12 @@ bool prepare_payload(const uint32_t* counts, uint32_t n, uint32_t max_symbol, ui
     return write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked, header_size);
 }
 
-// `counts`: the chunk's 256 symbol counts when the caller gathered them, else
-// null and they are counted here.
-ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, const uint32_t* counts, uint32_t slot,
+ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, uint32_t slot,
                           EntropyWorkspace& ws) noexcept {
     if (n < 2) return decided(STREAM_STORED);
-    HistogramSummary h;
-    if (counts != nullptr) {
-        h = summarise_counts(counts, BYTE_ALPHABET);
-    } else {
-        h = n >= PARALLEL_COUNT_MIN
-                ? histogram_kernels().count_byte_symbols(symbols, n, ws.counts, ws.lanes)
-                : count_byte_symbols(symbols, n, ws.counts);
-        counts = ws.counts;
-    }
+    const HistogramSummary h = n >= PARALLEL_COUNT_MIN ? histogram_kernels().count_byte_symbols(
+                                                             symbols, n, ws.counts, ws.lanes)
+                                                       : count_byte_symbols(symbols, n, ws.counts);
     if (h.max_count == n) return decided(STREAM_SINGLE_SYMBOL);
     // All different, or too flat to pay for a table: coding cannot win.
     if (h.max_count == 1 || h.max_count < (n >> 7)) return decided(STREAM_STORED);
@@ -105,7 +97,8 @@ ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, const uint32_t* co
     const uint32_t L = choose_table_log(n, h.max_symbol, BYTE_TABLE_LOG_CAP);
     const uint32_t capacity = byte_scratch_capacity(n);
     uint32_t header_size = 0;
-    if (!prepare_payload(counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws, header_size))
+    if (!prepare_payload(ws.counts, n, h.max_symbol, L, capacity, ws.scratch[slot], ws,
+                         header_size))
         return decided(STREAM_STORED);
     build_encoding_table(ws.tables[slot], ws.norm, h.max_symbol, L, ws.table_scratch);
     return ChunkPlan{STREAM_ENTROPY, header_size, capacity, 0};
@@ -255,7 +248,7 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
             continue;
         }
         const uint8_t* bytes = batch.bytes + k * PLANE_CELLS;
-        plans[k] = plan_byte_chunk(bytes, n, batch.byte_counts[k], k, ws);
+        plans[k] = plan_byte_chunk(bytes, n, k, ws);
         if (plans[k].mode != STREAM_ENTROPY) continue;
         if (byte_stream_is_fast(plans[k], n))
             pairable[pairable_count++] = k;

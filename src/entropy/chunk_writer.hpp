@@ -74,9 +74,6 @@ struct ChunkBatch {
     const uint8_t* bytes = nullptr;
     const uint16_t* words = nullptr;
     bool byte_symbols[MAX_TILE_CHUNKS] = {};
-    // Optional, for byte chunks: the 256 symbol counts, when they were gathered
-    // while the symbols were made (null: counted here).
-    const uint32_t* byte_counts[MAX_TILE_CHUNKS] = {};
     ChunkHeader header[MAX_TILE_CHUNKS] = {};  // each receives its chunk's stream_mode
 };
 

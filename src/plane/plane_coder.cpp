@@ -5,10 +5,10 @@
 
 namespace tovra {
 
-// The byte counts are left to the chunk writer (batch.byte_counts stays null).
-// Counting while the symbols are made saves none of the one increment per
-// symbol that bounds the count, and it slows the encoder down: counting the
-// bytes while they are narrowed loads bytes still in flight from 64-byte stores.
+// The chunk writer counts the byte symbols itself, in a pass of its own: the
+// count is bound by its one increment per symbol wherever it runs, and
+// counting bytes while the residual kernels store them would load bytes still
+// in flight from their vector stores.
 void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width, uint32_t height,
                    uint32_t colour_mode, StripBuffer& strip, PlaneWorkspace& ws) noexcept {
     ChunkBatch batch;

@@ -252,9 +252,8 @@ TEST(EmitStream, appends_behind_earlier_chunks_and_touches_nothing_past_its_own)
 }
 
 // Batches of one to three chunks mixing widths and outcomes (coded, stored
-// because flat, single-symbol, words beyond the alphabet), with byte counts
-// gathered by the caller or not, append exactly the chunks, headers and
-// lengths of the single writers called one after another.
+// because flat, single-symbol, words beyond the alphabet) append exactly the
+// chunks, headers and lengths of the single writers called one after another.
 TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
     struct Kind {
         bool bytes;
@@ -282,7 +281,6 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
                 batch.words = plane_ws->word_symbols[0];
                 fixtures::Strip one_by_one(4 * n), together(4 * n);
                 ChunkHeader singles[MAX_TILE_CHUNKS];
-                uint32_t given[MAX_TILE_CHUNKS][BYTE_ALPHABET];
                 for (uint32_t k = 0; k < count; ++k) {
                     const Kind& kind = kinds[(first + 3 * k) % 9];
                     Words x =
@@ -295,13 +293,6 @@ TEST(EmitStreams, a_batch_appends_each_chunk_as_the_single_writers_do) {
                     for (uint32_t i = 0; i < n; ++i)
                         plane_ws->byte_symbols[k][i] = static_cast<uint8_t>(x[i]);
                     batch.byte_symbols[k] = kind.bytes;
-                    // Counts gathered by the caller, for every other batch.
-                    batch.byte_counts[k] = nullptr;
-                    if (kind.bytes && n > 0 && first % 2 == 1) {
-                        std::fill(given[k], given[k] + BYTE_ALPHABET, 0u);
-                        for (uint32_t i = 0; i < n; ++i) ++given[k][plane_ws->byte_symbols[k][i]];
-                        batch.byte_counts[k] = given[k];
-                    }
                     batch.header[k] = singles[k] = kind.bytes ? 0x00080000u + k : k;
                     if (kind.bytes)
                         emit_byte_stream(plane_ws->byte_symbols[k], n, singles[k],
