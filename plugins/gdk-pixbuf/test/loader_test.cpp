@@ -470,8 +470,12 @@ TEST_F(GdkPixbufLoader_, mime_entry_names_tvr_files_by_name_and_by_signature) {
 int main(int argc, char** argv) {
     // The child of truncated_huge_file_is_truncated_not_out_of_memory.
     if (argc == 3 && std::strcmp(argv[1], "--load-within-1-gib") == 0) {
+        // A sanitizer's shadow memory alone is far more than 1 GiB of address
+        // space; there the message is still checked, without the bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         const struct rlimit one_gib = {rlim_t(1) << 30, rlim_t(1) << 30};
         setrlimit(RLIMIT_AS, &one_gib);
+#endif
         GError* error = nullptr;
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(argv[2], &error);
         std::printf("%s\n", pixbuf != nullptr ? "loaded" : error->message);
