@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import {launch, serve} from "./chromium.mjs";
+import {decodePng, launch, serve} from "./chromium.mjs";
 
 const [caseName, webFolder, fixtureFolder] = process.argv.slice(2);
 const manifest = JSON.parse(fs.readFileSync(path.join(fixtureFolder, "manifest.json"), "utf8"));
@@ -98,6 +98,63 @@ const LIMITS_IN_PAGE = `(async () => {
   return results;
 })()`;
 
+// The formulas of web_fixtures' pictures (write_fixtures.cpp), as R, G, B.
+const LARGE = (x, y) => [x & 255, y & 255, (Math.floor(x / 5000) + 4 * Math.floor(y / 5000)) * 16];
+const SPRITE = (x, y) => [(x * 4) & 255, (y * 4) & 255, ((x >> 3) + (y >> 3)) % 2 * 255];
+const WIDE = (x, y) => [x & 255, ((x >> 8) * 20) & 255, y & 255];
+
+const TILES = `document.querySelectorAll("#stage canvas").length`;
+// Where the picture lies in the view, and where the view is on the page.
+const PLACEMENT = `(() => { const r = document.getElementById("view").getBoundingClientRect();
+  const {zoom, x, y} = window.viewer.placement;
+  return {zoom, x, y, left: r.left, top: r.top, width: r.width, height: r.height}; })()`;
+const STAGE_SIZE = `(() => { const r = document.getElementById("stage").getBoundingClientRect();
+  return [Math.round(r.width), Math.round(r.height)]; })()`;
+
+// Holds a screenshot of the view to the picture (zoom 1 or more): every
+// screen pixel on the picture is expected(x, y) of the picture pixel under
+// it, and every other one is not the picture. Returns the placement and the
+// count of picture pixels seen on screen.
+async function expectViewShows(page, width, height, expected, screenshotName) {
+  const p = await page.evaluate(PLACEMENT);
+  assert.ok(p.zoom >= 1 && Number.isInteger(p.zoom), `zoom ${p.zoom}`);
+  const shot = await page.screenshot({x: p.left, y: p.top, width: p.width, height: p.height});
+  if (screenshotName && process.env.TOVRA_SCREENSHOT_DIR)
+    fs.writeFileSync(path.join(process.env.TOVRA_SCREENSHOT_DIR, screenshotName), shot.png);
+  let checked = 0;
+  for (let sy = 0; sy < shot.height; ++sy) {
+    const y = Math.floor((sy - p.y) / p.zoom);
+    if (y < 0 || y >= height) continue;
+    for (let sx = 0; sx < shot.width; ++sx) {
+      const x = Math.floor((sx - p.x) / p.zoom);
+      if (x < 0 || x >= width) continue;
+      const want = expected(x, y);
+      const at = (sy * shot.width + sx) * 4;
+      for (let c = 0; c < 3; ++c)
+        if (shot.rgba[at + c] !== want[c])
+          assert.fail(`screen (${sx}, ${sy}), picture (${x}, ${y}) at zoom ${p.zoom}: ` +
+                      `${[...shot.rgba.subarray(at, at + 3)]} instead of ${[...want].slice(0, 3)}`);
+      ++checked;
+    }
+  }
+  return {...p, checked, shown: shot.width * shot.height};
+}
+
+// Drags the picture by (dx, dy) with the mouse, in moves of at most 400 pixels.
+async function dragBy(page, view, dx, dy) {
+  const mouse = (type, x, y) => page.send("Input.dispatchMouseEvent",
+    {type, x, y, button: "left", buttons: type === "mouseReleased" ? 0 : 1, clickCount: 1});
+  let left = {x: dx, y: dy};
+  while (left.x !== 0 || left.y !== 0) {
+    const step = {x: Math.max(-400, Math.min(400, left.x)), y: Math.max(-400, Math.min(400, left.y))};
+    const x0 = view.left + view.width / 2 - step.x / 2, y0 = view.top + view.height / 2 - step.y / 2;
+    await mouse("mousePressed", x0, y0);
+    for (let i = 1; i <= 4; ++i) await mouse("mouseMoved", x0 + step.x * i / 4, y0 + step.y * i / 4);
+    await mouse("mouseReleased", x0 + step.x, y0 + step.y);
+    left = {x: left.x - step.x, y: left.y - step.y};
+  }
+}
+
 const FACTS = `(() => Object.fromEntries(["size", "channels", "file-size", "bpp", "decode-time"]
   .map((id) => [id, document.getElementById(id).textContent])))()`;
 const SETTLED = `["shown", "error"].includes(document.body.dataset.state) && document.body.dataset.state`;
@@ -176,16 +233,23 @@ const CASES = {
         assert.equal(await page.waitFor(SETTLED), "error", name);
         assert.equal(await page.evaluate(`document.getElementById("message").textContent`),
                      `${name}.tvr: ${message}`);
-        assert.equal(await page.evaluate(`document.getElementById("picture").width`), 0, name);
+        assert.equal(await page.evaluate(TILES), 0, name);
       }
+      // Past the page's pixel limit (2^29): the library's message, no picture.
+      await page.goto(`${origin}/index.html?src=/fixtures/flat_gray_65535x65535.tvr`);
+      assert.equal(await page.waitFor(SETTLED), "error");
+      assert.equal(await page.evaluate(`document.getElementById("message").textContent`),
+                   `flat_gray_65535x65535.tvr: ${manifest.limitExceeded}`);
+      assert.equal(await page.evaluate(TILES), 0);
       await page.goto(`${origin}/index.html?src=/fixtures/missing.tvr`);
       assert.equal(await page.waitFor(SETTLED), "error", "missing file");
     });
   },
 
-  // The picture on screen has the file's pixels; the facts are the file's;
-  // zoom to fit shrinks it to a small window; the open button and a drop
-  // show a file too.
+  // The picture on screen has the file's pixels, enlarged to fit the window
+  // in whole-number steps with every pixel a square of its own colour, and at
+  // 1:1; the facts are the file's; zoom to fit shrinks it in a small window;
+  // the open button and a drop show a file too.
   async page_renders_the_exact_pixels() {
     await withPage(async (page, origin) => {
       const image = manifest.images.find((i) => i.name === "rgb_211x75");
@@ -198,26 +262,24 @@ const CASES = {
       assert.equal(facts["bpp"], (image.fileSize * 8 / (211 * 75)).toFixed(3));
       assert.match(facts["decode-time"], /^\d+\.\d ms$/);
 
-      const box = await page.evaluate(`(() => { const r = document.getElementById("picture")
-        .getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; })()`);
-      assert.deepEqual([box.width, box.height], [211, 75], "canvas shown at the picture's size");
-      const shot = await page.screenshot(box);
-      if (process.env.TOVRA_SCREENSHOT) fs.writeFileSync(process.env.TOVRA_SCREENSHOT, shot.png);
-      const expected = fs.readFileSync(path.join(fixtureFolder, "rgb_211x75.rgba"));
-      assert.deepEqual([shot.width, shot.height], [211, 75]);
-      const differing = shot.rgba.findIndex((value, i) => value !== expected[i]);
-      assert.equal(differing, -1, `screenshot differs at pixel ${differing >> 2}`);
+      const rgba = fs.readFileSync(path.join(fixtureFolder, "rgb_211x75.rgba"));
+      const pixel = (x, y) => rgba.subarray((y * 211 + x) * 4, (y * 211 + x) * 4 + 4);
+      const fitted = await expectViewShows(page, 211, 75, pixel);
+      assert.equal(fitted.zoom, 4, "fit: the largest whole zoom");
+      await page.evaluate(`document.getElementById("actual-size").click()`);
+      const actual = await expectViewShows(page, 211, 75, pixel);
+      assert.equal(actual.zoom, 1);
+      assert.equal(actual.checked, 211 * 75, "the whole picture in sight at 1:1");
 
-      // In a window smaller than the picture, zoom to fit shrinks it whole; unticked, 1:1.
-      const CANVAS_SIZE = `(() => { const r = document.getElementById("picture")
-        .getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })()`;
+      // In a window smaller than the picture, zoom to fit shrinks it whole.
+      await page.evaluate(`document.getElementById("fit").click()`);
       await page.send("Emulation.setDeviceMetricsOverride",
                       {width: 150, height: 400, deviceScaleFactor: 1, mobile: false});
-      const [fitWidth, fitHeight] = await page.evaluate(CANVAS_SIZE);
-      assert.ok(fitWidth < 150 && Math.abs(fitWidth / fitHeight - 211 / 75) < 0.05,
+      await page.waitFor(`window.viewer.placement.zoom < 1`);
+      const [fitWidth, fitHeight] = await page.evaluate(STAGE_SIZE);
+      assert.ok(fitWidth <= 150 && Math.abs(fitWidth / fitHeight - 211 / 75) < 0.05,
                 `zoomed to fit as ${fitWidth} x ${fitHeight}`);
       await page.evaluate(`document.getElementById("fit").click()`);
-      assert.deepEqual(await page.evaluate(CANVAS_SIZE), [211, 75], "unzoomed");
       await page.send("Emulation.setDeviceMetricsOverride",
                       {width: 1000, height: 800, deviceScaleFactor: 1, mobile: false});
 
@@ -236,6 +298,87 @@ const CASES = {
       for (const type of ["dragEnter", "dragOver", "drop"])
         await page.send("Input.dispatchDragEvent", {...drag, type});
       await page.waitFor(`document.getElementById("size").textContent === "211 × 75"`);
+    });
+  },
+
+  // A 64 x 64 sprite fills the window in whole-number zoom, each pixel an
+  // exact square; zooming in keeps it so; saved as PNG, it is the file's.
+  async page_shows_a_small_sprite_enlarged_and_saves_it_as_png() {
+    await withPage(async (page, origin) => {
+      await page.goto(`${origin}/index.html?src=/fixtures/sprite_rgb_64x64.tvr`);
+      assert.equal(await page.waitFor(SETTLED), "shown");
+      const fitted = await expectViewShows(page, 64, 64, SPRITE, "sprite.png");
+      assert.ok(fitted.zoom >= 8 && Number.isInteger(fitted.zoom), `fit zoom ${fitted.zoom}`);
+      assert.equal(fitted.checked, 64 * 64 * fitted.zoom * fitted.zoom, "all of it in sight");
+      await page.evaluate(`document.getElementById("zoom-out").click()`);
+      assert.equal((await expectViewShows(page, 64, 64, SPRITE)).zoom, fitted.zoom - 1);
+
+      const png = await page.evaluate(`window.viewer.pictureAsPng().then(async (blob) =>
+        btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer()))))`);
+      const saved = decodePng(Buffer.from(png, "base64"));
+      assert.deepEqual([saved.width, saved.height], [64, 64]);
+      for (let y = 0; y < 64; ++y)
+        for (let x = 0; x < 64; ++x)
+          assert.deepEqual([...saved.rgba.subarray((y * 64 + x) * 4, (y * 64 + x) * 4 + 4)],
+                           [...SPRITE(x, y), 255], `saved pixel (${x}, ${y})`);
+    });
+  },
+
+  // With 1:1 in a window narrower than the picture, dragging reaches both
+  // ends: the first column at the view's left, the last at its right.
+  async page_brings_every_part_of_a_wide_picture_into_sight() {
+    await withPage(async (page, origin) => {
+      await page.goto(`${origin}/index.html?src=/fixtures/wide_rgb_3000x120.tvr`);
+      assert.equal(await page.waitFor(SETTLED), "shown");
+      await page.evaluate(`document.getElementById("actual-size").click()`);
+      const view = await page.evaluate(PLACEMENT);
+      await dragBy(page, view, 4000, 0);
+      const left = await expectViewShows(page, 3000, 120, WIDE);
+      assert.equal(left.x, 0, "the first column at the view's left edge");
+      await dragBy(page, view, -8000, 0);
+      const right = await expectViewShows(page, 3000, 120, WIDE);
+      assert.equal(right.x, view.width - 3000, "the last column at the view's right edge");
+      assert.equal(right.checked, Math.floor(view.width) * 120);
+    });
+  },
+
+  // A 20000 x 20000 picture, past the browser's largest canvas, decodes in
+  // the worker with the page answering and the progress shown, then fits the
+  // window; at 1:1 it is exact across the seams of its canvases.
+  async page_shows_a_20000_square_picture_past_the_canvas_limit() {
+    await withPage(async (page, origin) => {
+      await page.goto(`${origin}/index.html?src=/fixtures/large_rgb_20000x20000.tvr`);
+      const progress = await page.waitFor(`(() => { const p = document.getElementById("progress");
+        return document.body.dataset.state === "decoding" && p.value > 0 && p.value < 1 &&
+          document.getElementById("message").textContent; })()`, 60000);
+      assert.match(progress, /decoding… \d+ %$/);
+      assert.equal(await page.waitFor(SETTLED, 120000), "shown");
+      assert.equal(await page.evaluate(TILES), 25);
+      assert.equal((await page.evaluate(FACTS))["size"], "20000 × 20000");
+
+      // Fitted: each 5000-pixel block in its own blue, the red and green averaged.
+      const fitted = await page.evaluate(PLACEMENT);
+      assert.ok(fitted.zoom < 0.05, `fit zoom ${fitted.zoom}`);
+      const shot = await page.screenshot({x: fitted.left, y: fitted.top,
+                                          width: fitted.width, height: fitted.height});
+      if (process.env.TOVRA_SCREENSHOT) fs.writeFileSync(process.env.TOVRA_SCREENSHOT, shot.png);
+      for (let by = 0; by < 4; ++by)
+        for (let bx = 0; bx < 4; ++bx) {
+          const sx = Math.round(fitted.x + (bx * 5000 + 2500) * fitted.zoom);
+          const sy = Math.round(fitted.y + (by * 5000 + 2500) * fitted.zoom);
+          const blue = shot.rgba[(sy * shot.width + sx) * 4 + 2];
+          assert.ok(Math.abs(blue - (bx + 4 * by) * 16) <= 1, `block (${bx}, ${by}): blue ${blue}`);
+        }
+
+      // 1:1 at the middle, then dragged so that the seams at 8192 are in sight.
+      await page.evaluate(`document.getElementById("actual-size").click()`);
+      await dragBy(page, fitted, 10000 - 8192, 10000 - 8192);
+      const actual = await expectViewShows(page, 20000, 20000, LARGE);
+      const seen = (start, size) => [-start, -start + size];
+      const [left, right] = seen(actual.x, actual.width), [top, bottom] = seen(actual.y, actual.height);
+      assert.ok(left < 8192 && right > 8192 && top < 8192 && bottom > 8192,
+                `seams in sight: x ${left}..${right}, y ${top}..${bottom}`);
+      assert.equal(actual.checked, actual.shown, "picture in every pixel of the view");
     });
   },
 };
