@@ -7,7 +7,8 @@
 
 Each image (any file Pillow reads in a mode the Pillow plugin saves: L, LA,
 RGB and RGBA as they are, 1, P and PA widened to the mode that keeps every
-pixel) is read, encoded, decoded again to check it and written by a worker; the
+pixel, a transparent colour kept as alpha) is read, encoded, decoded again to
+check it and written by a worker; the
 client gathers the results and prints the totals. On a real cluster every
 worker needs the tovra package, and INPUT_DIR and OUTPUT_DIR must be the same
 paths on every machine (a shared file system). The exit status is 1 when any
@@ -29,10 +30,9 @@ def compress_file(source, target, threads=1):
 
     with Image.open(source) as image:
         try:
-            mode = tovra.pillow.exact_mode(image)
+            samples = tovra.pillow.exact_samples(image)
         except OSError as error:
             raise ValueError(f"{source}: {error}") from None
-        samples = numpy.asarray(image.convert(mode) if mode != image.mode else image)
     try:
         data = tovra.encode(samples, threads=threads)
     except ValueError as error:

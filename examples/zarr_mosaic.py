@@ -56,8 +56,7 @@ def read_tile(path):
     import tovra.pillow
 
     with Image.open(path) as image:
-        mode = tovra.pillow.exact_mode(image)
-        return numpy.asarray(image.convert(mode) if mode != image.mode else image)
+        return tovra.pillow.exact_samples(image)
 
 
 def tile_grid(folder):

@@ -32,6 +32,10 @@ def test_a_folder_is_compressed_on_two_workers_and_every_file_decodes_to_its_inp
     sprite = Image.fromarray(rng.integers(0, 5, (16, 18), numpy.uint8), "P")
     sprite.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255])
     sprite.save(folder / "sprite.png", transparency=0)  # P with transparency, widened to RGBA
+    flag = rng.integers(0, 3, (20, 24), numpy.uint8) * 100
+    Image.fromarray(flag).save(folder / "flag.png", transparency=100)  # L and tRNS: LA
+    Image.fromarray(numpy.dstack([flag] * 3)).save(folder / "tile.png",
+                                                   transparency=(200, 200, 200))  # RGBA
     Image.new("CMYK", (16, 16)).save(folder / "print.tiff")  # no mode holds it exactly
 
     run = subprocess.run([sys.executable, str(EXAMPLE), str(folder), str(output), "--workers", "2"],
@@ -43,14 +47,16 @@ def test_a_folder_is_compressed_on_two_workers_and_every_file_decodes_to_its_inp
     for path in done:
         with Image.open(path) as original:
             stem = path.name if path.stem == "colour" else path.stem
-            expected[stem + ".tvr"] = numpy.asarray(
-                original.convert(tovra.pillow.exact_mode(original)))
+            expected[stem + ".tvr"] = tovra.pillow.exact_samples(original)
     assert {p.name for p in output.iterdir()} == set(expected)
+    transparent = (flag == 100, flag == 200)
+    for name, pixels in zip(("flag.tvr", "tile.tvr"), transparent):
+        numpy.testing.assert_array_equal(expected[name][:, :, -1] == 0, pixels)
     for name, samples in expected.items():
         numpy.testing.assert_array_equal(tovra.decode((output / name).read_bytes()), samples)
     summary = run.stdout.strip().splitlines()[-1]
     bytes_in = sum(samples.nbytes for samples in expected.values())
     bytes_out = sum(p.stat().st_size for p in output.iterdir())
-    failed = 9 - len(expected)
+    failed = 11 - len(expected)
     assert summary.startswith(f"{len(expected)} files, {bytes_in} bytes in, {bytes_out} bytes out")
     assert summary.endswith(f", {failed} failed")

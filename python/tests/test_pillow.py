@@ -100,3 +100,109 @@ def test_other_files_are_not_taken_for_tovra(tmp_path):
     picture("RGB").save(png)
     with Image.open(png) as opened:
         assert opened.format == "PNG"
+
+
+# ---- PNG files of every colour type, with and without a transparent colour ----
+
+GRAY = (numpy.arange(31 * 45).reshape(31, 45) * 7 % 256).astype(numpy.uint8)
+RGB = numpy.dstack([GRAY, 255 - GRAY, GRAY // 3])
+INDEX = (numpy.arange(31 * 45).reshape(31, 45) % 7).astype(numpy.uint8)
+PALETTE = numpy.array([(i * 30, 255 - i * 30, i * 11) for i in range(7)], numpy.uint8)
+
+
+def with_alpha(colour, transparent):
+    """colour with alpha 0 where `transparent` holds, 255 elsewhere."""
+    alpha = numpy.where(transparent, 0, 255).astype(numpy.uint8)
+    return numpy.dstack([colour, alpha])
+
+
+def pillow_png(image, **options):
+    buffer = io.BytesIO()
+    image.save(buffer, format="PNG", **options)
+    return buffer.getvalue()
+
+
+def pypng_png(rows, **options):
+    png = pytest.importorskip("png")  # Debian's python3-png: PNGs Pillow cannot write
+    buffer = io.BytesIO()
+    png.Writer(width=45, height=31, **options).write(buffer, rows)
+    return buffer.getvalue()
+
+
+def indices(bits):
+    return (INDEX % (1 << bits)).astype(numpy.uint8)
+
+
+def palette_png(bits, transparency=None):
+    image = Image.fromarray(indices(bits), "P")
+    image.putpalette(PALETTE.ravel().tolist())
+    options = {"bits": bits} | ({"transparency": transparency} if transparency is not None else {})
+    return pillow_png(image, **options)
+
+
+def palette_samples(bits, alphas=None):
+    rgb = PALETTE[indices(bits)]
+    return rgb if alphas is None else numpy.dstack([rgb, numpy.array(alphas)[indices(bits)]])
+
+
+ONE_BIT = GRAY > 127
+TWO_BIT = (GRAY >> 6).astype(numpy.uint8)
+FOUR_BIT = (GRAY >> 4).astype(numpy.uint8)
+KEY = tuple(int(v) for v in RGB[3, 4])
+PNG_CASES = {
+    "gray 1-bit": (pillow_png(Image.fromarray(ONE_BIT)), ONE_BIT * numpy.uint8(255)),
+    "gray 1-bit, tRNS": (pillow_png(Image.fromarray(ONE_BIT), transparency=1),
+                         with_alpha(ONE_BIT * numpy.uint8(255), ONE_BIT)),
+    "gray 2-bit, tRNS": (pypng_png(TWO_BIT.tolist(), greyscale=True, bitdepth=2, transparent=2),
+                         with_alpha(TWO_BIT * numpy.uint8(85), TWO_BIT == 2)),
+    "gray 4-bit, tRNS": (pypng_png(FOUR_BIT.tolist(), greyscale=True, bitdepth=4, transparent=3),
+                         with_alpha(FOUR_BIT * numpy.uint8(17), FOUR_BIT == 3)),
+    "gray 8-bit": (pillow_png(Image.fromarray(GRAY)), GRAY),
+    "gray 8-bit, tRNS": (pillow_png(Image.fromarray(GRAY), transparency=int(GRAY[2, 9])),
+                         with_alpha(GRAY, GRAY == GRAY[2, 9])),
+    "RGB 8-bit": (pillow_png(Image.fromarray(RGB)), RGB),
+    "RGB 8-bit, tRNS": (pillow_png(Image.fromarray(RGB), transparency=KEY),
+                        with_alpha(RGB, (RGB == KEY).all(axis=2))),
+    "palette 2-bit": (palette_png(2), palette_samples(2)),
+    "palette 2-bit, tRNS of one": (palette_png(2, transparency=1),
+                                   palette_samples(2, [255, 0, 255, 255])),
+    "palette 4-bit, tRNS of each": (palette_png(4, transparency=bytes([9, 0, 77, 200, 255, 1])),
+                                    palette_samples(4, [9, 0, 77, 200, 255, 1, 255])),
+    "palette 8-bit, tRNS of one": (palette_png(8, transparency=6),
+                                   palette_samples(8, [255] * 6 + [0])),
+    "gray and alpha 8-bit": (pillow_png(Image.fromarray(RGB[:, :, :2], "LA")), RGB[:, :, :2]),
+    "RGBA 8-bit": (pillow_png(Image.fromarray(with_alpha(RGB, GRAY < 9))), with_alpha(RGB, GRAY < 9)),
+}
+DEEP_PNG_CASES = {
+    "gray 16-bit": pillow_png(Image.fromarray(GRAY.astype(numpy.uint16) * 257)),
+    "gray 16-bit, tRNS": pypng_png((GRAY * 257).tolist(), greyscale=True, bitdepth=16,
+                                   transparent=257),
+    "RGB 16-bit": pypng_png((RGB.astype(numpy.uint16) * 257).reshape(31, -1).tolist(),
+                            greyscale=False, bitdepth=16),
+    "RGB 16-bit, tRNS": pypng_png((RGB.astype(numpy.uint16) * 257).reshape(31, -1).tolist(),
+                                  greyscale=False, bitdepth=16, transparent=(0, 0, 0)),
+    "gray and alpha 16-bit": pypng_png((RGB[:, :, :2].astype(numpy.uint16) * 257)
+                                       .reshape(31, -1).tolist(), greyscale=True, alpha=True,
+                                       bitdepth=16),
+    "RGBA 16-bit": pypng_png((with_alpha(RGB, GRAY < 9).astype(numpy.uint16) * 257)
+                             .reshape(31, -1).tolist(), greyscale=False, alpha=True, bitdepth=16),
+}
+
+
+@pytest.mark.parametrize("png, expected", PNG_CASES.values(), ids=PNG_CASES.keys())
+def test_every_png_colour_type_is_saved_with_every_pixel_and_its_transparency(tmp_path, png,
+                                                                              expected):
+    with Image.open(io.BytesIO(png)) as image:
+        image.save(tmp_path / "x.tvr")
+        numpy.testing.assert_array_equal(tovra.pillow.exact_samples(image), expected)
+    numpy.testing.assert_array_equal(opened_samples(tmp_path / "x.tvr")[2], expected)
+
+
+@pytest.mark.parametrize("png", DEEP_PNG_CASES.values(), ids=DEEP_PNG_CASES.keys())
+def test_a_png_of_16_bit_samples_is_refused_not_saved_reduced(tmp_path, png):
+    with Image.open(io.BytesIO(png)) as image:
+        with pytest.raises(OSError, match="cannot write a PNG of 16-bit samples as TOVRA"):
+            image.save(tmp_path / "x.tvr")
+        with pytest.raises(OSError, match="16-bit"):
+            tovra.pillow.exact_samples(image.convert("RGBA"))
+    assert not (tmp_path / "x.tvr").exists() or (tmp_path / "x.tvr").stat().st_size == 0

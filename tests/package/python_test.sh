@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Python package as a user installs it, offline, with Debian's numpy, pybind11,
-# Pillow, pytest, Dask, Zarr and numcodecs seen from a virtual environment:
+# Pillow, pypng, pytest, Dask, Zarr and numcodecs seen from a virtual environment:
 #  1. from a clean copy of the source tree with no TOVRA library installed: pip builds
 #     the library itself; then python/tests (the codec, the Pillow plugin, numcodecs
 #     and Zarr, the Dask examples) run against that install;
@@ -19,7 +19,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 missing=$("$python" - <<'PY'
 import importlib.util, pathlib, sysconfig
-modules = ["numpy", "pybind11", "PIL", "pytest", "distributed", "zarr", "numcodecs",
+modules = ["numpy", "pybind11", "PIL", "png", "pytest", "distributed", "zarr", "numcodecs",
            "entrypoints", "setuptools", "wheel", "venv"]
 missing = [m for m in modules if importlib.util.find_spec(m) is None]
 if not (pathlib.Path(sysconfig.get_paths()["include"]) / "Python.h").exists():

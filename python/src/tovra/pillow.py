@@ -12,12 +12,16 @@ and a damaged file raises OSError there, as Pillow's own formats do, with the
 library's message (the tovra.Error as its cause). Images open in the mode of
 their channels (L, LA, RGB or RGBA). Saving writes L, LA, RGB and RGBA as they
 are and first converts the modes that another one holds exactly: 1 to L, P to
-RGB (to RGBA when it has a transparent colour), PA to RGBA; any other mode is
-refused with an OSError naming it. Saving takes the threads= option of
-tovra.encode.
+RGB, PA to RGBA. A transparent colour (a PNG's tRNS: image.info
+"transparency") is kept as alpha: 1 and L become LA, RGB and P become RGBA,
+with alpha 0 where the colour is. Any other mode is refused with an OSError
+naming it, and so is a PNG of 16-bit samples, which Pillow reads as 8-bit
+ones: this plugin notes the bit depth of the PNGs Pillow opens, so that saving
+one as TOVRA refuses it rather than store it reduced. Saving takes the
+threads= option of tovra.encode.
 """
 import numpy
-from PIL import Image, ImageFile
+from PIL import Image, ImageFile, PngImagePlugin
 
 import tovra
 
@@ -25,6 +29,7 @@ FORMAT = "TOVRA"
 ALIAS = "TVR"
 _MODES = {1: "L", 2: "LA", 3: "RGB", 4: "RGBA"}
 _OUT_OF_MEMORY = 18  # TOVRA_OUT_OF_MEMORY
+BIT_DEPTH = "tovra.bit_depth"  # image.info key: the bits of a PNG's samples, where not 8
 
 
 def _accept(prefix):
@@ -76,32 +81,93 @@ class TovraDecoder(ImageFile.PyDecoder):
 
 
 def exact_mode(image):
-    """The mode an image is written in: its own, or the one that keeps every pixel."""
-    if image.mode in _MODES.values():
-        return image.mode
-    if image.mode == "1":
-        return "L"
-    if image.mode == "P":
-        return "RGBA" if "transparency" in image.info else "RGB"
+    """The mode an image is written in: its own, or the one that keeps every pixel
+    (and a transparent colour as alpha)."""
+    _refuse_deep(image)
+    transparent = "transparency" in image.info
+    if image.mode in ("1", "L"):
+        return "LA" if transparent else "L"
+    if image.mode in ("RGB", "P"):
+        return "RGBA" if transparent else "RGB"
     if image.mode == "PA":
         return "RGBA"
+    if image.mode in _MODES.values():
+        return image.mode
     raise OSError(f"cannot write mode {image.mode} as {FORMAT}: it holds 8-bit L, LA, RGB and "
                   f"RGBA, and 1, P and PA converted to them")
 
 
+def exact_samples(image):
+    """The uint8 array an image is written as, in exact_mode(image): every pixel
+    kept, a transparent colour as alpha. OSError for what the format cannot hold."""
+    mode = exact_mode(image)
+    if mode == image.mode:
+        return numpy.asarray(image)
+    if image.mode in ("P", "PA") or mode in ("L", "RGB"):
+        return numpy.asarray(image.convert(mode))  # Pillow applies a palette's alpha
+    # 1, L or RGB with a transparent colour: Pillow's own conversion compares
+    # the colour with the samples after widening them to 8 bits, so that
+    # transparency in a 1-, 2- or 4-bit gray would be lost.
+    colour = numpy.asarray(image.convert(mode[:-1]))
+    return _with_alpha(colour, _transparent_sample(image))
+
+
+def _refuse_deep(image):
+    bits = image.info.get(BIT_DEPTH, 8)
+    if bits <= 8:
+        return
+    message = f"cannot write a PNG of {bits}-bit samples as {FORMAT}, which holds 8-bit ones"
+    if image.mode in _MODES.values():
+        message += (f" (Pillow has read them reduced to 8-bit {image.mode}; drop "
+                    f"image.info[{BIT_DEPTH!r}] to store those)")
+    raise OSError(message)
+
+
+def _transparent_sample(image):
+    """The transparent colour as 8-bit samples of the image converted to L or RGB
+    (-1 for a value past the image's bit depth, which no sample matches)."""
+    key = image.info["transparency"]
+    bits = 1 if image.mode == "1" else image.info.get(BIT_DEPTH, 8)
+    top = (1 << bits) - 1
+
+    def widened(value):
+        return value * 255 // top if 0 <= value <= top else -1
+
+    return [widened(v) for v in key] if isinstance(key, tuple) else [widened(key)]
+
+
+def _with_alpha(colour, key):
+    """colour (H, W) or (H, W, 3) with alpha 0 where every sample equals key's."""
+    planes = colour.reshape(colour.shape[:2] + (-1,))
+    opaque = (planes != numpy.array(key, numpy.int16)).any(axis=2)
+    alpha = numpy.where(opaque, 255, 0).astype(numpy.uint8)
+    return numpy.dstack([planes, alpha])
+
+
 def _save(image, fp, filename):
     threads = image.encoderinfo.get("threads", 1)
-    mode = exact_mode(image)
-    if mode != image.mode:
-        image = image.convert(mode)
+    samples = exact_samples(image)
     try:
-        data = tovra.encode(numpy.asarray(image), threads=threads)
+        data = tovra.encode(samples, threads=threads)
     except (ValueError, TypeError) as error:
-        raise OSError(f"cannot write the {image.size[0]} x {image.size[1]} {mode} image as "
-                      f"{FORMAT}: {error}") from error
+        raise OSError(f"cannot write the {image.size[0]} x {image.size[1]} "
+                      f"{exact_mode(image)} image as {FORMAT}: {error}") from error
     fp.write(data)
 
 
+def _open_png_noting_its_bit_depth(fp, filename=None):
+    """Pillow's PNG reader, with the bit depth of samples it reads as 8 bits, or
+    of a low-depth gray whose transparent colour is given in its own scale."""
+    image = PngImagePlugin.PngImageFile(fp, filename)
+    rawmode = image.tile[0][3] if image.tile else ""
+    for depth, mark in ((16, ";16"), (4, "L;4"), (2, "L;2")):
+        if mark in rawmode:
+            image.info[BIT_DEPTH] = depth
+    return image
+
+
+Image.register_open(PngImagePlugin.PngImageFile.format, _open_png_noting_its_bit_depth,
+                    PngImagePlugin._accept)
 for _name in (FORMAT, ALIAS):
     Image.register_open(_name, TovraImageFile, _accept)
     Image.register_save(_name, _save)
