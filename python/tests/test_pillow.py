@@ -1,5 +1,7 @@
 """The Pillow plugin: Image.open and Image.save of .tvr files, every mode it takes."""
 import io
+import os
+import subprocess
 
 import numpy
 import pytest
@@ -196,6 +198,17 @@ def test_every_png_colour_type_is_saved_with_every_pixel_and_its_transparency(tm
         image.save(tmp_path / "x.tvr")
         numpy.testing.assert_array_equal(tovra.pillow.exact_samples(image), expected)
     numpy.testing.assert_array_equal(opened_samples(tmp_path / "x.tvr")[2], expected)
+
+
+@pytest.mark.skipif(not os.environ.get("TOVRA_COMMAND"), reason="TOVRA_COMMAND names no tovra")
+def test_the_plugin_writes_the_bytes_tovra_encode_writes_for_every_png(tmp_path):
+    for name, (png, _) in PNG_CASES.items():
+        (tmp_path / "in.png").write_bytes(png)
+        subprocess.run([os.environ["TOVRA_COMMAND"], "encode", "-f", "-o", tmp_path / "cli.tvr",
+                        tmp_path / "in.png"], check=True, timeout=60)
+        with Image.open(tmp_path / "in.png") as image:
+            image.save(tmp_path / "plugin.tvr")
+        assert (tmp_path / "plugin.tvr").read_bytes() == (tmp_path / "cli.tvr").read_bytes(), name
 
 
 @pytest.mark.parametrize("png", DEEP_PNG_CASES.values(), ids=DEEP_PNG_CASES.keys())

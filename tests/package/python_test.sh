@@ -40,7 +40,10 @@ tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=./out \
     >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install from the source tree"; }
 ls "$work"/clone/python/build/temp*/tovra-library/prefix/lib*/libtovra.a >/dev/null ||
     fail "pip install did not build the library into the package's build folder"
-(cd "$source_dir/python" &&
+# TOVRA_COMMAND: this build's tovra, which the Pillow tests compare files with.
+command=$build_dir/tovra
+[ -x "$command" ] || command=
+(cd "$source_dir/python" && TOVRA_COMMAND=$command \
     PYTHONDONTWRITEBYTECODE=1 "$work/venv/bin/python" -m pytest -q -p no:cacheprovider tests)
 
 cmake --install "$build_dir" --prefix "$work/prefix" --component library >"$work/install.log" ||
