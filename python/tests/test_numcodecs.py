@@ -3,6 +3,7 @@ its limits, and Zarr 2 arrays of either order stored with it, also through Dask.
 import json
 import subprocess
 import sys
+import tracemalloc
 
 import numpy
 import pytest
@@ -74,6 +75,27 @@ def test_decoding_into_any_out_puts_the_bytes_where_numcodecs_copy_would(name):
         expected = ndarray_copy(Tovra().decode(data), numpy.zeros_like(numpy.asarray(out)))
         assert Tovra(threads=2).decode(data, out=out) is out
         numpy.testing.assert_array_equal(numpy.asarray(out), expected)
+
+
+def peak_memory(call):
+    """The most memory Python and numpy held at once during call(), above the start."""
+    tracemalloc.start()
+    try:
+        call()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def test_contiguous_chunks_of_either_order_are_coded_and_decoded_without_a_copy():
+    chunk = photo_like(600, 500, 3)
+    data = Tovra().encode(chunk)
+    coding = peak_memory(lambda: Tovra().encode(chunk))  # the file's worst-case buffer
+    for layout in (F(chunk), chunk[:, ::-1]):
+        copies = (peak_memory(lambda: Tovra().encode(layout)) - coding) / chunk.nbytes
+        assert round(copies, 1) == (0 if layout.flags.f_contiguous else 1)
+    for out in (numpy.empty_like(chunk), numpy.empty_like(F(chunk))):
+        assert peak_memory(lambda: Tovra().decode(data, out=out)) < chunk.nbytes / 10
 
 
 @pytest.mark.parametrize("codec, statement", [
