@@ -133,6 +133,18 @@ inline Picture quadrants(uint32_t width, uint32_t height) {
     return p;
 }
 
+// The first 21 bytes of a file of the largest picture, 65535 x 65535 RGB:
+// the header and the start of the first strip.
+inline Bytes largest_header() {
+    Bytes file = flat_file(450, 300, 3, 9);
+    file.resize(21);
+    file[13] = file[14] = file[15] = file[16] = 0xff;  // width and height
+    tovra_info info{};
+    EXPECT_EQ(tovra_read_info(file.data(), file.size(), &info), TOVRA_OK);
+    EXPECT_EQ(info.width * 2 + info.height, 65535u * 3) << "the header's layout changed";
+    return file;
+}
+
 // A good file broken in the ways a reader meets: each one the library refuses.
 struct Damage {
     const char* name;

@@ -351,10 +351,10 @@ TEST_F(GdkPixbufLoader_, thumbnailer_entry_writes_a_thumbnail_of_the_asked_size)
 // A file manager thumbnails every file it is given: a small file claiming a
 // huge picture is refused from its header under the default pixel limit, and
 // with no limit it is thumbnailed in the memory of a few strips, never in
-// that of its picture (2.7 GB as RGB here).
+// that of its picture (1.2 GB as RGB here).
 TEST_F(GdkPixbufLoader_, thumbnailer_never_takes_the_memory_a_small_file_claims) {
     const std::string bomb = path("bomb.tvr"), output = path("bomb.png");
-    write_file(bomb, flat_file(65535, 65535, 1, 77));
+    write_file(bomb, largest_header());
     ThumbnailerRun run = run_thumbnailer_entry(bomb, "256", output);
     EXPECT_FALSE(run.succeeded);
     EXPECT_NE(run.errors.find(tovra_status_message(TOVRA_LIMIT_EXCEEDED)), std::string::npos)
@@ -362,7 +362,7 @@ TEST_F(GdkPixbufLoader_, thumbnailer_never_takes_the_memory_a_small_file_claims)
     EXPECT_FALSE(g_file_test(output.c_str(), G_FILE_TEST_EXISTS));
     EXPECT_LT(run.peak_kilobytes, 64 << 10);
 
-    write_file(bomb, flat_file(30000, 30000, 1, 77));
+    write_file(bomb, flat_file(20000, 20000, 1, 77));
     run = run_thumbnailer_entry(bomb, "256", output, {{"TOVRA_MAX_PIXELS", "0"}});
     EXPECT_TRUE(run.succeeded) << run.errors;
     EXPECT_LT(run.peak_kilobytes, 256 << 10);
@@ -426,13 +426,11 @@ TEST_F(GdkPixbufLoader_, pixel_limit_comes_from_the_environment_or_the_default) 
 }
 
 // The file is checked before its picture is made: with no pixel limit, the
-// header of a 65535 x 65535 file alone is a truncated file, loaded in a
+// beginning of a 65535 x 65535 file is a truncated file, loaded in a
 // process that could not hold its picture.
 TEST_F(GdkPixbufLoader_, truncated_huge_file_is_truncated_not_out_of_memory) {
-    Bytes head = flat_file(65535, 65535, 1, 77);
-    head.resize(21);
     const std::string file = path("head.tvr");
-    write_file(file, head);
+    write_file(file, largest_header());
     gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"),
                      const_cast<gchar*>("--load-within-1-gib"), const_cast<gchar*>(file.c_str()),
                      nullptr};

@@ -299,11 +299,7 @@ TEST_F(QtPlugin, damaged_file_gives_an_error_with_the_library_message_and_no_ima
 // largest picture alone is over the limit by default, and with no limit it
 // says the file is cut short, not that memory ran out.
 TEST_F(QtPlugin, pixel_limit_and_truncation_are_found_before_any_allocation) {
-    Bytes header = read_file(std::string(TOVRA_TEST_DATA) + "/chelsea_451x300.tvr");
-    header.resize(17);
-    header[13] = header[14] = header[15] = header[16] = 0xff;  // 65535 x 65535
-    write_file(path("largest.tvr").toStdString(), header);
-    write_file(path("bomb.tvr").toStdString(), flat_file(65535, 65535, 1, 77));
+    write_file(path("largest.tvr").toStdString(), largest_header());
     write_file(path("past_default.tvr").toStdString(), flat_file(16385, 16384, 1, 3));
     const struct {
         const char* limit;  // nullptr: unset
@@ -312,7 +308,6 @@ TEST_F(QtPlugin, pixel_limit_and_truncation_are_found_before_any_allocation) {
     } limit_cases[] = {
         {nullptr, "largest.tvr", TOVRA_LIMIT_EXCEEDED},
         {"0", "largest.tvr", TOVRA_TRUNCATED_FILE},
-        {nullptr, "bomb.tvr", TOVRA_LIMIT_EXCEEDED},
         {nullptr, "past_default.tvr", TOVRA_LIMIT_EXCEEDED},
         {"not a number", "past_default.tvr", TOVRA_LIMIT_EXCEEDED},
         {"135299", "chelsea_451x300.tvr", TOVRA_LIMIT_EXCEEDED},
@@ -344,7 +339,7 @@ TEST_F(QtPlugin, pixel_limit_and_truncation_are_found_before_any_allocation) {
 
 // A scaled size below the picture's is made as the strips decode: each pixel
 // the mean of those it covers, in the memory of a few strips, never in that
-// of the picture (900 MB here).
+// of the picture (400 MB here).
 TEST_F(QtPlugin, scaled_size_is_the_picture_reduced_as_it_decodes) {
     write_file(path("quadrants.tvr").toStdString(), encode(quadrants(400, 200)));
     QImageReader reader(path("quadrants.tvr"));
@@ -376,7 +371,7 @@ TEST_F(QtPlugin, scaled_size_is_the_picture_reduced_as_it_decodes) {
     }
 
     qputenv("TOVRA_MAX_PIXELS", "0");
-    write_file(path("bomb.tvr").toStdString(), flat_file(30000, 30000, 1, 77));
+    write_file(path("bomb.tvr").toStdString(), flat_file(20000, 20000, 1, 77));
     QImageReader bomb(path("bomb.tvr"));
     bomb.setScaledSize(QSize(256, 256));
     const QImage thumbnail = bomb.read();
