@@ -70,6 +70,8 @@ class Tovra(Codec):
         chunk = _array_chunk(buf)
         try:
             tovra._image_channels(chunk)
+            if not all(1 <= side <= _MAX_SIDE for side in chunk.shape[:2]):
+                raise ValueError(f"its height and width must lie in 1..{_MAX_SIDE}")
             image = _coded_image(chunk)
             _check_limit(image, self.max_pixels)
             return tovra.encode(image, threads=self.threads)
@@ -120,8 +122,8 @@ def _array_chunk(buf):
                             f"{type(buf).__name__}") from None
         if view.ndim < 2:
             raise TypeError(f"tovra codec: needs an array chunk of shape (H, W) or (H, W, C) to "
-                            f"know the image's size, not a flat {type(buf).__name__} of "
-                            f"{view.nbytes} bytes")
+                            f"know the image's size, not a flat buffer ({type(buf).__name__}) "
+                            f"of {view.nbytes} bytes")
         chunk = numpy.asarray(view)
     if chunk.dtype == object:
         raise TypeError(f"tovra codec: cannot code an array of objects (shape {chunk.shape}); "
