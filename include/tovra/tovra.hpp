@@ -53,6 +53,9 @@ struct ImageInfo {
     uint32_t channels = 0;
 };
 
+// The largest width and height the format holds.
+inline constexpr uint32_t MAX_IMAGE_SIDE = 65535;
+
 // Every failure the library or its tools report. status_message() gives the
 // one-line text printed for it. [[nodiscard]]: every function returning a
 // Status is marked by it, so that a failure cannot be dropped unseen. The

@@ -57,9 +57,9 @@ static_assert(FILE_SIGNATURE_BYTES == 11, "the signature is 11 bytes");
 inline constexpr size_t FILE_HEADER_BYTES = 17;
 inline constexpr size_t STRIP_LENGTH_BYTES = 4;
 
-// The sides of an image the "P5"/"P6" kinds hold; the others take 1..8 too.
+// The sides of an image the "P5"/"P6" kinds hold (up to MAX_IMAGE_SIDE, in
+// tovra/tovra.hpp); the others take 1..8 too.
 inline constexpr uint32_t MIN_IMAGE_SIDE = 9;
-inline constexpr uint32_t MAX_IMAGE_SIDE = 65535;
 inline constexpr uint32_t MAX_CHANNELS = 4;  // gray, gray + alpha, colour, colour + alpha
 
 inline constexpr uint32_t PIECE_LENGTH = 200;

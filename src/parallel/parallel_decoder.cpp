@@ -113,25 +113,24 @@ uint32_t rows_of_first(const PieceList& strips, uint32_t count) {
 
 void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan,
                         StripRecords& records) {
-    size_t pos = FILE_HEADER_BYTES;
+    StripRecordReader reader(data, size);
+    std::vector<uint8_t> unused;  // a file in memory is not copied
     const size_t min_payload = min_strip_payload(plan.info, plan.tiles.count);
     bool roomy = true;
     for (uint32_t s = 0; s < plan.strips.count; ++s) {
-        size_t length = 0;
-        const Status located =
-            locate_strip_record(data, size, pos, plan.info, plan.strips.length[s], length);
-        if (located != Status::ok) {
-            records.after = located;
+        StripRecord record;
+        const Status read = reader.next(plan.info, plan.strips.length[s], unused, record);
+        if (read != Status::ok) {
+            records.after = read;
             return;
         }
-        records.offset[s] = pos;
-        records.length[s] = static_cast<uint32_t>(length);
-        roomy = roomy && length >= min_payload;
+        records.offset[s] = size_t(record.payload - data);
+        records.length[s] = static_cast<uint32_t>(record.length);
+        roomy = roomy && record.length >= min_payload;
         records.roomy += roomy ? 1 : 0;
         ++records.present;
-        pos += length;
     }
-    records.after = pos == size ? Status::ok : Status::trailing_bytes;
+    records.after = reader.finish();
 }
 
 class DecodeStages final : public StripStages {
@@ -153,7 +152,7 @@ class DecodeStages final : public StripStages {
         into_ = out;
         into_stride_ = row_stride;
     }
-    void read_from_stream(ByteSource* in, ByteSink* out) {
+    void read_from_stream(StripRecordReader* in, ByteSink* out) {
         in_ = in;
         out_ = out;
     }
@@ -181,7 +180,6 @@ class DecodeStages final : public StripStages {
     size_t row_stride() const {
         return into_ ? into_stride_ : size_t(plan_.info.width) * plan_.info.channels;
     }
-    Status read_record(uint32_t strip, DecodeSlot& slot);
     bool find_tiles(DecodeSlot& slot) const;
     Status decode_in_turn(const DecodeSlot& slot, uint32_t from_tile);
     uint8_t* strip_output(uint32_t strip, DecodeSlot& slot);
@@ -194,39 +192,12 @@ class DecodeStages final : public StripStages {
     std::vector<uint8_t>* samples_ = nullptr;
     uint8_t* into_ = nullptr;  // the caller's memory, when decoding into it
     size_t into_stride_ = 0;
-    ByteSource* in_ = nullptr;
+    StripRecordReader* in_ = nullptr;
     ByteSink* out_ = nullptr;
     std::atomic<bool> short_of_memory_{false};
     Status status_ = Status::ok;
     uint32_t bad_strip_ = UINT32_MAX;
 };
-
-// A stream's next strip record into the slot: the length field, checked
-// against what the strip can need and what the input holds before anything is
-// allocated, then the payload.
-Status DecodeStages::read_record(uint32_t strip, DecodeSlot& slot) {
-    uint8_t field[STRIP_LENGTH_BYTES];
-    size_t got = 0;
-    Status s = in_->read(field, sizeof field, got);
-    if (s != Status::ok) return s;
-    if (got != sizeof field) return Status::truncated_file;
-    const size_t length = load_le32(field);
-    if (length > max_strip_payload(plan_.info, plan_.strips.length[strip]))
-        return Status::strip_too_long;
-    if (in_->remaining() != UNKNOWN_REMAINING && in_->remaining() < length)
-        return Status::truncated_file;
-    try {
-        if (slot.read_payload.size() < length) slot.read_payload.resize(length);
-    } catch (const std::bad_alloc&) {
-        return Status::out_of_memory;
-    }
-    s = in_->read(slot.read_payload.data(), length, got);
-    if (s != Status::ok) return s;
-    if (got != length) return Status::truncated_file;
-    slot.payload = slot.read_payload.data();
-    slot.length = length;
-    return Status::ok;
-}
 
 // The tiles' starts, and whether their chunks fill the record exactly.
 bool DecodeStages::find_tiles(DecodeSlot& slot) const {
@@ -269,11 +240,7 @@ Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) 
 // The strip's place in the output, the output grown by it.
 uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
     if (into_) return into_ + into_stride_ * PIECE_LENGTH * strip;
-    if (!samples_) {
-        if (!slot.read_samples)
-            slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
-        return slot.read_samples.get();
-    }
+    if (!samples_) return slot.read_samples.get();
     const size_t start = strip_bytes(PIECE_LENGTH) * strip;
     // Only strips within the reservation get here (a strip shorter than its
     // chunks can be is found bad first); the vector must never move while
@@ -291,8 +258,17 @@ bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
     DecodeSlot& slot = slots_[slot_index];
     slot.rows = plan_.strips.length[strip];
     if (in_) {
-        const Status read = read_record(strip, slot);
+        // The strip's samples are held before its payload is read, so that a
+        // length field claiming more than memory can hold beside them is
+        // out_of_memory, whatever the stream holds.
+        if (!slot.read_samples)
+            slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
+        if (!slot.read_samples) return fail(strip, Status::out_of_memory);
+        StripRecord record;
+        const Status read = in_->next(plan_.info, slot.rows, slot.read_payload, record);
         if (read != Status::ok) return fail(strip, read);
+        slot.payload = record.payload;
+        slot.length = record.length;
     } else {
         if (strip >= records_->present) return fail(strip, records_->after);
         slot.payload = data_ + records_->offset[strip];
@@ -397,16 +373,13 @@ Status team_decode_into(DecodeSession::Memory& memory, const uint8_t* data, size
 Status team_decode_stream(DecodeSession::Memory& memory, ByteSource& in, const ImageInfo& info,
                           ByteSink& out, const DecodeOptions& options) {
     const DecodePlan plan = plan_decode(info, options.threads, split_extent(info.height).count);
+    StripRecordReader records(in);
     DecodeStages stages(plan, memory);
-    stages.read_from_stream(&in, &out);
+    stages.read_from_stream(&records, &out);
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
     const Status s = stages.status();
     if (s != Status::ok) return s;
-    uint8_t extra = 0;
-    size_t got = 0;
-    const Status after = in.read(&extra, 1, got);
-    if (after != Status::ok) return after;
-    return got == 0 ? Status::ok : Status::trailing_bytes;
+    return records.finish();
 }
 
 }  // namespace tovra

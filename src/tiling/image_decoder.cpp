@@ -1,33 +1,57 @@
 #include "tiling/image_decoder.hpp"
 
-namespace tovra {
+#include <new>
 
-Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept {
-    decoder.info = info;
-    decoder.strips = split_extent(info.height);
-    decoder.workspace = place_workspace<TileReadWorkspace>(decoder.workspace_memory);
-    if (!decoder.workspace) return Status::out_of_memory;
-    return Status::ok;
-}
+namespace tovra {
 
 size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept {
     return max_strip_length(info.width, rows, info.channels);
 }
 
-Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,
-                           uint32_t rows, uint8_t* samples) noexcept {
-    return decode_strip(payload, length, decoder.info.width, rows, decoder.info.channels, samples,
-                        *decoder.workspace);
+Status StripRecordReader::take(size_t n, uint8_t* room, const uint8_t*& bytes, size_t& got) {
+    if (stream_) {
+        bytes = room;
+        return stream_->read(room, n, got);
+    }
+    bytes = file_ + pos_;
+    got = n < size_ - pos_ ? n : size_ - pos_;
+    pos_ += got;
+    return Status::ok;
 }
 
-Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, const ImageInfo& info,
-                           uint32_t rows, size_t& length) noexcept {
-    if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
-    length = load_le32(data + pos);
-    pos += STRIP_LENGTH_BYTES;
+Status StripRecordReader::next(const ImageInfo& info, uint32_t rows, std::vector<uint8_t>& buffer,
+                               StripRecord& record) {
+    uint8_t field_room[STRIP_LENGTH_BYTES];
+    const uint8_t* field = nullptr;
+    size_t got = 0;
+    Status s = take(sizeof field_room, field_room, field, got);
+    if (s != Status::ok) return s;
+    if (got != sizeof field_room) return Status::truncated_file;
+    const size_t length = load_le32(field);
     if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
-    if (length > size - pos) return Status::truncated_file;
+    const uint64_t left = remaining();
+    if (left != UNKNOWN_REMAINING && left < length) return Status::truncated_file;
+    if (stream_) {
+        try {
+            if (buffer.size() < length) buffer.resize(length);
+        } catch (const std::bad_alloc&) {
+            return Status::out_of_memory;
+        }
+    }
+    s = take(length, buffer.data(), record.payload, got);
+    if (s != Status::ok) return s;
+    if (got != length) return Status::truncated_file;
+    record.length = length;
     return Status::ok;
+}
+
+Status StripRecordReader::finish() {
+    uint8_t room = 0;
+    const uint8_t* extra = nullptr;
+    size_t got = 0;
+    const Status s = take(1, &room, extra, got);
+    if (s != Status::ok) return s;
+    return got == 0 ? Status::ok : Status::trailing_bytes;
 }
 
 }  // namespace tovra

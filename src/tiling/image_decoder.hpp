@@ -1,25 +1,14 @@
-// Strip-by-strip decoding of a whole file: the mirror of ImageEncoder, behind
-// the in-memory entry point and the file driver. Memory is bounded by one strip.
+// A whole file's strip records: their framing read in one place for the
+// decoder's every path, a file in memory or a stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include "format/format.hpp"
-#include "support/buffer.hpp"
-#include "tiling/strip_reader.hpp"
 
 namespace tovra {
-
-struct ImageDecoder {
-    ImageInfo info;
-    PieceList strips;
-    LargeBuffer workspace_memory;
-    TileReadWorkspace* workspace = nullptr;  // placed in workspace_memory
-};
-
-Status start_image_decoder(ImageDecoder& decoder, const ImageInfo& info) noexcept;
 
 // The bytes of samples in a strip of `rows` rows.
 inline size_t strip_sample_bytes(const ImageInfo& info, uint32_t rows) {
@@ -30,15 +19,44 @@ inline size_t strip_sample_bytes(const ImageInfo& info, uint32_t rows) {
 // anything longer is refused before it is read.
 size_t max_strip_payload(const ImageInfo& info, uint32_t rows) noexcept;
 
-// The strip record at `pos` of a file of `size` bytes, for a strip of `rows`
-// rows: its length field read into `length` and pos moved past it;
-// strip_too_long for a length no such strip can need, truncated_file when the
-// field or the payload runs past the end.
-Status locate_strip_record(const uint8_t* data, size_t size, size_t& pos, const ImageInfo& info,
-                           uint32_t rows, size_t& length) noexcept;
+// One strip record's payload: its chunks, `length` bytes.
+struct StripRecord {
+    const uint8_t* payload = nullptr;
+    size_t length = 0;
+};
 
-// Decodes one strip's payload into `samples` (rows x width x channels bytes).
-Status decode_strip_record(ImageDecoder& decoder, const uint8_t* payload, size_t length,
-                           uint32_t rows, uint8_t* samples) noexcept;
+// The strip records after the file header, one after another: a u32 length
+// field, then that many bytes. From a file in memory the payloads point into
+// the file; from a stream they are read into the caller's buffer.
+class StripRecordReader {
+  public:
+    // The records of the file `file` (`size` bytes, the header included).
+    StripRecordReader(const uint8_t* file, size_t size) noexcept
+        : file_(file), size_(size), pos_(FILE_HEADER_BYTES) {}
+    // The records of a stream whose file header has been read.
+    explicit StripRecordReader(ByteSource& stream) noexcept : stream_(&stream) {}
+
+    // The next record, that of a strip of `rows` rows of the image `info`:
+    // strip_too_long for a length no such strip can need, truncated_file when
+    // the field or the payload runs past the end, both found before anything
+    // is allocated for the payload (a stream's remaining() permitting);
+    // out_of_memory when `buffer` cannot grow; a stream's own error.
+    Status next(const ImageInfo& info, uint32_t rows, std::vector<uint8_t>& buffer,
+                StripRecord& record);
+    // After the last record: ok when the input ends there, trailing_bytes when
+    // it goes on, or a stream's own error.
+    Status finish();
+
+  private:
+    // The next n bytes (fewer only at the end): where they lie in the file,
+    // or read from the stream into `room`.
+    Status take(size_t n, uint8_t* room, const uint8_t*& bytes, size_t& got);
+    uint64_t remaining() const { return stream_ ? stream_->remaining() : size_ - pos_; }
+
+    const uint8_t* file_ = nullptr;
+    size_t size_ = 0;
+    size_t pos_ = 0;  // in the file: where the next record starts
+    ByteSource* stream_ = nullptr;
+};
 
 }  // namespace tovra

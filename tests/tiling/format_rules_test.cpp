@@ -19,6 +19,7 @@
 #include "parallel/worker_team.hpp"
 #include "test_support.hpp"
 #include "tiling/image_decoder.hpp"
+#include "tiling/strip_reader.hpp"
 
 namespace tovra {
 namespace {
@@ -271,24 +272,26 @@ const std::vector<Rule>& rules() {
     return list;
 }
 
-// The strip-by-strip reader of the decoder executable (decode_strip on each
-// strip record, gray tiles of one size read together).
+// The sequential strip reader: decode_strip on each strip record, gray tiles
+// of one size read together.
 Status decode_by_strips(const Bytes& file) {
     ImageInfo info;
     Status s = read_info(file.data(), file.size(), info);
-    ImageDecoder decoder;
-    if (s == Status::ok) s = start_image_decoder(decoder, info);
-    size_t pos = FILE_HEADER_BYTES;
-    for (uint32_t strip = 0; s == Status::ok && strip < decoder.strips.count; ++strip) {
-        const uint32_t rows = decoder.strips.length[strip];
-        size_t length = 0;
-        s = locate_strip_record(file.data(), file.size(), pos, info, rows, length);
+    if (s != Status::ok) return s;
+    const std::unique_ptr<TileReadWorkspace> ws(new TileReadWorkspace);
+    const PieceList strips = split_extent(info.height);
+    StripRecordReader reader(file.data(), file.size());
+    Bytes unused;
+    for (uint32_t strip = 0; s == Status::ok && strip < strips.count; ++strip) {
+        const uint32_t rows = strips.length[strip];
+        StripRecord record;
+        s = reader.next(info, rows, unused, record);
         Bytes samples(strip_sample_bytes(info, rows));
         if (s == Status::ok)
-            s = decode_strip_record(decoder, file.data() + pos, length, rows, samples.data());
-        pos += length;
+            s = decode_strip(record.payload, record.length, info.width, rows, info.channels,
+                             samples.data(), *ws);
     }
-    return s == Status::ok && pos != file.size() ? Status::trailing_bytes : s;
+    return s == Status::ok ? reader.finish() : s;
 }
 
 // The status of a decode on the calling thread, which four threads and the

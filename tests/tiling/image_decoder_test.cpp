@@ -146,6 +146,71 @@ TEST(ImageDecoder, damaged_headers_and_framing_are_named) {
     }
 }
 
+// A stream that cannot tell how many bytes are left, as a pipe.
+class PipeSource final : public ByteSource {
+  public:
+    explicit PipeSource(const Bytes& bytes) : bytes_(bytes.data(), bytes.size()) {}
+    Status read(uint8_t* dst, size_t n, size_t& got) override { return bytes_.read(dst, n, got); }
+
+  private:
+    MemorySource bytes_;
+};
+
+// The framing of a strip record (its length field, then its payload) is read
+// by one reader: a file in memory, a stream that knows what is left and one
+// that does not must give the same record and the same status.
+TEST(StripRecordReader, memory_and_streams_frame_a_record_alike) {
+    const ImageInfo info = test::image_info(true, 20, 20);
+    const Bytes good = encode(info, test::generate_image(ImageKind::photo_like, 20, 20, 3, 1));
+    const uint32_t most = 3 * (2 * 20 * 20 + 3);  // three chunks of 16-bit symbols stored
+    const auto with_length = [&](uint32_t length) {
+        Bytes f = good;
+        store_le32(&f[FILE_HEADER_BYTES], length);
+        return f;
+    };
+    Bytes trailing = good;
+    trailing.push_back(0);
+    const struct {
+        const char* what;
+        Bytes file;
+        Status next, finish;
+    } cases[] = {
+        {"whole", good, Status::ok, Status::ok},
+        {"a byte after the record", trailing, Status::ok, Status::trailing_bytes},
+        {"cut in the length field", Bytes(good.begin(), good.begin() + 19), Status::truncated_file,
+         Status::ok},
+        {"cut in the payload", Bytes(good.begin(), good.end() - 1), Status::truncated_file,
+         Status::ok},
+        {"longer than the file", with_length(most), Status::truncated_file, Status::ok},
+        {"longer than any strip", with_length(most + 1), Status::strip_too_long, Status::ok},
+        {"longest length field", with_length(0xFFFFFFFFu), Status::strip_too_long, Status::ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySource known(c.file.data(), c.file.size());
+        PipeSource unknown(c.file);
+        ByteSource* streams[] = {&known, &unknown};
+        StripRecordReader memory(c.file.data(), c.file.size());
+        Bytes buffer;
+        StripRecord from_memory;
+        ASSERT_EQ(memory.next(info, 20, buffer, from_memory), c.next);
+        if (c.next == Status::ok) {
+            EXPECT_EQ(memory.finish(), c.finish);
+        }
+        for (ByteSource* stream : streams) {
+            ImageInfo read;
+            ASSERT_EQ(read_stream_header(*stream, read), Status::ok);
+            StripRecordReader reader(*stream);
+            StripRecord record;
+            ASSERT_EQ(reader.next(info, 20, buffer, record), c.next);
+            if (c.next != Status::ok) continue;
+            EXPECT_EQ(Bytes(record.payload, record.payload + record.length),
+                      Bytes(from_memory.payload, from_memory.payload + from_memory.length));
+            EXPECT_EQ(reader.finish(), c.finish);
+        }
+    }
+}
+
 TEST(ImageDecoder, every_truncation_and_bit_flip_is_refused_or_decodes) {
     for (bool colour : {false, true}) {
         const ImageInfo info = test::image_info(colour, 23, 11);

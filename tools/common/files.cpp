@@ -43,27 +43,27 @@ void skip_input_to(InputFile& in, size_t offset) {
     in.position = offset;
 }
 
-bool input_shorter_than(const InputFile& in, uint64_t n) {
-    return in.regular && (in.position > in.size || in.size - in.position < n);
-}
-
-Status read_input(InputFile& in, uint8_t* dst, size_t n, FileError& error) {
+Status InputSource::read(uint8_t* dst, size_t n, size_t& got) {
     // The samples begin inside the bytes already read for the header; hand
     // those out first, so that no seek is needed and pipes work too.
-    const size_t buffered = in.head_offset < in.head_bytes ? in.head_bytes - in.head_offset : 0;
+    const size_t buffered = in_.head_offset < in_.head_bytes ? in_.head_bytes - in_.head_offset : 0;
     const size_t from_head = buffered < n ? buffered : n;
-    std::memcpy(dst, in.head + in.head_offset, from_head);
-    in.head_offset += from_head;
-    if (in.head_offset > in.head_bytes && n > 0) return Status::input_truncated;
-    const size_t rest = n - from_head;
-    in.position += n;
-    if (rest == 0) return Status::ok;
-    if (std::fread(dst + from_head, 1, rest, in.stream) == rest) return Status::ok;
-    if (std::ferror(in.stream)) {
-        error.error_number = errno;
+    std::memcpy(dst, in_.head + in_.head_offset, from_head);
+    in_.head_offset += from_head;
+    got = from_head;
+    if (from_head < n && in_.head_offset <= in_.head_bytes)
+        got += std::fread(dst + from_head, 1, n - from_head, in_.stream);
+    in_.position += got;
+    if (got < n && std::ferror(in_.stream)) {
+        error_.error_number = errno;
         return Status::input_read_failed;
     }
-    return Status::input_truncated;
+    return Status::ok;
+}
+
+uint64_t InputSource::remaining() const {
+    if (!in_.regular) return UNKNOWN_REMAINING;
+    return in_.position < in_.size ? in_.size - in_.position : 0;
 }
 
 void close_input(InputFile& in) {

@@ -51,11 +51,21 @@ struct InputFile {
 Status open_input(InputFile& in, const char* path, size_t head_bytes, FileError& error);
 // Skips to absolute `offset`, which must lie within the bytes of `head`.
 void skip_input_to(InputFile& in, size_t offset);
-// Reads exactly `n` bytes; input_truncated when the input ends first.
-Status read_input(InputFile& in, uint8_t* dst, size_t n, FileError& error);
 void close_input(InputFile& in);
-// Whether fewer than `n` bytes are left; known only for regular files (false otherwise).
-bool input_shorter_than(const InputFile& in, uint64_t n);
+
+// An open input as the library's ByteSource: the bytes of `head` not handed
+// out yet, then the rest of the stream; remaining() known for a regular file.
+// A read failure is input_read_failed, its reason kept in `error`.
+class InputSource final : public ByteSource {
+  public:
+    InputSource(InputFile& in, FileError& error) : in_(in), error_(error) {}
+    Status read(uint8_t* dst, size_t n, size_t& got) override;
+    uint64_t remaining() const override;
+
+  private:
+    InputFile& in_;
+    FileError& error_;
+};
 
 inline constexpr int TEMPORARY_FILE_SLOTS = 256;
 
@@ -78,6 +88,19 @@ struct OutputFile {
 Status open_output(OutputFile& out, const char* path, FileError& error,
                    ExistingFile existing = ExistingFile::replace);
 Status write_output(OutputFile& out, const void* data, size_t n, FileError& error);
+
+// An open output as the library's ByteSink (write_output).
+class OutputSink final : public ByteSink {
+  public:
+    OutputSink(OutputFile& out, FileError& error) : out_(out), error_(error) {}
+    Status write(const uint8_t* src, size_t n) override {
+        return write_output(out_, src, n, error_);
+    }
+
+  private:
+    OutputFile& out_;
+    FileError& error_;
+};
 // Flushes and closes; moves the temporary file into place (flushing it to the
 // disk first when it replaces a file).
 Status commit_output(OutputFile& out, FileError& error);

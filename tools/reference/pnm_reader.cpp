@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "format/format.hpp"
-
 namespace tovra {
 namespace {
 
@@ -80,7 +78,7 @@ Status parse_pnm_header(const uint8_t* probe, size_t probe_bytes, ImageInfo& inf
 
     const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
     if (!gray && !colour) return Status::unsupported_type;
-    if (w < MIN_IMAGE_SIDE || h < MIN_IMAGE_SIDE) return Status::image_too_small;
+    if (w < PNM_MIN_SIDE || h < PNM_MIN_SIDE) return Status::image_too_small;
     if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE) return Status::image_too_large;
 
     const size_t maxval = size_t(line_end - probe) + 1;

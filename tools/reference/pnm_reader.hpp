@@ -17,6 +17,10 @@
 
 namespace tovra {
 
+// The smallest width and height the reference tools take: the sides of an
+// image whose compressed header names it by its PNM magic.
+inline constexpr uint32_t PNM_MIN_SIDE = 9;
+
 inline constexpr size_t HEADER_PROBE_BYTES = 1024;
 inline constexpr size_t MAXVAL_LINE_BYTES = 4;
 inline constexpr size_t PNM_PROBE_BYTES = HEADER_PROBE_BYTES + MAXVAL_LINE_BYTES;

@@ -4,8 +4,6 @@
 #include <map>
 
 #include "format/chunk_walk.hpp"
-#include "format/format.hpp"
-#include "parallel/parallel_coder.hpp"
 
 namespace tovra::cli {
 namespace {

@@ -2,16 +2,14 @@
 
 #include <cstring>
 
-#include "format/format.hpp"
-
 namespace tovra::cli {
 
 FileKind detect_kind(const uint8_t* data, size_t size) noexcept {
     static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(data, png_signature, 8) == 0) return FileKind::png;
-    if (size >= FILE_SIGNATURE_BYTES &&
-        std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) == 0)
-        return FileKind::tovra;
+    // Any other answer than not_tovra_file means the signature is there.
+    ImageInfo info;
+    if (read_info(data, size, info) != Status::not_tovra_file) return FileKind::tovra;
     if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {
         const uint8_t c = data[2];
         if (c == ' ' || (c >= '\t' && c <= '\r') || c == '#') return FileKind::netpbm;

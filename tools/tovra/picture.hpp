@@ -14,6 +14,15 @@
 
 namespace tovra::cli {
 
+// Whether a pixel of `channels` samples carries alpha: gray + alpha or RGB + alpha.
+inline bool has_alpha(uint32_t channels) {
+    return channels == 2 || channels == 4;
+}
+// The samples of such a pixel that are not alpha: 1 (gray) or 3 (RGB).
+inline uint32_t colour_channels(uint32_t channels) {
+    return channels >= 3 ? 3 : 1;
+}
+
 struct Picture {
     ImageInfo info;                // channels 1 (gray), 2 (gray, alpha), 3 (RGB), 4 (RGB, alpha)
     std::vector<uint8_t> samples;  // width x height x channels bytes, row after row

@@ -12,8 +12,6 @@
 #include <thread>
 
 #include "file_access.hpp"
-#include "format/format.hpp"
-#include "parallel/parallel_coder.hpp"
 #include "picture.hpp"
 #include "png_stream.hpp"
 #include "terminal.hpp"
@@ -23,6 +21,8 @@ namespace {
 
 // Enough for every header but those with kilobytes of comments, which are read whole.
 constexpr size_t HEADER_PROBE = 64 * 1024;
+// The rows of the strips the coder reads and writes at a time (tovra/tovra.hpp).
+constexpr uint32_t STRIP_ROWS = 200;
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -151,7 +151,7 @@ class ByteRing {
 class StripVerifier {
   public:
     StripVerifier(const ImageInfo& info, unsigned threads) : threads_(threads) {
-        const uint64_t strip = uint64_t(info.width) * info.channels * PIECE_LENGTH;
+        const uint64_t strip = uint64_t(info.width) * info.channels * STRIP_ROWS;
         sample_limit_ = size_t((uint64_t(threads) + 2) * strip);
         decoder_ = std::thread(&StripVerifier::run, this);
     }
