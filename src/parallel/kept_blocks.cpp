@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/buffer.hpp"
+
 namespace tovra {
 namespace {
 
@@ -19,7 +21,7 @@ KeptBlocks& kept() {
 
 }  // namespace
 
-KeptBlock take_kept_block(size_t bytes) noexcept {
+KeptBlock take_kept_block(size_t bytes, bool huge_pages) noexcept {
     if (bytes == 0) bytes = 1;
     KeptBlocks& k = kept();
     {
@@ -34,7 +36,8 @@ KeptBlock take_kept_block(size_t bytes) noexcept {
         }
     }
     KeptBlock fresh;
-    fresh.bytes = static_cast<uint8_t*>(std::malloc(bytes));
+    fresh.bytes = huge_pages ? allocate_large_buffer(bytes).release()
+                             : static_cast<uint8_t*>(std::malloc(bytes));
     fresh.size = fresh.bytes ? bytes : 0;
     return fresh;
 }

@@ -17,8 +17,9 @@ struct KeptBlock {
     size_t size = 0;
 };
 
-// A kept block of at least `bytes` (the smallest that will do), else a new one.
-KeptBlock take_kept_block(size_t bytes) noexcept;
+// A kept block of at least `bytes` (the smallest that will do), else a new
+// one, on huge pages when `huge_pages` (support/buffer.hpp) and large enough.
+KeptBlock take_kept_block(size_t bytes, bool huge_pages = false) noexcept;
 
 // Keeps the block for a later call (the largest KEPT_BLOCKS of those given
 // back; any other is freed). Null blocks are ignored.

@@ -36,7 +36,11 @@ class MemberWorkspaces {
     bool allocate(unsigned members) noexcept {
         if (members <= members_) return true;
         give_back_kept_block(block_);
-        block_ = take_kept_block(STRIDE * members);
+        // A lone workspace on huge pages: a program that makes one call on
+        // one thread (the decoder executable) would otherwise fault in each
+        // 4 KiB page of it. A team's block stays on small pages, where each
+        // member's sparse first touches would round up to 2 MiB apiece.
+        block_ = take_kept_block(STRIDE * members, members == 1);
         members_ = block_.bytes ? members : 0;
         for (unsigned m = 0; m < members_; ++m) new (block_.bytes + STRIDE * m) T;
         return block_.bytes != nullptr;

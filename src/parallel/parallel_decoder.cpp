@@ -91,8 +91,8 @@ struct DecodeSlot {
     Status tile_status[MAX_PIECES];
     uint8_t* prefault = nullptr;  // output of a later strip to map, by an extra item
     size_t prefault_bytes = 0;
-    std::vector<uint8_t> read_payload;  // a stream's strip record, grown to the longest
-    LargeBuffer read_samples;           // a stream's strip of samples
+    PayloadBuffer read_payload;  // a stream's strip record
+    LargeBuffer read_samples;    // a stream's strip of samples
 };
 
 // The strip records of a file in memory, from their length fields alone.
@@ -114,7 +114,7 @@ uint32_t rows_of_first(const PieceList& strips, uint32_t count) {
 void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan,
                         StripRecords& records) {
     StripRecordReader reader(data, size);
-    std::vector<uint8_t> unused;  // a file in memory is not copied
+    PayloadBuffer unused;  // a file in memory is not copied
     const size_t min_payload = min_strip_payload(plan.info, plan.tiles.count);
     bool roomy = true;
     for (uint32_t s = 0; s < plan.strips.count; ++s) {
@@ -260,9 +260,14 @@ bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
     if (in_) {
         // The strip's samples are held before its payload is read, so that a
         // length field claiming more than memory can hold beside them is
-        // out_of_memory, whatever the stream holds.
-        if (!slot.read_samples)
-            slot.read_samples = allocate_call_buffer(strip_bytes(MAX_PIECE_LENGTH));
+        // out_of_memory, whatever the stream holds. On one thread the one
+        // slot's buffer goes on huge pages, as the lone workspace does
+        // (member_workspaces.hpp): it is written whole strip after strip.
+        if (!slot.read_samples) {
+            const size_t bytes = strip_bytes(MAX_PIECE_LENGTH);
+            slot.read_samples =
+                plan_.members == 1 ? allocate_large_buffer(bytes) : allocate_call_buffer(bytes);
+        }
         if (!slot.read_samples) return fail(strip, Status::out_of_memory);
         StripRecord record;
         const Status read = in_->next(plan_.info, slot.rows, slot.read_payload, record);

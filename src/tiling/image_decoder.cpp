@@ -1,6 +1,6 @@
 #include "tiling/image_decoder.hpp"
 
-#include <new>
+#include <cstdlib>
 
 namespace tovra {
 
@@ -19,7 +19,22 @@ Status StripRecordReader::take(size_t n, uint8_t* room, const uint8_t*& bytes, s
     return Status::ok;
 }
 
-Status StripRecordReader::next(const ImageInfo& info, uint32_t rows, std::vector<uint8_t>& buffer,
+// A stream's payload buffer grows at least twofold, up to `limit` (the
+// longest payload of the image), and when the stream knows what it holds, at
+// once to that: a file's strips then share one allocation.
+bool StripRecordReader::make_room(PayloadBuffer& buffer, size_t length, size_t limit) const {
+    if (length <= buffer.capacity) return true;
+    size_t room = buffer.capacity < limit / 2 ? buffer.capacity * 2 : limit;
+    const uint64_t left = remaining();
+    if (left != UNKNOWN_REMAINING) room = left < limit ? size_t(left) : limit;
+    if (room < length) room = length;
+    buffer.bytes.reset();
+    buffer.bytes = LargeBuffer(static_cast<uint8_t*>(std::malloc(room == 0 ? 1 : room)));
+    buffer.capacity = buffer.bytes ? room : 0;
+    return buffer.bytes != nullptr;
+}
+
+Status StripRecordReader::next(const ImageInfo& info, uint32_t rows, PayloadBuffer& buffer,
                                StripRecord& record) {
     uint8_t field_room[STRIP_LENGTH_BYTES];
     const uint8_t* field = nullptr;
@@ -31,14 +46,9 @@ Status StripRecordReader::next(const ImageInfo& info, uint32_t rows, std::vector
     if (length > max_strip_payload(info, rows)) return Status::strip_too_long;
     const uint64_t left = remaining();
     if (left != UNKNOWN_REMAINING && left < length) return Status::truncated_file;
-    if (stream_) {
-        try {
-            if (buffer.size() < length) buffer.resize(length);
-        } catch (const std::bad_alloc&) {
-            return Status::out_of_memory;
-        }
-    }
-    s = take(length, buffer.data(), record.payload, got);
+    if (stream_ && !make_room(buffer, length, max_strip_payload(info, MAX_PIECE_LENGTH)))
+        return Status::out_of_memory;
+    s = take(length, buffer.bytes.get(), record.payload, got);
     if (s != Status::ok) return s;
     if (got != length) return Status::truncated_file;
     record.length = length;

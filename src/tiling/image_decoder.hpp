@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "format/format.hpp"
+#include "support/buffer.hpp"
 
 namespace tovra {
 
@@ -25,6 +25,13 @@ struct StripRecord {
     size_t length = 0;
 };
 
+// Room for a stream's strip payloads, not value-initialised: only the bytes
+// read are touched.
+struct PayloadBuffer {
+    LargeBuffer bytes;
+    size_t capacity = 0;
+};
+
 // The strip records after the file header, one after another: a u32 length
 // field, then that many bytes. From a file in memory the payloads point into
 // the file; from a stream they are read into the caller's buffer.
@@ -41,8 +48,7 @@ class StripRecordReader {
     // the field or the payload runs past the end, both found before anything
     // is allocated for the payload (a stream's remaining() permitting);
     // out_of_memory when `buffer` cannot grow; a stream's own error.
-    Status next(const ImageInfo& info, uint32_t rows, std::vector<uint8_t>& buffer,
-                StripRecord& record);
+    Status next(const ImageInfo& info, uint32_t rows, PayloadBuffer& buffer, StripRecord& record);
     // After the last record: ok when the input ends there, trailing_bytes when
     // it goes on, or a stream's own error.
     Status finish();
@@ -52,6 +58,7 @@ class StripRecordReader {
     // or read from the stream into `room`.
     Status take(size_t n, uint8_t* room, const uint8_t*& bytes, size_t& got);
     uint64_t remaining() const { return stream_ ? stream_->remaining() : size_ - pos_; }
+    bool make_room(PayloadBuffer& buffer, size_t length, size_t limit) const;
 
     const uint8_t* file_ = nullptr;
     size_t size_ = 0;

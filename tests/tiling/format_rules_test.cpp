@@ -281,7 +281,7 @@ Status decode_by_strips(const Bytes& file) {
     const std::unique_ptr<TileReadWorkspace> ws(new TileReadWorkspace);
     const PieceList strips = split_extent(info.height);
     StripRecordReader reader(file.data(), file.size());
-    Bytes unused;
+    PayloadBuffer unused;
     for (uint32_t strip = 0; s == Status::ok && strip < strips.count; ++strip) {
         const uint32_t rows = strips.length[strip];
         StripRecord record;

@@ -191,7 +191,7 @@ TEST(StripRecordReader, memory_and_streams_frame_a_record_alike) {
         PipeSource unknown(c.file);
         ByteSource* streams[] = {&known, &unknown};
         StripRecordReader memory(c.file.data(), c.file.size());
-        Bytes buffer;
+        PayloadBuffer buffer;
         StripRecord from_memory;
         ASSERT_EQ(memory.next(info, 20, buffer, from_memory), c.next);
         if (c.next == Status::ok) {
