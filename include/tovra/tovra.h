@@ -78,6 +78,7 @@
     31                          /* a null pointer where data is needed, or overlapping buffers \
                                  */
 #define TOVRA_LIMIT_EXCEEDED 32 /* width x height above tovra_decode_options.max_pixels */
+#define TOVRA_BAD_CHECKSUM 33   /* a layout 2 file's samples differ from its checksum */
 
 #ifdef __cplusplus
 extern "C" {
@@ -150,6 +151,38 @@ typedef struct tovra_decode_options {
 TOVRA_API int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info,
                                         uint8_t* samples, size_t sample_capacity,
                                         const tovra_decode_options* options);
+
+/* ---- Deep samples ---------------------------------------------------------
+ * Images of 9..16 bits per sample go through these calls, which take 8-bit
+ * images too; the calls above describe 8-bit samples only and refuse a file
+ * of deep samples with TOVRA_BAD_FILE_HEADER. A deep sample is two bytes, a
+ * uint16_t in the machine's byte order, so every byte count is twice the
+ * samples. */
+typedef struct tovra_sample_info {
+    uint32_t width, height, channels; /* as in tovra_info */
+    uint32_t bits_per_sample;         /* 8, or 9..16 */
+    uint32_t maxval;                  /* the largest sample: 0 when encoding means
+                                         2^bits - 1; else 2^(bits - 1) .. 2^bits - 1;
+                                         ignored for 8 bits, 255 when read */
+} tovra_sample_info;
+
+/* tovra_read_info for any file this library decodes. */
+TOVRA_API int tovra_read_sample_info(const uint8_t* data, size_t size, tovra_sample_info* info);
+
+/* tovra_encode_bound for any description: 0 when it is not one the format holds. */
+TOVRA_API size_t tovra_encode_samples_bound(const tovra_sample_info* info);
+
+/* tovra_encode for any description; TOVRA_INVALID_IMAGE also for a sample
+ * above maxval. */
+TOVRA_API int tovra_encode_samples(const tovra_sample_info* info, const void* samples,
+                                   size_t sample_bytes, uint8_t* out, size_t out_capacity,
+                                   size_t* out_size, unsigned threads);
+
+/* tovra_decode_with_options for any file, rows of width x channels x (1 or
+ * 2) bytes (or options->row_stride apart). */
+TOVRA_API int tovra_decode_samples(const uint8_t* data, size_t size, tovra_sample_info* info,
+                                   void* samples, size_t sample_capacity,
+                                   const tovra_decode_options* options);
 
 #ifdef __cplusplus
 }

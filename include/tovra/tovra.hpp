@@ -47,10 +47,19 @@ const char* version() noexcept;
 // gray, 2 for gray and alpha, 3 for colour (red, green, blue in that order),
 // 4 for colour and alpha (R, G, B, A). Alpha is straight (not premultiplied)
 // and kept exactly, as every sample is. Width and height lie in 1..65535.
+//
+// Deep samples: `bits_per_sample` 9..16 codes samples of two bytes each, in
+// the machine's byte order (uint16), up to `maxval` (0 when writing means
+// 2^bits - 1; otherwise 2^(bits - 1) <= maxval <= 2^bits - 1, so a PGM of
+// maxval 1000 is 10 bits). Every byte count of the calls below is then twice
+// the samples. 8 (the default) is the one-byte samples, maxval ignored when
+// writing and 255 when read. Readers set both from the file.
 struct ImageInfo {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t channels = 0;
+    uint32_t bits_per_sample = 8;
+    uint32_t maxval = 0;
 };
 
 // The largest width and height the format holds.
@@ -100,6 +109,7 @@ enum class [[nodiscard]] Status : int{
     output_too_small,       // the caller's output buffer cannot hold the result
     invalid_argument,       // a null pointer where data is needed, or overlapping buffers
     limit_exceeded,         // width x height above DecodeOptions::max_pixels
+    bad_checksum,           // a layout 2 file's samples differ from its checksum
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools
@@ -154,6 +164,11 @@ size_t encode_bound(const ImageInfo& info) noexcept;
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
                     std::vector<uint8_t>& out, const EncodeOptions& options = {});
 
+// Deep samples (bits_per_sample 9..16) as uint16 values: sample_count is
+// width x height x channels at least. Otherwise as the call above.
+Status encode_image(const ImageInfo& info, const uint16_t* samples, size_t sample_count,
+                    std::vector<uint8_t>& out, const EncodeOptions& options = {});
+
 // Decompresses a complete compressed file held in memory. On success `info`
 // describes the image and `samples` holds its width x height x channels bytes.
 // Every field is checked; a malformed file gives an error (not_tovra_file ..
@@ -163,6 +178,11 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 // `samples` may hold the strips decoded before it.
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples, const DecodeOptions& options = {});
+
+// A file of deep samples into uint16 values; invalid_argument for a file of
+// 8-bit samples (read_info tells which).
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint16_t>& samples, const DecodeOptions& options = {});
 
 // The same into the caller's buffer: row y of the image starts at
 // samples + y x row_stride (0: rows back to back, width x channels bytes

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "format/format.hpp"
+#include "tiling/deep_codec.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
@@ -48,6 +49,7 @@ TOVRA_SAME_CODE(TOVRA_STRIP_TOO_LONG, strip_too_long);
 TOVRA_SAME_CODE(TOVRA_OUTPUT_TOO_SMALL, output_too_small);
 TOVRA_SAME_CODE(TOVRA_INVALID_ARGUMENT, invalid_argument);
 TOVRA_SAME_CODE(TOVRA_LIMIT_EXCEEDED, limit_exceeded);
+TOVRA_SAME_CODE(TOVRA_BAD_CHECKSUM, bad_checksum);
 #undef TOVRA_SAME_CODE
 
 int code(Status status) {
@@ -60,6 +62,21 @@ bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
     info.height = c_info.height;
     info.channels = c_info.channels;
     return true;
+}
+
+bool to_image_info(const tovra_sample_info& c_info, ImageInfo& info) {
+    if (c_info.channels == 0 || c_info.channels > MAX_CHANNELS) return false;
+    info.width = c_info.width;
+    info.height = c_info.height;
+    info.channels = c_info.channels;
+    info.bits_per_sample = c_info.bits_per_sample;
+    info.maxval = c_info.maxval;
+    return true;
+}
+
+tovra_sample_info to_c_sample_info(const ImageInfo& info) {
+    return tovra_sample_info{info.width, info.height, info.channels, info.bits_per_sample,
+                             info.maxval};
 }
 
 tovra_info to_c_info(const ImageInfo& info) {
@@ -110,8 +127,23 @@ int tovra_read_info(const uint8_t* data, size_t size, tovra_info* info) {
     if (info == nullptr || (data == nullptr && size != 0)) return TOVRA_INVALID_ARGUMENT;
     tovra::ImageInfo read;
     const Status status = tovra::read_info(data, size, read);
+    if (status == Status::ok && read.bits_per_sample != 8) return TOVRA_BAD_FILE_HEADER;
     if (status == Status::ok) *info = tovra::to_c_info(read);
     return tovra::code(status);
+}
+
+int tovra_read_sample_info(const uint8_t* data, size_t size, tovra_sample_info* info) {
+    if (info == nullptr || (data == nullptr && size != 0)) return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo read;
+    const Status status = tovra::read_info(data, size, read);
+    if (status == Status::ok) *info = tovra::to_c_sample_info(read);
+    return tovra::code(status);
+}
+
+size_t tovra_encode_samples_bound(const tovra_sample_info* info) {
+    tovra::ImageInfo image;
+    if (info == nullptr || !tovra::to_image_info(*info, image)) return 0;
+    return tovra::encode_bound(image);
 }
 
 size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
@@ -120,25 +152,27 @@ size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
 
 // The file is coded straight into the caller's buffer, strip by strip, with
 // no whole-image vector on the way.
-int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes, uint8_t* out,
-                 size_t out_capacity, size_t* out_size, unsigned threads) {
-    if (out_size != nullptr) *out_size = 0;
-    if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
-        return TOVRA_INVALID_ARGUMENT;
-    tovra::ImageInfo image;
-    if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
-    const Status valid = tovra::validate_image_info(image);
-    if (valid != Status::ok) return tovra::code(valid);
-    const size_t image_bytes = tovra::strip_sample_bytes(image, image.height);
+}  // extern "C"
+
+namespace tovra {
+namespace {
+
+int encode_into(const ImageInfo& image, const uint8_t* samples, size_t sample_bytes, uint8_t* out,
+                size_t out_capacity, size_t* out_size, unsigned threads) {
+    const bool deep = is_deep(image);
+    const Status valid = deep ? check_deep_info(image) : validate_image_info(image);
+    if (valid != Status::ok) return code(valid);
+    const size_t image_bytes =
+        deep ? deep_row_bytes(image) * image.height : strip_sample_bytes(image, image.height);
     const size_t read_bytes = sample_bytes < image_bytes ? sample_bytes : image_bytes;
-    if (tovra::overlap(samples, read_bytes, out, out_capacity)) return TOVRA_INVALID_ARGUMENT;
+    if (overlap(samples, read_bytes, out, out_capacity)) return TOVRA_INVALID_ARGUMENT;
     try {
-        tovra::MemorySource source(samples, sample_bytes);
-        tovra::BufferSink sink(out, out_capacity);
-        tovra::EncodeOptions options;
+        MemorySource source(samples, sample_bytes);
+        BufferSink sink(out, out_capacity);
+        EncodeOptions options;
         options.threads = threads;
-        const Status status = tovra::encode_stream(image, source, sink, options);
-        if (status != Status::ok) return tovra::code(status);
+        const Status status = encode_stream(image, source, sink, options);
+        if (status != Status::ok) return code(status);
         *out_size = sink.size();
         return TOVRA_OK;
     } catch (...) {  // std::bad_alloc is the only exception the coder lets through
@@ -146,11 +180,9 @@ int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_b
     }
 }
 
-int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
-                              size_t sample_capacity, const tovra_decode_options* options) {
-    if (info == nullptr || samples == nullptr || (data == nullptr && size != 0))
-        return TOVRA_INVALID_ARGUMENT;
-    tovra::DecodeOptions decode_options;
+int decode_into(const uint8_t* data, size_t size, ImageInfo& image, uint8_t* samples,
+                size_t sample_capacity, const tovra_decode_options* options) {
+    DecodeOptions decode_options;
     size_t row_stride = 0;
     if (options != nullptr) {
         decode_options.threads = options->threads;
@@ -158,14 +190,60 @@ int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info
         row_stride = options->row_stride;
     }
     try {
-        tovra::ImageInfo image;
-        const Status status = tovra::decode_image(data, size, image, samples, row_stride,
-                                                  sample_capacity, decode_options);
-        if (status == Status::ok) *info = tovra::to_c_info(image);
-        return tovra::code(status);
+        return code(
+            decode_image(data, size, image, samples, row_stride, sample_capacity, decode_options));
     } catch (...) {
         return TOVRA_OUT_OF_MEMORY;
     }
+}
+
+}  // namespace
+}  // namespace tovra
+
+extern "C" {
+
+int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes, uint8_t* out,
+                 size_t out_capacity, size_t* out_size, unsigned threads) {
+    if (out_size != nullptr) *out_size = 0;
+    if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
+        return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo image;
+    if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
+    return tovra::encode_into(image, samples, sample_bytes, out, out_capacity, out_size, threads);
+}
+
+int tovra_encode_samples(const tovra_sample_info* info, const void* samples, size_t sample_bytes,
+                         uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads) {
+    if (out_size != nullptr) *out_size = 0;
+    if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
+        return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo image;
+    if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
+    return tovra::encode_into(image, static_cast<const uint8_t*>(samples), sample_bytes, out,
+                              out_capacity, out_size, threads);
+}
+
+int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
+                              size_t sample_capacity, const tovra_decode_options* options) {
+    if (info == nullptr || samples == nullptr || (data == nullptr && size != 0))
+        return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo image;
+    if (tovra::read_info(data, size, image) == Status::ok && image.bits_per_sample != 8)
+        return TOVRA_BAD_FILE_HEADER;
+    const int status = tovra::decode_into(data, size, image, samples, sample_capacity, options);
+    if (status == TOVRA_OK) *info = tovra::to_c_info(image);
+    return status;
+}
+
+int tovra_decode_samples(const uint8_t* data, size_t size, tovra_sample_info* info, void* samples,
+                         size_t sample_capacity, const tovra_decode_options* options) {
+    if (info == nullptr || samples == nullptr || (data == nullptr && size != 0))
+        return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo image;
+    const int status = tovra::decode_into(data, size, image, static_cast<uint8_t*>(samples),
+                                          sample_capacity, options);
+    if (status == TOVRA_OK) *info = tovra::to_c_sample_info(image);
+    return status;
 }
 
 int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,

@@ -3,10 +3,13 @@
 // count is capped at what the machine can run.
 #include <cstring>
 #include <limits>
+#include <new>
 
+#include "format/file_header.hpp"
 #include "format/format.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "parallel/thread_limit.hpp"
+#include "tiling/deep_codec.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tiling/tiling.hpp"
 #include "tovra/tovra.hpp"
@@ -45,6 +48,45 @@ size_t strided_bytes(size_t row_bytes, size_t stride, uint32_t rows) {
     return gaps * stride + row_bytes;
 }
 
+// The header of a file this library decodes: layout 1, or layout 2 with deep
+// samples and no coding tools; `info` gains the samples' bits and maxval.
+Status read_decodable_header(const uint8_t* data, size_t size, FileHeader& header) noexcept {
+    size_t needed = 0;
+    const Status status = read_any_file_header(data, size, header, needed);
+    if (status != Status::ok) return status;
+    if (header.layout == LAYOUT_2 && (header.bits_per_sample == 8 || header.tools != 0))
+        return Status::bad_file_header;
+    header.info.bits_per_sample = header.bits_per_sample;
+    header.info.maxval = header.maxval;
+    return Status::ok;
+}
+
+// A vector that the deep coder appends a file to.
+struct VectorSink final : ByteSink {
+    std::vector<uint8_t>& bytes;
+    explicit VectorSink(std::vector<uint8_t>& out) : bytes(out) {}
+    Status write(const uint8_t* src, size_t n) override {
+        bytes.insert(bytes.end(), src, src + n);
+        return Status::ok;
+    }
+};
+
+Status encode_deep_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
+                         std::vector<uint8_t>& out) {
+    const Status valid = check_deep_info(info);
+    if (valid != Status::ok) return valid;
+    const size_t image_bytes = deep_row_bytes(info) * info.height;
+    if (samples == nullptr || sample_bytes < image_bytes) return Status::input_truncated;
+    if (overlap(samples, image_bytes, out.data(), out.capacity())) return Status::invalid_argument;
+    out.clear();
+    out.reserve(deep_encode_bound(info) / 2);
+    MemorySource source(samples, image_bytes);
+    VectorSink sink(out);
+    const Status status = deep_encode(info, source, sink);
+    if (status != Status::ok) out.clear();
+    return status;
+}
+
 }  // namespace
 
 const char* version() noexcept {
@@ -52,13 +94,18 @@ const char* version() noexcept {
 }
 
 Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
-    return read_file_header(data, size, info);
+    if (data == nullptr && size != 0) return Status::invalid_argument;
+    FileHeader header;
+    const Status status = read_decodable_header(data, size, header);
+    if (status == Status::ok) info = header.info;
+    return status;
 }
 
 // The format's own limits make the worst case: the file header, then per
 // strip its length field and the largest payload a strip of its rows may
 // hold. Summed in 64 bits: 65535 x 65535 x 3 gives about 25.8 GB.
 size_t encode_bound(const ImageInfo& info) noexcept {
+    if (is_deep(info)) return deep_encode_bound(info);
     if (validate_image_info(info) != Status::ok) return 0;
     const PieceList strips = split_extent(info.height);
     uint64_t bound = FILE_HEADER_BYTES;
@@ -70,6 +117,7 @@ size_t encode_bound(const ImageInfo& info) noexcept {
 
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
                     std::vector<uint8_t>& out, const EncodeOptions& options) {
+    if (is_deep(info)) return encode_deep_image(info, samples, sample_bytes, out);
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
     const size_t image_bytes = strip_sample_bytes(info, info.height);
@@ -80,17 +128,54 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 
 Status encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
                      const EncodeOptions& options) {
+    if (is_deep(info)) return deep_encode(info, samples, out);
     return team_encode_stream(info, samples, out, capped(options));
+}
+
+Status encode_image(const ImageInfo& info, const uint16_t* samples, size_t sample_count,
+                    std::vector<uint8_t>& out, const EncodeOptions& options) {
+    const size_t bytes =
+        sample_count > std::numeric_limits<size_t>::max() / 2 ? 0 : 2 * sample_count;
+    return encode_image(info, reinterpret_cast<const uint8_t*>(samples), bytes, out, options);
 }
 
 Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, ImageInfo& info,
                     std::vector<uint8_t>& samples, const DecodeOptions& options) {
     if (overlap(data, size, samples.data(), samples.capacity())) return Status::invalid_argument;
     samples.clear();
-    const Status header = read_file_header(data, size, info);
-    if (header != Status::ok) return header;
+    FileHeader header;
+    const Status read = read_decodable_header(data, size, header);
+    if (read != Status::ok) return read;
+    info = header.info;
     if (over_limit(info, options)) return Status::limit_exceeded;
-    return team_decode_image(session.memory(), data, size, info, samples, capped(options));
+    if (header.layout == LAYOUT_1)
+        return team_decode_image(session.memory(), data, size, info, samples, capped(options));
+    try {
+        samples.resize(deep_row_bytes(info) * info.height);
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
+    }
+    return deep_decode_into(header, data, size, samples.data(), deep_row_bytes(info));
+}
+
+Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
+                    std::vector<uint16_t>& samples, const DecodeOptions& options) {
+    if (overlap(data, size, samples.data(), samples.capacity() * 2))
+        return Status::invalid_argument;
+    samples.clear();
+    FileHeader header;
+    const Status read = read_decodable_header(data, size, header);
+    if (read != Status::ok) return read;
+    info = header.info;
+    if (over_limit(info, options)) return Status::limit_exceeded;
+    if (!is_deep(info)) return Status::invalid_argument;
+    try {
+        samples.resize(deep_row_bytes(info) / 2 * info.height);
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
+    }
+    return deep_decode_into(header, data, size, reinterpret_cast<uint8_t*>(samples.data()),
+                            deep_row_bytes(info));
 }
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
@@ -103,14 +188,17 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
                     uint8_t* samples, size_t row_stride, size_t capacity,
                     const DecodeOptions& options) {
     if (samples == nullptr || (data == nullptr && size != 0)) return Status::invalid_argument;
-    const Status header = read_file_header(data, size, info);
-    if (header != Status::ok) return header;
+    FileHeader header;
+    const Status read = read_decodable_header(data, size, header);
+    if (read != Status::ok) return read;
+    info = header.info;
     if (over_limit(info, options)) return Status::limit_exceeded;
-    const size_t row_bytes = strip_sample_bytes(info, 1);
+    const size_t row_bytes = is_deep(info) ? deep_row_bytes(info) : strip_sample_bytes(info, 1);
     const size_t stride = row_stride == 0 ? row_bytes : row_stride;
     const size_t needed = strided_bytes(row_bytes, stride, info.height);
     if (stride < row_bytes || needed == 0 || needed > capacity) return Status::output_too_small;
     if (overlap(data, size, samples, needed)) return Status::invalid_argument;
+    if (is_deep(info)) return deep_decode_into(header, data, size, samples, stride);
     return team_decode_into(session.memory(), data, size, info, samples, stride, capped(options));
 }
 
@@ -121,16 +209,29 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info, uint8_t* 
 }
 
 Status read_stream_header(ByteSource& in, ImageInfo& info) {
-    uint8_t header[FILE_HEADER_BYTES];
-    size_t got = 0;
-    const Status s = in.read(header, sizeof header, got);
-    if (s != Status::ok) return s;
-    return read_file_header(header, got, info);
+    FileHeader header;
+    const Status read = read_stream_file_header(in, header);
+    if (read != Status::ok) return read;
+    if (header.layout == LAYOUT_2 && (header.bits_per_sample == 8 || header.tools != 0))
+        return Status::bad_file_header;
+    info = header.info;
+    info.bits_per_sample = header.bits_per_sample;
+    info.maxval = header.maxval;
+    return Status::ok;
 }
 
 Status decode_stream(DecodeSession& session, ByteSource& in, const ImageInfo& info, ByteSink& out,
                      const DecodeOptions& options) {
     if (over_limit(info, options)) return Status::limit_exceeded;
+    if (is_deep(info)) {
+        if (check_deep_info(info) != Status::ok) return Status::invalid_argument;
+        FileHeader header;
+        header.info = info;
+        header.layout = LAYOUT_2;
+        header.bits_per_sample = info.bits_per_sample;
+        header.maxval = effective_maxval(info);
+        return deep_decode(header, in, out);
+    }
     return team_decode_stream(session.memory(), in, info, out, capped(options));
 }
 

@@ -72,6 +72,8 @@ const char* status_message(Status status) noexcept {
             return "A required pointer argument is null, or buffers overlap!";
         case Status::limit_exceeded:
             return "Image is larger than the caller's pixel limit!";
+        case Status::bad_checksum:
+            return "TOVRA samples do not match the file's checksum!";
     }
     return "Unknown error!";
 }

@@ -95,6 +95,7 @@ Status read_file_header(const uint8_t* data, size_t size, ImageInfo& info) noexc
         return Status::not_tovra_file;
     if (size < FILE_HEADER_BYTES) return Status::truncated_file;
     ImageInfo read;
+    read.maxval = 255;
     read.channels = channels_of_magic(data[11], data[12]);
     read.width = load_le16(data + 13);
     read.height = load_le16(data + 15);

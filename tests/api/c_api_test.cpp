@@ -270,6 +270,39 @@ TEST(CInterface, decode_reports_what_decode_image_reports_for_every_cut_and_flip
     }
 }
 
+// 16-bit samples in native order through the sample calls; the 8-bit calls
+// refuse the file instead of filling a buffer sized for bytes.
+TEST(CInterface, deep_samples_round_trip_and_the_eight_bit_calls_refuse_them) {
+    const tovra_sample_info info = {19, 11, 3, 12, 4000};
+    std::vector<uint16_t> samples(19 * 11 * 3);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 37) % 4001);
+    std::vector<uint8_t> file(tovra_encode_samples_bound(&info));
+    size_t size = 0;
+    ASSERT_EQ(tovra_encode_samples(&info, samples.data(), samples.size() * 2, file.data(),
+                                   file.size(), &size, 1),
+              TOVRA_OK);
+    tovra_sample_info read = {};
+    ASSERT_EQ(tovra_read_sample_info(file.data(), size, &read), TOVRA_OK);
+    EXPECT_EQ(read.bits_per_sample, 12u);
+    EXPECT_EQ(read.maxval, 4000u);
+    std::vector<uint16_t> back(samples.size());
+    ASSERT_EQ(tovra_decode_samples(file.data(), size, &read, back.data(), back.size() * 2, nullptr),
+              TOVRA_OK);
+    EXPECT_EQ(back, samples);
+    EXPECT_EQ(
+        tovra_decode_samples(file.data(), size, &read, back.data(), back.size() * 2 - 1, nullptr),
+        TOVRA_OUTPUT_TOO_SMALL);
+    tovra_info old = {};
+    EXPECT_EQ(tovra_read_info(file.data(), size, &old), TOVRA_BAD_FILE_HEADER);
+    EXPECT_EQ(tovra_decode(file.data(), size, &old, reinterpret_cast<uint8_t*>(back.data()),
+                           back.size() * 2, 1),
+              TOVRA_BAD_FILE_HEADER);
+    const tovra_sample_info too_deep = {19, 11, 3, 17, 0};
+    EXPECT_EQ(tovra_encode_samples(&too_deep, samples.data(), samples.size() * 2, file.data(),
+                                   file.size(), &size, 1),
+              TOVRA_INVALID_IMAGE);
+}
+
 TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(TOVRA_OK), "Success.");
     EXPECT_STREQ(tovra_status_message(TOVRA_TRUNCATED_FILE),
@@ -277,7 +310,7 @@ TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(-1), "Unknown error!");
     // A status added to the library needs its TOVRA_ name: the code after the
     // last one must still be unknown.
-    EXPECT_STREQ(tovra_status_message(TOVRA_LIMIT_EXCEEDED + 1), "Unknown error!");
+    EXPECT_STREQ(tovra_status_message(TOVRA_BAD_CHECKSUM + 1), "Unknown error!");
     EXPECT_STREQ(tovra_version(), version());
 }
 

@@ -96,6 +96,23 @@ TEST(DecoderApp, damaged_input_fails_with_one_line_and_leaves_the_output_alone) 
     }
 }
 
+// Files of deep samples, gray and colour, as the library writes them.
+TEST(DecoderApp, deep_sample_files_are_refused_at_the_header) {
+    test::TempDir dir;
+    for (uint32_t channels : {1u, 3u}) {
+        ImageInfo info{20, 20, channels};
+        info.bits_per_sample = 16;
+        const std::vector<uint16_t> samples(20 * 20 * channels, 40000);
+        Bytes file;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+        test::write_file(dir / "deep.tvr", file);
+        const auto run = test::run_process(DECODER, {dir / "deep.tvr", dir / "absent"});
+        EXPECT_EQ(run.out, "TOVRA file header is invalid!\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(test::file_exists(dir / "absent"));
+    }
+}
+
 // The library writes these with magics other than P5 and P6; this decoder
 // writes PNM only and refuses them at the header, as it always has.
 TEST(DecoderApp, alpha_and_small_images_are_refused_at_the_header) {

@@ -1,0 +1,533 @@
+#include "tiling/deep_codec.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "plane/deep_plane.hpp"
+#include "plane/predict.hpp"
+#include "tiling/tiling.hpp"
+
+namespace tovra {
+namespace {
+
+// One tile's planes: the seven a colour tile can be coded from, then alpha.
+constexpr uint32_t ALPHA_PLANE = PLANE_ID_COUNT;
+
+struct DeepWorkspace {
+    int32_t planes[PLANE_ID_COUNT + 1][PLANE_CELLS];
+    DeepPlaneWorkspace plane;
+};
+
+std::unique_ptr<DeepWorkspace> new_workspace() noexcept {
+    return std::unique_ptr<DeepWorkspace>(new (std::nothrow) DeepWorkspace);
+}
+
+inline uint16_t load_sample(const uint8_t* p) noexcept {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store_sample(uint8_t* p, uint16_t v) noexcept {
+    std::memcpy(p, &v, 2);
+}
+
+// The common low zero bits of an OR of samples: 0 for none or for all zero.
+inline uint32_t zero_bits(uint32_t any) noexcept {
+    if (any == 0) return 0;
+    return std::min<uint32_t>(static_cast<uint32_t>(__builtin_ctz(any)), DEEP_SHIFT_MASK);
+}
+
+// The Adler-32 of rows as little-endian 16-bit words.
+uint32_t adler32_rows(uint32_t adler, const uint8_t* rows, size_t bytes) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint8_t swapped[512];
+    for (size_t done = 0; done < bytes;) {
+        const size_t part = std::min(sizeof swapped, bytes - done);
+        for (size_t i = 0; i < part; i += 2) {
+            swapped[i] = rows[done + i + 1];
+            swapped[i + 1] = rows[done + i];
+        }
+        adler = adler32_update(adler, swapped, part);
+        done += part;
+    }
+    return adler;
+#else
+    return adler32_update(adler, rows, bytes);
+#endif
+}
+
+// The range of one plane's samples when the tile's samples reach `top`.
+inline void plane_range(uint32_t id, int32_t top, int32_t& low, int32_t& high) noexcept {
+    const bool difference = id == PLANE_R_MINUS_G || id == PLANE_R_MINUS_B || id == PLANE_G_MINUS_B;
+    low = difference ? -top : 0;
+    high = top;
+}
+
+// ---- Tiles --------------------------------------------------------------------
+
+struct TileGeometry {
+    uint32_t x = 0, width = 0, rows = 0;
+    size_t stride = 0;  // bytes between the strip's rows
+    uint32_t channels = 0;
+};
+
+inline const uint8_t* sample_at(const uint8_t* rows, const TileGeometry& g, uint32_t r, uint32_t c,
+                                uint32_t k) noexcept {
+    return rows + r * g.stride + (size_t(g.x + c) * g.channels + k) * 2;
+}
+
+// Copies channel k of the tile into `plane`; returns the OR of its samples
+// and the largest.
+uint32_t gather_channel(const uint8_t* rows, const TileGeometry& g, uint32_t k, int32_t* plane,
+                        uint32_t& largest) noexcept {
+    uint32_t any = 0;
+    for (uint32_t r = 0; r < g.rows; ++r)
+        for (uint32_t c = 0; c < g.width; ++c) {
+            const uint32_t v = load_sample(sample_at(rows, g, r, c, k));
+            any |= v;
+            largest = std::max(largest, v);
+            plane[r * g.width + c] = static_cast<int32_t>(v);
+        }
+    return any;
+}
+
+void shift_plane(int32_t* plane, size_t cells, uint32_t shift) noexcept {
+    if (shift == 0) return;
+    for (size_t i = 0; i < cells; ++i) plane[i] >>= shift;
+}
+
+void make_colour_planes(DeepWorkspace& ws, size_t cells) noexcept {
+    const int32_t* r = ws.planes[PLANE_R];
+    const int32_t* g = ws.planes[PLANE_G];
+    const int32_t* b = ws.planes[PLANE_B];
+    for (size_t i = 0; i < cells; ++i) {
+        ws.planes[PLANE_R_MINUS_G][i] = r[i] - g[i];
+        ws.planes[PLANE_R_MINUS_B][i] = r[i] - b[i];
+        ws.planes[PLANE_G_MINUS_B][i] = g[i] - b[i];
+        ws.planes[PLANE_Y][i] = (r[i] + 2 * g[i] + b[i]) >> 2;
+    }
+}
+
+// The colour mode of the smallest estimated cost, and each plane's predictor.
+uint32_t choose_colour_mode(DeepWorkspace& ws, uint32_t w, uint32_t h,
+                            uint32_t predictors[PLANE_ID_COUNT]) noexcept {
+    uint64_t cost[PLANE_ID_COUNT];
+    for (uint32_t id = 0; id < PLANE_ID_COUNT; ++id)
+        predictors[id] = choose_deep_predictor(ws.planes[id], w, h, &cost[id]);
+    uint32_t best = GRAY_COLOUR_MODE;
+    uint64_t best_cost = std::numeric_limits<uint64_t>::max();
+    for (uint32_t mode = 0; mode < COLOUR_MODE_COUNT; ++mode) {
+        const PlaneId* ids = COLOUR_MODE_PLANES[mode];
+        const uint64_t total = cost[ids[0]] + cost[ids[1]] + cost[ids[2]];
+        if (total < best_cost) {
+            best_cost = total;
+            best = mode;
+        }
+    }
+    return best;
+}
+
+size_t write_plane(DeepWorkspace& ws, uint32_t id, uint32_t w, uint32_t h, int32_t top,
+                   DeepPlaneFields fields, uint8_t* out) noexcept {
+    DeepPlane plane{ws.planes[id], w, h, 0, 0};
+    plane_range(id == ALPHA_PLANE ? uint32_t(PLANE_R) : id, top, plane.low, plane.high);
+    return write_deep_chunk(plane, fields, out, ws.plane);
+}
+
+// Codes one tile's chunks at out; returns their bytes, or 0 when a sample
+// lies above maxval.
+size_t encode_tile(const uint8_t* rows, const TileGeometry& g, uint32_t maxval, DeepWorkspace& ws,
+                   uint8_t* out) noexcept {
+    const size_t cells = size_t(g.width) * g.rows;
+    const uint32_t colours = colour_channels(g.channels);
+    uint32_t any = 0, largest = 0;
+    for (uint32_t k = 0; k < colours; ++k) any |= gather_channel(rows, g, k, ws.planes[k], largest);
+    const uint32_t shift = zero_bits(any);
+    size_t bytes = 0;
+    DeepPlaneFields fields;
+    fields.shift = shift;
+    for (uint32_t k = 0; k < colours; ++k) shift_plane(ws.planes[k], cells, shift);
+    const int32_t top = static_cast<int32_t>(maxval >> shift);
+    if (colours == 1) {
+        fields.predictor = choose_deep_predictor(ws.planes[PLANE_R], g.width, g.rows);
+        bytes += write_plane(ws, PLANE_R, g.width, g.rows, top, fields, out);
+    } else {
+        make_colour_planes(ws, cells);
+        uint32_t predictors[PLANE_ID_COUNT];
+        fields.colour_mode = choose_colour_mode(ws, g.width, g.rows, predictors);
+        for (PlaneId id : COLOUR_MODE_PLANES[fields.colour_mode]) {
+            fields.predictor = predictors[id];
+            bytes += write_plane(ws, id, g.width, g.rows, top, fields, out + bytes);
+        }
+    }
+    if (has_alpha(g.channels)) {
+        const uint32_t alpha_any =
+            gather_channel(rows, g, colours, ws.planes[ALPHA_PLANE], largest);
+        DeepPlaneFields alpha;
+        alpha.shift = zero_bits(alpha_any);
+        shift_plane(ws.planes[ALPHA_PLANE], cells, alpha.shift);
+        alpha.predictor = choose_deep_predictor(ws.planes[ALPHA_PLANE], g.width, g.rows);
+        bytes += write_plane(ws, ALPHA_PLANE, g.width, g.rows,
+                             static_cast<int32_t>(maxval >> alpha.shift), alpha, out + bytes);
+    }
+    return largest > maxval ? 0 : bytes;
+}
+
+// R, G and B from the three planes of a colour mode.
+void rebuild_colours(DeepWorkspace& ws, uint32_t mode, size_t cells) noexcept {
+    int32_t* r = ws.planes[PLANE_R];
+    int32_t* g = ws.planes[PLANE_G];
+    int32_t* b = ws.planes[PLANE_B];
+    const int32_t* rg = ws.planes[PLANE_R_MINUS_G];
+    const int32_t* gb = ws.planes[PLANE_G_MINUS_B];
+    if (mode == 0) {
+        const int32_t* y = ws.planes[PLANE_Y];
+        for (size_t i = 0; i < cells; ++i) {
+            g[i] = y[i] - ((rg[i] - gb[i]) >> 2);
+            r[i] = rg[i] + g[i];
+            b[i] = g[i] - gb[i];
+        }
+        return;
+    }
+    bool known[PLANE_ID_COUNT] = {};
+    for (PlaneId id : COLOUR_MODE_PLANES[mode]) known[id] = true;
+    // Each difference gives the third of its samples from the other two;
+    // three passes resolve every mode.
+    for (int pass = 0; pass < 3; ++pass) {
+        struct Relation {
+            uint32_t minuend, subtrahend, difference;
+        };
+        for (const Relation rel : {Relation{PLANE_R, PLANE_G, PLANE_R_MINUS_G},
+                                   Relation{PLANE_R, PLANE_B, PLANE_R_MINUS_B},
+                                   Relation{PLANE_G, PLANE_B, PLANE_G_MINUS_B}}) {
+            if (!known[rel.difference]) continue;
+            int32_t* a = ws.planes[rel.minuend];
+            int32_t* s = ws.planes[rel.subtrahend];
+            const int32_t* d = ws.planes[rel.difference];
+            if (known[rel.minuend] && !known[rel.subtrahend]) {
+                for (size_t i = 0; i < cells; ++i) s[i] = a[i] - d[i];
+                known[rel.subtrahend] = true;
+            } else if (!known[rel.minuend] && known[rel.subtrahend]) {
+                for (size_t i = 0; i < cells; ++i) a[i] = d[i] + s[i];
+                known[rel.minuend] = true;
+            }
+        }
+    }
+}
+
+// Which plane of a tile a chunk holds: the colour mode's first, second or
+// third, the gray plane or alpha.
+enum ChunkRole : uint32_t { COLOUR_FIRST = 0, GRAY_CHUNK = 3, ALPHA_CHUNK = 4 };
+
+// Reads one chunk of the tile into its plane, the range from its own word.
+Status read_plane(const uint8_t* src, size_t available, uint32_t role, uint32_t w, uint32_t h,
+                  uint32_t maxval, DeepWorkspace& ws, DeepPlaneFields& fields,
+                  size_t& consumed) noexcept {
+    if (available < 4) return Status::truncated_file;
+    const uint32_t word = load_le32(src);
+    const uint32_t mode = word & COLOUR_MODE_MASK;
+    if (mode >= COLOUR_MODE_COUNT) return Status::bad_chunk_header;
+    const uint32_t id = role == ALPHA_CHUNK  ? ALPHA_PLANE
+                        : role == GRAY_CHUNK ? uint32_t(PLANE_R)
+                                             : uint32_t(COLOUR_MODE_PLANES[mode][role]);
+    const uint32_t shift = (word >> DEEP_SHIFT_SHIFT) & DEEP_SHIFT_MASK;
+    int32_t low = 0, high = 0;
+    plane_range(id == ALPHA_PLANE ? uint32_t(PLANE_R) : id, static_cast<int32_t>(maxval >> shift),
+                low, high);
+    return read_deep_chunk(src, available, ws.planes[id], w, h, low, high, fields, consumed,
+                           ws.plane);
+}
+
+// Whether the samples could not have lost one more low zero bit: the
+// writer's shift is the largest (none when all are zero).
+bool shift_is_canonical(uint32_t any, uint32_t shift) noexcept {
+    return any == 0 ? shift == 0 : ((any & 1u) != 0 || shift == DEEP_SHIFT_MASK);
+}
+
+void place_channel(const int32_t* plane, const TileGeometry& g, uint32_t k, uint32_t shift,
+                   uint8_t* rows, uint32_t& any) noexcept {
+    for (uint32_t r = 0; r < g.rows; ++r)
+        for (uint32_t c = 0; c < g.width; ++c) {
+            const uint32_t v = static_cast<uint32_t>(plane[r * g.width + c]);
+            any |= v;
+            store_sample(const_cast<uint8_t*>(sample_at(rows, g, r, c, k)),
+                         static_cast<uint16_t>(v << shift));
+        }
+}
+
+Status decode_tile(const uint8_t* src, size_t available, const TileGeometry& g, uint32_t maxval,
+                   DeepWorkspace& ws, uint8_t* rows, size_t& consumed) noexcept {
+    const size_t cells = size_t(g.width) * g.rows;
+    const uint32_t colours = colour_channels(g.channels);
+    size_t used = 0, bytes = 0;
+    DeepPlaneFields fields, first;
+    if (colours == 1) {
+        Status s =
+            read_plane(src, available, GRAY_CHUNK, g.width, g.rows, maxval, ws, first, bytes);
+        if (s != Status::ok) return s;
+        if (first.colour_mode != GRAY_COLOUR_MODE) return Status::bad_chunk_header;
+        used += bytes;
+    } else {
+        for (uint32_t k = 0; k < 3; ++k) {
+            Status s = read_plane(src + used, available - used, COLOUR_FIRST + k, g.width, g.rows,
+                                  maxval, ws, fields, bytes);
+            if (s != Status::ok) return s;
+            if (k == 0) first = fields;
+            if (fields.colour_mode != first.colour_mode || fields.shift != first.shift)
+                return Status::bad_chunk_header;
+            used += bytes;
+        }
+        rebuild_colours(ws, first.colour_mode, cells);
+        const int32_t top = static_cast<int32_t>(maxval >> first.shift);
+        for (uint32_t k = 0; k < 3; ++k)
+            for (size_t i = 0; i < cells; ++i)
+                if (ws.planes[k][i] < 0 || ws.planes[k][i] > top) return Status::bad_sample;
+    }
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < colours; ++k)
+        place_channel(ws.planes[k], g, k, first.shift, rows, any);
+    if (!shift_is_canonical(any, first.shift)) return Status::bad_chunk_header;
+    if (has_alpha(g.channels)) {
+        DeepPlaneFields alpha;
+        Status s = read_plane(src + used, available - used, ALPHA_CHUNK, g.width, g.rows, maxval,
+                              ws, alpha, bytes);
+        if (s != Status::ok) return s;
+        if (alpha.colour_mode != GRAY_COLOUR_MODE) return Status::bad_chunk_header;
+        used += bytes;
+        uint32_t alpha_any = 0;
+        place_channel(ws.planes[ALPHA_PLANE], g, colours, alpha.shift, rows, alpha_any);
+        if (!shift_is_canonical(alpha_any, alpha.shift)) return Status::bad_chunk_header;
+    }
+    consumed = used;
+    return Status::ok;
+}
+
+// ---- Strips -------------------------------------------------------------------
+
+size_t max_deep_strip_length(const ImageInfo& info, uint32_t rows) noexcept {
+    const PieceList tiles = split_extent(info.width);
+    const uint32_t chunks = colour_channels(info.channels) + (has_alpha(info.channels) ? 1 : 0);
+    size_t length = 0;
+    for (uint32_t t = 0; t < tiles.count; ++t)
+        length += chunks * max_deep_chunk_bytes(uint32_t(tiles.length[t]) * rows - 1);
+    return length;
+}
+
+size_t deep_strip_room(const ImageInfo& info, uint32_t rows) noexcept {
+    const PieceList tiles = split_extent(info.width);
+    const uint32_t chunks = colour_channels(info.channels) + (has_alpha(info.channels) ? 1 : 0);
+    return max_deep_strip_length(info, rows) + chunks * tiles.count * 8;
+}
+
+// Codes the strip's rows (stride bytes apart) into a strip record at out;
+// returns its bytes, 0 for a sample above maxval.
+size_t encode_strip(const ImageInfo& info, const uint8_t* rows, size_t stride, uint32_t strip_rows,
+                    uint32_t maxval, DeepWorkspace& ws, uint8_t* out) noexcept {
+    const PieceList tiles = split_extent(info.width);
+    size_t length = 0;
+    TileGeometry g;
+    g.rows = strip_rows;
+    g.stride = stride;
+    g.channels = info.channels;
+    for (uint32_t t = 0; t < tiles.count; ++t) {
+        g.x = t * PIECE_LENGTH;
+        g.width = tiles.length[t];
+        const size_t bytes = encode_tile(rows, g, maxval, ws, out + STRIP_LENGTH_BYTES + length);
+        if (bytes == 0) return 0;
+        length += bytes;
+    }
+    store_le32(out, static_cast<uint32_t>(length));
+    return STRIP_LENGTH_BYTES + length;
+}
+
+Status decode_strip(const ImageInfo& info, const uint8_t* src, size_t length, uint32_t strip_rows,
+                    uint32_t maxval, DeepWorkspace& ws, uint8_t* rows, size_t stride) noexcept {
+    const PieceList tiles = split_extent(info.width);
+    size_t used = 0;
+    TileGeometry g;
+    g.rows = strip_rows;
+    g.stride = stride;
+    g.channels = info.channels;
+    for (uint32_t t = 0; t < tiles.count; ++t) {
+        g.x = t * PIECE_LENGTH;
+        g.width = tiles.length[t];
+        size_t bytes = 0;
+        const Status s = decode_tile(src + used, length - used, g, maxval, ws, rows, bytes);
+        if (s != Status::ok) return s == Status::truncated_file ? Status::bad_strip_length : s;
+        used += bytes;
+    }
+    return used == length ? Status::ok : Status::bad_strip_length;
+}
+
+Status read_exactly(ByteSource& in, uint8_t* dst, size_t n, Status short_status) noexcept {
+    size_t got = 0;
+    const Status s = in.read(dst, n, got);
+    if (s != Status::ok) return s;
+    return got == n ? Status::ok : short_status;
+}
+
+FileHeader deep_file_header(const ImageInfo& info) noexcept {
+    FileHeader header;
+    header.info = info;
+    header.layout = LAYOUT_2;
+    header.bits_per_sample = info.bits_per_sample;
+    header.maxval = effective_maxval(info);
+    return header;
+}
+
+}  // namespace
+
+uint32_t effective_maxval(const ImageInfo& info) noexcept {
+    if (info.maxval != 0) return info.maxval;
+    return info.bits_per_sample >= 1 && info.bits_per_sample <= 16
+               ? (1u << info.bits_per_sample) - 1
+               : 0;
+}
+
+Status check_deep_info(const ImageInfo& info) noexcept {
+    const Status valid = validate_image_info(info);
+    if (valid != Status::ok) return valid;
+    return check_file_header(deep_file_header(info)) == Status::ok &&
+                   info.bits_per_sample >= MIN_DEEP_BITS
+               ? Status::ok
+               : Status::invalid_image;
+}
+
+size_t deep_encode_bound(const ImageInfo& info) noexcept {
+    if (check_deep_info(info) != Status::ok) return 0;
+    const FileHeader header = deep_file_header(info);
+    const PieceList strips = split_extent(info.height);
+    uint64_t bound = layout_2_fixed_bytes(header) + TRAILER_BYTES;
+    for (uint32_t s = 0; s < strips.count; ++s)
+        bound += STRIP_LENGTH_BYTES + max_deep_strip_length(info, strips.length[s]);
+    if (bound > std::numeric_limits<size_t>::max()) return 0;
+    return static_cast<size_t>(bound);
+}
+
+Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) noexcept try {
+    const Status valid = check_deep_info(info);
+    if (valid != Status::ok) return valid;
+    const FileHeader header = deep_file_header(info);
+    uint8_t head[MAX_LAYOUT_2_FIXED_BYTES];
+    const size_t head_bytes = write_any_file_header(header, head);
+    Status s = out.write(head, head_bytes);
+    if (s != Status::ok) return s;
+    std::unique_ptr<DeepWorkspace> ws = new_workspace();
+    if (!ws) return Status::out_of_memory;
+    const PieceList strips = split_extent(info.height);
+    const size_t row_bytes = deep_row_bytes(info);
+    std::vector<uint8_t> rows(row_bytes * longest_piece(strips));
+    std::vector<uint8_t> record(STRIP_LENGTH_BYTES + deep_strip_room(info, longest_piece(strips)));
+    uint32_t adler = ADLER_START;
+    for (uint32_t i = 0; i < strips.count; ++i) {
+        const uint32_t n = strips.length[i];
+        s = read_exactly(samples, rows.data(), row_bytes * n, Status::input_truncated);
+        if (s != Status::ok) return s;
+        adler = adler32_rows(adler, rows.data(), row_bytes * n);
+        const size_t bytes =
+            encode_strip(info, rows.data(), row_bytes, n, header.maxval, *ws, record.data());
+        if (bytes == 0) return Status::invalid_image;
+        s = out.write(record.data(), bytes);
+        if (s != Status::ok) return s;
+    }
+    uint8_t trailer[TRAILER_BYTES];
+    store_le32(trailer, adler);
+    return out.write(trailer, sizeof trailer);
+} catch (const std::bad_alloc&) {
+    return Status::out_of_memory;
+}
+
+Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out) noexcept try {
+    const ImageInfo& info = header.info;
+    std::unique_ptr<DeepWorkspace> ws = new_workspace();
+    if (!ws) return Status::out_of_memory;
+    const PieceList strips = split_extent(info.height);
+    const size_t row_bytes = deep_row_bytes(info);
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> record;
+    uint32_t adler = ADLER_START;
+    for (uint32_t i = 0; i < strips.count; ++i) {
+        const uint32_t n = strips.length[i];
+        uint8_t length_field[STRIP_LENGTH_BYTES];
+        Status s = read_exactly(in, length_field, sizeof length_field, Status::truncated_file);
+        if (s != Status::ok) return s;
+        const uint32_t length = load_le32(length_field);
+        if (length > max_deep_strip_length(info, n)) return Status::strip_too_long;
+        if (in.remaining() != UNKNOWN_REMAINING && in.remaining() < length)
+            return Status::truncated_file;
+        record.resize(length);
+        s = read_exactly(in, record.data(), length, Status::truncated_file);
+        if (s != Status::ok) return s;
+        rows.resize(row_bytes * n);
+        s = decode_strip(info, record.data(), length, n, header.maxval, *ws, rows.data(),
+                         row_bytes);
+        if (s != Status::ok) return s;
+        adler = adler32_rows(adler, rows.data(), rows.size());
+        s = out.write(rows.data(), rows.size());
+        if (s != Status::ok) return s;
+    }
+    uint8_t trailer[TRAILER_BYTES + 1];
+    size_t got = 0;
+    const Status s = in.read(trailer, sizeof trailer, got);
+    if (s != Status::ok) return s;
+    if (got < TRAILER_BYTES) return Status::truncated_file;
+    if (got > TRAILER_BYTES) return Status::trailing_bytes;
+    return load_le32(trailer) == adler ? Status::ok : Status::bad_checksum;
+} catch (const std::bad_alloc&) {
+    return Status::out_of_memory;
+}
+
+Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t size,
+                        uint8_t* samples, size_t stride) noexcept {
+    const ImageInfo& info = header.info;
+    std::unique_ptr<DeepWorkspace> ws = new_workspace();
+    if (!ws) return Status::out_of_memory;
+    const PieceList strips = split_extent(info.height);
+    const size_t row_bytes = deep_row_bytes(info);
+    size_t pos = header.bytes;
+    uint32_t adler = ADLER_START;
+    for (uint32_t i = 0; i < strips.count; ++i) {
+        const uint32_t n = strips.length[i];
+        if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
+        const uint32_t length = load_le32(data + pos);
+        pos += STRIP_LENGTH_BYTES;
+        if (length > max_deep_strip_length(info, n)) return Status::strip_too_long;
+        if (size - pos < length) return Status::truncated_file;
+        uint8_t* rows = samples + size_t(i) * PIECE_LENGTH * stride;
+        const Status s =
+            decode_strip(info, data + pos, length, n, header.maxval, *ws, rows, stride);
+        if (s != Status::ok) return s;
+        for (uint32_t r = 0; r < n; ++r) adler = adler32_rows(adler, rows + r * stride, row_bytes);
+        pos += length;
+    }
+    if (size - pos < TRAILER_BYTES) return Status::truncated_file;
+    if (size - pos > TRAILER_BYTES) return Status::trailing_bytes;
+    return load_le32(data + pos) == adler ? Status::ok : Status::bad_checksum;
+}
+
+Status read_stream_file_header(ByteSource& in, FileHeader& header) noexcept try {
+    // The fixed fields first, a few bytes at a time as they say how many
+    // follow, then the blocks' bytes.
+    std::vector<uint8_t> bytes;
+    size_t needed = MIN_FILE_HEADER_BYTES;
+    for (;;) {
+        const size_t have = bytes.size();
+        if (needed > MAX_LAYOUT_2_FIXED_BYTES && in.remaining() != UNKNOWN_REMAINING &&
+            in.remaining() < needed - have)
+            return Status::truncated_file;
+        bytes.resize(needed);
+        size_t got = 0;
+        const Status s = in.read(bytes.data() + have, needed - have, got);
+        if (s != Status::ok) return s;
+        bytes.resize(have + got);
+        const Status read = read_any_file_header(bytes.data(), bytes.size(), header, needed);
+        if (read != Status::truncated_file || got == 0 || needed <= bytes.size()) return read;
+    }
+} catch (const std::bad_alloc&) {
+    return Status::out_of_memory;
+}
+
+}  // namespace tovra
