@@ -198,7 +198,7 @@ Status read_deep_chunk(const uint8_t* src, size_t available, int32_t* samples, u
                        size_t& consumed, DeepPlaneWorkspace& ws) noexcept {
     if (available < 8) return Status::truncated_file;
     const uint32_t word = load_le32(src);
-    fields.colour_mode = word & COLOUR_MODE_MASK;
+    fields.colour_mode = chunk_colour_mode(word);
     fields.predictor = (word >> 5) & 3u;
     fields.shift = (word >> DEEP_SHIFT_SHIFT) & DEEP_SHIFT_MASK;
     const uint32_t n = width * height - 1;
@@ -207,7 +207,7 @@ Status read_deep_chunk(const uint8_t* src, size_t available, int32_t* samples, u
     const int32_t first = unzigzag32((word >> DEEP_FIRST_SHIFT) & DEEP_FIRST_MASK);
     if (first < low || first > high) return Status::bad_sample;
     const ChunkHeader tokens_word = load_le32(src + 4);
-    if ((tokens_word & ~(STREAM_MODE_MASK << STREAM_MODE_SHIFT)) != BYTE_SYMBOLS_BIT)
+    if ((tokens_word & ~field_mask(CHUNK_STREAM_MODE)) != BYTE_SYMBOLS_BIT)
         return Status::bad_chunk_header;
     size_t token_bytes = 0;
     const Status read = read_chunk_payload(tokens_word, n, src + 8, available - 8, ws.read_tokens,

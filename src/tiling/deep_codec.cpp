@@ -228,7 +228,7 @@ Status read_plane(const uint8_t* src, size_t available, uint32_t role, uint32_t 
                   size_t& consumed) noexcept {
     if (available < 4) return Status::truncated_file;
     const uint32_t word = load_le32(src);
-    const uint32_t mode = word & COLOUR_MODE_MASK;
+    const uint32_t mode = chunk_colour_mode(word);
     if (mode >= COLOUR_MODE_COUNT) return Status::bad_chunk_header;
     const uint32_t id = role == ALPHA_CHUNK  ? ALPHA_PLANE
                         : role == GRAY_CHUNK ? uint32_t(PLANE_R)
