@@ -18,7 +18,8 @@ const $ = (id) => document.getElementById(id);
 const view = $("view"), stage = $("stage"), backdrop = $("backdrop");
 
 // What is shown: the picture's size, its tiles, and where it lies.
-const picture = {name: "", width: 0, height: 0, channels: 0, tiles: [], rowsDone: 0};
+const picture = {name: "", width: 0, height: 0, channels: 0, tiles: [], rowsDone: 0,
+                 levels: [], generation: 0};
 const placement = {zoom: 1, x: 0, y: 0};
 let worker = null;
 
@@ -68,6 +69,7 @@ function layout() {
   Object.assign(backdrop.style, {left: `${placement.x}px`, top: `${placement.y}px`,
                                  width: `${shownWidth}px`, height: `${shownHeight}px`});
   document.body.classList.toggle("pixelated", zoom >= 1);
+  showLevelFor(zoom);
   $("zoom").textContent = zoom >= 1 ? `${Math.round(zoom * 100)} %`
                                     : `${Number((zoom * 100).toPrecision(2))} %`;
 }
@@ -112,28 +114,48 @@ function moveBy(dx, dy) {
 
 // ---- Tiles ------------------------------------------------------------------
 
+// The canvases of one level of the picture: level 0 is the picture itself,
+// level n the picture halved n times (each canvas one pixel larger than its
+// share, over its neighbour's first column and row, so that no seam shows
+// where a canvas edge falls between screen pixels).
+function makeLevel(n) {
+  const scale = 2 ** n;
+  const width = Math.ceil(picture.width / scale), height = Math.ceil(picture.height / scale);
+  const element = document.createElement("div");
+  element.className = "level";
+  element.style.transform = `scale(${scale})`;
+  const level = {n, scale, width, height, element, tiles: []};
+  for (let y = 0; y < height; y += TILE) {
+    for (let x = 0; x < width; x += TILE) {
+      const canvas = document.createElement("canvas");
+      canvas.width = Math.min(TILE + 1, width - x);
+      canvas.height = Math.min(TILE + 1, height - y);
+      Object.assign(canvas.style, {left: `${x}px`, top: `${y}px`});
+      const context = canvas.getContext("2d");
+      if (!context) throw new Error("the browser gives no more canvases");
+      level.tiles.push({x, y, canvas, context});
+      element.append(canvas);
+    }
+  }
+  stage.append(element);
+  return level;
+}
+
 function clearPicture() {
   stage.replaceChildren();
   Object.assign(picture, {name: "", width: 0, height: 0, channels: 0, tiles: [], rowsDone: 0});
+  picture.levels = [];
+  picture.levelsMade = false;
+  ++picture.generation;
   document.body.classList.remove("pixelated");
   $("zoom").textContent = "–";
 }
 
 function makeTiles(width, height) {
-  Object.assign(picture, {width, height, tiles: []});
+  Object.assign(picture, {width, height});
   Object.assign(stage.style, {width: `${width}px`, height: `${height}px`});
-  for (let y = 0; y < height; y += TILE) {
-    for (let x = 0; x < width; x += TILE) {
-      const canvas = document.createElement("canvas");
-      canvas.width = Math.min(TILE, width - x);
-      canvas.height = Math.min(TILE, height - y);
-      Object.assign(canvas.style, {left: `${x}px`, top: `${y}px`});
-      const context = canvas.getContext("2d");
-      if (!context) throw new Error("the browser gives no more canvases");
-      picture.tiles.push({x, y, canvas, context});
-      stage.append(canvas);
-    }
-  }
+  picture.levels = [makeLevel(0)];
+  picture.tiles = picture.levels[0].tiles;
 }
 
 // Draws rows firstRow .. firstRow + rowCount - 1 into every tile they cross.
@@ -147,6 +169,46 @@ function drawRows(rgba, firstRow, rowCount) {
                               tile.canvas.width, bottom - top);
     if (tile.context.isContextLost?.()) throw new Error("the browser ran out of canvas memory");
   }
+}
+
+// The halved levels a reduced view shows, made once the picture has decoded,
+// a canvas at a time so that the page keeps answering: down to 256 pixels a
+// side, from a quarter of the picture on for large ones (a half would cost a
+// quarter of the picture's memory again).
+const LEVEL_FLOOR = 256, HALF_LEVEL_MAX_PIXELS = 2 ** 26;
+async function makeLevels() {
+  const generation = picture.generation;
+  let source = picture.levels[0];
+  let n = picture.width * picture.height > HALF_LEVEL_MAX_PIXELS ? 2 : 1;
+  while (Math.max(picture.width, picture.height) / 2 ** n >= LEVEL_FLOOR) {
+    const level = makeLevel(n);
+    level.element.hidden = true;
+    const shrink = 2 ** (n - source.n);
+    for (const tile of level.tiles) {
+      tile.context.imageSmoothingQuality = "high";
+      for (const from of source.tiles) {
+        const x = from.x / shrink - tile.x, y = from.y / shrink - tile.y;
+        const w = from.canvas.width / shrink, h = from.canvas.height / shrink;
+        if (x >= tile.canvas.width || y >= tile.canvas.height || x + w <= 0 || y + h <= 0) continue;
+        tile.context.drawImage(from.canvas, x, y, w, h);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (picture.generation !== generation) return;
+    }
+    picture.levels.push(level);
+    source = level;
+    ++n;
+    layout();
+  }
+  picture.levelsMade = true;
+}
+
+// The level whose pixels are shown at between half and the whole of a screen pixel.
+function showLevelFor(zoom) {
+  let shown = picture.levels[0];
+  for (const level of picture.levels)
+    if (level.scale * zoom <= 1) shown = level;
+  for (const level of picture.levels) level.element.hidden = level !== shown;
 }
 
 // ---- Decoding ---------------------------------------------------------------
@@ -212,6 +274,9 @@ function onDone({decodeMs}, fileBytes) {
     "decode-time": `${decodeMs.toFixed(1)} ms`,
   });
   setState("shown", picture.name);
+  makeLevels().catch((error) => {
+    $("message").textContent = `${picture.name} (reduced views left out: ${error.message})`;
+  });
 }
 
 async function showFile(file) {

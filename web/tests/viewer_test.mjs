@@ -99,11 +99,16 @@ const LIMITS_IN_PAGE = `(async () => {
 })()`;
 
 // The formulas of web_fixtures' pictures (write_fixtures.cpp), as R, G, B.
-const LARGE = (x, y) => [x & 255, y & 255, (Math.floor(x / 5000) + 4 * Math.floor(y / 5000)) * 16];
+const LARGE = (x, y) => {
+  const blue = (Math.floor(x / 5000) + 4 * Math.floor(y / 5000)) * 16;
+  if (x < 5000 && y < 5000) return [(x + y) % 2 * 255, (x + y) % 2 * 255, blue];
+  return [x & 255, y & 255, blue];
+};
 const SPRITE = (x, y) => [(x * 4) & 255, (y * 4) & 255, ((x >> 3) + (y >> 3)) % 2 * 255];
 const WIDE = (x, y) => [x & 255, ((x >> 8) * 20) & 255, y & 255];
 
-const TILES = `document.querySelectorAll("#stage canvas").length`;
+// The canvases of the picture at its own size.
+const TILES = `document.querySelectorAll("#stage .level:first-child canvas").length`;
 // Where the picture lies in the view, and where the view is on the page.
 const PLACEMENT = `(() => { const r = document.getElementById("view").getBoundingClientRect();
   const {zoom, x, y} = window.viewer.placement;
@@ -356,7 +361,11 @@ const CASES = {
       assert.equal(await page.evaluate(TILES), 25);
       assert.equal((await page.evaluate(FACTS))["size"], "20000 × 20000");
 
-      // Fitted: each 5000-pixel block in its own blue, the red and green averaged.
+      // Fitted, once the reduced views are made: each 5000-pixel block in its
+      // own blue, and the checkerboard of the top left block mid-gray, not
+      // the moiré of a view that skips pixels.
+      await page.waitFor(`window.viewer.picture.levelsMade &&
+        document.querySelector("#stage .level:first-child").hidden`, 60000);
       const fitted = await page.evaluate(PLACEMENT);
       assert.ok(fitted.zoom < 0.05, `fit zoom ${fitted.zoom}`);
       const shot = await page.screenshot({x: fitted.left, y: fitted.top,
@@ -369,6 +378,14 @@ const CASES = {
           const blue = shot.rgba[(sy * shot.width + sx) * 4 + 2];
           assert.ok(Math.abs(blue - (bx + 4 * by) * 16) <= 1, `block (${bx}, ${by}): blue ${blue}`);
         }
+      const [checkerLeft, checkerTop] = [fitted.x + 100 * fitted.zoom, fitted.y + 100 * fitted.zoom];
+      const checkerSide = 4800 * fitted.zoom;
+      for (let sy = Math.ceil(checkerTop); sy < checkerTop + checkerSide; ++sy)
+        for (let sx = Math.ceil(checkerLeft); sx < checkerLeft + checkerSide; ++sx)
+          for (let c = 0; c < 2; ++c) {
+            const value = shot.rgba[(sy * shot.width + sx) * 4 + c];
+            assert.ok(Math.abs(value - 127.5) < 12, `checkerboard at screen (${sx}, ${sy}): ${value}`);
+          }
 
       // 1:1 at the middle, then dragged so that the seams at 8192 are in sight.
       await page.evaluate(`document.getElementById("actual-size").click()`);

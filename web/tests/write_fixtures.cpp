@@ -100,9 +100,12 @@ struct Formula {
     uint8_t (*sample)(uint32_t x, uint32_t y, uint32_t c);
 };
 constexpr Formula PICTURES[] = {
-    // Across every tile seam, each pixel tells where it is.
+    // Across every tile seam, each pixel tells where it is; the top left
+    // block is a checkerboard of single pixels in red and green, mid-gray
+    // in any view that is rightly reduced.
     {"large_rgb_20000x20000", 20000, 20000, 3,
      [](uint32_t x, uint32_t y, uint32_t c) {
+         if (c < 2 && x < 5000 && y < 5000) return uint8_t((x + y) % 2 * 255);
          return uint8_t(c == 0 ? x : c == 1 ? y : (x / 5000 + 4 * (y / 5000)) * 16);
      }},
     {"sprite_rgb_64x64", 64, 64, 3,
