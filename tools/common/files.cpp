@@ -312,8 +312,9 @@ void start_disk_writes(int fd) {
 
 }  // namespace
 
-Status open_output(OutputFile& out, const char* path, FileError& error, ExistingFile existing) {
-    out.target = resolve_target(path);
+Status open_output(OutputFile& out, const char* path, FileError& error, ExistingFile existing,
+                   SymbolicLink link) {
+    out.target = link == SymbolicLink::follow ? resolve_target(path) : std::string(path);
     out.temporary.clear();
     out.replaces = false;
     out.existing = existing;
@@ -325,7 +326,13 @@ Status open_output(OutputFile& out, const char* path, FileError& error, Existing
         error.error_number = EEXIST;
         return Status::output_open_failed;
     }
-    const bool exists = stat(out.target.c_str(), &st) == 0;
+    bool exists = stat(out.target.c_str(), &st) == 0;
+    // A link to be replaced is replaced like a file, whatever it points to.
+    if (link == SymbolicLink::replace && lstat(out.target.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        exists = true;
+        st.st_mode = S_IFREG | new_file_mode();
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         out.stream = std::fopen(out.target.c_str(), "wb");
         if (!out.stream) {

@@ -76,17 +76,23 @@ enum class ExistingFile { replace, keep };
 
 struct OutputFile {
     std::FILE* stream = nullptr;
-    std::string target;     // the path the user named (resolved through a symbolic link)
+    std::string target;     // the path the user named (resolved through a followed link)
     std::string temporary;  // empty when writing directly
     bool replaces = false;  // the temporary file will replace an existing regular file
     ExistingFile existing = ExistingFile::replace;
     int slot = -1;  // where the signal handlers find `temporary`; -1 for none
 };
 
+// What writing to a path that is a symbolic link changes: follow writes the
+// link's target (the link stays), replace puts the new file in the link's place
+// and leaves the target as it was.
+enum class SymbolicLink { follow, replace };
+
 // With ExistingFile::keep, a target that exists already fails at once (output_open_failed,
 // EEXIST), and one that appears before the commit fails it (output_write_failed, EEXIST).
 Status open_output(OutputFile& out, const char* path, FileError& error,
-                   ExistingFile existing = ExistingFile::replace);
+                   ExistingFile existing = ExistingFile::replace,
+                   SymbolicLink link = SymbolicLink::follow);
 Status write_output(OutputFile& out, const void* data, size_t n, FileError& error);
 
 // An open output as the library's ByteSink (write_output).

@@ -17,12 +17,16 @@ struct BatchOptions {
     bool force = false;               // replace existing outputs
     std::string output;               // -o: the output of the one input
     std::string directory;            // -d: where the outputs go
+    bool recursive = false;           // -r: folders walked, mirrored under `directory`
+    bool remove_inputs = false;       // --rm: each input removed after its output is complete
+    bool progress = true;             // the progress line, on a terminal
     Verbosity verbosity = Verbosity::normal;
     // encode
     bool verify = false;
     bool drop_alpha = false;
     // decode
     ImageFormat format = ImageFormat::png;
+    bool format_given = false;  // else NAME.EXT.tvr decodes to the format EXT names
     int png_level = 1;
     uint64_t max_pixels = 0;  // 0: no limit
 };

@@ -1,9 +1,11 @@
 #include "inspect.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "format/chunk_walk.hpp"
+#include "terminal.hpp"
 
 namespace tovra::cli {
 namespace {
@@ -84,6 +86,16 @@ std::string share(uint64_t part, uint64_t whole) {
     return format("%.1f", whole ? 100.0 * double(part) / double(whole) : 0.0);
 }
 
+// The fields of a chunk's header word that need no decoding, checked as the
+// decoder checks them: reserved bits clear, a known stream mode and
+// predictor, and the first predictor for a plane of one row or column.
+bool chunk_header_fields_valid(const ChunkPlace& c) {
+    const uint32_t predictor = chunk_predictor(c.header);
+    const bool interior = c.tile_width > 1 && c.tile_height > 1;
+    return (c.header & CHUNK_RESERVED_MASK) == 0 && chunk_stream_mode(c.header) <= STREAM_ENTROPY &&
+           predictor < std::size(PREDICTORS) && (interior || predictor == 0);
+}
+
 }  // namespace
 
 std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
@@ -102,13 +114,17 @@ std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
 
 std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
     ImageInfo info;
+    bool headers_valid = true;
     const auto on_strip = [](uint32_t, size_t, uint32_t, size_t) {};
-    const auto on_chunk = [](const ChunkPlace&) {};
+    const auto on_chunk = [&](const ChunkPlace& c) {
+        headers_valid = headers_valid && chunk_header_fields_valid(c);
+    };
     const WalkStop stop = walk_chunks(data, size, info, on_strip, on_chunk);
     if (stop == WalkStop::file_header) return "is not a TOVRA file";
     if (stop == WalkStop::strip_length_missing || stop == WalkStop::strip_past_end)
         return "TOVRA file is truncated";
     if (stop != WalkStop::end) return "the layout of its strips and chunks is damaged";
+    if (!headers_valid) return library_message(Status::bad_chunk_header);
     lay_out(data, size, facts);
     facts.bytes = size;
     facts.decoded = false;

@@ -15,8 +15,10 @@ const char* const COMMANDS[] = {"encode", "decode", "info"};
 
 // What the command line says beyond the options each command fills in.
 struct Flags {
-    bool verbose = false, quiet = false;
+    bool verbose = false, quiet = false, to_standard_output = false, no_progress = false;
     std::string threads, max_pixels;  // checked here, for messages of our own
+    // Given at all: an empty -o "" or -d "" is a mistake, not an absent option.
+    CLI::Option *output = nullptr, *directory = nullptr;
 };
 
 void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
@@ -25,20 +27,32 @@ void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
                     "Threads, over files and within an image, at most one per CPU this "
                     "process may use (default: that many, within its CPU quota)")
         ->type_name("N");
-    command.add_flag("-f,--force", options.force, "Replace existing output files");
-    command
-        .add_option("-o,--output", options.output, "Output of the one INPUT ('-': standard output)")
-        ->type_name("OUT");
-    command
-        .add_option("-d,--directory", options.directory,
-                    "Write the outputs into DIR, created with its parents if missing")
-        ->type_name("DIR");
+    command.add_flag("-f,--force", options.force,
+                     "Replace existing output files (a symbolic link is replaced itself, "
+                     "never the file it points to)");
+    flags.output = command
+                       .add_option("-o,--output", options.output,
+                                   "Output of the one INPUT ('-': standard output)")
+                       ->type_name("OUT");
+    command.add_flag("-c,--stdout", flags.to_standard_output,
+                     "Write the one INPUT's output to standard output (as -o -)");
+    flags.directory = command
+                          .add_option("-d,--directory", options.directory,
+                                      "Write the outputs into DIR, created with its parents if "
+                                      "missing (with -r, the folders mirrored under it)")
+                          ->type_name("DIR");
+    command.add_flag("-r,--recursive", options.recursive,
+                     "Code the images in each folder INPUT and its subfolders");
+    command.add_flag("--rm", options.remove_inputs,
+                     "Remove each input once its output is complete (encode: and verified, "
+                     "as --verify does)");
     command.add_flag("-v,--verbose", flags.verbose,
                      "Report per file and in all (with the threads used): input and output "
                      "bytes, their ratio, and megabytes of input a second (MB: of the input "
                      "files, as the progress line counts them)");
     command.add_flag("-q,--quiet", flags.quiet,
-                     "No warnings (failures and the progress line are still shown)");
+                     "No warnings and no progress line (failures are still shown)");
+    command.add_flag("--no-progress", flags.no_progress, "No progress line, even on a terminal");
     command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")->type_name("");
 }
 
@@ -63,8 +77,19 @@ bool parse_count(const std::string& text, uint64_t largest, uint64_t& value) {
 std::string batch_usage_error(BatchOptions& options, const Flags& flags) {
     if (options.inputs.empty()) return "no INPUT given";
     if (flags.verbose && flags.quiet) return "-v and -q exclude each other";
-    if (!options.output.empty() && !options.directory.empty())
-        return "-o and -d exclude each other";
+    const bool output_given = flags.output->count() > 0;
+    const bool directory_given = flags.directory->count() > 0;
+    if (output_given && options.output.empty())
+        return "-o takes the name of a file ('-': standard output), not an empty one";
+    if (directory_given && options.directory.empty())
+        return "-d takes the name of a folder, not an empty one";
+    if (output_given && directory_given) return "-o and -d exclude each other";
+    if (flags.to_standard_output && (output_given || directory_given))
+        return "-c writes to standard output: it excludes -o and -d";
+    if (flags.to_standard_output) options.output = "-";
+    if (options.recursive && !options.output.empty())
+        return "-r writes an output for every image in the folders: -o and -c name one; "
+               "use -d DIR or none";
     uint64_t threads = 0;
     if (!flags.threads.empty() && !parse_count(flags.threads, UINT32_MAX, threads))
         return "-j takes a number of threads: 0 (the default) or more, not '" + flags.threads + "'";
@@ -73,7 +98,9 @@ std::string batch_usage_error(BatchOptions& options, const Flags& flags) {
         return "--max-pixels takes a number of pixels: 0 (no limit) or more, not '" +
                flags.max_pixels + "'";
     if (!options.output.empty() && options.inputs.size() > 1)
-        return "-o names the output of a single input; use -d DIR for several";
+        return flags.to_standard_output
+                   ? "-c writes the output of a single input; use -d DIR for several"
+                   : "-o names the output of a single input; use -d DIR for several";
     size_t standard = 0;
     for (const std::string& input : options.inputs) standard += input == "-";
     if (standard > 1) return "standard input can be read once only";
@@ -164,6 +191,10 @@ int run(int argc, char** argv) {
     options.format = format == "pnm"   ? ImageFormat::pnm
                      : format == "pam" ? ImageFormat::pam
                                        : ImageFormat::png;
+    options.format_given = decode->count("--format") > 0;
+    options.progress = !flags.quiet && !flags.no_progress;
+    // An input is removed only once its output has been read back.
+    if (encode->parsed() && options.remove_inputs) options.verify = true;
     const std::string problem = batch_usage_error(options, flags);
     if (!problem.empty()) return usage_error(problem);
     return encode->parsed() ? run_encode(options) : run_decode(options);

@@ -39,6 +39,34 @@ void finish_picture(Picture& picture, const ReadSettings& settings) {
     info.channels = colours;
 }
 
+namespace {
+
+// The kind of image a file of another format is, by its first bytes, or null.
+const char* other_image_kind(const uint8_t* data, size_t size) {
+    struct Signature {
+        const char* kind;
+        size_t offset;
+        const char* bytes;
+        size_t length;
+    };
+    static const Signature signatures[] = {
+        {"JPEG", 0, "\xFF\xD8\xFF", 3},
+        {"GIF", 0, "GIF87a", 6},
+        {"GIF", 0, "GIF89a", 6},
+        {"WebP", 8, "WEBP", 4},
+        {"TIFF", 0, "II*\0", 4},
+        {"TIFF", 0, "MM\0*", 4},
+        {"BMP", 0, "BM", 2},
+    };
+    for (const Signature& s : signatures)
+        if (size >= s.offset + s.length && std::memcmp(data + s.offset, s.bytes, s.length) == 0 &&
+            (std::strcmp(s.kind, "WebP") != 0 || std::memcmp(data, "RIFF", 4) == 0))
+            return s.kind;
+    return nullptr;
+}
+
+}  // namespace
+
 ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& settings,
                         Picture& picture) {
     switch (detect_kind(data, size)) {
@@ -51,6 +79,12 @@ ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& se
         case FileKind::other:
             break;
     }
+    if (const char* kind = other_image_kind(data, size))
+        return {std::string("is a ") + kind +
+                    " image; tovra reads PNG, PNM and PAM: convert it first, for example "
+                    "with `convert IN OUT.png` (ImageMagick)",
+                {},
+                {}};
     return {"is not a PNG, PNM or PAM image", {}, {}};
 }
 

@@ -87,9 +87,11 @@ std::string Progress::text() const {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0 ? double(done) / seconds : 0;
     // Standard input and pipes have no size to count against.
-    std::string line = "tovra: " + std::to_string(files_done_) + " of " + std::to_string(files_) +
-                       " files, " + megabytes(done) +
-                       (bytes_ ? " of " + megabytes(bytes_) : std::string()) + " MB";
+    // One file is counted by its bytes alone: "0 of 1 files" says nothing.
+    std::string line = "tovra: ";
+    if (files_ != 1)
+        line += std::to_string(files_done_) + " of " + std::to_string(files_) + " files, ";
+    line += megabytes(done) + (bytes_ ? " of " + megabytes(bytes_) : std::string()) + " MB";
     if (done > 0 && rate > 0) {
         line += ", " + megabytes(uint64_t(rate)) + " MB/s";
         if (bytes_ > done)

@@ -264,7 +264,9 @@ TEST(TovraLimits, pixel_limits_spare_decoding_a_large_image) {
          "Run 'tovra --help' for more information.\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string words;
+        for (const std::string& arg : c.args) words += arg + " ";
+        SCOPED_TRACE(words);
         const auto run = tovra_run(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
@@ -456,7 +458,7 @@ std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
     return shown;
 }
 
-TEST(TovraProgress, a_terminal_shows_one_line_that_is_erased_at_the_end_and_nothing_else_does) {
+TEST(TovraProgress, a_terminal_shows_one_line_that_is_erased_at_the_end_and_q_hides_it) {
     TempDir dir;
     std::vector<std::string> args = {"encode"};
     for (int i = 0; i < 3; ++i) {
@@ -474,10 +476,14 @@ TEST(TovraProgress, a_terminal_shows_one_line_that_is_erased_at_the_end_and_noth
     EXPECT_EQ(shown.size() - shown.rfind("\r\033[K"), 4u) << "ends erased: " << shown;
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
 
-    // -q silences warnings, not the progress line; without a terminal there is none.
-    args.insert(args.begin() + 1, {"-f", "-q"});
-    EXPECT_EQ(run_on_terminal(args, status).find("\r\033[Ktovra: "), 0u);
-    args.erase(args.begin() + 2);
+    // -q and --no-progress hide the line; without a terminal there is none.
+    for (const char* hiding : {"-q", "--no-progress"}) {
+        std::vector<std::string> hidden = args;
+        hidden.insert(hidden.begin() + 1, {"-f", hiding});
+        EXPECT_EQ(run_on_terminal(hidden, status), "") << hiding;
+        EXPECT_EQ(status, 0);
+    }
+    args.insert(args.begin() + 1, "-f");
     const auto piped = tovra_run(args);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
@@ -508,8 +514,10 @@ TEST(TovraProgress, the_line_moves_within_a_file) {
         run_on_terminal({"decode", "--format", "pnm", "-o", dir / "b.pgm", dir / "slow"}, status);
     writer.join();
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(std::regex_search(shown, std::regex("tovra: 0 of 1 files, 0\\.[1-9][0-9]* MB")))
+    // One file is counted by its bytes, not as "0 of 1 files".
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\r\033\\[Ktovra: 0\\.[1-9][0-9]* MB")))
         << shown;
+    EXPECT_EQ(shown.find("of 1 files"), std::string::npos) << shown;
     EXPECT_TRUE(read_file(dir / "b.pgm") == image);
 }
 
