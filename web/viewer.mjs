@@ -9,8 +9,6 @@
 const TILE = 4096;
 // The page keeps the picture as RGBA canvases: 2 GiB at most.
 const PAGE_MAX_PIXELS = 2 ** 29;
-// The largest canvas this page asks the browser for when it saves a PNG.
-const CANVAS_MAX_SIDE = 16384, CANVAS_MAX_PIXELS = 16384 * 16384;
 const MAX_ZOOM = 64;
 const KINDS = {1: "1 (gray)", 2: "2 (gray, alpha)", 3: "3 (RGB)", 4: "4 (RGBA)"};
 
@@ -247,7 +245,8 @@ function show(name, bytes) {
       showError(name, `decoded, but cannot be shown here (${error.message})`);
     }
   };
-  worker.postMessage({bytes, maxPixels: PAGE_MAX_PIXELS}, [bytes.buffer]);
+  picture.file = bytes;
+  worker.postMessage({job: "show", bytes, maxPixels: PAGE_MAX_PIXELS});
 }
 
 function onRows({width, height, channels, firstRow, rowCount, rgba}) {
@@ -299,29 +298,32 @@ async function showUrl(url) {
 
 // ---- Saving -----------------------------------------------------------------
 
-// The picture as a PNG file (the browser's own encoder), or an Error when it
-// is larger than one canvas may be.
-async function pictureAsPng() {
-  const {width, height, tiles} = picture;
-  if (width > CANVAS_MAX_SIDE || height > CANVAS_MAX_SIDE || width * height > CANVAS_MAX_PIXELS)
-    throw new Error(`a browser saves at most ${CANVAS_MAX_SIDE} × ${CANVAS_MAX_SIDE} pixels` +
-                    " as PNG; `tovra decode` writes any size");
-  let canvas = tiles[0].canvas;
-  if (tiles.length > 1) {
-    canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
-    const context = canvas.getContext("2d");
-    for (const tile of tiles) context.drawImage(tile.canvas, tile.x, tile.y);
-  }
-  const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
-  if (!blob) throw new Error("the browser could not make the PNG");
-  return blob;
+// The picture as a PNG file of its own channels, every sample exact (the
+// canvases hold premultiplied alpha, so it is made from the file again, in a
+// worker): a Promise of a Blob.
+function pictureAsPng() {
+  return new Promise((resolve, reject) => {
+    const pngWorker = new Worker(new URL("./decode_worker.mjs", import.meta.url), {type: "module"});
+    pngWorker.onerror = (event) => {
+      event.preventDefault();
+      pngWorker.terminate();
+      reject(new Error(event.message ?? "worker error"));
+    };
+    pngWorker.onmessage = ({data}) => {
+      pngWorker.terminate();
+      if (data.type === "png") resolve(data.blob);
+      else reject(new Error(data.message));
+    };
+    pngWorker.postMessage({job: "png", bytes: picture.file, maxPixels: PAGE_MAX_PIXELS});
+  });
 }
 
 async function save() {
   try {
+    $("save").disabled = true;
+    $("message").textContent = `${picture.name}: making the PNG…`;
     const blob = await pictureAsPng();
+    $("message").textContent = picture.name;
     const link = document.createElement("a");
     link.href = URL.createObjectURL(blob);
     link.download = picture.name.replace(/\.tvr$/i, "") + ".png";
@@ -329,6 +331,8 @@ async function save() {
     setTimeout(() => URL.revokeObjectURL(link.href), 10000);
   } catch (error) {
     $("message").textContent = `${picture.name}: not saved: ${error.message}`;
+  } finally {
+    $("save").disabled = document.body.dataset.state !== "shown";
   }
 }
 

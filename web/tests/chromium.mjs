@@ -178,7 +178,8 @@ class Page {
   }
 }
 
-// An 8-bit RGB or RGBA PNG, as Chromium writes its screenshots, to RGBA.
+// An 8-bit PNG without palette or interlacing (as Chromium writes its
+// screenshots and the viewer saves pictures): its samples, and as RGBA.
 export function decodePng(png) {
   let at = 8, width = 0, height = 0, colourType = 0;
   const compressed = [];
@@ -196,7 +197,7 @@ export function decodePng(png) {
     }
     at += 12 + length;
   }
-  const channels = {2: 3, 6: 4}[colourType];
+  const channels = {0: 1, 4: 2, 2: 3, 6: 4}[colourType];
   if (!channels) throw new Error(`unexpected PNG colour type ${colourType}`);
   const raw = zlib.inflateSync(Buffer.concat(compressed));
   const stride = width * channels;
@@ -213,10 +214,12 @@ export function decodePng(png) {
   }
   const rgba = Buffer.alloc(width * height * 4);
   for (let i = 0; i < width * height; ++i) {
-    rows.copy(rgba, i * 4, i * channels, i * channels + 3);
-    rgba[i * 4 + 3] = channels === 4 ? rows[i * channels + 3] : 255;
+    const s = rows.subarray(i * channels, (i + 1) * channels);
+    const colour = channels >= 3;
+    rgba.set([s[0], colour ? s[1] : s[0], colour ? s[2] : s[0],
+              channels % 2 === 0 ? s[channels - 1] : 255], i * 4);
   }
-  return {width, height, rgba};
+  return {width, height, channels, samples: rows, rgba};
 }
 
 function unfilter(filter, left, up, corner) {

@@ -145,6 +145,18 @@ async function expectViewShows(page, width, height, expected, screenshotName) {
   return {...p, checked, shown: shot.width * shot.height};
 }
 
+// The picture the page saves as PNG, decoded.
+async function savedPng(page) {
+  const png = await page.evaluate(`window.viewer.pictureAsPng().then(async (blob) => {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 8192)
+      text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    return btoa(text);
+  })`);
+  return decodePng(Buffer.from(png, "base64"));
+}
+
 // Drags the picture by (dx, dy) with the mouse, in moves of at most 400 pixels.
 async function dragBy(page, view, dx, dy) {
   const mouse = (type, x, y) => page.send("Input.dispatchMouseEvent",
@@ -318,14 +330,27 @@ const CASES = {
       await page.evaluate(`document.getElementById("zoom-out").click()`);
       assert.equal((await expectViewShows(page, 64, 64, SPRITE)).zoom, fitted.zoom - 1);
 
-      const png = await page.evaluate(`window.viewer.pictureAsPng().then(async (blob) =>
-        btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer()))))`);
-      const saved = decodePng(Buffer.from(png, "base64"));
-      assert.deepEqual([saved.width, saved.height], [64, 64]);
+      const saved = await savedPng(page);
+      assert.deepEqual([saved.width, saved.height, saved.channels], [64, 64, 3]);
       for (let y = 0; y < 64; ++y)
         for (let x = 0; x < 64; ++x)
           assert.deepEqual([...saved.rgba.subarray((y * 64 + x) * 4, (y * 64 + x) * 4 + 4)],
                            [...SPRITE(x, y), 255], `saved pixel (${x}, ${y})`);
+    });
+  },
+
+  // Save as PNG gives a file of the picture's own channels with every sample
+  // exact, alpha too (which the page's canvases only hold premultiplied).
+  async page_saves_every_kind_as_an_exact_png() {
+    await withPage(async (page, origin) => {
+      for (const {name, width, height, channels} of manifest.images) {
+        await page.goto(`${origin}/index.html?src=/fixtures/${name}.tvr`);
+        assert.equal(await page.waitFor(SETTLED), "shown", name);
+        const saved = await savedPng(page);
+        assert.deepEqual([saved.width, saved.height, saved.channels], [width, height, channels], name);
+        const samples = fs.readFileSync(path.join(fixtureFolder, `${name}.raw`));
+        assert.equal(saved.samples.compare(samples), 0, `${name}: saved samples differ`);
+      }
     });
   },
 
