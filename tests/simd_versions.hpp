@@ -16,11 +16,11 @@ struct SimdVersion {
     Fn* fn;
 };
 
-inline const TileKernels& family_of(const KernelSet& set, const TileKernels*) {
-    return *set.tiles;
+inline const TileKernels& family_of(SimdLevel level, const TileKernels*) {
+    return tile_kernels_for(level);
 }
-inline const ResidualKernels& family_of(const KernelSet& set, const ResidualKernels*) {
-    return *set.residuals;
+inline const ResidualKernels& family_of(SimdLevel level, const ResidualKernels*) {
+    return residual_kernels_for(level);
 }
 
 // versions_of(&TileKernels::f): f of every vector set (SSE4.1, AVX2, AVX-512,
@@ -31,7 +31,7 @@ std::vector<SimdVersion<Fn>> versions_of(Fn* Family::*member) {
     for (uint32_t l = 1; l < SIMD_LEVEL_COUNT; ++l) {
         const auto level = static_cast<SimdLevel>(l);
         if (!simd_level_available(level)) continue;
-        const Family& family = family_of(kernel_set(level), static_cast<const Family*>(nullptr));
+        const Family& family = family_of(level, static_cast<const Family*>(nullptr));
         versions.push_back({simd_level_name(level), family.*member});
     }
     return versions;

@@ -196,7 +196,7 @@ const CodedArray& photo_words() {
 // where not supported).
 bool use_kernels(benchmark::State& state, const TansEncoderKernels*& kernels) {
     const SimdLevel level = state.range(0) == 0 ? SimdLevel::scalar : SimdLevel::avx2;
-    kernels = kernel_set(level).tans;
+    kernels = &tans_encoder_kernels_for(level);
     if (simd_level_available(level)) return true;
     state.SkipWithError("kernels not supported on this processor");
     return false;
@@ -441,7 +441,7 @@ void BM_count_byte_symbols(benchmark::State& state) {
     const std::vector<uint16_t> words = geometric(spread, 255, 21, TILE_N);
     const std::vector<uint8_t> bytes(words.begin(), words.end());
     Buffers& b = buffers();
-    const HistogramKernels& kernels = *kernel_set(level).histograms;
+    const HistogramKernels& kernels = histogram_kernels_for(level);
     for (auto _ : state) {
         const HistogramSummary h =
             kernels.count_byte_symbols(bytes.data(), TILE_N, b.writer.counts, b.writer.lanes);

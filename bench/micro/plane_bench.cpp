@@ -100,7 +100,7 @@ void BM_residual_symbols(benchmark::State& state) {
     using Fn = bool(const int16_t*, uint32_t, uint32_t, uint32_t, uint16_t*, uint8_t*) noexcept;
     const auto level = static_cast<SimdLevel>(state.range(0));
     if (!simd_level_available(level)) return state.SkipWithError("not on this processor");
-    Fn* const fn = kernel_set(level).residuals->residual_symbols;
+    Fn* const fn = residual_kernels_for(level).residual_symbols;
     const std::vector<int16_t>& plane = bench_plane();
     const uint32_t kind = static_cast<uint32_t>(state.range(1));
     std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);
@@ -123,7 +123,7 @@ void BM_rebuild_plane(benchmark::State& state) {
                     int16_t*) noexcept;
     const auto level = static_cast<SimdLevel>(state.range(0));
     if (!simd_level_available(level)) return state.SkipWithError("not on this processor");
-    Fn* const fn = kernel_set(level).residuals->rebuild_plane;
+    Fn* const fn = residual_kernels_for(level).rebuild_plane;
     const std::vector<int16_t>& plane = bench_plane();
     const uint32_t kind = static_cast<uint32_t>(state.range(1));
     std::vector<uint16_t> words(MAX_PLANE_SYMBOLS);

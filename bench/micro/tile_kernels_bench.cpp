@@ -49,7 +49,7 @@ void run(benchmark::State& state, uint32_t channels, const Body& body) {
     state.SetLabel(simd_level_name(level));
 }
 
-#define TOVRA_PICK(level, fn) (kernel_set(level).tiles->fn)
+#define TOVRA_PICK(level, fn) (tile_kernels_for(level).fn)
 
 void BM_widen_gray_tile(benchmark::State& state) {
     TileData& d = data();

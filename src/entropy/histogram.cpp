@@ -143,4 +143,18 @@ namespace scalar {
 const HistogramKernels histogram_kernels = {count_byte_symbols_4lane};
 }
 
+// One table per level: the SSE4.1 level runs the plain count.
+static const KernelTables<HistogramKernels> HISTOGRAM_KERNELS_BY_LEVEL = {
+    {&scalar::histogram_kernels, &scalar::histogram_kernels, &avx2::histogram_kernels,
+     &avx512::histogram_kernels}};
+
+const HistogramKernels& histogram_kernels_for(SimdLevel level) noexcept {
+    return HISTOGRAM_KERNELS_BY_LEVEL.of(level);
+}
+
+const HistogramKernels& histogram_kernels() noexcept {
+    static const HistogramKernels& chosen = histogram_kernels_for(simd_level());
+    return chosen;
+}
+
 }  // namespace tovra

@@ -56,9 +56,10 @@ void add_to_byte_lanes(const uint8_t* bytes, uint32_t n, LaneCounts& lanes) noex
 
 // The byte count of the chunk writer, one table per instruction set that has
 // its own: scalar::histogram_kernels (histogram.cpp, count_byte_symbols_4lane)
-// for the plain and SSE4.1 sets, avx2::histogram_kernels (histogram_avx2.cpp)
-// and avx512::histogram_kernels (histogram_avx512.cpp). Every version gives
-// count_byte_symbols_4lane's counts and summary.
+// for the plain and SSE4.1 sets, avx2::histogram_kernels and
+// avx512::histogram_kernels (histogram_simd.inc, built in histogram_avx2.cpp
+// and histogram_avx512.cpp). Every version gives count_byte_symbols_4lane's
+// counts and summary.
 struct HistogramKernels {
     HistogramSummary (*count_byte_symbols)(const uint8_t* symbols, uint32_t n,
                                            uint32_t counts[BYTE_ALPHABET],
@@ -77,9 +78,9 @@ extern const HistogramKernels histogram_kernels;
 }
 #endif
 
-// The chosen set's byte count.
-inline const HistogramKernels& histogram_kernels() noexcept {
-    return *kernels().histograms;
-}
+// The table of `level` (tests and benchmarks run each one), and the chosen
+// set's: the table of simd_level(), fixed at the first call.
+const HistogramKernels& histogram_kernels_for(SimdLevel level) noexcept;
+const HistogramKernels& histogram_kernels() noexcept;
 
 }  // namespace tovra

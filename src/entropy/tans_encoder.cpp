@@ -68,4 +68,18 @@ const TansEncoderKernels tans_encoder_kernels = kernels_with<PlainBits>();
 
 }  // namespace scalar
 
+// One table per level: the SSE4.1 level runs the plain loops, AVX2 and AVX-512 the BMI2 ones.
+static const KernelTables<TansEncoderKernels> TANS_ENCODER_KERNELS_BY_LEVEL = {
+    {&scalar::tans_encoder_kernels, &scalar::tans_encoder_kernels, &bmi2::tans_encoder_kernels,
+     &bmi2::tans_encoder_kernels}};
+
+const TansEncoderKernels& tans_encoder_kernels_for(SimdLevel level) noexcept {
+    return TANS_ENCODER_KERNELS_BY_LEVEL.of(level);
+}
+
+const TansEncoderKernels& tans_encoder_kernels() noexcept {
+    static const TansEncoderKernels& chosen = tans_encoder_kernels_for(simd_level());
+    return chosen;
+}
+
 }  // namespace tovra

@@ -5,7 +5,7 @@
 // tested against, and on x86-64 a BMI2 set (bzhi for the low bits of a state,
 // shifts that need not go through CL), both written once in
 // tans_encoder_kernels.inc. Every set writes the same bytes; the one used is
-// kernels().tans (support/cpu.hpp).
+// tans_encoder_kernels().
 #pragma once
 
 #include <cstddef>
@@ -106,9 +106,9 @@ extern const TansEncoderKernels tans_encoder_kernels;  // tans_encoder_bmi2.cpp
 }
 #endif
 
-// The chosen set's tANS encoder loops.
-inline const TansEncoderKernels& tans_encoder_kernels() noexcept {
-    return *kernels().tans;
-}
+// The table of `level` (tests and benchmarks run each one), and the chosen
+// set's: the table of simd_level(), fixed at the first call.
+const TansEncoderKernels& tans_encoder_kernels_for(SimdLevel level) noexcept;
+const TansEncoderKernels& tans_encoder_kernels() noexcept;
 
 }  // namespace tovra

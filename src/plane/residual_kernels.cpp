@@ -204,4 +204,18 @@ const ResidualKernels residual_kernels = {residual_symbols, divide_by_three, reb
 
 }  // namespace scalar
 
+// One table per level: every level has a set of its own.
+static const KernelTables<ResidualKernels> RESIDUAL_KERNELS_BY_LEVEL = {
+    {&scalar::residual_kernels, &sse41::residual_kernels, &avx2::residual_kernels,
+     &avx512::residual_kernels}};
+
+const ResidualKernels& residual_kernels_for(SimdLevel level) noexcept {
+    return RESIDUAL_KERNELS_BY_LEVEL.of(level);
+}
+
+const ResidualKernels& residual_kernels() noexcept {
+    static const ResidualKernels& chosen = residual_kernels_for(simd_level());
+    return chosen;
+}
+
 }  // namespace tovra

@@ -3,7 +3,7 @@
 // versions for SSE4.1, AVX2 and AVX-512 that give exactly the same results.
 //
 // The symbol order and values are those of plane_coder.hpp; callers take the
-// chosen set from residual_kernels() (support/cpu.hpp). Tests call each set's
+// chosen set from residual_kernels(). Tests call each set's
 // table.
 #pragma once
 
@@ -73,9 +73,9 @@ extern const ResidualKernels residual_kernels;
 }
 #endif
 
-// The chosen set's residual kernels.
-inline const ResidualKernels& residual_kernels() noexcept {
-    return *kernels().residuals;
-}
+// The table of `level` (tests and benchmarks run each one), and the chosen
+// set's: the table of simd_level(), fixed at the first call.
+const ResidualKernels& residual_kernels_for(SimdLevel level) noexcept;
+const ResidualKernels& residual_kernels() noexcept;
 
 }  // namespace tovra

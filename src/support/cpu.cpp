@@ -5,35 +5,6 @@
 
 namespace tovra {
 
-// Each set's tables, defined in the set's own translation units.
-namespace scalar {
-extern const TileKernels tile_kernels;
-extern const ResidualKernels residual_kernels;
-extern const TansEncoderKernels tans_encoder_kernels;
-extern const HistogramKernels histogram_kernels;
-}  // namespace scalar
-#if TOVRA_X86_KERNELS || TOVRA_WASM_SSE41_KERNELS
-namespace sse41 {
-extern const TileKernels tile_kernels;
-extern const ResidualKernels residual_kernels;
-}  // namespace sse41
-#endif
-#if TOVRA_X86_KERNELS
-namespace avx2 {
-extern const TileKernels tile_kernels;
-extern const ResidualKernels residual_kernels;
-extern const HistogramKernels histogram_kernels;
-}  // namespace avx2
-namespace avx512 {
-extern const TileKernels tile_kernels;
-extern const ResidualKernels residual_kernels;
-extern const HistogramKernels histogram_kernels;
-}  // namespace avx512
-namespace bmi2 {
-extern const TansEncoderKernels tans_encoder_kernels;
-}  // namespace bmi2
-#endif
-
 // The AVX2 level takes BMI2 with it: every processor with AVX2 has BMI2 too
 // (both came with the same generations), and one level per set keeps one
 // table per set.
@@ -105,26 +76,6 @@ const char* simd_level_name(SimdLevel level) noexcept {
         default:
             return "scalar";
     }
-}
-
-static const KernelSet KERNEL_SETS[SIMD_LEVEL_COUNT] = {
-    {SimdLevel::scalar, &scalar::tile_kernels, &scalar::residual_kernels,
-     &scalar::tans_encoder_kernels, &scalar::histogram_kernels},
-    {SimdLevel::sse41, &sse41::tile_kernels, &sse41::residual_kernels,
-     &scalar::tans_encoder_kernels, &scalar::histogram_kernels},
-    {SimdLevel::avx2, &avx2::tile_kernels, &avx2::residual_kernels, &bmi2::tans_encoder_kernels,
-     &avx2::histogram_kernels},
-    {SimdLevel::avx512, &avx512::tile_kernels, &avx512::residual_kernels,
-     &bmi2::tans_encoder_kernels, &avx512::histogram_kernels},
-};
-
-const KernelSet& kernel_set(SimdLevel level) noexcept {
-    return KERNEL_SETS[static_cast<uint32_t>(level)];
-}
-
-const KernelSet& kernels() noexcept {
-    static const KernelSet& chosen = kernel_set(simd_level());
-    return chosen;
 }
 
 }  // namespace tovra

@@ -9,11 +9,12 @@
 // TOVRA_FORCE_SCALAR. Both variables are read once, at the first call.
 //
 // A kernel family (the tiling kernels, the residual kernels, the tANS encoder
-// loops) is a struct of function pointers, and each instruction set defines
-// one table of it, `<set>::tile_kernels` and so on, in its own translation
-// unit. A KernelSet gathers one table of every family; the encoder and the
-// decoder reach every kernel through kernels(). A new instruction set adds a
-// SimdLevel, its tables and one entry in kernel_set(). docs/kernels.md
+// loops, the histograms) is a struct of function pointers, and each
+// instruction set defines one table of it, `<set>::tile_kernels` and so on,
+// in its own translation unit. Each family picks its own table in its own
+// layer (tile_kernels(), residual_kernels(), ...) from a KernelTables of one
+// table per level; this file knows none of them. A new instruction set adds
+// a SimdLevel and one entry in every family's KernelTables. docs/kernels.md
 // describes the fallback chain through `narrower` and TOVRA_OWN_*.
 #pragma once
 
@@ -77,25 +78,17 @@ namespace avx512 = scalar;
 namespace bmi2 = scalar;
 #endif
 
-struct TileKernels;         // tiling/tile_kernels.hpp
-struct ResidualKernels;     // plane/residual_kernels.hpp
-struct TansEncoderKernels;  // entropy/tans_encoder.hpp
-struct HistogramKernels;    // entropy/histogram.hpp
+// One table of a kernel family per level, in SimdLevel order; a level
+// without a set of its own names a lower level's table. Run a level's table
+// only where simd_level_available(level). Each family keeps one in its plain
+// file and gives the codec the table of simd_level(), taken at the first call.
+template <class Family>
+struct KernelTables {
+    const Family* by_level[SIMD_LEVEL_COUNT];
 
-// One table of every kernel family, all of one instruction set (the tANS
-// encoder has a plain and a BMI2 set only; the SSE4.1 set uses the plain one).
-struct KernelSet {
-    SimdLevel level;
-    const TileKernels* tiles;
-    const ResidualKernels* residuals;
-    const TansEncoderKernels* tans;
-    const HistogramKernels* histograms;  // the plain count in the plain and SSE4.1 sets
+    const Family& of(SimdLevel level) const noexcept {
+        return *by_level[static_cast<uint32_t>(level)];
+    }
 };
-
-// The set of `level`; run it only where simd_level_available(level).
-const KernelSet& kernel_set(SimdLevel level) noexcept;
-
-// The set of simd_level(): the kernels the codec runs.
-const KernelSet& kernels() noexcept;
 
 }  // namespace tovra

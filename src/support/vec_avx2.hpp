@@ -1,6 +1,7 @@
-// Thin helpers over 256-bit vectors of sixteen signed 16-bit samples, for the
-// kernels built with -mavx2 (files named *_avx2.cpp). The same operation names
-// as vec_sse41.hpp, in a namespace of their own (see there). Every operation
+// Thin helpers over 256-bit vectors of sixteen signed 16-bit samples (and of
+// thirty-two bytes, for counting), for the kernels built with -mavx2 (files
+// named *_avx2.cpp). The same operation names as vec_sse41.hpp, in a
+// namespace of their own (see there). Every operation
 // that pairs lanes (unpack, pack, madd) works inside each 128-bit half, and
 // they are used in pairs that undo each other's reordering.
 #pragma once
@@ -154,6 +155,41 @@ inline void widen_16_bytes(const uint8_t* src, int16_t* dst) {
 inline __m128i narrow_16_samples(const int16_t* src) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
     return _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+// ---- Bytes, thirty-two at a time ---------------------------------------------
+// For counts kept in byte lanes (each wraps at 256) and one mask bit a byte.
+
+struct U8 {
+    __m256i v;
+};
+inline constexpr uint32_t BYTE_LANES = 32;
+using ByteMask = uint32_t;
+
+inline U8 load_u8(const uint8_t* p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+}
+inline U8 zero_u8() {
+    return {_mm256_setzero_si256()};
+}
+// counts + 1 in every byte where x holds `value` (an equal byte compares as -1).
+inline U8 count_where_equal(U8 counts, U8 x, uint8_t value) {
+    return {_mm256_sub_epi8(counts.v, _mm256_cmpeq_epi8(x.v, _mm256_set1_epi8(char(value))))};
+}
+// One bit for each byte of x above `largest` (unsigned).
+inline ByteMask bytes_above(U8 x, uint8_t largest) {
+    const __m256i at_most = _mm256_min_epu8(x.v, _mm256_set1_epi8(char(largest)));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(at_most, x.v)));
+}
+inline uint32_t bits_set(ByteMask m) {
+    return static_cast<uint32_t>(__builtin_popcount(m));
+}
+// The sum of the 32 bytes.
+inline uint64_t sum_of_bytes(U8 a) {
+    alignas(32) uint64_t sums[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
+                       _mm256_sad_epu8(a.v, _mm256_setzero_si256()));
+    return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
 }  // namespace tovra::avx2

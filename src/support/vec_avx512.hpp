@@ -1,5 +1,6 @@
-// Thin helpers over 512-bit vectors of thirty-two signed 16-bit samples, for
-// the kernels built with AVX-512 F, BW, VL and DQ (files named *_avx512.cpp).
+// Thin helpers over 512-bit vectors of thirty-two signed 16-bit samples (and
+// of sixty-four bytes, for counting), for the kernels built with AVX-512 F,
+// BW, VL, DQ, VBMI and VBMI2 (files named *_avx512.cpp).
 // The same operation names as vec_sse41.hpp and vec_avx2.hpp, in a namespace
 // of their own. As with AVX2, the lane-pairing operations (unpack, pack,
 // madd) work inside each 128-bit quarter and are used in pairs that undo
@@ -156,6 +157,48 @@ inline void widen_16_bytes(const uint8_t* src, int16_t* dst) {
 }
 inline __m128i narrow_16_samples(const int16_t* src) {
     return _mm256_cvtepi16_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+}
+
+// ---- Bytes, sixty-four at a time ---------------------------------------------
+// For counts kept in byte lanes (each wraps at 256) and one mask bit a byte.
+
+struct U8 {
+    __m512i v;
+};
+inline constexpr uint32_t BYTE_LANES = 64;
+using ByteMask = uint64_t;
+
+inline U8 load_u8(const uint8_t* p) {
+    return {_mm512_loadu_si512(p)};
+}
+inline U8 zero_u8() {
+    return {_mm512_setzero_si512()};
+}
+// counts + 1 in every byte where x holds `value`.
+inline U8 count_where_equal(U8 counts, U8 x, uint8_t value) {
+    const __mmask64 equal = _mm512_cmpeq_epi8_mask(x.v, _mm512_set1_epi8(char(value)));
+    return {_mm512_sub_epi8(counts.v, _mm512_movm_epi8(equal))};
+}
+// One bit for each byte of x above `largest` (unsigned).
+inline ByteMask bytes_above(U8 x, uint8_t largest) {
+    return _mm512_cmpgt_epu8_mask(x.v, _mm512_set1_epi8(char(largest)));
+}
+inline uint32_t bits_set(ByteMask m) {
+    return static_cast<uint32_t>(_mm_popcnt_u64(m));
+}
+// The sum of the 64 bytes: eight sums of eight bytes each (GCC 12's reduce
+// intrinsic trips its own warnings).
+inline uint64_t sum_of_bytes(U8 a) {
+    alignas(64) uint64_t sums[8];
+    _mm512_store_si512(sums, _mm512_sad_epu8(a.v, _mm512_setzero_si512()));
+    uint64_t sum = 0;
+    for (uint64_t s : sums) sum += s;
+    return sum;
+}
+// The bytes of x whose bits are set in m, packed together at p (VBMI2
+// vpcompressb); 64 bytes are written.
+inline void store_selected(uint8_t* p, U8 x, ByteMask m) {
+    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(m, x.v));
 }
 
 }  // namespace tovra::avx512

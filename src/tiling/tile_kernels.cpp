@@ -99,4 +99,17 @@ const TileKernels tile_kernels = {
 
 }  // namespace scalar
 
+// One table per level: every level has a set of its own.
+static const KernelTables<TileKernels> TILE_KERNELS_BY_LEVEL = {
+    {&scalar::tile_kernels, &sse41::tile_kernels, &avx2::tile_kernels, &avx512::tile_kernels}};
+
+const TileKernels& tile_kernels_for(SimdLevel level) noexcept {
+    return TILE_KERNELS_BY_LEVEL.of(level);
+}
+
+const TileKernels& tile_kernels() noexcept {
+    static const TileKernels& chosen = tile_kernels_for(simd_level());
+    return chosen;
+}
+
 }  // namespace tovra

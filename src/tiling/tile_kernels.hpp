@@ -3,7 +3,7 @@
 // the inverse colour transforms of the decoder. Each has a plain C++
 // reference and vector versions for SSE4.1, AVX2 and AVX-512 that give the same
 // results, one table per instruction set; callers take the chosen one from
-// tile_kernels() (support/cpu.hpp). Tests call each set's table.
+// tile_kernels(). Tests call each set's table.
 //
 // Planes have row stride PLANE_STRIDE; a tile is tw x rows samples (9..300
 // each) in their top-left corner. Strip bytes have a row stride in bytes.
@@ -60,9 +60,9 @@ extern const TileKernels tile_kernels;
 }
 #endif
 
-// The chosen set's tiling kernels.
-inline const TileKernels& tile_kernels() noexcept {
-    return *kernels().tiles;
-}
+// The table of `level` (tests and benchmarks run each one), and the chosen
+// set's: the table of simd_level(), fixed at the first call.
+const TileKernels& tile_kernels_for(SimdLevel level) noexcept;
+const TileKernels& tile_kernels() noexcept;
 
 }  // namespace tovra

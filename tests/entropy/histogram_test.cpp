@@ -57,7 +57,7 @@ TEST(ByteHistogram, every_kernel_set_counts_as_the_plain_four_lanes) {
                 if (!simd_level_available(l)) continue;
                 uint32_t got[BYTE_ALPHABET];
                 const HistogramSummary g =
-                    kernel_set(l).histograms->count_byte_symbols(symbols.data(), n, got, lanes);
+                    histogram_kernels_for(l).count_byte_symbols(symbols.data(), n, got, lanes);
                 ASSERT_EQ(std::vector<uint32_t>(got, got + 256),
                           std::vector<uint32_t>(want, want + 256))
                     << simd_level_name(l) << " n " << n << " kind " << kind;

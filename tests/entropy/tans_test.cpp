@@ -50,7 +50,7 @@ const WordDecodingTable& word_decoding_for(const std::vector<int16_t>& norm, uin
 }
 
 const TansEncoderKernels& plain_kernels() {
-    return *kernel_set(SimdLevel::scalar).tans;
+    return tans_encoder_kernels_for(SimdLevel::scalar);
 }
 
 Bytes encode_bytes(const Bytes& x, const EncodingTable& table, size_t capacity = 64,
@@ -299,7 +299,7 @@ std::vector<const TansEncoderKernels*> supported_kernels() {
     std::vector<const TansEncoderKernels*> sets;
     for (uint32_t level = 0; level < SIMD_LEVEL_COUNT; ++level) {
         const SimdLevel l = static_cast<SimdLevel>(level);
-        const TansEncoderKernels* set = kernel_set(l).tans;
+        const TansEncoderKernels* set = &tans_encoder_kernels_for(l);
         if (simd_level_available(l) && std::find(sets.begin(), sets.end(), set) == sets.end())
             sets.push_back(set);
     }

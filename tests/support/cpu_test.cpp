@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "entropy/histogram.hpp"
+#include "entropy/tans_encoder.hpp"
+#include "plane/residual_kernels.hpp"
+#include "tiling/tile_kernels.hpp"
+
 namespace tovra {
 namespace {
 
@@ -34,6 +41,25 @@ TEST(SimdLevelCap, every_level_name_is_read_back_as_that_level) {
         const auto level = static_cast<SimdLevel>(l);
         EXPECT_EQ(capped_simd_level(simd_level_name(level), SimdLevel::avx512), level);
     }
+}
+
+// tests/CMakeLists.txt defines TOVRA_TEST_SCALAR_BUILD where the library is
+// built with TOVRA_FORCE_SCALAR (make test-scalar), so that this build
+// cannot pass while a vector set runs: the level, and the table every
+// family picks, must be the plain ones whatever the processor has.
+#ifdef TOVRA_TEST_SCALAR_BUILD
+constexpr bool SCALAR_BUILD = true;
+#else
+constexpr bool SCALAR_BUILD = false;
+#endif
+
+TEST(KernelChoice, a_scalar_build_runs_the_plain_table_of_every_family) {
+    if (!SCALAR_BUILD) GTEST_SKIP() << "the library is not built with TOVRA_FORCE_SCALAR";
+    EXPECT_EQ(simd_level_name(simd_level()), std::string("scalar"));
+    EXPECT_EQ(&tile_kernels(), &tile_kernels_for(SimdLevel::scalar));
+    EXPECT_EQ(&residual_kernels(), &residual_kernels_for(SimdLevel::scalar));
+    EXPECT_EQ(&tans_encoder_kernels(), &tans_encoder_kernels_for(SimdLevel::scalar));
+    EXPECT_EQ(&histogram_kernels(), &histogram_kernels_for(SimdLevel::scalar));
 }
 
 }  // namespace
