@@ -11,6 +11,18 @@
 
 namespace tovra {
 
+// A strip record's chunks read in order: `size` bytes from `data`, the next
+// one at data[pos]. Each reader moves pos past what it takes and never reads
+// at or beyond `size`.
+struct ChunkCursor {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+
+    size_t left() const { return size - pos; }
+    const uint8_t* here() const { return data + pos; }
+};
+
 // Working arrays of the chunk reader, allocated once per run.
 struct EntropyDecodeWorkspace {
     int16_t norm[WORD_ALPHABET];

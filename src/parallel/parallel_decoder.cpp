@@ -13,7 +13,6 @@
 // threads that decode a first tile.
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <new>
 #include <vector>
 
@@ -82,12 +81,11 @@ DecodePlan plan_decode(const ImageInfo& info, unsigned requested, uint32_t strip
 
 // One strip in flight.
 struct DecodeSlot {
-    const uint8_t* payload = nullptr;
-    size_t length = 0;
+    ChunkCursor record;          // the strip record's payload, at its start
     uint8_t* samples = nullptr;  // where the strip's rows go
     uint32_t rows = 0;
-    size_t tile_start[MAX_PIECES + 1];
-    size_t tile_end[MAX_PIECES];
+    size_t tile_start[MAX_PIECES + 1];  // each tile's first chunk in the record
+    size_t tile_end[MAX_PIECES];        // where its decoding ended
     Status tile_status[MAX_PIECES];
     uint8_t* prefault = nullptr;  // output of a later strip to map, by an extra item
     size_t prefault_bytes = 0;
@@ -133,6 +131,13 @@ void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan
     records.after = reader.finish();
 }
 
+// Where a decode's samples go; each kind has its own source of strip records.
+enum class DecodeOutput : uint8_t {
+    vector,  // a file in memory into the caller's vector, grown strip by strip
+    buffer,  // a file in memory into the caller's memory, row y at rows + y x row_stride
+    sink,    // a stream into a ByteSink, strip by strip through each slot's own buffer
+};
+
 class DecodeStages final : public StripStages {
   public:
     DecodeStages(const DecodePlan& plan, DecodeSession::Memory& memory)
@@ -140,87 +145,82 @@ class DecodeStages final : public StripStages {
 
     void read_from_memory(const uint8_t* data, const StripRecords* records,
                           std::vector<uint8_t>* samples) {
+        output_ = DecodeOutput::vector;
         data_ = data;
         records_ = records;
         samples_ = samples;
     }
-    // The same into the caller's memory, row y at out + y x row_stride.
-    void read_into(const uint8_t* data, const StripRecords* records, uint8_t* out,
+    void read_into(const uint8_t* data, const StripRecords* records, uint8_t* rows,
                    size_t row_stride) {
+        output_ = DecodeOutput::buffer;
         data_ = data;
         records_ = records;
-        into_ = out;
-        into_stride_ = row_stride;
+        rows_ = rows;
+        row_stride_ = row_stride;
     }
     void read_from_stream(StripRecordReader* in, ByteSink* out) {
+        output_ = DecodeOutput::sink;
         in_ = in;
         out_ = out;
     }
 
     bool open_strip(uint32_t strip, uint32_t slot, uint32_t& items) override;
     void run_item(unsigned member, uint32_t slot, uint32_t item) override;
-    Status decode_tile_at(const DecodeSlot& slot, uint32_t tile, size_t& pos, uint8_t* strip_out,
-                          TileReadWorkspace& ws) const;
     bool close_strip(uint32_t strip, uint32_t slot) override;
 
-    Status status() const { return short_of_memory_ ? Status::out_of_memory : status_; }
+    Status status() const { return short_of_memory_ ? Status::out_of_memory : failure_.status(); }
 
   private:
-    // Strips fail out of order (a strip found bad while earlier ones are still
-    // decoding): the earliest one's status is the answer.
-    bool fail(uint32_t strip, Status status) {
-        if (strip < bad_strip_) {
-            bad_strip_ = strip;
-            status_ = status;
-        }
-        return false;
-    }
     size_t strip_bytes(uint32_t rows) const { return strip_sample_bytes(plan_.info, rows); }
-    // Bytes from one row of the output to the next.
-    size_t row_stride() const {
-        return into_ ? into_stride_ : size_t(plan_.info.width) * plan_.info.channels;
+    // The strip's rows as written: row_stride_ apart in the caller's memory,
+    // else back to back.
+    TileTarget strip_target(uint8_t* samples) const {
+        const size_t packed = size_t(plan_.info.width) * plan_.info.channels;
+        return TileTarget{samples, output_ == DecodeOutput::buffer ? row_stride_ : packed};
     }
+    bool read_record(uint32_t strip, DecodeSlot& slot);
     bool find_tiles(DecodeSlot& slot) const;
+    Status decode_tile_at(const DecodeSlot& slot, uint32_t tile, ChunkCursor& chunks,
+                          TileTarget strip, TileReadWorkspace& ws) const;
     Status decode_in_turn(const DecodeSlot& slot, uint32_t from_tile);
     uint8_t* strip_output(uint32_t strip, DecodeSlot& slot);
+    void plan_prefault(uint32_t strip, DecodeSlot& slot, uint32_t& items) const;
 
     const DecodePlan& plan_;
     DecodeSession::Memory& memory_;
     std::vector<DecodeSlot> slots_;
-    const uint8_t* data_ = nullptr;
+    DecodeOutput output_ = DecodeOutput::vector;
+    const uint8_t* data_ = nullptr;  // vector and buffer: the file and its records
     const StripRecords* records_ = nullptr;
-    std::vector<uint8_t>* samples_ = nullptr;
-    uint8_t* into_ = nullptr;  // the caller's memory, when decoding into it
-    size_t into_stride_ = 0;
-    StripRecordReader* in_ = nullptr;
+    std::vector<uint8_t>* samples_ = nullptr;  // vector
+    uint8_t* rows_ = nullptr;                  // buffer
+    size_t row_stride_ = 0;
+    StripRecordReader* in_ = nullptr;  // sink: the stream's records, and where they go
     ByteSink* out_ = nullptr;
     std::atomic<bool> short_of_memory_{false};
-    Status status_ = Status::ok;
-    uint32_t bad_strip_ = UINT32_MAX;
+    FirstFailure failure_;
 };
 
 // The tiles' starts, and whether their chunks fill the record exactly.
 bool DecodeStages::find_tiles(DecodeSlot& slot) const {
-    size_t pos = 0;
+    ChunkCursor chunks = slot.record;
     for (uint32_t t = 0; t < plan_.tiles.count; ++t) {
-        slot.tile_start[t] = pos;
-        if (!skip_tile_chunks(slot.payload, slot.length, pos, plan_.tiles.length[t], slot.rows,
+        slot.tile_start[t] = chunks.pos;
+        if (!skip_tile_chunks(chunks, TileShape{plan_.tiles.length[t], slot.rows},
                               plan_.info.channels))
             return false;
     }
-    slot.tile_start[plan_.tiles.count] = pos;
-    return pos == slot.length;
+    slot.tile_start[plan_.tiles.count] = chunks.pos;
+    return chunks.left() == 0;
 }
 
-// Tile `tile` of the strip in `slot`, its chunks from `pos` on, into its
-// columns of a strip's samples at `strip_out`.
-Status DecodeStages::decode_tile_at(const DecodeSlot& slot, uint32_t tile, size_t& pos,
-                                    uint8_t* strip_out, TileReadWorkspace& ws) const {
+// Tile `tile` of the strip in `slot`, its chunks at the cursor, into its
+// columns of the strip's rows at `strip`.
+Status DecodeStages::decode_tile_at(const DecodeSlot& slot, uint32_t tile, ChunkCursor& chunks,
+                                    TileTarget strip, TileReadWorkspace& ws) const {
     const uint32_t channels = plan_.info.channels;
-    return decode_tile(
-        slot.payload, slot.length, pos, plan_.tiles.length[tile], slot.rows, channels,
-        strip_out + size_t(PIECE_LENGTH) * tile * channels,
-        strip_out == slot.samples ? row_stride() : size_t(plan_.info.width) * channels, ws);
+    strip.ptr += size_t(PIECE_LENGTH) * tile * channels;
+    return decode_tile(chunks, TileShape{plan_.tiles.length[tile], slot.rows}, channels, strip, ws);
 }
 
 // The reference reader from tile `from_tile` on, into scratch memory: the
@@ -228,19 +228,21 @@ Status DecodeStages::decode_tile_at(const DecodeSlot& slot, uint32_t tile, size_
 Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) {
     uint8_t* scratch = memory_.failed_strip_buffer(strip_bytes(MAX_PIECE_LENGTH));
     if (!memory_.prepare_workspaces(plan_.members) || !scratch) return Status::out_of_memory;
-    TileReadWorkspace* ws = &memory_.workspaces.of(0);
-    size_t pos = slot.tile_start[from_tile];
+    TileReadWorkspace& ws = memory_.workspaces.of(0);
+    const TileTarget packed{scratch, size_t(plan_.info.width) * plan_.info.channels};
+    ChunkCursor chunks = slot.record;
+    chunks.pos = slot.tile_start[from_tile];
     for (uint32_t t = from_tile; t < plan_.tiles.count; ++t) {
-        const Status s = decode_tile_at(slot, t, pos, scratch, *ws);
+        const Status s = decode_tile_at(slot, t, chunks, packed, ws);
         if (s != Status::ok) return s;
     }
-    return pos == slot.length ? Status::ok : Status::bad_strip_length;
+    return chunks.left() == 0 ? Status::ok : Status::bad_strip_length;
 }
 
 // The strip's place in the output, the output grown by it.
 uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
-    if (into_) return into_ + into_stride_ * PIECE_LENGTH * strip;
-    if (!samples_) return slot.read_samples.get();
+    if (output_ == DecodeOutput::buffer) return rows_ + row_stride_ * PIECE_LENGTH * strip;
+    if (output_ == DecodeOutput::sink) return slot.read_samples.get();
     const size_t start = strip_bytes(PIECE_LENGTH) * strip;
     // Only strips within the reservation get here (a strip shorter than its
     // chunks can be is found bad first); the vector must never move while
@@ -254,51 +256,63 @@ uint8_t* DecodeStages::strip_output(uint32_t strip, DecodeSlot& slot) {
     return samples_->data() + start;
 }
 
+// The strip's record into the slot: from the stream, or where it lies in the file.
+bool DecodeStages::read_record(uint32_t strip, DecodeSlot& slot) {
+    if (output_ != DecodeOutput::sink) {
+        if (strip >= records_->present) return failure_.fail(strip, records_->after);
+        slot.record = ChunkCursor{data_ + records_->offset[strip], records_->length[strip], 0};
+        return true;
+    }
+    // The strip's samples are held before its payload is read, so that a
+    // length field claiming more than memory can hold beside them is
+    // out_of_memory, whatever the stream holds. On one thread the one
+    // slot's buffer goes on huge pages, as the lone workspace does
+    // (member_workspaces.hpp): it is written whole strip after strip.
+    if (!slot.read_samples) {
+        const size_t bytes = strip_bytes(MAX_PIECE_LENGTH);
+        slot.read_samples =
+            plan_.members == 1 ? allocate_large_buffer(bytes) : allocate_call_buffer(bytes);
+    }
+    if (!slot.read_samples) return failure_.fail(strip, Status::out_of_memory);
+    StripRecord record;
+    const Status read = in_->next(plan_.info, slot.rows, slot.read_payload, record);
+    if (read != Status::ok) return failure_.fail(strip, read);
+    slot.record = ChunkCursor{record.payload, record.length, 0};
+    return true;
+}
+
+// The output of the strip `window` strips on is mapped by a worker now, so
+// that growing the output over it later costs the leader no page faults.
+void DecodeStages::plan_prefault(uint32_t strip, DecodeSlot& slot, uint32_t& items) const {
+    const uint32_t ahead = strip + plan_.window;
+    slot.prefault = nullptr;
+    if (output_ == DecodeOutput::sink || plan_.members == 1 || ahead >= records_->roomy) return;
+    const uint32_t rows = plan_.strips.length[ahead];
+    if (output_ == DecodeOutput::buffer) {
+        slot.prefault = rows_ + row_stride_ * PIECE_LENGTH * ahead;
+        slot.prefault_bytes = row_stride_ * rows;
+    } else {
+        slot.prefault = samples_->data() + strip_bytes(PIECE_LENGTH) * ahead;
+        slot.prefault_bytes = strip_bytes(rows);
+    }
+    ++items;
+}
+
 bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& items) {
     DecodeSlot& slot = slots_[slot_index];
     slot.rows = plan_.strips.length[strip];
-    if (in_) {
-        // The strip's samples are held before its payload is read, so that a
-        // length field claiming more than memory can hold beside them is
-        // out_of_memory, whatever the stream holds. On one thread the one
-        // slot's buffer goes on huge pages, as the lone workspace does
-        // (member_workspaces.hpp): it is written whole strip after strip.
-        if (!slot.read_samples) {
-            const size_t bytes = strip_bytes(MAX_PIECE_LENGTH);
-            slot.read_samples =
-                plan_.members == 1 ? allocate_large_buffer(bytes) : allocate_call_buffer(bytes);
-        }
-        if (!slot.read_samples) return fail(strip, Status::out_of_memory);
-        StripRecord record;
-        const Status read = in_->next(plan_.info, slot.rows, slot.read_payload, record);
-        if (read != Status::ok) return fail(strip, read);
-        slot.payload = record.payload;
-        slot.length = record.length;
-    } else {
-        if (strip >= records_->present) return fail(strip, records_->after);
-        slot.payload = data_ + records_->offset[strip];
-        slot.length = records_->length[strip];
-    }
+    if (!read_record(strip, slot)) return false;
     if (!find_tiles(slot)) {
         // Only a bad strip gets here: its status is all that is needed.
         const Status s = decode_in_turn(slot, 0);
-        return fail(strip, s == Status::ok ? Status::bad_strip_length : s);
+        return failure_.fail(strip, s == Status::ok ? Status::bad_strip_length : s);
     }
-    if (!memory_.prepare_workspaces(plan_.members)) return fail(strip, Status::out_of_memory);
+    if (!memory_.prepare_workspaces(plan_.members))
+        return failure_.fail(strip, Status::out_of_memory);
     slot.samples = strip_output(strip, slot);
-    if (!slot.samples) return fail(strip, Status::out_of_memory);
+    if (!slot.samples) return failure_.fail(strip, Status::out_of_memory);
     items = plan_.tiles.count;
-    // The output of the strip `window` strips on is mapped by a worker now, so
-    // that growing the output over it later costs the leader no page faults.
-    const uint32_t ahead = strip + plan_.window;
-    slot.prefault = nullptr;
-    if ((samples_ || into_) && plan_.members > 1 && ahead < records_->roomy) {
-        slot.prefault = samples_ ? samples_->data() + strip_bytes(PIECE_LENGTH) * ahead
-                                 : into_ + into_stride_ * PIECE_LENGTH * ahead;
-        slot.prefault_bytes = into_ ? into_stride_ * plan_.strips.length[ahead]
-                                    : strip_bytes(plan_.strips.length[ahead]);
-        ++items;
-    }
+    plan_prefault(strip, slot, items);
     return true;
 }
 
@@ -308,26 +322,27 @@ void DecodeStages::run_item(unsigned member, uint32_t slot_index, uint32_t tile)
         prefault_pages(slot.prefault, slot.prefault_bytes);
         return;
     }
-    size_t pos = slot.tile_start[tile];
-    slot.tile_status[tile] =
-        decode_tile_at(slot, tile, pos, slot.samples, memory_.workspaces.of(member));
-    slot.tile_end[tile] = pos;
+    ChunkCursor chunks = slot.record;
+    chunks.pos = slot.tile_start[tile];
+    slot.tile_status[tile] = decode_tile_at(slot, tile, chunks, strip_target(slot.samples),
+                                            memory_.workspaces.of(member));
+    slot.tile_end[tile] = chunks.pos;
 }
 
 bool DecodeStages::close_strip(uint32_t strip, uint32_t slot_index) {
     DecodeSlot& slot = slots_[slot_index];
     for (uint32_t t = 0; t < plan_.tiles.count; ++t) {
-        if (slot.tile_status[t] != Status::ok) return fail(strip, slot.tile_status[t]);
+        if (slot.tile_status[t] != Status::ok) return failure_.fail(strip, slot.tile_status[t]);
         // The chunks' own reading ends where their sizes said; were it not so,
         // the reference reader would tell what is wrong from here on.
         if (slot.tile_end[t] != slot.tile_start[t + 1]) {
             const Status s = decode_in_turn(slot, t);
-            return fail(strip, s == Status::ok ? Status::bad_strip_length : s);
+            return failure_.fail(strip, s == Status::ok ? Status::bad_strip_length : s);
         }
     }
-    if (!out_) return true;
+    if (output_ != DecodeOutput::sink) return true;
     const Status written = out_->write(slot.samples, strip_bytes(slot.rows));
-    return written == Status::ok || fail(strip, written);
+    return written == Status::ok || failure_.fail(strip, written);
 }
 
 }  // namespace

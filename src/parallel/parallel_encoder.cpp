@@ -6,7 +6,6 @@
 // the compressed bytes are copied once, as by the one-thread loop.
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <new>
 #include <vector>
 
@@ -90,18 +89,9 @@ class EncodeStages final : public StripStages {
     void run_item(unsigned member, uint32_t slot, uint32_t item) override;
     bool close_strip(uint32_t strip, uint32_t slot) override;
 
-    Status status() const { return short_of_memory_ ? Status::out_of_memory : status_; }
+    Status status() const { return short_of_memory_ ? Status::out_of_memory : failure_.status(); }
 
   private:
-    // A read can fail at a later strip while an earlier one is still being
-    // written: the earliest strip's failure is the answer.
-    bool fail(uint32_t strip, Status status) {
-        if (strip < bad_strip_) {
-            bad_strip_ = strip;
-            status_ = status;
-        }
-        return false;
-    }
     bool prepare_slot(EncodeSlot& slot, uint32_t slot_index);
     Status join_in_memory(const EncodeSlot& slot, uint32_t length);
     Status write_to_sink(const EncodeSlot& slot, uint32_t length);
@@ -121,8 +111,7 @@ class EncodeStages final : public StripStages {
 
   private:
     std::atomic<bool> short_of_memory_{false};
-    Status status_ = Status::ok;
-    uint32_t bad_strip_ = UINT32_MAX;
+    FirstFailure failure_;
     size_t row_bytes() const { return size_t(plan_.info.width) * plan_.info.channels; }
 };
 
@@ -150,14 +139,14 @@ bool EncodeStages::prepare_slot(EncodeSlot& slot, uint32_t slot_index) {
 bool EncodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& items) {
     EncodeSlot& slot = slots_[slot_index];
     if (short_of_memory_ || !prepare_slot(slot, slot_index))
-        return fail(strip, Status::out_of_memory);
+        return failure_.fail(strip, Status::out_of_memory);
     slot.rows = plan_.strips.length[strip];
     if (source_) {
         const size_t want = row_bytes() * slot.rows;
         size_t got = 0;
         const Status read = source_->read(slot.raw, want, got);
-        if (read != Status::ok) return fail(strip, read);
-        if (got != want) return fail(strip, Status::input_truncated);
+        if (read != Status::ok) return failure_.fail(strip, read);
+        if (got != want) return failure_.fail(strip, Status::input_truncated);
         slot.samples = slot.raw;
     } else {
         slot.samples = samples_ + row_bytes() * PIECE_LENGTH * strip;
@@ -212,12 +201,12 @@ Status EncodeStages::write_to_sink(const EncodeSlot& slot, uint32_t length) {
 }
 
 bool EncodeStages::close_strip(uint32_t strip, uint32_t slot_index) {
-    if (short_of_memory_) return fail(strip, Status::out_of_memory);
+    if (short_of_memory_) return failure_.fail(strip, Status::out_of_memory);
     const EncodeSlot& slot = slots_[slot_index];
     uint32_t length = 0;
     for (uint32_t i = 0; i < plan_.items; ++i) length += slot.bytes[i];
     const Status s = file_ ? join_in_memory(slot, length) : write_to_sink(slot, length);
-    return s == Status::ok || fail(strip, s);
+    return s == Status::ok || failure_.fail(strip, s);
 }
 
 Status run_encode(const EncodePlan& plan, EncodeStages& stages) {

@@ -10,9 +10,34 @@
 // it waits; the other members only code items.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
+#include "tovra/tovra.hpp"
+
 namespace tovra {
+
+// A team's answer when strips fail: they fail out of order (a strip found
+// bad, or its read or write failing, while earlier ones are still being
+// coded), and the earliest strip's status is the one a reading in file order
+// would give. Used by member 0 alone, from open_strip and close_strip.
+class FirstFailure {
+  public:
+    // Keeps `status` when `strip` comes before every strip failed so far.
+    // Returns false, which open_strip and close_strip return to stop.
+    bool fail(uint32_t strip, Status status) {
+        if (strip < strip_) {
+            strip_ = strip;
+            status_ = status;
+        }
+        return false;
+    }
+    Status status() const { return status_; }
+
+  private:
+    uint32_t strip_ = UINT32_MAX;
+    Status status_ = Status::ok;
+};
 
 class StripStages {
   public:

@@ -19,17 +19,29 @@ bool plane_header_valid(ChunkHeader header, bool interior) {
            predictor <= PRED_ZERO && (interior || predictor == PRED_MED);
 }
 
-bool has_interior(uint32_t width, uint32_t height) {
-    return width > 1 && height > 1;
+bool has_interior(TileShape shape) {
+    return shape.width > 1 && shape.rows > 1;
+}
+
+// The symbols a plane chunk of a tile carries.
+uint32_t plane_symbols(TileShape shape) {
+    return shape.width * shape.rows - 1;
+}
+
+// The target of the tile whose first column is `column`, in a strip of
+// pixels of `channels` samples.
+TileTarget tile_at(TileTarget strip, uint32_t column, uint32_t channels) {
+    return TileTarget{strip.ptr + size_t(column) * channels, strip.stride};
 }
 
 // Rebuilds plane `id` from its chunk's symbols, its samples checked to the
 // range of that plane.
-bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, uint32_t width, uint32_t height,
-                      PlaneId id, TileReadWorkspace& ws) {
+bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, TileShape shape, PlaneId id,
+                      TileReadWorkspace& ws) {
     const int32_t lo = is_difference_plane(id) ? -255 : 0;
-    return residual_kernels().rebuild_plane(symbols, width, height, chunk_predictor(header),
-                                            chunk_first_sample(header), lo, 255, ws.planes[id]);
+    return residual_kernels().rebuild_plane(symbols, shape.width, shape.rows,
+                                            chunk_predictor(header), chunk_first_sample(header), lo,
+                                            255, ws.planes[id]);
 }
 
 // A chunk of 16-bit symbols holds one of 256 or more: the plane coder writes
@@ -49,305 +61,300 @@ bool symbol_width_needed(ChunkHeader header, const uint16_t* symbols, uint32_t n
     return bits >= 256;
 }
 
-// Reads one plane chunk at `pos` into the plane `id`.
-Status read_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t width,
-                  uint32_t height, PlaneId id, ChunkHeader& header, TileReadWorkspace& ws) {
-    if (length - pos < 4) return Status::truncated_file;
-    header = load_le32(payload + pos);
-    pos += 4;
-    if (!plane_header_valid(header, has_interior(width, height))) return Status::bad_chunk_header;
-    const uint32_t n = width * height - 1;
+// Reads one plane chunk at the cursor into the plane `id`.
+Status read_plane(ChunkCursor& chunks, TileShape shape, PlaneId id, ChunkHeader& header,
+                  TileReadWorkspace& ws) {
+    if (chunks.left() < 4) return Status::truncated_file;
+    header = load_le32(chunks.here());
+    chunks.pos += 4;
+    if (!plane_header_valid(header, has_interior(shape))) return Status::bad_chunk_header;
+    const uint32_t n = plane_symbols(shape);
     size_t consumed = 0;
-    const Status read = read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[0],
+    const Status read = read_chunk_payload(header, n, chunks.here(), chunks.left(), ws.symbols[0],
                                            consumed, ws.entropy);
     if (read != Status::ok) return read;
     if (!symbol_width_needed(header, ws.symbols[0], n)) return Status::bad_chunk_header;
-    pos += consumed;
-    return rebuild_plane_of(ws.symbols[0], header, width, height, id, ws) ? Status::ok
-                                                                          : Status::bad_sample;
+    chunks.pos += consumed;
+    return rebuild_plane_of(ws.symbols[0], header, shape, id, ws) ? Status::ok : Status::bad_sample;
 }
 
 // R, G and B from the mode's planes, written straight into the strip's bytes.
-bool store_colour_tile(const TileReadWorkspace& ws, uint32_t mode, uint32_t tw, uint32_t rows,
-                       uint8_t* dst, size_t stride) {
+Status store_colour_tile(const TileReadWorkspace& ws, uint32_t mode, TileShape shape,
+                         TileTarget dst) {
     const PlaneId* planes = COLOUR_MODE_PLANES[mode];
     return tile_kernels().join_rgb_of_mode(mode, ws.planes[planes[0]], ws.planes[planes[1]],
-                                           ws.planes[planes[2]], tw, rows, dst, stride);
+                                           ws.planes[planes[2]], shape.width, shape.rows, dst.ptr,
+                                           dst.stride)
+               ? Status::ok
+               : Status::bad_sample;
 }
 
 // The chunks of a tile one after another: each read, decoded and rebuilt
 // before the next is looked at. This is the reference order of every check.
-Status read_colour_tile_in_turn(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                                uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
+Status read_colour_tile_in_turn(ChunkCursor& chunks, TileShape shape, TileTarget dst,
+                                TileReadWorkspace& ws) {
     uint32_t mode = 0;
     for (uint32_t c = 0; c < 3; ++c) {
         // The mode is known only from the first chunk's header: peek at it.
-        if (length - pos < 4) return Status::truncated_file;
-        const uint32_t chunk_mode = chunk_colour_mode(load_le32(payload + pos));
+        if (chunks.left() < 4) return Status::truncated_file;
+        const uint32_t chunk_mode = chunk_colour_mode(load_le32(chunks.here()));
         if (c == 0) mode = chunk_mode;
         if (chunk_mode >= COLOUR_MODE_COUNT || chunk_mode != mode) return Status::bad_chunk_header;
         ChunkHeader header = 0;
-        const Status s =
-            read_plane(payload, length, pos, tw, rows, COLOUR_MODE_PLANES[mode][c], header, ws);
+        const Status s = read_plane(chunks, shape, COLOUR_MODE_PLANES[mode][c], header, ws);
         if (s != Status::ok) return s;
     }
-    return store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
+    return store_colour_tile(ws, mode, shape, dst);
 }
 
-// The chunks of `count` planes of one size (a colour tile's three, or up to
-// three neighbouring gray tiles'), each header checked and each payload opened
-// in order, then the entropy-coded byte chunks decoded side by side by
+// Chunks of planes of one size read side by side: a colour tile's three, a
+// gray + alpha tile's two, or up to three neighbouring gray tiles'.
+struct JointChunks {
+    uint32_t count = 0;
+    bool gray = false;  // every chunk of the gray chunks' colour mode
+    ChunkHeader headers[MAX_JOINT_STREAMS] = {};
+    uint32_t slot[MAX_JOINT_STREAMS] = {};  // chunk c's symbol array: ws.symbols[slot[c]]
+};
+
+// The joint chunks' headers, each checked, and their payloads opened in
+// order, then the entropy-coded byte chunks decoded side by side by
 // tans_decode_streams, the word chunks side by side as well, any other chunk
-// on its own. slot[c] names chunk c's symbol array: byte streams first, the
-// others from the top. False, with nothing changed but the workspace, when a
-// chunk fails to parse or decode.
-bool decode_chunks_jointly(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                           uint32_t rows, uint32_t count, bool gray, TileReadWorkspace& ws,
-                           ChunkHeader* headers, uint32_t* slot) {
-    const uint32_t n = tw * rows - 1;
-    const bool interior = has_interior(tw, rows);
-    ByteStreamJob streams[3];
+// on its own. Byte streams take the symbol arrays from the first, the others
+// from the top. Returns ok with the cursor past the chunks, or the first
+// failure met in this order, with nothing changed but the workspace: the
+// chunks are then read in turn, which meets every check in its own order.
+Status decode_chunks_jointly(ChunkCursor& chunks, TileShape shape, JointChunks& joint,
+                             TileReadWorkspace& ws) {
+    const uint32_t n = plane_symbols(shape);
+    const bool interior = has_interior(shape);
+    ChunkCursor at = chunks;
+    ByteStreamJob streams[MAX_JOINT_STREAMS];
     uint32_t byte_streams = 0;
-    WordStreamJob word_jobs[3];
+    WordStreamJob word_jobs[MAX_JOINT_STREAMS];
     uint32_t word_streams = 0;
-    for (uint32_t c = 0; c < count; ++c) {
-        if (length - pos < 4) return false;
-        const ChunkHeader header = load_le32(payload + pos);
+    for (uint32_t c = 0; c < joint.count; ++c) {
+        if (at.left() < 4) return Status::truncated_file;
+        const ChunkHeader header = load_le32(at.here());
         const uint32_t mode = chunk_colour_mode(header);
         // Gray tiles carry colour mode 1; a colour tile's three chunks, the first one's.
-        const uint32_t expected = gray     ? GRAY_COLOUR_MODE
-                                  : c == 0 ? mode
-                                           : chunk_colour_mode(headers[0]);
+        const uint32_t expected = joint.gray ? GRAY_COLOUR_MODE
+                                  : c == 0   ? mode
+                                             : chunk_colour_mode(joint.headers[0]);
         if (!plane_header_valid(header, interior) || mode >= COLOUR_MODE_COUNT || mode != expected)
-            return false;
-        headers[c] = header;
-        pos += 4;
+            return Status::bad_chunk_header;
+        joint.headers[c] = header;
+        at.pos += 4;
         size_t consumed = 0;
+        Status opened = Status::ok;
         if (chunk_stream_mode(header) == STREAM_ENTROPY && chunk_byte_symbols(header)) {
-            slot[c] = byte_streams;
+            joint.slot[c] = byte_streams;
             ByteStreamJob& job = streams[byte_streams];
-            if (open_entropy_payload(n, payload + pos, length - pos, ws.tables[byte_streams], job,
-                                     consumed, ws.entropy) != Status::ok)
-                return false;
+            opened = open_entropy_payload(n, at.here(), at.left(), ws.tables[byte_streams], job,
+                                          consumed, ws.entropy);
             job.symbols = ws.symbols[byte_streams++];
         } else if (chunk_stream_mode(header) == STREAM_ENTROPY) {
-            slot[c] = count - 1 - (c - byte_streams);  // from the top, below the byte streams
+            // From the top, below the byte streams.
+            const uint32_t slot = joint.count - 1 - (c - byte_streams);
+            joint.slot[c] = slot;
             WordStreamJob& job = word_jobs[word_streams++];
-            if (open_entropy_payload(n, payload + pos, length - pos, ws.word_tables[slot[c]], job,
-                                     consumed, ws.entropy) != Status::ok)
-                return false;
-            job.symbols = ws.symbols[slot[c]];
+            opened = open_entropy_payload(n, at.here(), at.left(), ws.word_tables[slot], job,
+                                          consumed, ws.entropy);
+            job.symbols = ws.symbols[slot];
         } else {
-            slot[c] = count - 1 - (c - byte_streams);
-            if (read_chunk_payload(header, n, payload + pos, length - pos, ws.symbols[slot[c]],
-                                   consumed, ws.entropy) != Status::ok)
-                return false;
+            const uint32_t slot = joint.count - 1 - (c - byte_streams);
+            joint.slot[c] = slot;
+            opened = read_chunk_payload(header, n, at.here(), at.left(), ws.symbols[slot], consumed,
+                                        ws.entropy);
         }
-        pos += consumed;
+        if (opened != Status::ok) return opened;
+        at.pos += consumed;
     }
     tans_decode_streams(streams, byte_streams, n);
     for (uint32_t k = 0; k < byte_streams; ++k)
-        if (streams[k].status != Status::ok) return false;
+        if (streams[k].status != Status::ok) return streams[k].status;
     tans_decode_streams(word_jobs, word_streams, n);
     for (uint32_t k = 0; k < word_streams; ++k)
-        if (word_jobs[k].status != Status::ok) return false;
-    for (uint32_t c = 0; c < count; ++c)
-        if (!symbol_width_needed(headers[c], ws.symbols[slot[c]], n)) return false;
-    return true;
+        if (word_jobs[k].status != Status::ok) return word_jobs[k].status;
+    for (uint32_t c = 0; c < joint.count; ++c)
+        if (!symbol_width_needed(joint.headers[c], ws.symbols[joint.slot[c]], n))
+            return Status::bad_chunk_header;
+    chunks = at;
+    return Status::ok;
 }
 
-// A colour tile whose chunks are first all read (decode_chunks_jointly), then
-// rebuilt. Returns false, having changed nothing but the workspace, when a
-// chunk fails to parse or decode: the caller then reads the tile in turn,
-// which meets every check in its own order. Whatever is found after all chunks
-// decoded (a sample out of range) is what the in-turn reading would find
-// first as well, so it is answered here.
-bool read_colour_tile_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
-                              uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride,
-                              size_t& pos_out, Status& status) {
-    ChunkHeader headers[3];
-    uint32_t slot[3];
-    size_t pos = pos_in;
-    if (!decode_chunks_jointly(payload, length, pos, tw, rows, 3, false, ws, headers, slot))
-        return false;
-    const uint32_t mode = chunk_colour_mode(headers[0]);
-    for (uint32_t c = 0; c < 3; ++c) {
-        if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows,
-                              COLOUR_MODE_PLANES[mode][c], ws)) {
-            status = Status::bad_sample;
-            return true;
-        }
-    }
-    status = store_colour_tile(ws, mode, tw, rows, dst, stride) ? Status::ok : Status::bad_sample;
-    pos_out = pos;
-    return true;
-}
-
-// Decodes a colour tile into dst (row stride `stride` bytes).
-Status read_colour_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                        uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
-    Status status = Status::ok;
-    if (read_colour_tile_jointly(payload, length, pos, tw, rows, ws, dst, stride, pos, status))
-        return status;
-    return read_colour_tile_in_turn(payload, length, pos, tw, rows, ws, dst, stride);
-}
-
-// Up to three neighbouring gray tiles of one size (the encoder batches them
-// so) read together: their entropy-coded chunks decoded side by side as a
-// colour tile's are (decode_chunks_jointly), where one tile alone is one
-// stream of one or two state chains bound by latency. The same terms as
-// read_colour_tile_jointly: false, with nothing written, when a chunk fails to
-// parse or decode (the caller then reads the tiles in turn, meeting every check
-// in its own order); after that each tile is rebuilt and stored in order, and
-// the first sample out of range is answered here, as the in-turn reading would
-// find it there first.
-bool read_gray_tiles_jointly(const uint8_t* payload, size_t length, size_t pos_in, uint32_t tw,
-                             uint32_t rows, uint32_t count, TileReadWorkspace& ws,
-                             uint8_t* const* dst, size_t stride, size_t& pos_out, Status& status) {
-    ChunkHeader headers[3];
-    uint32_t slot[3];
-    size_t pos = pos_in;
-    if (!decode_chunks_jointly(payload, length, pos, tw, rows, count, true, ws, headers, slot))
-        return false;
-    status = Status::ok;
-    for (uint32_t c = 0; c < count; ++c) {
-        if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows, PLANE_R, ws)) {
-            status = Status::bad_sample;
-            return true;
-        }
-        tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], tw, rows, dst[c], stride);
-    }
-    pos_out = pos;
-    return true;
-}
-
-// The gray tiles of a strip, up to three of one size at a time read together.
-Status decode_gray_strip(const uint8_t* payload, size_t length, const PieceList& tiles,
-                         uint32_t rows, uint8_t* samples, size_t stride, size_t& pos,
+// Rebuilds joint chunk c into plane `id`.
+bool rebuild_joint_plane(const JointChunks& joint, uint32_t c, TileShape shape, PlaneId id,
                          TileReadWorkspace& ws) {
+    return rebuild_plane_of(ws.symbols[joint.slot[c]], joint.headers[c], shape, id, ws);
+}
+
+// A colour tile: its three chunks first all read (decode_chunks_jointly),
+// then rebuilt; when a chunk fails to parse or decode, read in turn instead.
+// Whatever is found after all chunks decoded (a sample out of range) is what
+// the reading in turn would find first as well, so it is answered here.
+Status read_colour_tile(ChunkCursor& chunks, TileShape shape, TileTarget dst,
+                        TileReadWorkspace& ws) {
+    JointChunks joint;
+    joint.count = 3;
+    ChunkCursor ahead = chunks;
+    if (decode_chunks_jointly(ahead, shape, joint, ws) != Status::ok)
+        return read_colour_tile_in_turn(chunks, shape, dst, ws);
+    chunks = ahead;
+    const uint32_t mode = chunk_colour_mode(joint.headers[0]);
+    for (uint32_t c = 0; c < 3; ++c)
+        if (!rebuild_joint_plane(joint, c, shape, COLOUR_MODE_PLANES[mode][c], ws))
+            return Status::bad_sample;
+    return store_colour_tile(ws, mode, shape, dst);
+}
+
+// A chunk with the gray chunks' colour mode (a gray or an alpha plane, 0..255)
+// rebuilt into plane `id`.
+Status read_gray_plane(ChunkCursor& chunks, TileShape shape, PlaneId id, TileReadWorkspace& ws) {
+    if (chunks.left() >= 4 && chunk_colour_mode(load_le32(chunks.here())) != GRAY_COLOUR_MODE)
+        return Status::bad_chunk_header;
+    ChunkHeader header = 0;
+    return read_plane(chunks, shape, id, header, ws);
+}
+
+// A gray tile on its own.
+Status read_gray_tile(ChunkCursor& chunks, TileShape shape, TileTarget dst, TileReadWorkspace& ws) {
+    const Status s = read_gray_plane(chunks, shape, PLANE_R, ws);
+    if (s != Status::ok) return s;
+    tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], shape.width, shape.rows, dst.ptr,
+                                    dst.stride);
+    return Status::ok;
+}
+
+// The gray tiles of a strip, up to three neighbours of one size (the encoder
+// batches them so) read together: their entropy-coded chunks decoded side by
+// side as a colour tile's are (decode_chunks_jointly), where one tile alone
+// is one stream of one or two state chains bound by latency. When a chunk
+// fails to parse or decode, the tiles are read one by one instead, meeting
+// every check in its own order; after a joint reading each tile is rebuilt
+// and stored in order, and the first sample out of range is answered here,
+// as the reading one by one would find it there first.
+Status decode_gray_strip(ChunkCursor& chunks, const PieceList& tiles, uint32_t rows,
+                         TileTarget strip, TileReadWorkspace& ws) {
     for (uint32_t t = 0; t < tiles.count;) {
-        const uint32_t tw = tiles.length[t];
-        uint32_t count = 1;
-        while (count < 3 && t + count < tiles.count && tiles.length[t + count] == tw) ++count;
-        uint8_t* dst[3];
-        for (uint32_t c = 0; c < count; ++c) dst[c] = samples + size_t(PIECE_LENGTH) * (t + c);
-        Status status = Status::ok;
-        if (count > 1 && read_gray_tiles_jointly(payload, length, pos, tw, rows, count, ws, dst,
-                                                 stride, pos, status)) {
-            if (status != Status::ok) return status;
-            t += count;
+        const TileShape shape{tiles.length[t], rows};
+        JointChunks joint;
+        joint.count = 1;
+        joint.gray = true;
+        while (joint.count < 3 && t + joint.count < tiles.count &&
+               tiles.length[t + joint.count] == shape.width)
+            ++joint.count;
+        ChunkCursor ahead = chunks;
+        if (joint.count == 1 || decode_chunks_jointly(ahead, shape, joint, ws) != Status::ok) {
+            const Status s = read_gray_tile(chunks, shape, tile_at(strip, PIECE_LENGTH * t, 1), ws);
+            if (s != Status::ok) return s;
+            ++t;
             continue;
         }
-        const Status s = decode_tile(payload, length, pos, tw, rows, 1, dst[0], stride, ws);
-        if (s != Status::ok) return s;
-        ++t;
+        chunks = ahead;
+        for (uint32_t c = 0; c < joint.count; ++c, ++t) {
+            if (!rebuild_joint_plane(joint, c, shape, PLANE_R, ws)) return Status::bad_sample;
+            const TileTarget dst = tile_at(strip, PIECE_LENGTH * t, 1);
+            tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], shape.width, shape.rows, dst.ptr,
+                                            dst.stride);
+        }
     }
     return Status::ok;
 }
 
-// Pixels of `channels` bytes from `colour` = channels - 1 colour bytes a pixel
-// (rows colour x tw apart) and the alpha plane.
-void join_alpha(const uint8_t* colour_bytes, const int16_t* alpha, uint32_t tw, uint32_t rows,
-                uint32_t channels, uint8_t* dst, size_t stride) {
+// Pixels of `channels` bytes from channels - 1 colour bytes a pixel (rows
+// that many times the tile width apart) and the alpha plane.
+void join_alpha(const uint8_t* colour_bytes, const int16_t* alpha, TileShape shape,
+                uint32_t channels, TileTarget dst) {
     const uint32_t colour = channels - 1;
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* in = colour_bytes + size_t(y) * tw * colour;
+    for (uint32_t y = 0; y < shape.rows; ++y) {
+        const uint8_t* in = colour_bytes + size_t(y) * shape.width * colour;
         const int16_t* a = alpha + size_t(y) * PLANE_STRIDE;
-        uint8_t* out = dst + y * stride;
-        for (uint32_t x = 0; x < tw; ++x) {
+        uint8_t* out = dst.ptr + y * dst.stride;
+        for (uint32_t x = 0; x < shape.width; ++x) {
             for (uint32_t c = 0; c < colour; ++c) out[x * channels + c] = in[x * colour + c];
             out[x * channels + colour] = static_cast<uint8_t>(a[x]);
         }
     }
 }
 
-// A chunk with the gray chunks' colour mode (a gray or an alpha plane, 0..255)
-// rebuilt into plane `id`.
-Status read_gray_plane(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                       uint32_t rows, PlaneId id, TileReadWorkspace& ws) {
-    if (length - pos >= 4 && chunk_colour_mode(load_le32(payload + pos)) != GRAY_COLOUR_MODE)
-        return Status::bad_chunk_header;
-    ChunkHeader header = 0;
-    return read_plane(payload, length, pos, tw, rows, id, header, ws);
-}
-
 // A gray + alpha tile: both chunks read together as two gray tiles' are
 // (decode_chunks_jointly), or, when one fails, one after the other, which
 // meets every check in its own order.
-Status read_gray_alpha_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                            uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
-    ChunkHeader headers[2];
-    uint32_t slot[2];
-    size_t joint = pos;
-    if (decode_chunks_jointly(payload, length, joint, tw, rows, 2, true, ws, headers, slot)) {
+Status read_gray_alpha_tile(ChunkCursor& chunks, TileShape shape, TileTarget dst,
+                            TileReadWorkspace& ws) {
+    JointChunks joint;
+    joint.count = 2;
+    joint.gray = true;
+    ChunkCursor ahead = chunks;
+    if (decode_chunks_jointly(ahead, shape, joint, ws) == Status::ok) {
         for (uint32_t c = 0; c < 2; ++c)
-            if (!rebuild_plane_of(ws.symbols[slot[c]], headers[c], tw, rows, PlaneId(PLANE_R + c),
-                                  ws))
+            if (!rebuild_joint_plane(joint, c, shape, PlaneId(PLANE_R + c), ws))
                 return Status::bad_sample;
-        pos = joint;
+        chunks = ahead;
     } else {
-        Status s = read_gray_plane(payload, length, pos, tw, rows, PLANE_R, ws);
-        if (s == Status::ok) s = read_gray_plane(payload, length, pos, tw, rows, PLANE_G, ws);
+        Status s = read_gray_plane(chunks, shape, PLANE_R, ws);
+        if (s == Status::ok) s = read_gray_plane(chunks, shape, PLANE_G, ws);
         if (s != Status::ok) return s;
     }
-    tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], tw, rows, ws.colour_bytes, tw);
-    join_alpha(ws.colour_bytes, ws.planes[PLANE_G], tw, rows, 2, dst, stride);
+    tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], shape.width, shape.rows, ws.colour_bytes,
+                                    shape.width);
+    join_alpha(ws.colour_bytes, ws.planes[PLANE_G], shape, 2, dst);
     return Status::ok;
 }
 
 // A colour + alpha tile: the colour tile into R G B bytes, then its alpha chunk.
-Status read_colour_alpha_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                              uint32_t rows, TileReadWorkspace& ws, uint8_t* dst, size_t stride) {
-    Status s =
-        read_colour_tile(payload, length, pos, tw, rows, ws, ws.colour_bytes, size_t(tw) * 3);
-    if (s == Status::ok) s = read_gray_plane(payload, length, pos, tw, rows, PLANE_R, ws);
+Status read_colour_alpha_tile(ChunkCursor& chunks, TileShape shape, TileTarget dst,
+                              TileReadWorkspace& ws) {
+    const TileTarget colour{ws.colour_bytes, size_t(shape.width) * 3};
+    Status s = read_colour_tile(chunks, shape, colour, ws);
+    if (s == Status::ok) s = read_gray_plane(chunks, shape, PLANE_R, ws);
     if (s != Status::ok) return s;
-    join_alpha(ws.colour_bytes, ws.planes[PLANE_R], tw, rows, 4, dst, stride);
+    join_alpha(ws.colour_bytes, ws.planes[PLANE_R], shape, 4, dst);
     return Status::ok;
 }
 
 }  // namespace
 
-Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
-                   uint32_t channels, uint8_t* dst, size_t stride, TileReadWorkspace& ws) noexcept {
-    if (channels == 3) return read_colour_tile(payload, length, pos, tw, rows, ws, dst, stride);
-    if (channels == 2) return read_gray_alpha_tile(payload, length, pos, tw, rows, ws, dst, stride);
-    if (channels == 4)
-        return read_colour_alpha_tile(payload, length, pos, tw, rows, ws, dst, stride);
-    const Status s = read_gray_plane(payload, length, pos, tw, rows, PLANE_R, ws);
-    if (s != Status::ok) return s;
-    tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], tw, rows, dst, stride);
-    return Status::ok;
+Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
+                   TileReadWorkspace& ws) noexcept {
+    switch (channels) {
+        case 2:
+            return read_gray_alpha_tile(chunks, shape, dst, ws);
+        case 3:
+            return read_colour_tile(chunks, shape, dst, ws);
+        case 4:
+            return read_colour_alpha_tile(chunks, shape, dst, ws);
+        default:
+            return read_gray_tile(chunks, shape, dst, ws);
+    }
 }
 
-Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint32_t rows,
-                    uint32_t channels, uint8_t* samples, TileReadWorkspace& ws) noexcept {
-    const PieceList tiles = split_extent(width);
-    size_t pos = 0;
+Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint8_t* samples,
+                    TileReadWorkspace& ws) noexcept {
+    const PieceList tiles = split_extent(strip.width);
+    const TileTarget rows{samples, size_t(strip.width) * channels};
     if (channels == 1) {
-        const Status s = decode_gray_strip(payload, length, tiles, rows, samples, width, pos, ws);
+        const Status s = decode_gray_strip(record, tiles, strip.rows, rows, ws);
         if (s != Status::ok) return s;
-        return pos == length ? Status::ok : Status::bad_strip_length;
+        return record.left() == 0 ? Status::ok : Status::bad_strip_length;
     }
     for (uint32_t t = 0; t < tiles.count; ++t) {
-        const Status s = decode_tile(payload, length, pos, tiles.length[t], rows, channels,
-                                     samples + size_t(PIECE_LENGTH) * t * channels,
-                                     size_t(width) * channels, ws);
+        const Status s = decode_tile(record, TileShape{tiles.length[t], strip.rows}, channels,
+                                     tile_at(rows, PIECE_LENGTH * t, channels), ws);
         if (s != Status::ok) return s;
     }
-    return pos == length ? Status::ok : Status::bad_strip_length;
+    return record.left() == 0 ? Status::ok : Status::bad_strip_length;
 }
 
-bool skip_tile_chunks(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                      uint32_t rows, uint32_t channels) noexcept {
-    const uint32_t n = tw * rows - 1;
-    size_t at = pos;
+bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) noexcept {
+    const uint32_t n = plane_symbols(shape);
+    size_t at = chunks.pos;
     for (uint32_t c = 0; c < channels; ++c) {
-        const size_t bytes = chunk_bytes_at(payload, length, at, n);
+        const size_t bytes = chunk_bytes_at(chunks.data, chunks.size, at, n);
         if (bytes == 0) return false;
         at += bytes;
     }
-    pos = at;
+    chunks.pos = at;
     return true;
 }
 

@@ -22,28 +22,39 @@ struct TileReadWorkspace {
     uint8_t colour_bytes[3 * PLANE_CELLS];
 };
 
+// The size of a tile (or of a whole strip): its columns and rows.
+struct TileShape {
+    uint32_t width = 0;
+    uint32_t rows = 0;
+};
+
+// Where a tile's samples go: row y at ptr + y x stride.
+struct TileTarget {
+    uint8_t* ptr = nullptr;
+    size_t stride = 0;
+};
+
 // Samples of a colour-mode plane: the differences span -255..255, the others 0..255.
 inline bool is_difference_plane(PlaneId id) {
     return id == PLANE_R_MINUS_G || id == PLANE_R_MINUS_B || id == PLANE_G_MINUS_B;
 }
 
-// Decodes the chunks of one tile (tw x rows pixels of `channels` samples, its
-// colour or gray chunks followed by its alpha chunk when channels is 2 or 4) that start at
-// payload[pos], `length` bytes being the strip record's payload, into dst (rows `stride` bytes
-// apart), and moves pos past them. decode_strip is this for each tile in turn; tiles whose starts
-// are known can so be decoded in any order.
-Status decode_tile(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw, uint32_t rows,
-                   uint32_t channels, uint8_t* dst, size_t stride, TileReadWorkspace& ws) noexcept;
+// Decodes the chunks of one tile of `shape` (pixels of `channels` samples:
+// its colour or gray chunks, then its alpha chunk when channels is 2 or 4)
+// at the cursor into `dst`, and moves the cursor past them. decode_strip is
+// this for each tile in turn; tiles whose starts are known can so be decoded
+// in any order.
+Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
+                   TileReadWorkspace& ws) noexcept;
 
-// Moves pos past the chunks of one tile by their size fields alone (no other
-// field is checked) and returns true, or returns false when they do not fit in
-// `length`. Where decode_tile succeeds, it ends where this does.
-bool skip_tile_chunks(const uint8_t* payload, size_t length, size_t& pos, uint32_t tw,
-                      uint32_t rows, uint32_t channels) noexcept;
+// Moves the cursor past the chunks of one tile by their size fields alone (no
+// other field is checked) and returns true, or returns false when they do not
+// fit in the record. Where decode_tile succeeds, it ends where this does.
+bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) noexcept;
 
-// Decodes the payload of one strip record (`length` bytes, the chunks of its
-// tiles) into rows x width x channels samples.
-Status decode_strip(const uint8_t* payload, size_t length, uint32_t width, uint32_t rows,
-                    uint32_t channels, uint8_t* samples, TileReadWorkspace& ws) noexcept;
+// Decodes the payload of one strip record (the chunks of its tiles) into
+// strip.rows x strip.width x channels samples, row after row.
+Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint8_t* samples,
+                    TileReadWorkspace& ws) noexcept;
 
 }  // namespace tovra

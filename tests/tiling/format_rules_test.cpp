@@ -288,8 +288,8 @@ Status decode_by_strips(const Bytes& file) {
         s = reader.next(info, rows, unused, record);
         Bytes samples(strip_sample_bytes(info, rows));
         if (s == Status::ok)
-            s = decode_strip(record.payload, record.length, info.width, rows, info.channels,
-                             samples.data(), *ws);
+            s = decode_strip(ChunkCursor{record.payload, record.length, 0},
+                             TileShape{info.width, rows}, info.channels, samples.data(), *ws);
     }
     return s == Status::ok ? reader.finish() : s;
 }

@@ -272,16 +272,17 @@ TEST(ImageDecoder, gray_tiles_read_together_fail_and_decode_as_read_one_by_one) 
             const size_t bit = k * bits / FLIPS;
             Bytes f = good;
             if (k < FLIPS) f[start + bit / 8] ^= uint8_t(1u << (bit % 8));
-            const uint8_t* payload = f.data() + start;
-            const size_t length = f.size() - start;
+            const ChunkCursor record{f.data() + start, f.size() - start, 0};
             Bytes want(size_t(width) * rows, 0), got(size_t(width) * rows, 0);
-            size_t pos = 0;
+            ChunkCursor one_by_one = record;
             Status expected = Status::ok;
             for (uint32_t t = 0; t < tiles.count && expected == Status::ok; ++t)
-                expected = decode_tile(payload, length, pos, tiles.length[t], rows, 1,
-                                       want.data() + size_t(PIECE_LENGTH) * t, width, *ws);
-            if (expected == Status::ok && pos != length) expected = Status::bad_strip_length;
-            const Status status = decode_strip(payload, length, width, rows, 1, got.data(), *ws);
+                expected =
+                    decode_tile(one_by_one, TileShape{tiles.length[t], rows}, 1,
+                                TileTarget{want.data() + size_t(PIECE_LENGTH) * t, width}, *ws);
+            if (expected == Status::ok && one_by_one.left() != 0)
+                expected = Status::bad_strip_length;
+            const Status status = decode_strip(record, TileShape{width, rows}, 1, got.data(), *ws);
             ASSERT_EQ(status, expected) << test::kind_name(kind) << " bit " << bit;
             if (status == Status::ok) {
                 ASSERT_EQ(got, want) << test::kind_name(kind) << " bit " << bit;
