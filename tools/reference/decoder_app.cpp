@@ -32,10 +32,11 @@ Status decode_strips(InputSource& in, const ImageInfo& info, OutputFile& out, Fi
     return decode_stream(in, info, samples, DecodeOptions{1});
 }
 
-// Gray and colour images of 9 x 9 and more only: what a PNM file holds here.
+// Gray and colour images of 8-bit samples, 9 x 9 and more only: what a PNM
+// file holds here.
 bool has_pnm_kind(const ImageInfo& info) {
-    return (info.channels == 1 || info.channels == 3) && info.width >= PNM_MIN_SIDE &&
-           info.height >= PNM_MIN_SIDE;
+    return (info.channels == 1 || info.channels == 3) && info.bits_per_sample == 8 &&
+           info.width >= PNM_MIN_SIDE && info.height >= PNM_MIN_SIDE;
 }
 
 Status decode_file(const char* input_path, const char* output_path, FileError& error) {
