@@ -2,6 +2,7 @@
 
 #include <libexif/exif-data.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,10 +77,18 @@ PngChunkSurvey survey_png_chunks(ReadAt read, void* source, uint8_t colour_type)
         if (got < 8) break;
         const uint32_t length = load_be32(head);
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-        if (length > MAX_CHUNK_LENGTH || type == "IEND") break;
+        if (length > MAX_CHUNK_LENGTH) break;
+        if (type == "IEND") {
+            survey.complete = true;
+            break;
+        }
         if (type == "IDAT") {
             image_data_seen = true;
             survey.image_data_bytes += length;
+            survey.image_data.push_back({offset + 8, length});
+        } else if (type == "IHDR" && offset != SIGNATURE_BYTES) {
+            survey.error = "damaged PNG: it has a second IHDR chunk";
+            return survey;
         } else if (type == "PLTE") {
             palette_entries = length / 3;
         } else if (type == "tRNS") {
@@ -121,6 +130,153 @@ std::string check_image_data_size(const PngChunkSurvey& survey, uint32_t width, 
 PngChunkSurvey survey_png_chunks(const uint8_t* data, size_t size, uint8_t colour_type) {
     MemoryFile file{data, size};
     return survey_png_chunks(read_memory, &file, colour_type);
+}
+
+namespace {
+
+// The type of the first chunk whose CRC does not match its type and data, or "".
+std::string chunk_with_bad_crc(ReadAt read, void* source) {
+    std::vector<uint8_t> buffer(size_t(1) << 16);
+    for (uint64_t offset = SIGNATURE_BYTES;;) {
+        uint8_t head[8];
+        if (read(source, offset, head, sizeof head) < sizeof head) return {};
+        const uint32_t length = load_be32(head);
+        if (length > MAX_CHUNK_LENGTH) return {};
+        uLong crc = crc32(0, head + 4, 4);
+        for (uint64_t done = 0; done < length;) {
+            const size_t want = size_t(std::min<uint64_t>(buffer.size(), length - done));
+            if (read(source, offset + 8 + done, buffer.data(), want) < want) return {};
+            crc = crc32(crc, buffer.data(), uInt(want));
+            done += want;
+        }
+        uint8_t stored[4];
+        if (read(source, offset + 8 + length, stored, 4) < 4) return {};
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (load_be32(stored) != uint32_t(crc)) return type;
+        if (type == "IEND") return {};
+        offset += uint64_t(length) + 12;
+    }
+}
+
+}  // namespace
+
+std::string png_damage(int code, ReadAt read, void* source, const PngChunkSurvey& survey) {
+    const std::string damaged = "damaged PNG: ";
+    switch (code) {
+        case SPNG_ECHUNK_CRC: {
+            const std::string type = chunk_with_bad_crc(read, source);
+            return damaged + (type.empty() ? "a chunk's" : "its " + type + " chunk's") +
+                   " checksum (CRC) does not match the chunk";
+        }
+        case SPNG_IO_EOF:
+        case SPNG_EOF:
+        case SPNG_EIDAT_TOO_SHORT:
+            if (survey.image_data.empty()) return damaged + "the file ends before its image data";
+            return damaged + (survey.complete ? "its image data ends before the last row"
+                                              : "the file ends before the image does");
+        case SPNG_ENOPLTE:
+            return damaged + "a palette image without a palette (PLTE chunk)";
+        case SPNG_ECHUNK_POS:
+            return damaged +
+                   "a chunk is out of place (before IHDR, or a PLTE after the image data)";
+        case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+            return damaged + "it has a critical chunk of a kind PNG does not define";
+        case SPNG_ECHUNK_SIZE:
+        case SPNG_ECHUNK_STDLEN:
+            return damaged + "a chunk's length is wrong for its kind";
+        case SPNG_EZLIB:
+        case SPNG_EIDAT_STREAM:
+            return damaged + "its image data is not a valid zlib stream";
+        case SPNG_EFILTER:
+            return damaged + "a row has a filter type PNG does not define";
+        case SPNG_ESIGNATURE:
+            return damaged + "its signature is damaged";
+    }
+    return damaged + spng_strerror(code);
+}
+
+std::string png_damage(int code, const uint8_t* data, size_t size, const PngChunkSurvey& survey) {
+    MemoryFile file{data, size};
+    return png_damage(code, read_memory, &file, survey);
+}
+
+namespace {
+
+// The bytes of the scanlines (with their filter bytes) of an image, pass by
+// pass when interlaced.
+uint64_t scanline_bytes(const PngHeader& h) {
+    static const uint32_t samples_per_pixel[7] = {1, 0, 3, 1, 2, 0, 4};
+    const uint64_t bits_per_pixel = uint64_t(h.bit_depth) * samples_per_pixel[h.colour_type % 7];
+    const auto pass_bytes = [&](uint64_t width, uint64_t height) {
+        return width && height ? height * (1 + (width * bits_per_pixel + 7) / 8) : 0;
+    };
+    if (!h.interlace) return pass_bytes(h.width, h.height);
+    static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int p = 0; p < 7; ++p) {
+        const uint64_t w = h.width > x0[p] ? (h.width - x0[p] + dx[p] - 1) / dx[p] : 0;
+        const uint64_t rows = h.height > y0[p] ? (h.height - y0[p] + dy[p] - 1) / dy[p] : 0;
+        total += pass_bytes(w, rows);
+    }
+    return total;
+}
+
+struct Inflater {
+    z_stream z{};
+    bool ready = inflateInit(&z) == Z_OK;
+    ~Inflater() {
+        if (ready) inflateEnd(&z);
+    }
+};
+
+}  // namespace
+
+std::string check_image_data_end(ReadAt read, void* source, const PngChunkSurvey& survey,
+                                 const PngHeader& header, const std::atomic<bool>* stop) {
+    const uint64_t expected = scanline_bytes(header);
+    Inflater inflater;
+    if (!inflater.ready) return "not enough memory to check its image data";
+    std::vector<uint8_t> in(size_t(1) << 16), out(size_t(1) << 18);
+    int status = Z_OK;
+    for (const ImageDataPiece& piece : survey.image_data) {
+        for (uint64_t done = 0; done < piece.length && status != Z_STREAM_END;) {
+            if (stop && stop->load(std::memory_order_relaxed)) return {};
+            const size_t want = size_t(std::min<uint64_t>(in.size(), piece.length - done));
+            if (read(source, piece.offset + done, in.data(), want) < want)
+                return "damaged PNG: the file ends before the image does";
+            done += want;
+            inflater.z.next_in = in.data();
+            inflater.z.avail_in = uInt(want);
+            while (inflater.z.avail_in > 0 && status == Z_OK) {
+                inflater.z.next_out = out.data();
+                inflater.z.avail_out = uInt(out.size());
+                status = inflate(&inflater.z, Z_NO_FLUSH);
+                if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible: more input
+            }
+            if (status != Z_OK && status != Z_STREAM_END)
+                return "damaged PNG: its image data is not a valid zlib stream";
+            if (inflater.z.total_out > expected) break;
+        }
+        if (status == Z_STREAM_END || inflater.z.total_out > expected) break;
+    }
+    // What zlib still holds once the input is spent.
+    while (status == Z_OK && inflater.z.total_out <= expected) {
+        inflater.z.next_out = out.data();
+        inflater.z.avail_out = uInt(out.size());
+        status = inflate(&inflater.z, Z_NO_FLUSH);
+        if (inflater.z.avail_out == out.size()) break;
+    }
+    if (inflater.z.total_out > expected)
+        return "damaged PNG: its image data holds more than the " + std::to_string(header.width) +
+               " x " + std::to_string(header.height) + " pixels its header describes";
+    return {};
+}
+
+std::string check_image_data_end(const uint8_t* data, size_t size, const PngChunkSurvey& survey,
+                                 const PngHeader& header) {
+    MemoryFile file{data, size};
+    return check_image_data_end(read_memory, &file, survey, header);
 }
 
 namespace {

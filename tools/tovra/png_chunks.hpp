@@ -4,6 +4,7 @@
 // the chunks the format drops change how the picture looks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,11 +21,20 @@ inline constexpr size_t PNG_CHUNK_LIMIT = size_t(64) << 20;
 // Reads up to `n` bytes at `offset` of the PNG file; returns how many it read.
 using ReadAt = size_t (*)(void* source, uint64_t offset, uint8_t* dst, size_t n);
 
+// Where the data of one IDAT chunk lies in the file.
+struct ImageDataPiece {
+    uint64_t offset;
+    uint32_t length;
+};
+
 struct PngChunkSurvey {
-    std::string error;                 // a refusal: a misplaced or misfit tRNS, an animation
-    bool transparency = false;         // a valid tRNS chunk
-    uint64_t image_data_bytes = 0;     // in all IDAT chunks
-    std::vector<std::string> dropped;  // ancillary chunks, each name once, in file order
+    std::string error;              // a refusal: a misplaced or misfit tRNS, a second IHDR,
+                                    // an animation
+    bool transparency = false;      // a valid tRNS chunk
+    uint64_t image_data_bytes = 0;  // in all IDAT chunks
+    std::vector<ImageDataPiece> image_data;  // every IDAT chunk's data, in file order
+    bool complete = false;                   // IEND was reached
+    std::vector<std::string> dropped;        // ancillary chunks, each name once, in file order
 };
 
 // Walks the chunk headers from the signature to IEND or the end of the file;
@@ -38,6 +48,24 @@ std::string check_image_data_size(const PngChunkSurvey& survey, uint32_t width, 
 
 // The survey of a PNG held in memory.
 PngChunkSurvey survey_png_chunks(const uint8_t* data, size_t size, uint8_t colour_type);
+
+// The refusal for libspng's error `code` while reading a file (read through
+// `read`, surveyed as `survey`): what is damaged, and where it can be told.
+std::string png_damage(int code, ReadAt read, void* source, const PngChunkSurvey& survey);
+std::string png_damage(int code, const uint8_t* data, size_t size, const PngChunkSurvey& survey);
+
+// Once every row was decoded: "" when the image data's zlib stream holds the
+// scanlines IHDR describes and nothing more, else the refusal. libspng stops
+// reading at the last row, so data inflated beyond it is found here alone.
+struct PngHeader {
+    uint32_t width, height;
+    uint8_t bit_depth, colour_type, interlace;
+};
+// `stop`, when set by another thread, ends the check early (with "").
+std::string check_image_data_end(ReadAt read, void* source, const PngChunkSurvey& survey,
+                                 const PngHeader& header, const std::atomic<bool>* stop = nullptr);
+std::string check_image_data_end(const uint8_t* data, size_t size, const PngChunkSurvey& survey,
+                                 const PngHeader& header);
 
 // What the reader says of the chunks the format drops, once the whole file
 // has been read: warnings for what changes how the pixels look (a colour

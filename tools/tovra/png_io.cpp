@@ -25,9 +25,13 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 // copy as they grow, little beside a tiny file's claim.
 constexpr size_t FIRST_RESERVE = size_t(16) << 20;
 
-std::string png_error(const char* what, int code) {
-    return std::string(what) + ": " + spng_strerror(code);
-}
+// Where libspng's errors are told apart: the file, for the chunk it names.
+struct Damage {
+    const uint8_t* data;
+    size_t size;
+    const PngChunkSurvey& survey;
+    std::string operator()(int code) const { return png_damage(code, data, size, survey); }
+};
 
 const char* colour_type_name(uint8_t type) {
     switch (type) {
@@ -60,11 +64,14 @@ struct Palette {
     bool gray = true;
 };
 
-Palette read_palette(spng_ctx* ctx) {
-    Palette p;
+// The palette and its transparency; libspng's error, or 0 (also when there is none).
+int read_palette(spng_ctx* ctx, Palette& p) {
     spng_plte plte;
     spng_trns trns;
-    if (spng_get_plte(ctx, &plte) != 0) return p;
+    // The first call that reads past IHDR meets the damage before the image data.
+    const int error = spng_get_plte(ctx, &plte);
+    if (error == SPNG_ECHUNKAVAIL) return 0;
+    if (error != 0) return error;
     const bool alpha = spng_get_trns(ctx, &trns) == 0;
     p.entries = plte.n_entries;
     for (uint32_t i = 0; i < p.entries; ++i) {
@@ -73,7 +80,7 @@ Palette read_palette(spng_ctx* ctx) {
         p.rgba[i][3] = alpha && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
         p.gray = p.gray && e.red == e.green && e.green == e.blue;
     }
-    return p;
+    return 0;
 }
 
 // How the rows are decoded and turned into the picture's.
@@ -149,7 +156,7 @@ bool grow(std::vector<uint8_t>& samples, size_t bytes, std::string& error) {
 
 // Decoding rows in file order, each stored when it has arrived.
 std::string decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, const Plan& plan, size_t decoded_row,
-                        Picture& picture) {
+                        const Damage& damage, Picture& picture) {
     const size_t row = size_t(ihdr.width) * plan.channels;
     const size_t total = row * ihdr.height;
     std::vector<uint8_t> scratch(plan.palette ? decoded_row : 0);
@@ -163,7 +170,7 @@ std::string decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, const Plan& plan, 
         if (!grow(picture.samples, row * (y + 1), error)) return error;
         uint8_t* out = picture.samples.data() + row * y;
         const int e = spng_decode_row(ctx, plan.palette ? scratch.data() : out, decoded_row);
-        if (e != 0 && e != SPNG_EOI) return png_error("damaged PNG", e);
+        if (e != 0 && e != SPNG_EOI) return damage(e);
         if (plan.palette) {
             error = expand_indices(scratch.data(), plan, ihdr.width, y, out);
             if (!error.empty()) return error;
@@ -177,11 +184,11 @@ std::string decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, const Plan& plan, 
 // holds them, before the whole image is decoded again into its memory.
 std::string decode_interlaced(const uint8_t* data, size_t size, spng_ctx* ctx,
                               const spng_ihdr& ihdr, const Plan& plan, size_t decoded_row,
-                              Picture& picture) {
+                              const Damage& damage, Picture& picture) {
     std::vector<uint8_t> scanline(decoded_row);
     for (int e = 0; e != SPNG_EOI;) {
         e = spng_decode_scanline(ctx, scanline.data(), scanline.size());
-        if (e != 0 && e != SPNG_EOI) return png_error("damaged PNG", e);
+        if (e != 0 && e != SPNG_EOI) return damage(e);
     }
     Context again = open_context(data, size);
     std::vector<uint8_t> decoded;
@@ -190,7 +197,7 @@ std::string decode_interlaced(const uint8_t* data, size_t size, spng_ctx* ctx,
         return error.empty() ? "not enough memory" : error;
     if (const int e =
             spng_decode_image(again.get(), decoded.data(), decoded.size(), plan.format, plan.flags))
-        return png_error("damaged PNG", e);
+        return damage(e);
     if (!plan.palette) {
         picture.samples = std::move(decoded);
         return {};
@@ -221,7 +228,7 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     if (!ctx) return {"not enough memory", {}, {}};
     spng_ihdr ihdr;
     if (const int e = spng_get_ihdr(ctx.get(), &ihdr))
-        return {png_error("bad PNG header", e), {}, {}};
+        return {std::string("bad PNG header: ") + spng_strerror(e), {}, {}};
     if (ihdr.bit_depth == 16)
         return {sixteen_bit_refusal(colour_type_name(ihdr.color_type)), {}, {}};
     report.error = check_picture_size(ihdr.width, ihdr.height);
@@ -232,23 +239,29 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
                                         : survey.error;
     if (!report.error.empty()) return report;
 
-    // The palette and tRNS are read with the first call that decodes.
+    const Damage damage{data, size, survey};
     size_t decoded_bytes = 0;
-    const Palette palette = read_palette(ctx.get());
+    Palette palette;
+    if (const int e = read_palette(ctx.get(), palette)) return {damage(e), {}, {}};
     const Plan plan = plan_decoding(ihdr, survey.transparency, palette);
     if (const int e = spng_decoded_image_size(ctx.get(), plan.format, &decoded_bytes))
-        return {png_error("cannot decode the PNG", e), {}, {}};
+        return {damage(e), {}, {}};
     if (const int e = spng_decode_image(ctx.get(), nullptr, 0, plan.format,
                                         plan.flags | SPNG_DECODE_PROGRESSIVE))
-        return {png_error("damaged PNG", e), {}, {}};
+        return {damage(e), {}, {}};
     const size_t decoded_row = decoded_bytes / ihdr.height;
-    report.error = ihdr.interlace_method
-                       ? decode_interlaced(data, size, ctx.get(), ihdr, plan, decoded_row, picture)
-                       : decode_rows(ctx.get(), ihdr, plan, decoded_row, picture);
+    report.error =
+        ihdr.interlace_method
+            ? decode_interlaced(data, size, ctx.get(), ihdr, plan, decoded_row, damage, picture)
+            : decode_rows(ctx.get(), ihdr, plan, decoded_row, damage, picture);
     if (!report.error.empty()) return report;
     // The chunks after the image data, to the end: a cut file is refused, and
     // text after the pixels is seen.
-    if (const int e = spng_decode_chunks(ctx.get())) return {png_error("damaged PNG", e), {}, {}};
+    if (const int e = spng_decode_chunks(ctx.get())) return {damage(e), {}, {}};
+    report.error = check_image_data_end(
+        data, size, survey,
+        {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method});
+    if (!report.error.empty()) return report;
 
     picture.info.width = ihdr.width;
     picture.info.height = ihdr.height;

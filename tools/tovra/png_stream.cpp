@@ -4,31 +4,51 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "picture.hpp"
 #include "png_writer.hpp"
 
 namespace tovra::cli {
-
-struct PngRowSource::State {
-    spng_ctx* ctx = nullptr;
-    std::vector<uint8_t> row;
-    size_t row_used = 0;  // bytes of `row` handed out; row.size() when it is spent
-    uint32_t rows_left = 0;
-    PngChunkSurvey survey;
-    ~State() { spng_ctx_free(ctx); }
-};
-
-PngRowSource::PngRowSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PngRowSource::~PngRowSource() = default;
-
 namespace {
 
 size_t read_file_at(void* source, uint64_t offset, uint8_t* dst, size_t n) {
     const ssize_t got = pread(fileno(static_cast<std::FILE*>(source)), dst, n, off_t(offset));
     return got > 0 ? size_t(got) : 0;
 }
+
+}  // namespace
+
+struct PngRowSource::State {
+    spng_ctx* ctx = nullptr;
+    std::FILE* file = nullptr;
+    PngHeader header{};
+    std::vector<uint8_t> row;
+    size_t row_used = 0;  // bytes of `row` handed out; row.size() when it is spent
+    uint32_t rows_left = 0;
+    PngChunkSurvey survey;
+    // The check of the image data's end, on a thread of its own, or none.
+    std::thread checker;
+    std::atomic<bool> stop_checking{false};
+    std::string check_result;
+    std::string image_data_end() {
+        if (!checker.joinable()) return check_image_data_end(read_file_at, file, survey, header);
+        checker.join();
+        return check_result;
+    }
+    ~State() {
+        stop_checking = true;
+        if (checker.joinable()) checker.join();
+        spng_ctx_free(ctx);
+    }
+};
+
+PngRowSource::PngRowSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PngRowSource::~PngRowSource() = default;
+
+namespace {
 
 // The decoded layout of a PNG read row by row, or channels 0 for one read whole.
 struct RowLayout {
@@ -56,7 +76,7 @@ RowLayout row_layout(const spng_ihdr& ihdr, bool transparency) {
 }  // namespace
 
 std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, const ReadSettings& settings,
-                                                 ImageInfo& info) {
+                                                 unsigned threads, ImageInfo& info) {
     auto state = std::make_unique<State>();
     state->ctx = spng_ctx_new(0);
     if (!state->ctx || spng_set_png_file(state->ctx, file) != 0) return nullptr;
@@ -78,6 +98,16 @@ std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, const ReadSett
                           layout.flags | SPNG_DECODE_PROGRESSIVE) != 0)
         return nullptr;
     info = found;
+    state->file = file;
+    state->header = {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type,
+                     ihdr.interlace_method};
+    if (threads > 1) {
+        State* s = state.get();
+        s->checker = std::thread([s] {
+            s->check_result = check_image_data_end(read_file_at, s->file, s->survey, s->header,
+                                                   &s->stop_checking);
+        });
+    }
     state->row.resize(size_t(info.width) * info.channels);
     state->row_used = state->row.size();
     state->rows_left = ihdr.height;
@@ -91,9 +121,13 @@ Status PngRowSource::decode_row(uint8_t* row) {
     int e = spng_decode_row(s.ctx, row, s.row.size());
     if (e == 0 || e == SPNG_EOI) {
         --s.rows_left;
-        if (s.rows_left > 0 || (e = spng_decode_chunks(s.ctx)) == 0) return Status::ok;
+        if (s.rows_left > 0) return Status::ok;
+        if ((e = spng_decode_chunks(s.ctx)) == 0) {
+            error_ = s.image_data_end();
+            return error_.empty() ? Status::ok : Status::input_read_failed;
+        }
     }
-    error_ = std::string("damaged PNG: ") + spng_strerror(e);
+    error_ = png_damage(e, read_file_at, s.file, s.survey);
     return Status::input_read_failed;
 }
 

@@ -20,9 +20,11 @@ class PngRowSource final : public ByteSource {
   public:
     // Null when the file is not such a PNG (or not a PNG at all), or its
     // chunks are refused; the file must then be read whole (where the refusal
-    // is reported). `file` stays owned by the caller.
+    // is reported). `file` stays owned by the caller. With `threads` above 1
+    // the image data's end is checked on a thread of its own as the rows are
+    // read; else after the last row.
     static std::unique_ptr<PngRowSource> open(std::FILE* file, const ReadSettings& settings,
-                                              ImageInfo& info);
+                                              unsigned threads, ImageInfo& info);
     ~PngRowSource();
     Status read(uint8_t* dst, size_t n, size_t& got) override;
     // After the last row: the chunks the format drops, as read_png reports them.

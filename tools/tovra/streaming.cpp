@@ -315,7 +315,7 @@ struct OpenedImage {
     ByteSource* source() { return raw ? static_cast<ByteSource*>(raw.get()) : png.get(); }
 };
 
-bool open_image(std::FILE* file, uint64_t file_size, const ReadSettings& settings,
+bool open_image(std::FILE* file, uint64_t file_size, const ReadSettings& settings, unsigned threads,
                 OpenedImage& image) {
     std::vector<uint8_t> probe(HEADER_PROBE);
     const size_t got = std::fread(probe.data(), 1, probe.size(), file);
@@ -334,7 +334,7 @@ bool open_image(std::FILE* file, uint64_t file_size, const ReadSettings& setting
     }
     if (detect_kind(probe.data(), got) != FileKind::png || std::fseek(file, 0, SEEK_SET) != 0)
         return false;
-    image.png = PngRowSource::open(file, settings, image.info);
+    image.png = PngRowSource::open(file, settings, threads, image.info);
     return image.png != nullptr;
 }
 
@@ -386,7 +386,8 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
         return outcome;
     File file(std::fopen(input.c_str(), "rb"));
     OpenedImage image;
-    if (!file || !open_image(file.get(), uint64_t(st.st_size), settings.read, image))
+    if (!file ||
+        !open_image(file.get(), uint64_t(st.st_size), settings.read, settings.threads, image))
         return outcome;
     outcome.streamed = true;
     outcome.input_bytes = uint64_t(st.st_size);

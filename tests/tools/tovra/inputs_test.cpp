@@ -188,6 +188,11 @@ std::vector<Invalid> invalid_files() {
     compress(packed.data(), &size, indices.data(), uLong(indices.size()));
     packed.resize(size);
     const Bytes palette_image = chunk("IDAT", packed), gray_image = image_data(12, 10, 9);
+    Bytes bad_crc = ihdr(12, 10, 8, 0);
+    bad_crc.back() ^= 1;
+    const Bytes gray_rows = image_data(12, 10, 9);
+    // The rows and then one row more, in one zlib stream.
+    const Bytes more_rows = image_data(12, 11, 9);
     std::string p1 = "P1\n11 9\n";
     for (int i = 0; i < 99; ++i) p1 += i == 50 ? "\f1" : " 0";
     return {
@@ -206,6 +211,23 @@ std::vector<Invalid> invalid_files() {
         {"a tRNS in an image with an alpha channel",
          png(ihdr(6, 10, 8, 4), {chunk("tRNS", {0, 9}), gray_image}),
          "damaged PNG: it has a tRNS chunk, which a gray with alpha image cannot have"},
+        {"a bad IHDR CRC", png(bad_crc, {gray_rows}),
+         "damaged PNG: its IHDR chunk's checksum (CRC) does not match the chunk"},
+        {"a palette image without PLTE", png(ihdr(12, 10, 8, 3), {palette_image}),
+         "damaged PNG: a palette image without a palette (PLTE chunk)"},
+        {"two IHDR", png(ihdr(12, 10, 8, 0), {ihdr(12, 10, 8, 0), gray_rows}),
+         "damaged PNG: it has a second IHDR chunk"},
+        {"a file ending after IHDR", concat({SIGNATURE, ihdr(12, 10, 8, 0)}),
+         "damaged PNG: the file ends before its image data"},
+        {"a file ending inside IDAT",
+         concat({SIGNATURE, ihdr(12, 10, 8, 0), Bytes(gray_rows.begin(), gray_rows.end() - 9)}),
+         "damaged PNG: the file ends before the image does"},
+        {"rows inflated after the image", png(ihdr(12, 10, 8, 0), {more_rows}),
+         "damaged PNG: its image data holds more than the 12 x 10 pixels its header describes"},
+        // 138 zero bytes are the seven passes of 12 x 10 gray; 13 more follow.
+        {"an interlaced image with a row more",
+         png(ihdr(12, 10, 8, 0, 1), {image_data(0, 138 + 13)}),
+         "damaged PNG: its image data holds more than the 12 x 10 pixels its header describes"},
         {"bytes after the raster", concat({pgm, bytes_of("trailing words\n")}),
          "has more after its image, which netpbm reads as image 2, and that is not a PNM or PAM "
          "image but 't'"},
