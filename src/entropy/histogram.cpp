@@ -82,8 +82,8 @@ bool count_word_symbols(const uint16_t* symbols, uint32_t n, uint32_t counts[WOR
 
 // Flat blocks of colour give long runs of one residual; on one counter every
 // increment then waits for the previous one to reach memory. Four lanes, and
-// the eight-symbol runs below, break that chain; spread residuals count at
-// the same speed either way.
+// the eight-symbol runs below, break that chain; spread residuals, which
+// seldom repeat, form no such chain to break.
 namespace {
 
 // Only a symbol of 1024 or more sets a bit above the low ten; the exact test
