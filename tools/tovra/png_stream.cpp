@@ -210,7 +210,9 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, u
         e = spng_encode_image(state->ctx, nullptr, 0, SPNG_FMT_PNG,
                               SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (e) {
-        error = std::string("cannot write PNG: ") + spng_strerror(e);
+        // A failed write is the sink's to explain (its system reason).
+        if (state->out_status == Status::ok)
+            error = std::string("cannot write PNG: ") + spng_strerror(e);
         return nullptr;
     }
     return std::unique_ptr<PngRowSink>(new PngRowSink(std::move(state)));

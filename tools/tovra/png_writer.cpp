@@ -231,10 +231,9 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
     if (status == Status::ok) status = s->write_chunk("IHDR", ihdr, sizeof ihdr);
     if (status == Status::ok && !s->whole)
         status = s->write_chunk("IDAT", zlib_header, sizeof zlib_header);
-    if (status != Status::ok || !s->own.ready) {
-        error = "cannot write PNG";
-        return nullptr;
-    }
+    // A failed write is the sink's to explain (its system reason); this says the rest.
+    if (status == Status::ok && !s->own.ready) error = "not enough memory to write PNG";
+    if (status != Status::ok || !s->own.ready) return nullptr;
     return std::unique_ptr<FastPngWriter>(new FastPngWriter(std::move(s)));
 }
 

@@ -18,8 +18,9 @@ namespace tovra::cli {
 
 class FastPngWriter {
   public:
-    // Writes the signature and IHDR through `out`; null with `error` set when
-    // that fails. `threads` deflate blocks side by side (1: on the caller's).
+    // Writes the signature and IHDR through `out`; null when that fails, with
+    // `error` set unless `out` refused the bytes (its own reason then tells
+    // why). `threads` deflate blocks side by side (1: on the caller's).
     static std::unique_ptr<FastPngWriter> open(const ImageInfo& info, unsigned threads,
                                                ByteSink& out, std::string& error);
     ~FastPngWriter();

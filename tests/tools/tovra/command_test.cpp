@@ -300,4 +300,34 @@ TEST(TovraInfo, a_damaged_chunk_header_fails_over_the_pixel_limit_too) {
     }
 }
 
+// A full disk, as /dev/full is, gives the system's reason for every output
+// format and level, to a named file and to standard output alike.
+TEST(TovraFiles, a_full_output_says_no_space_for_every_format) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    write_file(dir / "a.ppm", colour(17));
+    ASSERT_EQ(tovra_run({"encode", dir / "a.ppm"}).status, 0);
+    const std::vector<std::vector<std::string>> formats = {{"--format", "png"},
+                                                           {"--format", "png", "--png-level", "6"},
+                                                           {"--format", "pnm"},
+                                                           {"--format", "pam"}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.back());
+        std::vector<std::string> args = {"decode", "-f", "-o", "/dev/full"};
+        args.insert(args.end(), format.begin(), format.end());
+        args.push_back(dir / "a.tvr");
+        const auto named = tovra_run(args);
+        EXPECT_EQ(named.status, 1);
+        EXPECT_EQ(named.err, "tovra: " + (dir / "a.tvr") +
+                                 ": cannot write /dev/full: No space left on device\n");
+        std::string line = "exec \"$0\" decode -c";
+        for (const std::string& word : format) line += " " + word;
+        const auto piped = tovra::test::run_process(
+            "/bin/sh", {"-c", line + " \"$1\" > /dev/full", tovra::test::TOVRA, dir / "a.tvr"});
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.err, "tovra: " + (dir / "a.tvr") +
+                                 ": cannot write standard stream: No space left on device\n");
+    }
+}
+
 }  // namespace
