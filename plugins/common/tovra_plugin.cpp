@@ -25,7 +25,7 @@ unsigned threads_for(const tovra::ImageInfo& info) {
     return unsigned(std::min<uint64_t>(affordable, hardware));
 }
 
-// Shrinks the image to width x height as its rows come: each row is added
+// Shrinks the image to width x height as its rows come: the rows are added
 // into a sum per sample column; when the last image row of a picture row has
 // come, the columns are summed over each picture pixel's span and divided.
 class Reducer {
@@ -37,19 +37,46 @@ class Reducer {
           columns_(size_t(image.width) * image.channels),
           picture_row_(size_t(width) * image.channels) {}
 
-    Status add(const uint8_t* row, tovra_plugin_row_func put_row, void* context) {
-        for (size_t i = 0; i < columns_.size(); ++i) columns_[i] += row[i];
-        ++next_image_row_;
-        if (next_image_row_ < span_end(next_picture_row_, image_.height, height_))
-            return Status::ok;
-        emit(next_image_row_ - band_start_);
-        band_start_ = next_image_row_;
-        std::fill(columns_.begin(), columns_.end(), 0u);
-        const int status = put_row(context, next_picture_row_++, picture_row_.data());
-        return Status(status);
+    // `count` rows back to back.
+    Status add(const uint8_t* rows, size_t count, tovra_plugin_row_func put_row, void* context) {
+        while (count > 0) {
+            const uint64_t band_end = span_end(next_picture_row_, image_.height, height_);
+            const size_t take = size_t(std::min<uint64_t>(count, band_end - next_image_row_));
+            accumulate(rows, take);
+            rows += take * columns_.size(), count -= take;
+            next_image_row_ += uint32_t(take);
+            if (next_image_row_ < band_end) break;
+            emit(next_image_row_ - band_start_);
+            band_start_ = next_image_row_;
+            std::fill(columns_.begin(), columns_.end(), 0u);
+            const int status = put_row(context, next_picture_row_++, picture_row_.data());
+            if (status != TOVRA_OK) return Status(status);
+        }
+        return Status::ok;
     }
 
   private:
+    // Adds the rows into the column sums a block of columns at a time, first
+    // into 16-bit sums of up to 257 rows each, so that the sums being added
+    // to stay in the first-level cache.
+    void accumulate(const uint8_t* rows, size_t count) {
+        constexpr size_t block = 2048, rows_in_16_bits = 257;
+        uint16_t partial[block];
+        const size_t row_bytes = columns_.size();
+        for (size_t start = 0; start < row_bytes; start += block) {
+            const size_t n = std::min(block, row_bytes - start);
+            for (size_t first = 0; first < count; first += rows_in_16_bits) {
+                std::fill_n(partial, n, uint16_t(0));
+                const size_t end = std::min(count, first + rows_in_16_bits);
+                for (size_t r = first; r < end; ++r) {
+                    const uint8_t* row = rows + r * row_bytes + start;
+                    for (size_t i = 0; i < n; ++i) partial[i] = uint16_t(partial[i] + row[i]);
+                }
+                for (size_t i = 0; i < n; ++i) columns_[start + i] += partial[i];
+            }
+        }
+    }
+
     // Where picture pixel i's span ends when n image pixels shrink to m.
     static uint64_t span_end(uint64_t i, uint64_t n, uint64_t m) { return (i + 1) * n / m; }
 
@@ -88,10 +115,11 @@ class RowSink final : public tovra::ByteSink {
 
     Status write(const uint8_t* src, size_t n) override {
         while (n > 0) {
-            if (filled_ == 0 && n >= row_.size()) {  // a whole row where it lies
-                const Status status = take(src);
+            if (filled_ == 0 && n >= row_.size()) {  // whole rows where they lie
+                const size_t rows = n / row_.size();
+                const Status status = take(src, rows);
                 if (status != Status::ok) return status;
-                src += row_.size(), n -= row_.size();
+                src += rows * row_.size(), n -= rows * row_.size();
                 continue;
             }
             const size_t part = std::min(n, row_.size() - filled_);
@@ -99,16 +127,20 @@ class RowSink final : public tovra::ByteSink {
             filled_ += part, src += part, n -= part;
             if (filled_ < row_.size()) continue;
             filled_ = 0;
-            const Status status = take(row_.data());
+            const Status status = take(row_.data(), 1);
             if (status != Status::ok) return status;
         }
         return Status::ok;
     }
 
   private:
-    Status take(const uint8_t* row) {
-        if (!reducer_.empty()) return reducer_.front().add(row, put_row_, context_);
-        return Status(put_row_(context_, next_row_++, row));
+    Status take(const uint8_t* rows, size_t count) {
+        if (!reducer_.empty()) return reducer_.front().add(rows, count, put_row_, context_);
+        for (size_t i = 0; i < count; ++i) {
+            const int status = put_row_(context_, next_row_++, rows + i * row_.size());
+            if (status != TOVRA_OK) return Status(status);
+        }
+        return Status::ok;
     }
 
     std::vector<uint8_t> row_;  // a row that arrives in pieces
