@@ -34,9 +34,22 @@ std::string mode_name(const ImageInfo& info, uint32_t mode) {
            MODE_PLANES[mode][2] + alpha;
 }
 
+bool is_deep(const ImageInfo& info) {
+    return info.bits_per_sample > 8;
+}
+
+// The two letters of the file's magic: "TV" for deep samples' layout 2.
+std::string magic_of(const ImageInfo& info) {
+    return is_deep(info) ? "TV" : std::string(header_magic(info), 2);
+}
+
 std::string kind_name(const ImageInfo& info) {
     static const char* const kinds[] = {"", "gray", "gray + alpha", "colour", "colour + alpha"};
-    return std::string(kinds[info.channels]) + " (" + std::string(header_magic(info), 2) + ")";
+    const std::string depth = is_deep(info)
+                                  ? ", " + std::to_string(info.bits_per_sample) + " bits (maxval " +
+                                        std::to_string(info.maxval) + ")"
+                                  : "";
+    return std::string(kinds[info.channels]) + " (" + magic_of(info) + ")" + depth;
 }
 
 // The strips, tiles and chunks of a file that decoding accepted.
@@ -108,12 +121,18 @@ std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
     if (status == Status::ok) status = decode_stream(source, facts.info, discard, DecodeOptions{});
     if (status != Status::ok) return status_message(status);
     facts.bytes = size;
-    lay_out(data, size, facts);
+    if (!is_deep(facts.info)) lay_out(data, size, facts);  // deep chunks are not walked
     return {};
 }
 
 std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
     ImageInfo info;
+    if (read_info(data, size, info) == Status::ok && is_deep(info)) {
+        facts.info = info;
+        facts.bytes = size;
+        facts.decoded = false;
+        return {};
+    }
     bool headers_valid = true;
     const auto on_strip = [](uint32_t, size_t, uint32_t, size_t) {};
     const auto on_chunk = [&](const ChunkPlace& c) {
@@ -196,9 +215,13 @@ std::string facts_json(const std::string& name, const FileFacts& facts, bool til
     std::string out =
         "{\"file\": " + json_string(name) + ", \"bytes\": " + std::to_string(facts.bytes) +
         ", \"decoded\": " + (facts.decoded ? "true" : "false") + ", \"header\": {\"magic\": \"" +
-        std::string(header_magic(info), 2) + "\", \"width\": " + std::to_string(info.width) +
+        magic_of(info) + "\", \"width\": " + std::to_string(info.width) +
         ", \"height\": " + std::to_string(info.height) +
-        ", \"channels\": " + std::to_string(info.channels) + "},\n  ";
+        ", \"channels\": " + std::to_string(info.channels) +
+        (is_deep(info) ? ", \"bits_per_sample\": " + std::to_string(info.bits_per_sample) +
+                             ", \"maxval\": " + std::to_string(info.maxval)
+                       : "") +
+        "},\n  ";
     if (tiles) out += "\"strips\": [";
     for (size_t s = 0; tiles && s < facts.strips.size(); ++s) {
         const StripFacts& strip = facts.strips[s];

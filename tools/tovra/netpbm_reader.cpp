@@ -80,12 +80,21 @@ bool read_number(Cursor& c, const char* field, uint64_t& value, std::string& err
     return read_digits(c, field, value, error);
 }
 
+// Maxval 255 gives 8-bit samples, 256..65535 deep samples of as many bits as
+// it needs; below 255 the samples would need scaling.
+bool maxval_supported(uint64_t maxval) {
+    return maxval == 255 || (maxval >= 256 && maxval <= 65535);
+}
+
 std::string maxval_refusal(uint64_t maxval) {
-    std::string what = "has maxval " + std::to_string(maxval);
-    if (maxval > 255) what += " (16-bit samples)";
-    return what +
-           "; only maxval 255 is supported: convert it first, "
+    return "has maxval " + std::to_string(maxval) +
+           "; maxval 255 and 256..65535 are supported: convert it first, "
            "for example with `pamdepth 255`";
+}
+
+// Two bytes a sample, most significant first, as netpbm stores maxval > 255.
+bool is_deep_maxval(uint64_t maxval) {
+    return maxval > 255;
 }
 
 std::string truncated(uint64_t have, uint64_t need) {
@@ -110,6 +119,9 @@ struct Target {
     }
     void store(uint64_t i, uint8_t value) {
         if (picture) picture->samples[size_t(i)] = value;
+    }
+    void store_word(uint64_t i, uint16_t value) {
+        if (picture) std::memcpy(picture->samples.data() + 2 * size_t(i), &value, 2);
     }
     uint8_t* samples() { return picture ? picture->samples.data() : nullptr; }
 };
@@ -146,36 +158,60 @@ std::string read_plain_bitmap(Cursor& c, uint64_t samples, Target& target) {
 
 // P2, P3: decimal samples separated by white space, two bytes each at least
 // but for the last: memory is taken only when the file has that many.
-std::string read_plain_samples(Cursor& c, uint64_t samples, Target& target) {
+std::string read_plain_samples(Cursor& c, uint64_t samples, uint64_t maxval, Target& target) {
     std::string error;
     Target counting{nullptr};
     Target& out = samples <= (c.left() + 1) / 2 ? target : counting;
-    if (!out.allocate(samples, error)) return error;
+    const bool deep = is_deep_maxval(maxval);
+    if (!out.allocate(deep ? 2 * samples : samples, error)) return error;
     for (uint64_t i = 0; i < samples; ++i) {
         uint64_t value = 0;
         skip_filler<is_space>(c);
         if (c.p >= c.end) return truncated(i, samples);
         if (!read_digits(c, "sample", value, error)) return "raster: " + error;
-        if (value > 255) return "raster: sample " + std::to_string(value) + " above maxval 255";
-        out.store(i, uint8_t(value));
+        if (value > maxval)
+            return "raster: sample " + std::to_string(value) + " above maxval " +
+                   std::to_string(maxval);
+        if (deep)
+            out.store_word(i, uint16_t(value));
+        else
+            out.store(i, uint8_t(value));
     }
     return {};
 }
 
-std::string read_raw_samples(Cursor& c, uint64_t samples, Target& target) {
-    if (c.left() < samples) return truncated(c.left(), samples);
+std::string read_raw_samples(Cursor& c, uint64_t samples, uint64_t maxval, Target& target) {
+    const uint64_t bytes = is_deep_maxval(maxval) ? 2 * samples : samples;
+    if (c.left() < bytes) return truncated(c.left(), bytes);
     std::string error;
-    if (!target.allocate(samples, error)) return error;
-    if (uint8_t* out = target.samples()) std::memcpy(out, c.p, size_t(samples));
-    c.p += samples;
+    if (!target.allocate(bytes, error)) return error;
+    if (!is_deep_maxval(maxval)) {
+        if (uint8_t* out = target.samples()) std::memcpy(out, c.p, size_t(samples));
+    } else {
+        for (uint64_t i = 0; i < samples; ++i) {
+            const uint32_t value = uint32_t(c.p[2 * i]) << 8 | c.p[2 * i + 1];
+            if (value > maxval)
+                return "raster: sample " + std::to_string(value) + " above maxval " +
+                       std::to_string(maxval);
+            target.store_word(i, uint16_t(value));
+        }
+    }
+    c.p += bytes;
     return {};
 }
 
-void describe(Target& target, uint64_t width, uint64_t height, uint32_t channels) {
+void describe(Target& target, uint64_t width, uint64_t height, uint32_t channels, uint64_t maxval) {
     if (!target.picture) return;
-    target.picture->info.width = uint32_t(width);
-    target.picture->info.height = uint32_t(height);
-    target.picture->info.channels = channels;
+    ImageInfo& info = target.picture->info;
+    info.width = uint32_t(width);
+    info.height = uint32_t(height);
+    info.channels = channels;
+    info.bits_per_sample = 8;
+    info.maxval = 255;
+    if (is_deep_maxval(maxval)) {
+        info.bits_per_sample = 32 - uint32_t(__builtin_clz(uint32_t(maxval)));
+        info.maxval = uint32_t(maxval);
+    }
 }
 
 std::string read_pnm(Cursor& c, char type, Target& target) {
@@ -186,14 +222,15 @@ std::string read_pnm(Cursor& c, char type, Target& target) {
     if (!read_number(c, "width", width, error) || !read_number(c, "height", height, error) ||
         (!bitmap && !read_number(c, "maxval", maxval, error)))
         return "header: " + error;
-    if (!bitmap && maxval != 255) return maxval_refusal(maxval);
+    if (!bitmap && !maxval_supported(maxval)) return maxval_refusal(maxval);
+    if (bitmap) maxval = 255;
     error = check_picture_size(width, height);
     if (!error.empty()) return error;
     // One white-space byte ends the header of a raw raster.
     if (c.p >= c.end || !is_space(*c.p))
         return "header: expected white space after its last field, found " + describe_byte(c);
     ++c.p;
-    describe(target, width, height, channels);
+    describe(target, width, height, channels, maxval);
     const uint64_t samples = width * height * channels;
     switch (type) {
         case '1':
@@ -202,9 +239,9 @@ std::string read_pnm(Cursor& c, char type, Target& target) {
             return read_raw_bitmap(c, width, height, target);
         case '2':
         case '3':
-            return read_plain_samples(c, samples, target);
+            return read_plain_samples(c, samples, maxval, target);
     }
-    return read_raw_samples(c, samples, target);
+    return read_raw_samples(c, samples, maxval, target);
 }
 
 // One header line of a PAM file: its first word and the rest, trimmed.
@@ -304,7 +341,7 @@ std::string check_pam_header(PamHeader& h) {
     if (h.depth != depth)
         return "has DEPTH " + std::to_string(h.depth) + " for TUPLTYPE " + h.tuple_type +
                ", which has " + std::to_string(depth);
-    if (h.maxval != 255) return maxval_refusal(h.maxval);
+    if (!maxval_supported(h.maxval)) return maxval_refusal(h.maxval);
     return check_picture_size(h.width, h.height);
 }
 
@@ -312,8 +349,8 @@ std::string read_pam(Cursor& c, Target& target) {
     PamHeader h;
     std::string error = read_pam_header(c, h);
     if (error.empty()) error = check_pam_header(h);
-    if (error.empty()) error = read_raw_samples(c, h.width * h.height * h.depth, target);
-    if (error.empty()) describe(target, h.width, h.height, uint32_t(h.depth));
+    if (error.empty()) error = read_raw_samples(c, h.width * h.height * h.depth, h.maxval, target);
+    if (error.empty()) describe(target, h.width, h.height, uint32_t(h.depth), h.maxval);
     return error;
 }
 

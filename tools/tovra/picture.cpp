@@ -30,12 +30,13 @@ bool streams_as_is(const ImageInfo& info, const ReadSettings& settings) {
 void finish_picture(Picture& picture, const ReadSettings& settings) {
     ImageInfo& info = picture.info;
     if (!settings.drop_alpha || !has_alpha(info.channels)) return;
-    const uint32_t colours = colour_channels(info.channels), stride = info.channels;
+    const uint32_t colours = colour_channels(info.channels);
+    const size_t bytes = info.bits_per_sample > 8 ? 2 : 1, stride = info.channels * bytes;
     const size_t pixels = picture.samples.size() / stride;
     uint8_t* out = picture.samples.data();
-    for (size_t i = 0; i < pixels; ++i)
-        for (uint32_t c = 0; c < colours; ++c) *out++ = picture.samples[i * stride + c];
-    picture.samples.resize(pixels * colours);
+    for (size_t i = 0; i < pixels; ++i, out += colours * bytes)
+        std::memmove(out, picture.samples.data() + i * stride, colours * bytes);
+    picture.samples.resize(pixels * colours * bytes);
     info.channels = colours;
 }
 
@@ -89,22 +90,31 @@ ReadReport read_picture(const uint8_t* data, size_t size, const ReadSettings& se
 }
 
 std::string check_output_format(const ImageInfo& info, ImageFormat format) {
+    // A 16-bit PNG's samples reach 65535: other maxvals need netpbm's field.
+    if (format == ImageFormat::png && info.bits_per_sample > 8 && info.maxval != 65535)
+        return "has maxval " + std::to_string(info.maxval) +
+               ", which PNG cannot hold: --format pnm (or pam) keeps it";
     if (format != ImageFormat::pnm || !has_alpha(info.channels)) return {};
     return std::string("is ") + (info.channels == 2 ? "gray" : "RGB") +
            " with alpha, which PNM cannot hold: --format pam (or png) keeps the alpha";
 }
 
+// 255, or the maxval of deep samples.
+static std::string maxval_text(const ImageInfo& info) {
+    return std::to_string(info.bits_per_sample > 8 ? info.maxval : 255u);
+}
+
 std::string pnm_header(const ImageInfo& info) {
     return std::string(info.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(info.width) + " " +
-           std::to_string(info.height) + "\n255\n";
+           std::to_string(info.height) + "\n" + maxval_text(info) + "\n";
 }
 
 std::string pam_header(const ImageInfo& info) {
     static const char* const tuple_types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
                                               "RGB_ALPHA"};
     return "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " + std::to_string(info.height) +
-           "\nDEPTH " + std::to_string(info.channels) + "\nMAXVAL 255\nTUPLTYPE " +
-           tuple_types[info.channels <= 4 ? info.channels : 0] + "\nENDHDR\n";
+           "\nDEPTH " + std::to_string(info.channels) + "\nMAXVAL " + maxval_text(info) +
+           "\nTUPLTYPE " + tuple_types[info.channels <= 4 ? info.channels : 0] + "\nENDHDR\n";
 }
 
 }  // namespace tovra::cli

@@ -33,22 +33,6 @@ struct Damage {
     std::string operator()(int code) const { return png_damage(code, data, size, survey); }
 };
 
-const char* colour_type_name(uint8_t type) {
-    switch (type) {
-        case SPNG_COLOR_TYPE_GRAYSCALE:
-            return "gray";
-        case SPNG_COLOR_TYPE_TRUECOLOR:
-            return "RGB";
-        case SPNG_COLOR_TYPE_INDEXED:
-            return "palette";
-        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-            return "gray with alpha";
-        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-            return "RGBA";
-    }
-    return "unknown";
-}
-
 Context open_context(const uint8_t* data, size_t size) {
     Context ctx(spng_ctx_new(0));
     if (!ctx) return ctx;
@@ -90,19 +74,54 @@ struct Plan {
     uint32_t channels = 0;             // of the picture
     const Palette* palette = nullptr;  // set: rows of indices, expanded here
     uint8_t index_bits = 8;
+    // 16-bit samples: decoded as the PNG stores them, most significant byte
+    // first, then put in the machine's order, and the tRNS colour turned into
+    // an alpha channel here (channels counts it already).
+    uint32_t sample_bytes = 1;
+    bool trns_alpha = false;
 };
+
+void words_to_host(std::vector<uint8_t>& samples) {
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const uint16_t v = uint16_t(samples[i] << 8 | samples[i + 1]);
+        std::memcpy(samples.data() + i, &v, 2);
+    }
+}
+
+// Pixels of `colours` words into pixels with one more, 0 where the pixel is
+// the tRNS colour and 65535 elsewhere; from the end, in place.
+void add_trns_alpha(spng_ctx* ctx, uint32_t colours, std::vector<uint8_t>& samples) {
+    spng_trns trns = {};
+    spng_get_trns(ctx, &trns);
+    const uint16_t key[3] = {colours == 1 ? trns.gray : trns.red, trns.green, trns.blue};
+    const size_t pixels = samples.size() / (2 * colours);
+    samples.resize(pixels * 2 * (colours + 1));
+    for (size_t p = pixels; p-- > 0;) {
+        uint16_t px[4];
+        std::memcpy(px, samples.data() + p * 2 * colours, 2 * colours);
+        bool clear = true;
+        for (uint32_t c = 0; c < colours; ++c) clear = clear && px[c] == key[c];
+        px[colours] = clear ? 0 : 65535;
+        std::memcpy(samples.data() + p * 2 * (colours + 1), px, 2 * (colours + 1));
+    }
+}
 
 Plan plan_decoding(const spng_ihdr& ihdr, bool transparency, const Palette& palette) {
     Plan plan;
+    // 16-bit samples stay 16-bit, kept exactly.
+    const bool deep = ihdr.bit_depth == 16;
+    plan.sample_bytes = deep ? 2 : 1;
     switch (ihdr.color_type) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
-            plan.format = transparency ? SPNG_FMT_GA8 : SPNG_FMT_G8;
-            plan.flags = transparency ? SPNG_DECODE_TRNS : 0;
+            plan.format = deep ? SPNG_FMT_PNG : transparency ? SPNG_FMT_GA8 : SPNG_FMT_G8;
+            plan.flags = transparency && !deep ? SPNG_DECODE_TRNS : 0;
+            plan.trns_alpha = transparency && deep;
             plan.channels = transparency ? 2 : 1;
             break;
         case SPNG_COLOR_TYPE_TRUECOLOR:
-            plan.format = transparency ? SPNG_FMT_RGBA8 : SPNG_FMT_PNG;
-            plan.flags = transparency ? SPNG_DECODE_TRNS : 0;
+            plan.format = transparency && !deep ? SPNG_FMT_RGBA8 : SPNG_FMT_PNG;
+            plan.flags = transparency && !deep ? SPNG_DECODE_TRNS : 0;
+            plan.trns_alpha = transparency && deep;
             plan.channels = transparency ? 4 : 3;
             break;
         case SPNG_COLOR_TYPE_INDEXED:
@@ -157,7 +176,8 @@ bool grow(std::vector<uint8_t>& samples, size_t bytes, std::string& error) {
 // Decoding rows in file order, each stored when it has arrived.
 std::string decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, const Plan& plan, size_t decoded_row,
                         const Damage& damage, Picture& picture) {
-    const size_t row = size_t(ihdr.width) * plan.channels;
+    const size_t row =
+        size_t(ihdr.width) * (plan.channels - (plan.trns_alpha ? 1 : 0)) * plan.sample_bytes;
     const size_t total = row * ihdr.height;
     std::vector<uint8_t> scratch(plan.palette ? decoded_row : 0);
     std::string error;
@@ -212,13 +232,6 @@ std::string decode_interlaced(const uint8_t* data, size_t size, spng_ctx* ctx,
     return {};
 }
 
-std::string sixteen_bit_refusal(const char* kind) {
-    return "has 16-bit samples (" + std::string(kind) +
-           "); only 8 bits per sample are supported: convert it first, keeping any "
-           "transparency, for example with `pngtopam -alphapam IN | pamdepth 255 > OUT.pam` or "
-           "`convert IN -depth 8 OUT.png`";
-}
-
 }  // namespace
 
 ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settings,
@@ -229,8 +242,6 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     spng_ihdr ihdr;
     if (const int e = spng_get_ihdr(ctx.get(), &ihdr))
         return {std::string("bad PNG header: ") + spng_strerror(e), {}, {}};
-    if (ihdr.bit_depth == 16)
-        return {sixteen_bit_refusal(colour_type_name(ihdr.color_type)), {}, {}};
     report.error = check_picture_size(ihdr.width, ihdr.height);
     if (!report.error.empty()) return report;
     const PngChunkSurvey survey = survey_png_chunks(data, size, ihdr.color_type);
@@ -255,6 +266,8 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
             ? decode_interlaced(data, size, ctx.get(), ihdr, plan, decoded_row, damage, picture)
             : decode_rows(ctx.get(), ihdr, plan, decoded_row, damage, picture);
     if (!report.error.empty()) return report;
+    if (plan.sample_bytes == 2) words_to_host(picture.samples);
+    if (plan.trns_alpha) add_trns_alpha(ctx.get(), plan.channels - 1, picture.samples);
     // The chunks after the image data, to the end: a cut file is refused, and
     // text after the pixels is seen.
     if (const int e = spng_decode_chunks(ctx.get())) return {damage(e), {}, {}};
@@ -266,6 +279,8 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     picture.info.width = ihdr.width;
     picture.info.height = ihdr.height;
     picture.info.channels = plan.channels;
+    picture.info.bits_per_sample = plan.sample_bytes == 2 ? 16 : 8;
+    picture.info.maxval = plan.sample_bytes == 2 ? 65535 : 255;
     finish_picture(picture, settings);
     DroppedChunks dropped = describe_dropped_chunks(ctx.get(), survey);
     report.warnings = std::move(dropped.warnings);

@@ -76,6 +76,37 @@ class CountingSink final : public ByteSink {
 
 // Hands out the samples of `source` and reports the input file's bytes they
 // stand for as they go, so that the progress line moves within a file.
+// Deep samples as netpbm stores them: each 16-bit word most significant byte
+// first, whatever the machine's order.
+class BigEndianSink final : public ByteSink {
+  public:
+    explicit BigEndianSink(ByteSink& out) : out_(out) {}
+    Status write(const uint8_t* src, size_t n) override {
+        if (!header_written_) {  // the PNM or PAM header goes first, as it is
+            header_written_ = true;
+            return out_.write(src, n);
+        }
+        uint8_t words[4096];
+        for (size_t done = 0; done < n;) {
+            const size_t part = std::min(sizeof words, n - done);
+            for (size_t i = 0; i + 1 < part; i += 2) {
+                uint16_t v;
+                std::memcpy(&v, src + done + i, 2);
+                words[i] = uint8_t(v >> 8);
+                words[i + 1] = uint8_t(v);
+            }
+            const Status s = out_.write(words, part);
+            if (s != Status::ok) return s;
+            done += part;
+        }
+        return Status::ok;
+    }
+
+  private:
+    ByteSink& out_;
+    bool header_written_ = false;
+};
+
 class ProgressSource final : public ByteSource {
   public:
     ProgressSource(ByteSource& source, uint64_t sample_bytes, uint64_t file_bytes,
@@ -439,10 +470,13 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
         return outcome.error = pixel_limit_message(info, settings.max_pixels), outcome;
     outcome.error = check_output_format(info, format);
     if (!outcome.error.empty()) return outcome;
+    const bool deep = info.bits_per_sample > 8;
     OutputTarget target;
     outcome.error = target.open(output, settings.existing);
     if (!outcome.error.empty()) return outcome;
-    CountingSink sink(target);
+    CountingSink counted(target);
+    BigEndianSink words(counted);
+    ByteSink& sink = deep && format != ImageFormat::png ? static_cast<ByteSink&>(words) : counted;
     DecodeOptions options;
     options.threads = settings.threads;
     options.max_pixels = settings.max_pixels;
@@ -466,8 +500,8 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
         outcome.error = write_error;
     }
     outcome.input_bytes = in.consumed;
-    outcome.output_bytes = sink.bytes;
-    outcome.sample_bytes = uint64_t(info.width) * info.height * info.channels;
+    outcome.output_bytes = counted.bytes;
+    outcome.sample_bytes = uint64_t(info.width) * info.height * info.channels * (deep ? 2 : 1);
     return outcome;
 }
 

@@ -241,10 +241,11 @@ std::vector<NetpbmCase> netpbm_cases() {
                 }()),
          "", false, bitmap_gray},
         {"P1 plain bitmap", bytes_of("P1\n11 9\n" + plain_bits), "", false, bitmap_gray},
-        {"maxval 65535", concat("P6\n11 9\n65535\n", Bytes(11 * 9 * 6, 7)),
-         "has maxval 65535 (16-bit samples); only maxval 255 is supported: convert it first, for "
-         "example with `pamdepth 255`"},
-        {"maxval 15", concat("P5\n11 9\n15\n", Bytes(99, 3)), "has maxval 15"},
+        {"maxval 15", concat("P5\n11 9\n15\n", Bytes(99, 3)),
+         "has maxval 15; maxval 255 and 256..65535 are supported"},
+        {"maxval 65536", concat("P5\n11 9\n65536\n", Bytes(99 * 2, 3)), "has maxval 65536"},
+        {"a 16-bit sample above maxval", concat("P5\n11 9\n1000\n", Bytes(99 * 2, 0xFF)),
+         "raster: sample 65535 above maxval 1000"},
         {"truncated raster", concat("P6\n11 9\n255\n", Bytes(100, 1)),
          "ends after 100 of its 297 sample bytes"},
         {"a side of 0", concat("P5\n0 9\n255\n", Bytes(72, 1)), "the image is 0 x 9 pixels"},
@@ -295,7 +296,7 @@ struct PngCase {
 std::vector<PngCase> png_cases() {
     const uint32_t w = 13, h = 10, n = w * h;
     const Bytes rgb = test_samples(w, h, 3, 3), gray = test_samples(w, h, 1, 4);
-    Bytes indices(n), two_bit(n), one_bit(n), rgba, rgba_clear, gray16(2 * n), gray_alpha;
+    Bytes indices(n), two_bit(n), one_bit(n), rgba, rgba_clear, gray_alpha;
     Bytes palette_rgb, palette_gray, expanded_2bit(n), expanded_1bit(n), palette_opaque,
         palette_clear;
     std::vector<spng_plte_entry> colours, grays;
@@ -367,8 +368,6 @@ std::vector<PngCase> png_cases() {
          true,
          rgb,
          {"--drop-alpha"}},
-        {"16-bit gray", spec(SPNG_COLOR_TYPE_GRAYSCALE, 16, gray16),
-         "has 16-bit samples (gray); only 8 bits per sample are supported: convert it first"},
         {"gray with a text chunk", with_text, "", false, gray},
     };
 }
