@@ -82,6 +82,8 @@ extern "C" int tovra_web_decode_rows(const uint8_t* data, size_t size, tovra_inf
     tovra::ImageInfo image;
     Status status = tovra::read_stream_header(source, image);
     if (status != Status::ok) return int(status);
+    // Its rows are of 8-bit samples: a file of deep samples is refused here.
+    if (image.bits_per_sample != 8) return TOVRA_BAD_FILE_HEADER;
     *info = {image.width, image.height, image.channels};
     tovra::DecodeOptions options;
     options.max_pixels = uint64_t(max_pixels);

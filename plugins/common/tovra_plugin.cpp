@@ -151,6 +151,37 @@ class RowSink final : public tovra::ByteSink {
     void* context_;
 };
 
+// Deep samples (two bytes each, the machine's order) as the 8-bit samples the
+// hosts show: v x 255 / maxval, rounded, handed on to the row sink.
+class EightBitSink final : public tovra::ByteSink {
+  public:
+    EightBitSink(const tovra::ImageInfo& info, tovra::ByteSink& out)
+        : maxval_(info.maxval), out_(out) {}
+    Status write(const uint8_t* src, size_t n) override {
+        uint8_t bytes[4096];
+        while (n > 0) {
+            size_t made = 0;
+            for (; n > 0 && made < sizeof bytes; --n, ++src) {
+                pending_[held_++] = *src;
+                if (held_ < 2) continue;
+                held_ = 0;
+                uint16_t v;
+                std::memcpy(&v, pending_, 2);
+                bytes[made++] = uint8_t((uint32_t(v) * 255 + maxval_ / 2) / maxval_);
+            }
+            const Status status = out_.write(bytes, made);
+            if (status != Status::ok) return status;
+        }
+        return Status::ok;
+    }
+
+  private:
+    uint32_t maxval_;
+    tovra::ByteSink& out_;
+    uint8_t pending_[2] = {};
+    size_t held_ = 0;
+};
+
 }  // namespace
 
 Status decode(tovra::ByteSource& in, const tovra::ImageInfo& info, uint32_t width, uint32_t height,
@@ -161,6 +192,10 @@ Status decode(tovra::ByteSource& in, const tovra::ImageInfo& info, uint32_t widt
     options.threads = threads_for(info);
     options.max_pixels = tovra_plugin_max_pixels();
     RowSink sink(info, width, height, put_row, context);
+    if (info.bits_per_sample > 8) {
+        EightBitSink eight_bits(info, sink);
+        return tovra::decode_stream(in, info, eight_bits, options);
+    }
     return tovra::decode_stream(in, info, sink, options);
 } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
