@@ -192,5 +192,22 @@ TEST(Documents, layout_2_header_examples_read_and_write_again_to_their_bytes) {
     EXPECT_GE(blocks, 2u) << "no example of metadata blocks";
 }
 
+// The whole deep files of the format document: deep samples, a shift and a
+// colour mode among them.
+TEST(Documents, deep_sample_files_decode_and_encode_again_to_their_bytes) {
+    const std::vector<Bytes> files = byte_blocks("docs/format-next.md", "### Deep sample files");
+    ASSERT_GE(files.size(), 2u) << "docs/format-next.md has no \"Deep sample files\" block";
+    for (const Bytes& file : files) {
+        SCOPED_TRACE(std::to_string(file.size()) + "-byte file");
+        ImageInfo info;
+        std::vector<uint16_t> samples;
+        ASSERT_EQ(decode_image(file.data(), file.size(), info, samples), Status::ok);
+        EXPECT_GT(info.bits_per_sample, 8u);
+        Bytes again;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), again), Status::ok);
+        EXPECT_TRUE(again == file);
+    }
+}
+
 }  // namespace
 }  // namespace tovra
