@@ -1,6 +1,7 @@
 #include "png_writer.hpp"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,16 +19,15 @@ namespace {
 // settle its tables, small enough to share a photo among many threads.
 constexpr size_t BLOCK_BYTES = 256 * 1024;
 constexpr uint8_t FILTER_UP = 2;
-// Images of at most this many filtered bytes are deflated whole by
-// libdeflate, which is faster than zlib on one thread; larger ones in blocks.
-constexpr size_t WHOLE_IMAGE_BYTES = size_t(32) << 20;
-
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
+constexpr int DEFLATE_LEVEL = 1;  // ISA-L's: greedy matches, a Huffman table per block
 
 void store_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// A PNG chunk's CRC of its type and data (the standard CRC-32, as zlib's crc32).
+uint32_t chunk_crc(uint32_t crc, const uint8_t* data, size_t n) {
+    return crc32_gzip_refl(crc, data, n);
 }
 
 // One block of filtered rows and what deflating it gave; its buffers are
@@ -36,37 +36,61 @@ struct Slot {
     std::vector<uint8_t> in, out;
     size_t in_used = 0, out_used = 0;
     uLong adler = 1;
+    uint32_t crc = 0;  // of "IDAT" and the deflated bytes
     bool last = false;
     bool queued = false, done = false;
-    int error = Z_OK;
+    bool failed = false;
 };
 
-// A deflate stream kept by a worker: reset for each block.
+// A deflater kept by a worker, its level buffer taken once. Every block is a
+// stream of its own (no history reaches back into the block before), ended
+// on a byte boundary by a flush unless it is the image's last.
 struct Deflater {
-    z_stream z{};
+    std::vector<uint8_t> level_buffer;
     bool ready = false;
     Deflater() {
-        // Raw deflate (no zlib header): the blocks are joined into one stream.
-        ready = deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) == Z_OK;
-    }
-    ~Deflater() {
-        if (ready) deflateEnd(&z);
+        try {
+            level_buffer.resize(ISAL_DEF_LVL1_DEFAULT);
+            ready = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
     void run(Slot& slot) {
-        slot.adler = adler32(1, slot.in.data(), uInt(slot.in_used));
-        if (!ready || deflateReset(&z) != Z_OK) {
-            slot.error = Z_MEM_ERROR;
-            return;
-        }
+        slot.adler = isal_adler32(1, slot.in.data(), slot.in_used);
+        isal_zstream z;
+        isal_deflate_init(&z);
+        z.level = DEFLATE_LEVEL;
+        z.level_buf = level_buffer.data();
+        z.level_buf_size = uint32_t(level_buffer.size());
+        z.flush = FULL_FLUSH;
+        z.end_of_stream = slot.last ? 1 : 0;
         z.next_in = slot.in.data();
-        z.avail_in = uInt(slot.in_used);
+        z.avail_in = uint32_t(slot.in_used);
         z.next_out = slot.out.data();
-        z.avail_out = uInt(slot.out.size());
-        const int e = deflate(&z, slot.last ? Z_FINISH : Z_SYNC_FLUSH);
-        slot.error = (e == Z_OK || e == Z_STREAM_END) && z.avail_in == 0 ? Z_OK : Z_BUF_ERROR;
+        z.avail_out = uint32_t(slot.out.size());
+        slot.failed = !ready || isal_deflate(&z) != COMP_OK || z.avail_in != 0 ||
+                      (slot.last && z.internal_state.state != ZSTATE_END);
         slot.out_used = slot.out.size() - z.avail_out;
+        static const uint8_t type[4] = {'I', 'D', 'A', 'T'};
+        slot.crc = chunk_crc(chunk_crc(0, type, 4), slot.out.data(), slot.out_used);
     }
 };
+
+// The Up filter of `row` into `out`, and `row` kept as the next one's
+// previous; the three never overlap, which lets the loop be vectorised.
+void filter_up(const uint8_t* __restrict row, uint8_t* __restrict previous, uint8_t* __restrict out,
+               size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = uint8_t(row[i] - previous[i]);
+        previous[i] = row[i];
+    }
+}
+
+// What deflating `n` bytes can give at most: stored blocks' overhead, and
+// the final flush's marker.
+size_t deflated_bound(size_t n) {
+    return n + n / 8 + 1024;
+}
 
 }  // namespace
 
@@ -86,37 +110,6 @@ struct FastPngWriter::State {
     bool stopping = false;
     std::vector<std::thread> workers;
     Deflater own;  // the caller's, when there are no workers
-    // A small image's filtered rows, deflated whole after the last.
-    bool whole = false;
-    std::vector<uint8_t> rows;
-
-    Status write_whole() {
-        std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-            libdeflate_alloc_compressor(1));
-        if (!compressor) return Status::output_write_failed;
-        // Not zero-filled: libdeflate writes every byte it reports.
-        const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
-        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
-        if (!packed) return Status::output_write_failed;
-        const size_t n = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                  packed.get(), bound);
-        if (n == 0) return Status::output_write_failed;
-        return write_chunk("IDAT", packed.get(), n);
-    }
-
-    // A row of the small image, filtered, at the end of `rows`.
-    Status append_row(const uint8_t* row) {
-        try {
-            rows.resize(rows.size() + row_bytes + 1);
-        } catch (const std::bad_alloc&) {
-            return Status::output_write_failed;
-        }
-        uint8_t* filtered = rows.data() + rows.size() - row_bytes - 1;
-        *filtered++ = FILTER_UP;
-        for (size_t i = 0; i < row_bytes; ++i) filtered[i] = uint8_t(row[i] - previous_row[i]);
-        std::memcpy(previous_row.data(), row, row_bytes);
-        return --rows_left == 0 ? write_whole() : Status::ok;
-    }
 
     Slot& slot(uint64_t block) { return slots[block % slots.size()]; }
 
@@ -137,12 +130,15 @@ struct FastPngWriter::State {
     }
 
     Status write_chunk(const char* type, const uint8_t* data, size_t n) {
-        uint8_t head[8], tail[4];
+        uint8_t head[8];
         store_be32(head, uint32_t(n));
         std::memcpy(head + 4, type, 4);
-        uLong crc = crc32(0, head + 4, 4);
-        if (n) crc = crc32(crc, data, uInt(n));  // a null buffer would restart the sum
-        store_be32(tail, uint32_t(crc));
+        return write_chunk(head, data, n, chunk_crc(chunk_crc(0, head + 4, 4), data, n));
+    }
+    // A chunk whose CRC is known: `head` holds its length and type.
+    Status write_chunk(const uint8_t* head, const uint8_t* data, size_t n, uint32_t crc) {
+        uint8_t tail[4];
+        store_be32(tail, crc);
         Status s = out->write(head, 8);
         if (s == Status::ok && n) s = out->write(data, n);
         if (s == Status::ok) s = out->write(tail, 4);
@@ -160,15 +156,20 @@ struct FastPngWriter::State {
         ++next_write;
         const size_t in_used = s.in_used;
         s.in_used = 0;  // the slot is free for the next block
-        if (s.error != Z_OK) return Status::output_write_failed;
+        if (s.failed) return Status::output_write_failed;
         adler = adler32_combine(adler, s.adler, z_off_t(in_used));
         uint8_t* data = s.out.data();
         size_t n = s.out_used;
+        uint32_t crc = s.crc;
         if (s.last) {  // the zlib stream's checksum closes it
             store_be32(data + n, uint32_t(adler));
+            crc = chunk_crc(crc, data + n, 4);
             n += 4;
         }
-        return write_chunk("IDAT", data, n);
+        uint8_t head[8];
+        store_be32(head, uint32_t(n));
+        std::memcpy(head + 4, "IDAT", 4);
+        return write_chunk(head, data, n, crc);
     }
 
     // The filled block goes to a worker (or is deflated here).
@@ -204,18 +205,19 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
     s->row_bytes = size_t(info.width) * info.channels;
     s->rows_per_block = std::max<size_t>(1, BLOCK_BYTES / (s->row_bytes + 1));
     s->rows_left = info.height;
-    s->previous_row.assign(s->row_bytes, 0);
-    s->whole = uint64_t(s->row_bytes + 1) * info.height <= WHOLE_IMAGE_BYTES;
-    // Reserved whole (32 MB at most): pages are taken only as rows arrive.
-    if (s->whole) s->rows.reserve((s->row_bytes + 1) * info.height);
     const size_t blocks = (info.height + s->rows_per_block - 1) / s->rows_per_block;
-    const unsigned workers =
-        s->whole ? 0 : unsigned(std::min<size_t>(threads > 1 ? threads : 0, blocks));
-    s->slots.resize(s->whole ? 0 : workers + 2);
+    const unsigned workers = unsigned(std::min<size_t>(threads > 1 ? threads : 0, blocks));
     const size_t block_in = s->rows_per_block * (s->row_bytes + 1);
-    for (Slot& slot : s->slots) {
-        slot.in.resize(block_in);
-        slot.out.resize(deflateBound(&s->own.z, uLong(block_in)) + 16);  // + sync marker, adler
+    try {
+        s->previous_row.assign(s->row_bytes, 0);
+        s->slots.resize(workers + 2);
+        for (Slot& slot : s->slots) {
+            slot.in.resize(block_in);
+            slot.out.resize(deflated_bound(block_in) + 4);  // + the zlib stream's adler
+        }
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to write PNG";
+        return nullptr;
     }
     for (unsigned w = 0; w < workers; ++w) s->workers.emplace_back(&State::work, s.get());
 
@@ -229,8 +231,7 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
     static const uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32 KB window, fastest
     Status status = out.write(signature, sizeof signature);
     if (status == Status::ok) status = s->write_chunk("IHDR", ihdr, sizeof ihdr);
-    if (status == Status::ok && !s->whole)
-        status = s->write_chunk("IDAT", zlib_header, sizeof zlib_header);
+    if (status == Status::ok) status = s->write_chunk("IDAT", zlib_header, sizeof zlib_header);
     // A failed write is the sink's to explain (its system reason); this says the rest.
     if (status == Status::ok && !s->own.ready) error = "not enough memory to write PNG";
     if (status != Status::ok || !s->own.ready) return nullptr;
@@ -240,12 +241,6 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
 Status FastPngWriter::write_row(const uint8_t* row) {
     State& s = *state_;
     if (s.status != Status::ok || s.rows_left == 0) return s.status;
-    if (s.whole) {
-        s.status = s.append_row(row);
-        if (s.status == Status::ok && s.rows_left == 0)
-            s.status = s.write_chunk("IEND", nullptr, 0);
-        return s.status;
-    }
     // A new block takes the oldest slot: its block is written first if still there.
     while (s.block_rows == 0 && s.next_fill >= s.next_write + s.slots.size()) {
         s.status = s.write_oldest();
@@ -254,8 +249,7 @@ Status FastPngWriter::write_row(const uint8_t* row) {
     Slot& slot = s.slot(s.next_fill);
     uint8_t* out = slot.in.data() + slot.in_used;
     *out++ = FILTER_UP;
-    for (size_t i = 0; i < s.row_bytes; ++i) out[i] = uint8_t(row[i] - s.previous_row[i]);
-    std::memcpy(s.previous_row.data(), row, s.row_bytes);
+    filter_up(row, s.previous_row.data(), out, s.row_bytes);
     slot.in_used += s.row_bytes + 1;
     --s.rows_left;
     if (++s.block_rows < s.rows_per_block && s.rows_left > 0) return Status::ok;

@@ -1,11 +1,10 @@
-// PNG written at the fast level: rows filtered with Up. An image of up to
-// 32 MB of rows is deflated whole by libdeflate at level 1 once its last row
-// is in. A larger one, on several threads, is cut into blocks of whole rows,
-// each block deflated by runs (zlib's Z_RLE at level 1) on its own stream that
-// ends on a byte boundary (a sync flush), the blocks joined in order into one
-// zlib stream, one IDAT chunk per block. Runs reach one byte back only, so a
-// block needs nothing of the one before. Which way an image goes, and so its
-// bytes, depend on the image alone, never on the thread count.
+// PNG written at the fast level: rows filtered with Up, cut into blocks of
+// whole rows, each block deflated by ISA-L at its level 1 as a stream of its
+// own that ends on a byte boundary (a full flush), the blocks joined in
+// order into one zlib stream, one IDAT chunk per block. A block needs
+// nothing of the one before, so blocks are deflated side by side on several
+// threads; where the cuts fall, and so the bytes, depend on the image alone,
+// never on the thread count.
 #pragma once
 
 #include <cstdint>
