@@ -328,7 +328,25 @@ const CASES = {
       assert.ok(fitted.zoom >= 8 && Number.isInteger(fitted.zoom), `fit zoom ${fitted.zoom}`);
       assert.equal(fitted.checked, 64 * 64 * fitted.zoom * fitted.zoom, "all of it in sight");
       await page.evaluate(`document.getElementById("zoom-out").click()`);
-      assert.equal((await expectViewShows(page, 64, 64, SPRITE)).zoom, fitted.zoom - 1);
+      const smaller = await expectViewShows(page, 64, 64, SPRITE);
+      assert.equal(smaller.zoom, fitted.zoom - 1);
+
+      // Larger than the view, the wheel zooms in at the pointer: the pixel
+      // under it stays there.
+      while ((await page.evaluate(PLACEMENT)).zoom < 17)
+        await page.evaluate(`document.getElementById("zoom-in").click()`);
+      const larger = await expectViewShows(page, 64, 64, SPRITE);
+      const at = {x: larger.left + larger.x + 30.5 * larger.zoom,
+                  y: larger.top + larger.y + 25.5 * larger.zoom};
+      await page.send("Input.dispatchMouseEvent", {type: "mouseWheel", ...at, deltaX: 0, deltaY: -120});
+      await page.waitFor(`window.viewer.placement.zoom === ${larger.zoom + 1}`);
+      const wheeled = await expectViewShows(page, 64, 64, SPRITE);
+      const under = [(at.x - wheeled.left - wheeled.x) / wheeled.zoom,
+                     (at.y - wheeled.top - wheeled.y) / wheeled.zoom].map(Math.floor);
+      assert.deepEqual(under, [30, 25], "the pixel under the pointer");
+      // Key 0 fits again.
+      await page.send("Input.dispatchKeyEvent", {type: "keyDown", key: "0", text: "0"});
+      await page.waitFor(`window.viewer.placement.zoom === ${fitted.zoom}`);
 
       const saved = await savedPng(page);
       assert.deepEqual([saved.width, saved.height, saved.channels], [64, 64, 3]);
