@@ -3,11 +3,12 @@
 // into the QImage (only the rows and columns of the clip rectangle, or the
 // rows of the scaled size as they are reduced), so no copy of the whole file
 // or of all samples is held; the pixel limit of plugins/common/tovra_plugin.h
-// (TOVRA_MAX_PIXELS) refuses a larger picture from its header; writing streams the same
-// way from the image's rows to the device. A damaged file gives no image and
-// the library's message as a warning (a Qt 5 handler has no error text of its
-// own to hand back). Samples map onto Qt's straight-alpha formats: gray ->
-// Grayscale8, RGB -> RGB888, gray + alpha and RGB + alpha -> RGBA8888.
+// (TOVRA_MAX_PIXELS), and an image of more than 256 MB (QT_IMAGEIO_MAXALLOC,
+// Qt 6's default allocation limit), refuse a larger picture from its header; writing streams the
+// same way from the image's rows to the device. A damaged file gives no image and the library's
+// message as a warning (a Qt 5 handler has no error text of its own to hand back). Samples map onto
+// Qt's straight-alpha formats: gray -> Grayscale8, RGB -> RGB888, gray + alpha and RGB + alpha ->
+// RGBA8888.
 #include "tovra_handler.h"
 
 #include <QIODevice>
@@ -75,6 +76,23 @@ class DeviceSource final : public tovra::ByteSource {
   private:
     QIODevice* device_;
 };
+
+// The most bytes an image made here may take, as Qt 6's
+// QImageReader::allocationLimit has it by default: QT_IMAGEIO_MAXALLOC
+// megabytes (0: no limit), else 256.
+uint64_t allocation_limit() {
+    bool set = false;
+    const int megabytes = qEnvironmentVariableIntValue("QT_IMAGEIO_MAXALLOC", &set);
+    return uint64_t(set && megabytes >= 0 ? megabytes : 256) << 20;
+}
+
+// The bytes of a QImage of this size in the format of this many channels
+// (0 for an empty size), its rows padded to 4 bytes as Qt pads them.
+uint64_t image_bytes(QSize size, uint32_t channels) {
+    if (size.isEmpty()) return 0;
+    const uint64_t pixel_bytes = channels == 1 ? 1 : channels == 3 ? 3 : 4;
+    return (uint64_t(size.width()) * pixel_bytes + 3) / 4 * 4 * uint64_t(size.height());
+}
 
 // The picture being made: the rows of `area` (in the picture's coordinates)
 // of each row handed over, in Qt's format. The image is made when the first
@@ -215,6 +233,10 @@ bool TovraHandler::read(QImage* image) try {
                         scaled_size_.width() <= whole.width() &&
                         scaled_size_.height() <= whole.height();
     if (reduce) area = QRect(QPoint(0, 0), decoded = scaled_size_);
+    const uint64_t most_bytes = allocation_limit();
+    if (most_bytes != 0 && (image_bytes(area.size(), info.channels) > most_bytes ||
+                            image_bytes(scaled_size_, info.channels) > most_bytes))
+        return report(Status::limit_exceeded);
     ImageTarget target{area, info.channels, {}};
     status = tovra_plugin::decode(source, info, uint32_t(decoded.width()),
                                   uint32_t(decoded.height()), put_image_row, &target);

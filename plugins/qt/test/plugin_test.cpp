@@ -313,6 +313,7 @@ TEST_F(QtPlugin, pixel_limit_and_truncation_are_found_before_any_allocation) {
         {"135299", "chelsea_451x300.tvr", TOVRA_LIMIT_EXCEEDED},
         {"135300", "chelsea_451x300.tvr", TOVRA_OK},
     };
+    qputenv("QT_IMAGEIO_MAXALLOC", "0");  // the pixel limit alone (the test below has the other)
     for (const auto& c : limit_cases) {
         SCOPED_TRACE(std::string(c.file) +
                      " with TOVRA_MAX_PIXELS=" + (c.limit ? c.limit : "(unset)"));
@@ -332,9 +333,53 @@ TEST_F(QtPlugin, pixel_limit_and_truncation_are_found_before_any_allocation) {
         EXPECT_EQ(warnings.back(), tovra_status_message(c.status));
     }
     qunsetenv("TOVRA_MAX_PIXELS");
+    qunsetenv("QT_IMAGEIO_MAXALLOC");
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 256 << 10) << "kilobytes at the peak";
+}
+
+// As Qt 6's allocation limit: an image of more than QT_IMAGEIO_MAXALLOC
+// megabytes (default 256, 0: none) is refused from the header, counted as
+// the image the read makes (the clip rectangle's, the scaled size's).
+TEST_F(QtPlugin, allocation_limit_refuses_images_of_more_megabytes) {
+    write_file(path("past_256_mb.tvr").toStdString(), flat_file(8193, 8192, 4, 5));
+    write_file(path("gray.tvr").toStdString(), flat_file(1024, 1024, 1, 5));
+    write_file(path("rgba.tvr").toStdString(), flat_file(1024, 1024, 4, 5));
+    const struct {
+        const char* megabytes;  // nullptr: unset
+        const char* file;
+        QRect clip;
+        QSize scaled;
+        bool reads;
+    } limit_cases[] = {
+        {nullptr, "past_256_mb.tvr", {}, {}, false},
+        {nullptr, "past_256_mb.tvr", {0, 0, 8192, 8192}, {}, true},
+        {nullptr, "past_256_mb.tvr", {}, {256, 256}, true},
+        {"0", "past_256_mb.tvr", {}, {256, 256}, true},
+        {"1", "gray.tvr", {}, {}, true},
+        {"1", "rgba.tvr", {}, {}, false},
+        {"1", "rgba.tvr", {0, 0, 512, 512}, {}, true},
+        {"1", "gray.tvr", {}, {1025, 1024}, false},
+        {"4", "rgba.tvr", {}, {}, true},
+    };
+    for (const auto& c : limit_cases) {
+        SCOPED_TRACE(std::string(c.file) +
+                     " with QT_IMAGEIO_MAXALLOC=" + (c.megabytes ? c.megabytes : "(unset)"));
+        if (c.megabytes != nullptr)
+            qputenv("QT_IMAGEIO_MAXALLOC", c.megabytes);
+        else
+            qunsetenv("QT_IMAGEIO_MAXALLOC");
+        warnings.clear();
+        QImageReader reader(path(c.file));
+        if (c.clip.isValid()) reader.setClipRect(c.clip);
+        if (c.scaled.isValid()) reader.setScaledSize(c.scaled);
+        EXPECT_EQ(!reader.read().isNull(), c.reads);
+        if (c.reads) continue;
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.back(), tovra_status_message(TOVRA_LIMIT_EXCEEDED));
+    }
+    qunsetenv("QT_IMAGEIO_MAXALLOC");
 }
 
 // A scaled size below the picture's is made as the strips decode: each pixel
