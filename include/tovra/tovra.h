@@ -79,6 +79,7 @@
                                  */
 #define TOVRA_LIMIT_EXCEEDED 32 /* width x height above tovra_decode_options.max_pixels */
 #define TOVRA_BAD_CHECKSUM 33   /* a layout 2 file's samples differ from its checksum */
+#define TOVRA_NOT_CANONICAL 34  /* not the encoder's own file (tovra_decode_options.canonical) */
 
 #ifdef __cplusplus
 extern "C" {
@@ -142,6 +143,9 @@ typedef struct tovra_decode_options {
                             anything is allocated */
     size_t row_stride;   /* bytes from one row's start to the next in `samples`;
                             0: width x channels (rows back to back) */
+    int canonical;       /* non-zero: refuse with TOVRA_NOT_CANONICAL a file
+                            whose bytes are not those the encoder writes for
+                            the image it decodes to (about an encode's time) */
 } tovra_decode_options;
 
 /* tovra_decode with options (NULL: all zero). With a row stride, `samples`

@@ -110,6 +110,7 @@ enum class [[nodiscard]] Status : int{
     invalid_argument,       // a null pointer where data is needed, or overlapping buffers
     limit_exceeded,         // width x height above DecodeOptions::max_pixels
     bad_checksum,           // a layout 2 file's samples differ from its checksum
+    not_canonical,          // a tile whose chunks the encoder would not write (DecodeOptions::canonical)
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools
@@ -135,6 +136,14 @@ struct DecodeOptions {
     // before anything is allocated. A server sets it, as a valid file of a
     // few megabytes can describe a 65535 x 65535 colour image (12.9 GB).
     uint64_t max_pixels = 0;
+    // Every decode checks every field of the file and gives one image for one
+    // file, but a file may hold other bytes than the encoder writes for that
+    // image (another predictor, colour mode, chunk form or normalised counts
+    // that decode to the same samples). With canonical set, each tile is coded
+    // again from its decoded samples and a tile whose chunks differ is refused
+    // with not_canonical, as a damaged tile is: an accepted file is then the
+    // one file the encoder makes of its image. It costs about an encode.
+    bool canonical = false;
 };
 
 // The threads a call given `requested` in EncodeOptions or DecodeOptions

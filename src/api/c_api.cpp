@@ -50,6 +50,7 @@ TOVRA_SAME_CODE(TOVRA_OUTPUT_TOO_SMALL, output_too_small);
 TOVRA_SAME_CODE(TOVRA_INVALID_ARGUMENT, invalid_argument);
 TOVRA_SAME_CODE(TOVRA_LIMIT_EXCEEDED, limit_exceeded);
 TOVRA_SAME_CODE(TOVRA_BAD_CHECKSUM, bad_checksum);
+TOVRA_SAME_CODE(TOVRA_NOT_CANONICAL, not_canonical);
 #undef TOVRA_SAME_CODE
 
 int code(Status status) {
@@ -188,6 +189,7 @@ int decode_into(const uint8_t* data, size_t size, ImageInfo& image, uint8_t* sam
         decode_options.threads = options->threads;
         decode_options.max_pixels = options->max_pixels;
         row_stride = options->row_stride;
+        decode_options.canonical = options->canonical != 0;
     }
     try {
         return code(
@@ -248,7 +250,7 @@ int tovra_decode_samples(const uint8_t* data, size_t size, tovra_sample_info* in
 
 int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
                  size_t sample_capacity, unsigned threads) {
-    tovra_decode_options options = {threads, 0, 0};
+    tovra_decode_options options = {threads, 0, 0, 0};
     return tovra_decode_with_options(data, size, info, samples, sample_capacity, &options);
 }
 

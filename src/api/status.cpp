@@ -74,6 +74,8 @@ const char* status_message(Status status) noexcept {
             return "Image is larger than the caller's pixel limit!";
         case Status::bad_checksum:
             return "TOVRA samples do not match the file's checksum!";
+        case Status::not_canonical:
+            return "TOVRA file is not the encoder's own coding of its image!";
     }
     return "Unknown error!";
 }

@@ -23,6 +23,7 @@
 #include "parallel/strip_pipeline.hpp"
 #include "parallel/worker_team.hpp"
 #include "support/buffer.hpp"
+#include "tiling/canonical.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tiling/strip_reader.hpp"
 
@@ -30,11 +31,14 @@ namespace tovra {
 
 struct DecodeSession::Memory {
     MemberWorkspaces<TileReadWorkspace> workspaces;  // allocated when a first tile is decoded
+    MemberWorkspaces<CanonicalWorkspace> canonical;  // the same, for a canonical decode
     LargeBuffer failed_strip;  // samples of a strip decoded for its status only
     size_t failed_strip_bytes = 0;
 
     // By the leader, before it decodes a tile or publishes a strip's tiles.
-    bool prepare_workspaces(unsigned members) noexcept { return workspaces.allocate(members); }
+    bool prepare_workspaces(unsigned members, bool check_canonical) noexcept {
+        return workspaces.allocate(members) && (!check_canonical || canonical.allocate(members));
+    }
     uint8_t* failed_strip_buffer(size_t bytes) {
         if (bytes > failed_strip_bytes) {
             failed_strip = allocate_call_buffer(bytes);
@@ -63,11 +67,15 @@ struct DecodePlan {
     PieceList tiles;
     unsigned members = 1;
     uint32_t window = 1;
+    bool canonical = false;  // every tile coded again and compared (DecodeOptions::canonical)
 };
 
-DecodePlan plan_decode(const ImageInfo& info, unsigned requested, uint32_t strips_present) {
+DecodePlan plan_decode(const ImageInfo& info, const DecodeOptions& options,
+                       uint32_t strips_present) {
+    const unsigned requested = options.threads;
     DecodePlan plan;
     plan.info = info;
+    plan.canonical = options.canonical;
     plan.strips = split_extent(info.height);
     plan.tiles = split_extent(info.width);
     const size_t rows_present = size_t(strips_present) * PIECE_LENGTH;
@@ -181,7 +189,7 @@ class DecodeStages final : public StripStages {
     bool read_record(uint32_t strip, DecodeSlot& slot);
     bool find_tiles(DecodeSlot& slot) const;
     Status decode_tile_at(const DecodeSlot& slot, uint32_t tile, ChunkCursor& chunks,
-                          TileTarget strip, TileReadWorkspace& ws) const;
+                          TileTarget strip, unsigned member) const;
     Status decode_in_turn(const DecodeSlot& slot, uint32_t from_tile);
     uint8_t* strip_output(uint32_t strip, DecodeSlot& slot);
     void plan_prefault(uint32_t strip, DecodeSlot& slot, uint32_t& items) const;
@@ -215,25 +223,35 @@ bool DecodeStages::find_tiles(DecodeSlot& slot) const {
 }
 
 // Tile `tile` of the strip in `slot`, its chunks at the cursor, into its
-// columns of the strip's rows at `strip`.
+// columns of the strip's rows at `strip`, with the workspaces of team member
+// `member`. A canonical decode then codes the tile again: a tile that decodes
+// but is not what the encoder writes is not_canonical, after every check of
+// its own chunks, as any other failure of the tile.
 Status DecodeStages::decode_tile_at(const DecodeSlot& slot, uint32_t tile, ChunkCursor& chunks,
-                                    TileTarget strip, TileReadWorkspace& ws) const {
+                                    TileTarget strip, unsigned member) const {
     const uint32_t channels = plan_.info.channels;
+    const TileShape shape{plan_.tiles.length[tile], slot.rows};
     strip.ptr += size_t(PIECE_LENGTH) * tile * channels;
-    return decode_tile(chunks, TileShape{plan_.tiles.length[tile], slot.rows}, channels, strip, ws);
+    const size_t start = chunks.pos;
+    const Status s = decode_tile(chunks, shape, channels, strip, memory_.workspaces.of(member));
+    if (s != Status::ok || !plan_.canonical) return s;
+    return tile_is_canonical(chunks.data + start, chunks.pos - start, strip.ptr, strip.stride,
+                             shape.width, shape.rows, channels, memory_.canonical.of(member))
+               ? Status::ok
+               : Status::not_canonical;
 }
 
 // The reference reader from tile `from_tile` on, into scratch memory: the
 // status of a strip found bad.
 Status DecodeStages::decode_in_turn(const DecodeSlot& slot, uint32_t from_tile) {
     uint8_t* scratch = memory_.failed_strip_buffer(strip_bytes(MAX_PIECE_LENGTH));
-    if (!memory_.prepare_workspaces(plan_.members) || !scratch) return Status::out_of_memory;
-    TileReadWorkspace& ws = memory_.workspaces.of(0);
+    if (!memory_.prepare_workspaces(plan_.members, plan_.canonical) || !scratch)
+        return Status::out_of_memory;
     const TileTarget packed{scratch, size_t(plan_.info.width) * plan_.info.channels};
     ChunkCursor chunks = slot.record;
     chunks.pos = slot.tile_start[from_tile];
     for (uint32_t t = from_tile; t < plan_.tiles.count; ++t) {
-        const Status s = decode_tile_at(slot, t, chunks, packed, ws);
+        const Status s = decode_tile_at(slot, t, chunks, packed, 0);
         if (s != Status::ok) return s;
     }
     return chunks.left() == 0 ? Status::ok : Status::bad_strip_length;
@@ -307,7 +325,7 @@ bool DecodeStages::open_strip(uint32_t strip, uint32_t slot_index, uint32_t& ite
         const Status s = decode_in_turn(slot, 0);
         return failure_.fail(strip, s == Status::ok ? Status::bad_strip_length : s);
     }
-    if (!memory_.prepare_workspaces(plan_.members))
+    if (!memory_.prepare_workspaces(plan_.members, plan_.canonical))
         return failure_.fail(strip, Status::out_of_memory);
     slot.samples = strip_output(strip, slot);
     if (!slot.samples) return failure_.fail(strip, Status::out_of_memory);
@@ -324,8 +342,8 @@ void DecodeStages::run_item(unsigned member, uint32_t slot_index, uint32_t tile)
     }
     ChunkCursor chunks = slot.record;
     chunks.pos = slot.tile_start[tile];
-    slot.tile_status[tile] = decode_tile_at(slot, tile, chunks, strip_target(slot.samples),
-                                            memory_.workspaces.of(member));
+    slot.tile_status[tile] =
+        decode_tile_at(slot, tile, chunks, strip_target(slot.samples), member);
     slot.tile_end[tile] = chunks.pos;
 }
 
@@ -354,8 +372,8 @@ Status team_decode_image(DecodeSession::Memory& memory, const uint8_t* data, siz
     const Status header = read_file_header(data, size, info);
     if (header != Status::ok) return header;
     StripRecords records;
-    find_strip_records(data, size, plan_decode(info, 1, 1), records);
-    const DecodePlan plan = plan_decode(info, options.threads, records.roomy);
+    find_strip_records(data, size, plan_decode(info, DecodeOptions{}, 1), records);
+    const DecodePlan plan = plan_decode(info, options, records.roomy);
     try {
         samples.reserve(strip_sample_bytes(info, rows_of_first(plan.strips, records.roomy)));
     } catch (const std::bad_alloc&) {
@@ -378,8 +396,8 @@ Status team_decode_into(DecodeSession::Memory& memory, const uint8_t* data, size
     const Status header = read_file_header(data, size, info);
     if (header != Status::ok) return header;
     StripRecords records;
-    find_strip_records(data, size, plan_decode(info, 1, 1), records);
-    const DecodePlan plan = plan_decode(info, options.threads, records.roomy);
+    find_strip_records(data, size, plan_decode(info, DecodeOptions{}, 1), records);
+    const DecodePlan plan = plan_decode(info, options, records.roomy);
     const uint32_t first_rows = rows_of_first(plan.strips, std::min(plan.window, records.roomy));
     prefault_pages_together(samples, row_stride * first_rows, plan.members);
     DecodeStages stages(plan, memory);
@@ -392,7 +410,7 @@ Status team_decode_into(DecodeSession::Memory& memory, const uint8_t* data, size
 
 Status team_decode_stream(DecodeSession::Memory& memory, ByteSource& in, const ImageInfo& info,
                           ByteSink& out, const DecodeOptions& options) {
-    const DecodePlan plan = plan_decode(info, options.threads, split_extent(info.height).count);
+    const DecodePlan plan = plan_decode(info, options, split_extent(info.height).count);
     StripRecordReader records(in);
     DecodeStages stages(plan, memory);
     stages.read_from_stream(&records, &out);

@@ -66,6 +66,21 @@ static void encode_colour_alpha_tile(const uint8_t* src, size_t stride, uint32_t
     encode_planes(&alpha, 1, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
 }
 
+void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
+                 uint32_t channels, StripBuffer& strip, TileWorkspace& ws) noexcept {
+    if (channels == 1) {
+        tile_kernels().widen_gray_tile(tile, stride, tw, rows, ws.planes[PLANE_R]);
+        const int16_t* gray = ws.planes[PLANE_R];
+        encode_planes(&gray, 1, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
+    } else if (channels == 2) {
+        encode_gray_alpha_tile(tile, stride, tw, rows, strip, ws);
+    } else if (channels == 4) {
+        encode_colour_alpha_tile(tile, stride, tw, rows, strip, ws);
+    } else {
+        encode_colour_pixels(tile, stride, tw, rows, strip, ws);
+    }
+}
+
 void encode_tiles(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,
                   uint32_t first, uint32_t count, StripBuffer& strip, TileWorkspace& ws) noexcept {
     const PieceList tiles = split_extent(width);
@@ -75,14 +90,8 @@ void encode_tiles(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uin
             t += encode_gray_tiles(strip_bytes, width, rows, tiles, t, end, strip, ws);
             continue;
         }
-        const uint8_t* tile = strip_bytes + size_t(PIECE_LENGTH) * t * channels;
-        const size_t stride = size_t(width) * channels;
-        if (channels == 2)
-            encode_gray_alpha_tile(tile, stride, tiles.length[t], rows, strip, ws);
-        else if (channels == 4)
-            encode_colour_alpha_tile(tile, stride, tiles.length[t], rows, strip, ws);
-        else
-            encode_colour_pixels(tile, stride, tiles.length[t], rows, strip, ws);
+        encode_tile(strip_bytes + size_t(PIECE_LENGTH) * t * channels, size_t(width) * channels,
+                    tiles.length[t], rows, channels, strip, ws);
         ++t;
     }
 }

@@ -305,6 +305,7 @@ struct Worker {
         s.bytes_coded = &bytes_coded;
         s.verify = options.verify;
         s.max_pixels = options.max_pixels;
+        s.canonical = options.canonical;
         s.read.drop_alpha = options.drop_alpha;
         return s;
     }
@@ -535,6 +536,9 @@ std::string inspect(const std::string& name, const InfoOptions& options, FileFac
         read_info(data.data(), data.size(), info) == Status::ok &&
         uint64_t(info.width) * info.height > options.max_pixels) {
         error = inspect_layout(data.data(), data.size(), facts);
+        if (error.empty() && options.canonical)
+            return "is more than --max-pixels " + std::to_string(options.max_pixels) +
+                   " pixels: --canonical needs its chunks decoded (--max-pixels 0 decodes them)";
         if (error.empty())
             messages.line("tovra: " + display_name(name) +
                           ": warning: " + std::to_string(info.width) + " x " +
@@ -544,7 +548,7 @@ std::string inspect(const std::string& name, const InfoOptions& options, FileFac
                           "(--max-pixels 0 decodes them)");
         return error;
     }
-    if (error.empty()) error = inspect_file(data.data(), data.size(), facts);
+    if (error.empty()) error = inspect_file(data.data(), data.size(), options.canonical, facts);
     if (!error.empty() && error.back() == '!') error.pop_back();
     return error;
 }

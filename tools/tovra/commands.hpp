@@ -29,6 +29,7 @@ struct BatchOptions {
     bool format_given = false;  // else NAME.EXT.tvr decodes to the format EXT names
     int png_level = 1;
     uint64_t max_pixels = 0;  // 0: no limit
+    bool canonical = false;   // refuse files the encoder would not write for their image
 };
 
 // info lays out files of more pixels from their size fields alone, unless
@@ -40,6 +41,7 @@ struct InfoOptions {
     bool json = false;
     bool tiles = false;                     // every strip, tile and chunk, not only the summary
     uint64_t max_pixels = INFO_MAX_PIXELS;  // 0: no limit
+    bool canonical = false;                 // as BatchOptions::canonical
 };
 
 // Each returns the process exit status: 0 when every file succeeded, 1 otherwise.

@@ -111,14 +111,16 @@ bool chunk_header_fields_valid(const ChunkPlace& c) {
 
 }  // namespace
 
-std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts) {
+std::string inspect_file(const uint8_t* data, size_t size, bool canonical, FileFacts& facts) {
     // Decoded strip by strip and thrown away: the checks without the image's memory.
     class Discard final : public ByteSink {
         Status write(const uint8_t*, size_t) override { return Status::ok; }
     } discard;
     MemorySource source(data, size);
     Status status = read_stream_header(source, facts.info);
-    if (status == Status::ok) status = decode_stream(source, facts.info, discard, DecodeOptions{});
+    DecodeOptions options;
+    options.canonical = canonical;
+    if (status == Status::ok) status = decode_stream(source, facts.info, discard, options);
     if (status != Status::ok) return status_message(status);
     facts.bytes = size;
     if (!is_deep(facts.info)) lay_out(data, size, facts);  // deep chunks are not walked

@@ -36,9 +36,10 @@ struct FileFacts {
     bool decoded = true;  // false: laid out from the size fields alone (inspect_layout)
 };
 
-// Checks the file as strictly as decoding does, then lays out its structure.
-// Returns the failure's message, or an empty string.
-std::string inspect_file(const uint8_t* data, size_t size, FileFacts& facts);
+// Checks the file as strictly as decoding does (with `canonical`, as
+// DecodeOptions::canonical does), then lays out its structure. Returns the
+// failure's message, or an empty string.
+std::string inspect_file(const uint8_t* data, size_t size, bool canonical, FileFacts& facts);
 
 // Lays out the structure from the header and the size fields alone, without
 // decoding a chunk: for a file too large to check in reasonable time. Returns

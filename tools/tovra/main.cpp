@@ -146,6 +146,9 @@ int run(int argc, char** argv) {
     CLI::App* decode = app.add_subcommand("decode", "Decompress .tvr files to PNG or PNM");
     add_batch_options(*decode, decode_options, decode_flags);
     add_pixel_limit(*decode, decode_flags, "0");
+    decode->add_flag("--canonical", decode_options.canonical,
+                     "Refuse files whose bytes are not those tovra encode writes for the "
+                     "image they decode to (costs about an encode)");
     std::string format = "png";
     decode->add_option("--format", format, "Output format: png, pnm or pam (default png)")
         ->type_name("FORMAT")
@@ -161,6 +164,9 @@ int run(int argc, char** argv) {
     info->add_flag("--json", info_options.json, "Print one JSON document");
     info->add_flag("--tiles", info_options.tiles, "List every strip, tile and chunk as well");
     add_pixel_limit(*info, info_flags, std::to_string(INFO_MAX_PIXELS));
+    info->add_flag("--canonical", info_options.canonical,
+                   "Refuse files whose bytes are not those tovra encode writes for the "
+                   "image they decode to");
     info->add_option("FILE", info_options.files, "Compressed files ('-': standard input)")
         ->type_name("");
 

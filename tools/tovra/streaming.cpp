@@ -480,6 +480,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     DecodeOptions options;
     options.threads = settings.threads;
     options.max_pixels = settings.max_pixels;
+    options.canonical = settings.canonical;
     std::unique_ptr<PngRowSink> png;
     if (format != ImageFormat::png) {
         const std::string header = format == ImageFormat::pam ? pam_header(info) : pnm_header(info);

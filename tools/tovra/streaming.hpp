@@ -29,6 +29,7 @@ struct StreamSettings {
     ReadSettings read;        // encode
     bool verify = false;      // encode: each strip decoded back and compared before the commit
     uint64_t max_pixels = 0;  // decode: larger images refused; 0 for no limit
+    bool canonical = false;   // decode: DecodeOptions::canonical
 };
 
 // Encodes a regular file of raw PNM/PAM samples, or a PNG read row by row

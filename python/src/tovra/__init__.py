@@ -84,15 +84,18 @@ def encode(array, threads=1):
         raise sized from None
 
 
-def decode(data, threads=1, max_pixels=DEFAULT_MAX_PIXELS):
+def decode(data, threads=1, max_pixels=DEFAULT_MAX_PIXELS, canonical=False):
     """Decompresses the bytes of a complete file (any bytes-like object) into
     a new uint8 array of shape (H, W) (gray) or (H, W, C): C = 2 gray and
     alpha, 3 R, G, B, 4 R, G, B, alpha. An image whose width x height exceeds
     max_pixels (None: no limit) raises tovra.Error (status LIMIT_EXCEEDED)
     from the header, before anything is allocated. Memory is taken only for
     the strips the file holds, so that a file claiming more than it holds
-    raises tovra.Error (TRUNCATED_FILE), not a failure to allocate."""
-    return _tovra.decode(data, _threads(threads), _max_pixels(max_pixels))
+    raises tovra.Error (TRUNCATED_FILE), not a failure to allocate. With
+    canonical=True a file that is not the encoder's own coding of the image
+    it decodes to raises tovra.Error (NOT_CANONICAL), at about the cost of
+    an encode."""
+    return _tovra.decode(data, _threads(threads), _max_pixels(max_pixels), bool(canonical))
 
 
 def read_info(data):

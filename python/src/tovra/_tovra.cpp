@@ -91,8 +91,10 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
 // records against the bytes present, so that a file claiming more than it
 // holds is refused as truncated rather than met with an allocation of the
 // size it claims; max_pixels (0: no limit) is checked from the header before
-// that. The array then owns that memory, without a copy.
-py::array_t<uint8_t> decode(const py::object& data, unsigned threads, uint64_t max_pixels) {
+// that. The array then owns that memory, without a copy. canonical: see
+// tovra::DecodeOptions::canonical.
+py::array_t<uint8_t> decode(const py::object& data, unsigned threads, uint64_t max_pixels,
+                            bool canonical) {
     const ByteView view(data);
     tovra::ImageInfo info;
     auto samples = std::make_unique<std::vector<uint8_t>>();
@@ -102,6 +104,7 @@ py::array_t<uint8_t> decode(const py::object& data, unsigned threads, uint64_t m
         tovra::DecodeOptions options;
         options.threads = threads;
         options.max_pixels = max_pixels;
+        options.canonical = canonical;
         try {
             status = tovra::decode_image(view.data(), view.size(), info, *samples, options);
         } catch (const std::bad_alloc&) {
@@ -166,7 +169,8 @@ PYBIND11_MODULE(_tovra, m) {
         py::arg("data"));
     m.def("encode", &encode, py::arg("samples"), py::arg("width"), py::arg("height"),
           py::arg("channels"), py::arg("threads"));
-    m.def("decode", &decode, py::arg("data"), py::arg("threads"), py::arg("max_pixels"));
+    m.def("decode", &decode, py::arg("data"), py::arg("threads"), py::arg("max_pixels"),
+          py::arg("canonical"));
     m.def("decode_into", &decode_into, py::arg("data"), py::arg("out"), py::arg("threads"),
           py::arg("max_pixels"));
 }

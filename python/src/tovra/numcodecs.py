@@ -86,7 +86,7 @@ class Tovra(Codec):
         data = ensure_contiguous_ndarray(buf)
         limit = tovra._max_pixels(self.max_pixels)
         if out is None:
-            return _tovra.decode(data, self.threads, limit)
+            return _tovra.decode(data, self.threads, limit, False)
         target = _target_array(out)
         if target.flags.c_contiguous or target.flags.f_contiguous:
             _tovra.decode_into(data, _flat_bytes(target), self.threads, limit)
