@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tovra::ImageInfo info;
     if (tovra::decode_image(session, data, size, info, samples, tovra::DecodeOptions{}) ==
             tovra::Status::ok &&
-        samples.size() != size_t(info.width) * info.height * info.channels)
+        samples.size() !=
+            size_t(info.width) * info.height * info.channels * (info.bits_per_sample > 8 ? 2 : 1))
         std::abort();
     return 0;
 }

@@ -110,7 +110,7 @@ enum class [[nodiscard]] Status : int{
     invalid_argument,       // a null pointer where data is needed, or overlapping buffers
     limit_exceeded,         // width x height above DecodeOptions::max_pixels
     bad_checksum,           // a layout 2 file's samples differ from its checksum
-    not_canonical,          // a tile whose chunks the encoder would not write (DecodeOptions::canonical)
+    not_canonical,  // a tile whose chunks the encoder would not write (DecodeOptions::canonical)
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools

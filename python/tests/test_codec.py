@@ -218,3 +218,17 @@ def test_max_pixels_refuses_larger_images_only_and_takes_whole_numbers():
     for bad in (0, -1, 1.5, "1200", True):
         with pytest.raises(ValueError, match="max_pixels"):
             tovra.decode(data, max_pixels=bad)
+
+
+def test_canonical_refuses_a_file_the_encoder_would_not_write():
+    # A flat 12 x 12 plane: predictor 1 (bits 5..7 of the chunk's header
+    # word at byte 21) gives the same pixels as the encoder's predictor 0.
+    image = numpy.full((12, 12), 50, numpy.uint8)
+    data = tovra.encode(image)
+    other = bytearray(data)
+    other[21] |= 1 << 5
+    numpy.testing.assert_array_equal(tovra.decode(data, canonical=True), image)
+    numpy.testing.assert_array_equal(tovra.decode(bytes(other)), image)
+    with pytest.raises(tovra.Error, match="encoder's own coding") as raised:
+        tovra.decode(bytes(other), canonical=True)
+    assert raised.value.status == 34

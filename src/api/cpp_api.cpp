@@ -155,7 +155,8 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     } catch (const std::bad_alloc&) {
         return Status::out_of_memory;
     }
-    return deep_decode_into(header, data, size, samples.data(), deep_row_bytes(info));
+    return deep_decode_into(header, data, size, samples.data(), deep_row_bytes(info),
+                            options.canonical);
 }
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
@@ -175,7 +176,7 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
         return Status::out_of_memory;
     }
     return deep_decode_into(header, data, size, reinterpret_cast<uint8_t*>(samples.data()),
-                            deep_row_bytes(info));
+                            deep_row_bytes(info), options.canonical);
 }
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
@@ -198,7 +199,8 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     const size_t needed = strided_bytes(row_bytes, stride, info.height);
     if (stride < row_bytes || needed == 0 || needed > capacity) return Status::output_too_small;
     if (overlap(data, size, samples, needed)) return Status::invalid_argument;
-    if (is_deep(info)) return deep_decode_into(header, data, size, samples, stride);
+    if (is_deep(info))
+        return deep_decode_into(header, data, size, samples, stride, options.canonical);
     return team_decode_into(session.memory(), data, size, info, samples, stride, capped(options));
 }
 
@@ -230,7 +232,7 @@ Status decode_stream(DecodeSession& session, ByteSource& in, const ImageInfo& in
         header.layout = LAYOUT_2;
         header.bits_per_sample = info.bits_per_sample;
         header.maxval = effective_maxval(info);
-        return deep_decode(header, in, out);
+        return deep_decode(header, in, out, options.canonical);
     }
     return team_decode_stream(session.memory(), in, info, out, capped(options));
 }

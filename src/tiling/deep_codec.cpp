@@ -362,6 +362,33 @@ Status decode_strip(const ImageInfo& info, const uint8_t* src, size_t length, ui
     return used == length ? Status::ok : Status::bad_strip_length;
 }
 
+// The canonical check of a decoded strip: the record (`length` bytes of
+// chunks at `chunks`) is what encode_strip makes of its rows.
+class DeepStripCheck {
+  public:
+    DeepStripCheck(const ImageInfo& info, bool enabled) : info_(info) {
+        if (!enabled) return;
+        ws_ = new_workspace();
+        record_.resize(STRIP_LENGTH_BYTES + deep_strip_room(info, MAX_PIECE_LENGTH));
+    }
+    bool enabled() const { return ws_ != nullptr; }
+    Status check(const uint8_t* chunks, size_t length, const uint8_t* rows, size_t stride,
+                 uint32_t strip_rows, uint32_t maxval) {
+        if (!ws_) return Status::ok;
+        const size_t bytes =
+            encode_strip(info_, rows, stride, strip_rows, maxval, *ws_, record_.data());
+        return bytes == STRIP_LENGTH_BYTES + length &&
+                       std::memcmp(record_.data() + STRIP_LENGTH_BYTES, chunks, length) == 0
+                   ? Status::ok
+                   : Status::not_canonical;
+    }
+
+  private:
+    const ImageInfo& info_;
+    std::unique_ptr<DeepWorkspace> ws_;
+    std::vector<uint8_t> record_;
+};
+
 Status read_exactly(ByteSource& in, uint8_t* dst, size_t n, Status short_status) noexcept {
     size_t got = 0;
     const Status s = in.read(dst, n, got);
@@ -440,10 +467,12 @@ Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) no
     return Status::out_of_memory;
 }
 
-Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out) noexcept try {
+Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out, bool canonical) noexcept
+    try {
     const ImageInfo& info = header.info;
     std::unique_ptr<DeepWorkspace> ws = new_workspace();
-    if (!ws) return Status::out_of_memory;
+    DeepStripCheck strip_check(info, canonical);
+    if (!ws || strip_check.enabled() != canonical) return Status::out_of_memory;
     const PieceList strips = split_extent(info.height);
     const size_t row_bytes = deep_row_bytes(info);
     std::vector<uint8_t> rows;
@@ -464,6 +493,8 @@ Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out) noex
         rows.resize(row_bytes * n);
         s = decode_strip(info, record.data(), length, n, header.maxval, *ws, rows.data(),
                          row_bytes);
+        if (s == Status::ok)
+            s = strip_check.check(record.data(), length, rows.data(), row_bytes, n, header.maxval);
         if (s != Status::ok) return s;
         adler = adler32_rows(adler, rows.data(), rows.size());
         s = out.write(rows.data(), rows.size());
@@ -481,10 +512,11 @@ Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out) noex
 }
 
 Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t size,
-                        uint8_t* samples, size_t stride) noexcept {
+                        uint8_t* samples, size_t stride, bool canonical) noexcept try {
     const ImageInfo& info = header.info;
     std::unique_ptr<DeepWorkspace> ws = new_workspace();
-    if (!ws) return Status::out_of_memory;
+    DeepStripCheck strip_check(info, canonical);
+    if (!ws || strip_check.enabled() != canonical) return Status::out_of_memory;
     const PieceList strips = split_extent(info.height);
     const size_t row_bytes = deep_row_bytes(info);
     size_t pos = header.bytes;
@@ -497,8 +529,9 @@ Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t si
         if (length > max_deep_strip_length(info, n)) return Status::strip_too_long;
         if (size - pos < length) return Status::truncated_file;
         uint8_t* rows = samples + size_t(i) * PIECE_LENGTH * stride;
-        const Status s =
-            decode_strip(info, data + pos, length, n, header.maxval, *ws, rows, stride);
+        Status s = decode_strip(info, data + pos, length, n, header.maxval, *ws, rows, stride);
+        if (s == Status::ok)
+            s = strip_check.check(data + pos, length, rows, stride, n, header.maxval);
         if (s != Status::ok) return s;
         for (uint32_t r = 0; r < n; ++r) adler = adler32_rows(adler, rows + r * stride, row_bytes);
         pos += length;
@@ -506,6 +539,8 @@ Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t si
     if (size - pos < TRAILER_BYTES) return Status::truncated_file;
     if (size - pos > TRAILER_BYTES) return Status::trailing_bytes;
     return load_le32(data + pos) == adler ? Status::ok : Status::bad_checksum;
+} catch (const std::bad_alloc&) {
+    return Status::out_of_memory;
 }
 
 Status read_stream_file_header(ByteSource& in, FileHeader& header) noexcept try {

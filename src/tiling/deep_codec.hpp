@@ -50,11 +50,14 @@ Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) no
 // Decodes the strips and the checksum that follow a deep file's header (its
 // blocks' bytes already read) into rows written to `out`; trailing_bytes
 // when the input goes on, bad_checksum when the samples differ from it.
-Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out) noexcept;
+// With `canonical`, each strip is coded again from its samples and a record
+// that differs is not_canonical (DecodeOptions::canonical).
+Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out,
+                   bool canonical) noexcept;
 
 // The same for a file in memory: rows of `stride` bytes at `samples`.
 Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t size,
-                        uint8_t* samples, size_t stride) noexcept;
+                        uint8_t* samples, size_t stride, bool canonical) noexcept;
 
 // Reads a whole header of either layout from a stream, skipping the blocks'
 // bytes of a layout 2 header.

@@ -66,8 +66,8 @@ static void encode_colour_alpha_tile(const uint8_t* src, size_t stride, uint32_t
     encode_planes(&alpha, 1, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
 }
 
-void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
-                 uint32_t channels, StripBuffer& strip, TileWorkspace& ws) noexcept {
+void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows, uint32_t channels,
+                 StripBuffer& strip, TileWorkspace& ws) noexcept {
     if (channels == 1) {
         tile_kernels().widen_gray_tile(tile, stride, tw, rows, ws.planes[PLANE_R]);
         const int16_t* gray = ws.planes[PLANE_R];

@@ -48,8 +48,8 @@ void widen_channel_of_tile(const uint8_t* src, size_t stride, uint32_t tw, uint3
 // Codes one tile of tw x rows pixels of `channels` bytes (rows `stride` bytes
 // apart), appending its chunks to `strip`: the bytes encode_tiles gives it
 // (neighbouring gray tiles coded together make each the chunk it makes alone).
-void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
-                 uint32_t channels, StripBuffer& strip, TileWorkspace& ws) noexcept;
+void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows, uint32_t channels,
+                 StripBuffer& strip, TileWorkspace& ws) noexcept;
 
 // Codes tiles first .. first + count - 1 of a strip, appending their chunks to
 // `strip`: the bytes encode_strip gives those tiles. Runs of tiles are coded

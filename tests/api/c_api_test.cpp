@@ -310,7 +310,7 @@ TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(-1), "Unknown error!");
     // A status added to the library needs its TOVRA_ name: the code after the
     // last one must still be unknown.
-    EXPECT_STREQ(tovra_status_message(TOVRA_BAD_CHECKSUM + 1), "Unknown error!");
+    EXPECT_STREQ(tovra_status_message(TOVRA_NOT_CANONICAL + 1), "Unknown error!");
     EXPECT_STREQ(tovra_version(), version());
 }
 

@@ -278,6 +278,52 @@ TEST(TovraLimits, pixel_limits_spare_decoding_a_large_image) {
     EXPECT_NE(decoded.find("summary: "), std::string::npos) << decoded;
 }
 
+// A flat 12 x 12 gray image with its predictor changed from 0 to 1 decodes to
+// the same pixels, but the encoder never writes it: --canonical refuses it
+// in decode and info, without it both take it.
+TEST(TovraCanonical, canonical_refuses_a_file_the_encoder_would_not_write) {
+    TempDir dir;
+    write_file(dir / "a.pgm", make_pnm(false, 12, 12, Bytes(12 * 12, 50)));
+    ASSERT_EQ(tovra_run({"encode", dir / "a.pgm"}).status, 0);
+    Bytes other = read_file(dir / "a.tvr");
+    other[21] |= 1 << 5;  // predictor 1 in the only chunk's header word
+    write_file(dir / "other.tvr", other);
+    const std::string refused = "tovra: " + (dir / "other.tvr") +
+                                ": TOVRA file is not the encoder's own coding of its image\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"decode", "--canonical", "-o", dir / "a.pgm.out", "--format", "pnm", dir / "a.tvr"},
+         0,
+         ""},
+        {{"decode", "-o", dir / "other.pgm", "--format", "pnm", dir / "other.tvr"}, 0, ""},
+        {{"decode", "--canonical", "-o", dir / "refused.pgm", "--format", "pnm", dir / "other.tvr"},
+         1,
+         refused},
+        {{"info", "--canonical", dir / "a.tvr"}, 0, ""},
+        {{"info", dir / "other.tvr"}, 0, ""},
+        {{"info", "--canonical", dir / "other.tvr"}, 1, refused},
+        {{"info", "--canonical", "--max-pixels", "100", dir / "a.tvr"},
+         1,
+         "tovra: " + (dir / "a.tvr") +
+             ": is more than --max-pixels 100 pixels: --canonical needs its chunks decoded "
+             "(--max-pixels 0 decodes them)\n"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto run = tovra_run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / "other.pgm"), read_file(dir / "a.pgm"));
+    EXPECT_FALSE(file_exists(dir / "refused.pgm"));
+}
+
 // The threads a batch uses, from its -v total, when run on `cpus` CPUs (0: as the test runs).
 std::string threads_used(std::vector<std::string> args, int cpus, const std::string& err_path) {
     args.insert(args.begin(), TOVRA);
