@@ -26,6 +26,14 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
                                           unsigned int seed) {
     using namespace tovra::fuzz;
     std::minstd_rand rng(seed);
+    DeepFile deep;
+    if (below(rng, 10) != 0 && parse_deep_file(data, size, deep) && mutate_deep_file(deep, rng)) {
+        const Bytes out = serialise(deep);
+        if (out.size() <= max_size) {
+            std::memcpy(data, out.data(), out.size());
+            return out.size();
+        }
+    }
     ParsedFile file;
     // Now and then, and whenever the input is no file, the plain byte mutations.
     if (below(rng, 10) == 0 || !parse_file(data, size, file) ||

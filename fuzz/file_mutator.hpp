@@ -14,6 +14,8 @@
 #include "entropy/count_header.hpp"
 #include "entropy/histogram.hpp"
 #include "format/chunk_walk.hpp"
+#include "format/file_header.hpp"
+#include "plane/deep_plane.hpp"
 #include "tiling/image_decoder.hpp"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -293,6 +295,79 @@ inline Mutation mutate_structure(ParsedFile& file, std::minstd_rand& rng) {
         strip.rest.push_back(static_cast<uint8_t>(below(rng, 256)));
     }
     return Mutation::strip_end;
+}
+
+// ---- Files of deep samples ----------------------------------------------------
+//
+// A layout 2 file of 9..16 bits: the header, strip records of deep chunks,
+// the checksum. The checksum is checked last, so a change inside a strip
+// still reaches the token chunks, the raw bits, the predictors, the colour
+// modes and the shifts; the mutations keep every strip length in agreement.
+
+struct DeepFile {
+    Bytes header;               // with its blocks' bytes
+    std::vector<Bytes> strips;  // each record's bytes after its length field
+    Bytes trailer;              // the checksum, and anything after it
+};
+
+inline bool parse_deep_file(const uint8_t* data, size_t size, DeepFile& file) {
+    FileHeader header;
+    size_t needed = 0;
+    if (read_any_file_header(data, size, header, needed) != Status::ok ||
+        header.bits_per_sample <= 8)
+        return false;
+    file.header.assign(data, data + header.bytes);
+    size_t pos = header.bytes;
+    const PieceList strips = split_extent(header.info.height);
+    for (uint32_t i = 0; i < strips.count; ++i) {
+        if (size - pos < STRIP_LENGTH_BYTES) return false;
+        const uint32_t length = load_le32(data + pos);
+        if (size - pos - STRIP_LENGTH_BYTES < length) return false;
+        file.strips.emplace_back(data + pos + 4, data + pos + 4 + length);
+        pos += STRIP_LENGTH_BYTES + length;
+    }
+    file.trailer.assign(data + pos, data + size);
+    return true;
+}
+
+inline Bytes serialise(const DeepFile& file) {
+    Bytes out = file.header;
+    for (const Bytes& strip : file.strips) {
+        append_le32(out, uint32_t(strip.size()));
+        out.insert(out.end(), strip.begin(), strip.end());
+    }
+    out.insert(out.end(), file.trailer.begin(), file.trailer.end());
+    return out;
+}
+
+// Changes one thing: a field of a strip's first chunk word (colour mode,
+// predictor, shift, first sample), a byte of a strip, a run of bytes through
+// libFuzzer's mutations, or the maxval; false when the file has no strip.
+inline bool mutate_deep_file(DeepFile& file, std::minstd_rand& rng) {
+    if (file.strips.empty()) return false;
+    Bytes& strip = file.strips[below(rng, file.strips.size())];
+    const uint32_t choice = below(rng, 8);
+    if (choice == 0 && file.header.size() >= 19 && (file.header[13] >> 2 & 0xFu) + 1 > 8) {
+        file.header[17 + below(rng, 2)] ^= uint8_t(1u << below(rng, 8));  // the maxval
+        return true;
+    }
+    if (choice <= 3 && strip.size() >= 4) {
+        static const uint32_t fields[][2] = {
+            {0, 5}, {5, 2}, {DEEP_SHIFT_SHIFT, 4}, {DEEP_FIRST_SHIFT, 19}};
+        const auto& field = fields[below(rng, 4)];
+        uint32_t word = load_le32(strip.data());
+        word ^= (1u << (field[0] + below(rng, field[1])));
+        store_le32(strip.data(), word);
+        return true;
+    }
+    if (choice <= 5 && !strip.empty()) {
+        strip[below(rng, strip.size())] ^= uint8_t(1u << below(rng, 8));
+        return true;
+    }
+    const size_t size = strip.size();
+    strip.resize(size + 16 + size / 8);
+    strip.resize(LLVMFuzzerMutate(strip.data(), size, strip.size()));
+    return true;
 }
 
 }  // namespace tovra::fuzz

@@ -21,7 +21,9 @@ void read_as_tovra_does(const uint8_t* data, size_t size, bool drop_alpha) {
     const tovra::ImageInfo& info = picture.info;
     const bool described = info.width >= 1 && info.width <= 65535 && info.height >= 1 &&
                            info.height <= 65535 && info.channels >= 1 && info.channels <= 4;
-    if (!described || picture.samples.size() != size_t(info.width) * info.height * info.channels ||
+    const size_t sample_bytes = info.bits_per_sample > 8 ? 2 : 1;
+    if (!described ||
+        picture.samples.size() != size_t(info.width) * info.height * info.channels * sample_bytes ||
         (drop_alpha && (info.channels == 2 || info.channels == 4)))
         std::abort();
 }

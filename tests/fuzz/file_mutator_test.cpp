@@ -99,5 +99,47 @@ TEST(FileMutator, mutations_of_fields_and_payloads_keep_the_lengths_in_agreement
     EXPECT_GT(changed, tried * 9 / 10);
 }
 
+// Files of deep samples: parsed into their strips and written back, and
+// every mutation keeps the strip records framed up to the checksum, most of
+// them changing the file; the decoder refuses or decodes each, never more.
+TEST(FileMutator, deep_sample_files_keep_their_strips_framed_under_mutation) {
+    std::vector<Bytes> files;
+    for (const uint32_t channels : {1u, 3u, 4u}) {
+        ImageInfo info{41, 333, channels};
+        info.bits_per_sample = 12;
+        std::vector<uint16_t> samples(size_t(41) * 333 * channels);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 7 + i / 41) % 4096);
+        Bytes file;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+        fuzz::DeepFile parsed;
+        ASSERT_TRUE(fuzz::parse_deep_file(file.data(), file.size(), parsed));
+        EXPECT_EQ(parsed.strips.size(), 2u);
+        EXPECT_EQ(parsed.trailer.size(), 4u);
+        EXPECT_TRUE(fuzz::serialise(parsed) == file);
+        files.push_back(file);
+    }
+    size_t changed = 0;
+    for (uint32_t seed = 0; seed < 600; ++seed) {
+        const Bytes& file = files[seed % files.size()];
+        std::minstd_rand rng(seed);
+        fuzz::DeepFile parsed;
+        ASSERT_TRUE(fuzz::parse_deep_file(file.data(), file.size(), parsed));
+        ASSERT_TRUE(fuzz::mutate_deep_file(parsed, rng));
+        const Bytes out = fuzz::serialise(parsed);
+        changed += out != file;
+        fuzz::DeepFile again;
+        EXPECT_TRUE(fuzz::parse_deep_file(out.data(), out.size(), again) || out[17] != file[17] ||
+                    out[18] != file[18])
+            << "seed " << seed;
+        ImageInfo info;
+        std::vector<uint16_t> back;
+        const Status s = decode_image(out.data(), out.size(), info, back);
+        if (s == Status::ok) {
+            EXPECT_EQ(back.size(), size_t(info.width) * info.height * info.channels);
+        }
+    }
+    EXPECT_GT(changed, 500u);
+}
+
 }  // namespace
 }  // namespace tovra
