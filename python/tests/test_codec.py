@@ -10,6 +10,7 @@ import numpy
 import pytest
 
 import tovra
+from tovra import _tovra
 
 SAMPLES = Path(__file__).resolve().parents[2] / "samples"
 rng = numpy.random.default_rng(7)
@@ -80,7 +81,7 @@ def test_arrays_of_any_strides_give_the_bytes_of_their_contiguous_copy(view):
 
 
 @pytest.mark.parametrize("value, error, words", [
-    (numpy.zeros((20, 20), numpy.uint16), TypeError, "uint8 samples, not uint16"),
+    (numpy.zeros((20, 20), numpy.int16), TypeError, "uint8 or uint16 samples, not int16"),
     (numpy.zeros((20, 20), numpy.float32), TypeError, "not float32"),
     (numpy.zeros((20, 20), numpy.int8), TypeError, "not int8"),
     ([[0] * 20] * 20, TypeError, "numpy array, not list"),
@@ -97,6 +98,46 @@ def test_encode_refuses_wrong_dtype_shape_and_size(value, error, words):
     with pytest.raises(error) as raised:
         tovra.encode(value)
     assert words in str(raised.value)
+
+
+def deep_like(height, width, channels, maxval):
+    y, x = numpy.mgrid[0:height, 0:width]
+    planes = [maxval * (0.5 + 0.3 * numpy.sin(x * 0.04 + c) * numpy.cos(y * 0.03))
+              for c in range(channels)]
+    image = numpy.stack(planes, axis=-1) + rng.integers(-40, 41, (height, width, channels))
+    image = image.clip(0, maxval).astype(numpy.uint16)
+    return image[:, :, 0] if channels == 1 else image
+
+
+@pytest.mark.parametrize("image, maxval", [
+    (deep_like(230, 301, 1, 4095), 4095), (deep_like(40, 30, 3, 65535), None),
+    (deep_like(9, 1, 2, 1000), 1000), (deep_like(201, 17, 4, 65535), 65535),
+    (deep_like(1, 1, 1, 300), 300),
+], ids=lambda v: "x".join(map(str, v.shape)) if isinstance(v, numpy.ndarray) else str(v))
+def test_uint16_images_come_back_with_their_samples_and_maxval(image, maxval):
+    data = tovra.encode(image, maxval=maxval)
+    info = tovra.read_info(data)
+    assert (info.bits_per_sample, info.maxval) == ((maxval or 65535).bit_length(), maxval or 65535)
+    back = tovra.decode(data)
+    assert back.dtype == numpy.uint16 and back.flags.c_contiguous
+    numpy.testing.assert_array_equal(back, image)
+    # Big-endian samples and other strides give the same file; so do threads.
+    assert tovra.encode(image.astype(">u2"), maxval=maxval) == data
+    assert tovra.encode(image, threads=3, maxval=maxval) == data
+    out = numpy.empty_like(image)
+    _tovra.decode_into(data, out, 1, 0)
+    numpy.testing.assert_array_equal(out, image)
+
+
+def test_uint16_samples_above_maxval_and_bad_maxvals_are_refused():
+    image = numpy.full((8, 8), 1001, numpy.uint16)
+    with pytest.raises(tovra.Error, match="inconsistent"):
+        tovra.encode(image, maxval=1000)
+    for maxval in (255, 65536, 1.5, True):
+        with pytest.raises(ValueError, match="maxval"):
+            tovra.encode(image, maxval=maxval)
+    with pytest.raises(ValueError, match="uint16"):
+        tovra.encode(numpy.zeros((8, 8), numpy.uint8), maxval=1000)
 
 
 def test_library_errors_carry_message_and_status():

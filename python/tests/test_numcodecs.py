@@ -247,7 +247,7 @@ def test_chunk_bytes_do_not_depend_on_threads_and_decode_fills_a_given_buffer():
 
 
 @pytest.mark.parametrize("chunk", [
-    numpy.zeros((64, 64), numpy.uint16),
+    numpy.zeros((64, 64), numpy.int16),
     numpy.zeros((64, 64, 3), numpy.float32),
     numpy.zeros((64, 64, 5), numpy.uint8),
     numpy.zeros((4096,), numpy.uint8),
@@ -273,6 +273,21 @@ def test_an_f_ordered_colour_chunk_too_tall_to_stack_is_coded_with_rows_side_by_
 
 def test_a_zarr_array_the_codec_cannot_hold_fails_on_write_not_silently(tmp_path):
     array = zarr.open(str(tmp_path / "deep.zarr"), mode="w", shape=(64, 64), chunks=(32, 32),
-                      dtype="u2", compressor=Tovra())
-    with pytest.raises(ValueError, match=r"chunk of shape \(32, 32\) and dtype uint16"):
+                      dtype="i2", compressor=Tovra())
+    with pytest.raises(ValueError, match=r"chunk of shape \(32, 32\) and dtype int16"):
         array[:] = 1
+
+
+# uint16 chunks are coded as deep samples (maxval 65535) and come back exactly,
+# in either memory order, through Zarr too.
+def test_uint16_chunks_round_trip_through_zarr(tmp_path):
+    rng = numpy.random.default_rng(3)
+    values = (numpy.add.outer(numpy.arange(96) * 300, numpy.arange(80) * 7) +
+              rng.integers(0, 50, (96, 80))).astype(numpy.uint16)
+    for order in "CF":
+        array = zarr.open(str(tmp_path / f"deep_{order}.zarr"), mode="w", shape=values.shape,
+                          chunks=(40, 32), dtype="u2", order=order, compressor=Tovra())
+        array[:] = values
+        numpy.testing.assert_array_equal(array[:], values)
+    chunk = numpy.ascontiguousarray(values[:40, :32, None].repeat(3, axis=2))
+    numpy.testing.assert_array_equal(Tovra().decode(Tovra().encode(chunk)), chunk)

@@ -1,9 +1,12 @@
-"""TOVRA: lossless compression of 8-bit images.
+"""TOVRA: lossless compression of 8-bit and deep (9- to 16-bit) images.
 
     import numpy, tovra
-    data = tovra.encode(image)          # uint8 array (H, W) or (H, W, 3) -> bytes
-    image = tovra.decode(data)          # bytes -> uint8 array (at most 2**28 pixels unless told)
-    tovra.read_info(data)               # Info(width, height, channels), header only
+    data = tovra.encode(image)          # uint8 or uint16 array (H, W) or (H, W, C) -> bytes
+    data = tovra.encode(ct, maxval=4095)  # uint16 samples of 12 bits: the maxval kept
+    image = tovra.decode(data)          # bytes -> uint8 or uint16 array (at most 2**28 pixels
+                                        # unless told)
+    tovra.read_info(data)               # Info(width, height, channels), header only;
+                                        # .bits_per_sample and .maxval beside
 
 Both codings release the GIL, so threads of one process code images in
 parallel; `threads` lets one call use several cores itself (0: one per
@@ -23,9 +26,12 @@ __all__ = ["Error", "Info", "decode", "encode", "read_info", "version", "SIGNATU
            "DEFAULT_MAX_PIXELS"]
 __version__ = version()
 
-Info = namedtuple("Info", "width height channels")
-Info.__doc__ = ("An image's size: width and height in pixels, channels 1 (gray), 2 (gray and "
-               "alpha), 3 (RGB) or 4 (RGBA).")
+class Info(namedtuple("Info", "width height channels")):
+    """An image's size: width and height in pixels, channels 1 (gray), 2 (gray and
+    alpha), 3 (RGB) or 4 (RGBA); beside the tuple, bits_per_sample (8, or 9..16
+    for uint16 samples) and maxval (the largest sample: 255, or the file's)."""
+    bits_per_sample = 8
+    maxval = 255
 
 SIGNATURE = b"TOVRA 0.7.2"  # the first 11 bytes of every file (the format's, not the version)
 EXTENSION = ".tvr"
@@ -52,12 +58,13 @@ def _max_pixels(max_pixels):
 
 def _image_channels(array):
     """The channels of the image `array` holds, as encode takes it; raises
-    TypeError for anything but a numpy array of uint8 samples and ValueError
-    for a shape other than (H, W) or (H, W, C) with C 1..4."""
+    TypeError for anything but a numpy array of uint8 or uint16 samples (of
+    either byte order) and ValueError for a shape other than (H, W) or (H, W, C)
+    with C 1..4."""
     if not isinstance(array, numpy.ndarray):
         raise TypeError(f"tovra.encode takes a numpy array, not {type(array).__name__}")
-    if array.dtype != numpy.uint8:
-        raise TypeError(f"tovra.encode takes uint8 samples, not {array.dtype}")
+    if array.dtype != numpy.uint8 and array.dtype.newbyteorder("=") != numpy.uint16:
+        raise TypeError(f"tovra.encode takes uint8 or uint16 samples, not {array.dtype}")
     if array.ndim == 2:
         return 1
     if array.ndim == 3 and 1 <= array.shape[2] <= 4:
@@ -66,16 +73,34 @@ def _image_channels(array):
                      f"1..4, not {array.shape}")
 
 
-def encode(array, threads=1):
-    """Compresses a uint8 array of shape (H, W) or (H, W, 1) (gray), (H, W, 2)
-    (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha) into the
-    bytes of a complete file. Any strides are taken; width and height must lie
-    in 1..65535."""
+def _depth(array, maxval):
+    """(bits per sample, maxval) of the samples: 8 for uint8; for uint16 the
+    bits maxval needs (9..16; 65535 when None)."""
+    if array.dtype == numpy.uint8:
+        if maxval is not None:
+            raise ValueError("maxval is for uint16 samples; uint8 samples reach 255")
+        return 8, 0
+    if maxval is None:
+        maxval = 65535
+    if isinstance(maxval, bool) or not isinstance(maxval, int) or not 256 <= maxval <= 65535:
+        raise ValueError(f"maxval must be a whole number 256..65535, not {maxval!r}")
+    return maxval.bit_length(), maxval
+
+
+def encode(array, threads=1, maxval=None):
+    """Compresses a uint8 or uint16 array of shape (H, W) or (H, W, 1) (gray),
+    (H, W, 2) (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha)
+    into the bytes of a complete file. uint16 samples (either byte order) are
+    kept exactly with `maxval`, their largest allowed value (256..65535,
+    default 65535), which the file records and decode gives back; a sample
+    above it raises tovra.Error. Any strides are taken; width and height must
+    lie in 1..65535."""
     channels = _image_channels(array)
     height, width = array.shape[:2]
+    bits, maxval = _depth(array, maxval)
+    samples = numpy.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
     try:
-        return _tovra.encode(numpy.ascontiguousarray(array), width, height, channels,
-                             _threads(threads))
+        return _tovra.encode(samples, width, height, channels, bits, maxval, _threads(threads))
     except Error as error:
         if error.status not in (_IMAGE_TOO_LARGE, _INVALID_IMAGE):
             raise
@@ -86,8 +111,9 @@ def encode(array, threads=1):
 
 def decode(data, threads=1, max_pixels=DEFAULT_MAX_PIXELS, canonical=False):
     """Decompresses the bytes of a complete file (any bytes-like object) into
-    a new uint8 array of shape (H, W) (gray) or (H, W, C): C = 2 gray and
-    alpha, 3 R, G, B, 4 R, G, B, alpha. An image whose width x height exceeds
+    a new array of shape (H, W) (gray) or (H, W, C): C = 2 gray and alpha,
+    3 R, G, B, 4 R, G, B, alpha; uint8, or uint16 for a file of deep samples
+    (read_info(data).maxval gives their maxval). An image whose width x height exceeds
     max_pixels (None: no limit) raises tovra.Error (status LIMIT_EXCEEDED)
     from the header, before anything is allocated. Memory is taken only for
     the strips the file holds, so that a file claiming more than it holds
@@ -99,5 +125,9 @@ def decode(data, threads=1, max_pixels=DEFAULT_MAX_PIXELS, canonical=False):
 
 
 def read_info(data):
-    """The image's size from the 17-byte file header, without decoding."""
-    return Info(*_tovra.read_info(data))
+    """The image's size, bits per sample and maxval from the file header,
+    without decoding."""
+    width, height, channels, bits, maxval = _tovra.read_info(data)
+    info = Info(width, height, channels)
+    info.bits_per_sample, info.maxval = bits, maxval
+    return info

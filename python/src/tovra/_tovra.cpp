@@ -54,19 +54,25 @@ class ByteView {
     Py_buffer view_{};
 };
 
-tovra_info read_info(const ByteView& data) {
-    tovra_info info{};
-    const int status = tovra_read_info(data.data(), data.size(), &info);
+tovra_sample_info read_info(const ByteView& data) {
+    tovra_sample_info info{};
+    const int status = tovra_read_sample_info(data.data(), data.size(), &info);
     if (status != TOVRA_OK) raise_status(status);
     return info;
 }
 
-// Samples are a C-contiguous buffer of height x width x channels bytes.
+// Bytes a sample takes: 1, or 2 for deep samples (uint16 in the machine's order).
+uint64_t sample_bytes(const tovra_sample_info& info) {
+    return info.bits_per_sample > 8 ? 2 : 1;
+}
+
+// Samples are a C-contiguous buffer of height x width x channels samples,
+// bytes or (bits above 8) native uint16.
 py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uint32_t channels,
-                 unsigned threads) {
+                 uint32_t bits, uint32_t maxval, unsigned threads) {
     const ByteView view(samples);
-    const tovra_info info{width, height, channels};
-    const size_t bound = tovra_encode_bound(width, height, channels);
+    const tovra_sample_info info{width, height, channels, bits, maxval};
+    const size_t bound = tovra_encode_samples_bound(&info);
     // A bytes object of the worst-case size, shrunk to the file afterwards;
     // the pages beyond what the file fills are never touched.
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound ? bound : 1));
@@ -75,9 +81,9 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     int status;
     {
         py::gil_scoped_release unlocked;
-        status =
-            tovra_encode(&info, view.data(), view.size(),
-                         reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)), bound, &size, threads);
+        status = tovra_encode_samples(&info, view.data(), view.size(),
+                                      reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)), bound,
+                                      &size, threads);
     }
     if (status != TOVRA_OK) {
         Py_DECREF(out);
@@ -93,8 +99,7 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
 // size it claims; max_pixels (0: no limit) is checked from the header before
 // that. The array then owns that memory, without a copy. canonical: see
 // tovra::DecodeOptions::canonical.
-py::array_t<uint8_t> decode(const py::object& data, unsigned threads, uint64_t max_pixels,
-                            bool canonical) {
+py::array decode(const py::object& data, unsigned threads, uint64_t max_pixels, bool canonical) {
     const ByteView view(data);
     tovra::ImageInfo info;
     auto samples = std::make_unique<std::vector<uint8_t>>();
@@ -118,6 +123,9 @@ py::array_t<uint8_t> decode(const py::object& data, unsigned threads, uint64_t m
     const py::capsule owner(
         samples.get(), [](void* vector) { delete static_cast<std::vector<uint8_t>*>(vector); });
     samples.release();
+    // Deep samples come as native uint16, two bytes each (new[] aligns them).
+    if (info.bits_per_sample > 8)
+        return py::array_t<uint16_t>(shape, reinterpret_cast<uint16_t*>(first), owner);
     return py::array_t<uint8_t>(shape, first, owner);
 }
 
@@ -129,8 +137,8 @@ void decode_into(const py::object& data, const py::object& out, unsigned threads
                  uint64_t max_pixels) {
     const ByteView view(data);
     const ByteView target(out, PyBUF_WRITABLE | PyBUF_ANY_CONTIGUOUS);
-    tovra_info info = read_info(view);
-    const uint64_t needed = uint64_t{info.width} * info.height * info.channels;
+    tovra_sample_info info = read_info(view);
+    const uint64_t needed = uint64_t{info.width} * info.height * info.channels * sample_bytes(info);
     const bool limited = max_pixels != 0 && uint64_t{info.width} * info.height > max_pixels;
     if (!limited && needed < target.size())
         throw py::value_error("the image holds " + std::to_string(needed) +
@@ -141,8 +149,8 @@ void decode_into(const py::object& data, const py::object& out, unsigned threads
         tovra_decode_options options{};
         options.threads = threads;
         options.max_pixels = max_pixels;
-        status = tovra_decode_with_options(view.data(), view.size(), &info, target.writable_data(),
-                                           target.size(), &options);
+        status = tovra_decode_samples(view.data(), view.size(), &info, target.writable_data(),
+                                      target.size(), &options);
     }
     if (status != TOVRA_OK) raise_status(status);
 }
@@ -163,12 +171,13 @@ PYBIND11_MODULE(_tovra, m) {
         "read_info",
         [](const py::object& data) {
             const ByteView view(data);
-            const tovra_info info = read_info(view);
-            return py::make_tuple(info.width, info.height, info.channels);
+            const tovra_sample_info info = read_info(view);
+            return py::make_tuple(info.width, info.height, info.channels, info.bits_per_sample,
+                                  info.maxval);
         },
         py::arg("data"));
     m.def("encode", &encode, py::arg("samples"), py::arg("width"), py::arg("height"),
-          py::arg("channels"), py::arg("threads"));
+          py::arg("channels"), py::arg("bits"), py::arg("maxval"), py::arg("threads"));
     m.def("decode", &decode, py::arg("data"), py::arg("threads"), py::arg("max_pixels"),
           py::arg("canonical"));
     m.def("decode_into", &decode_into, py::arg("data"), py::arg("out"), py::arg("threads"),

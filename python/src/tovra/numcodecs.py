@@ -9,8 +9,10 @@ Installing the package registers the codec id "tovra" with numcodecs (the
 `numcodecs.codecs` entry point), so numcodecs.get_codec({"id": "tovra"}) and
 Zarr find it in any process; importing this module registers it as well.
 
-A chunk is a uint8 array of shape (H, W) (gray) or (H, W, C) with C from 1 to
-4 (gray, gray and alpha, RGB, RGBA), each side 1..65535: an image codec takes
+A chunk is a uint8 or uint16 array (uint16 of either byte order, coded as
+deep samples of maxval 65535 and given back as native uint16) of shape
+(H, W) (gray) or (H, W, C) with C from 1 to 4 (gray, gray and alpha, RGB,
+RGBA), each side 1..65535: an image codec takes
 the image's shape from the array, so a flat buffer (bytes, bytearray,
 array.array) is refused with a TypeError, as is an array of objects; any
 other chunk with a ValueError naming its shape and dtype.
@@ -53,7 +55,7 @@ _LIMIT_EXCEEDED = 32  # TOVRA_LIMIT_EXCEEDED
 
 
 class Tovra(Codec):
-    """Lossless TOVRA coding of uint8 image chunks; `threads` as in tovra.encode
+    """Lossless TOVRA coding of uint8 and uint16 image chunks; `threads` as in tovra.encode
     (0: one per CPU the process may use), with the same bytes for any count;
     `max_pixels` the largest width x height of a chunk's image (None: no limit)."""
 
@@ -127,7 +129,7 @@ def _array_chunk(buf):
         chunk = numpy.asarray(view)
     if chunk.dtype == object:
         raise TypeError(f"tovra codec: cannot code an array of objects (shape {chunk.shape}); "
-                        f"it needs an array chunk of uint8 samples")
+                        f"it needs an array chunk of uint8 or uint16 samples")
     return chunk
 
 
