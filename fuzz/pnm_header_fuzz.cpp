@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(probe.get(), data, n);
     tovra::ImageInfo info;
     size_t offset = 0;
-    if (tovra::parse_pnm_header(probe.get(), n, info, offset) == tovra::Status::ok) {
+    if (tovra::parse_pnm_header(probe.get(), n, info, offset) == tovra::ToolStatus::ok) {
         const bool sizes_ok =
             info.width >= 9 && info.width <= 65535 && info.height >= 9 && info.height <= 65535;
         if (!sizes_ok || offset > n || (info.channels != 1 && info.channels != 3)) std::abort();

@@ -35,29 +35,16 @@
 
 /* Status codes: 0 is success; every other value names one failure, and
  * tovra_status_message() gives its one-line text. The values are those of
- * tovra::Status in the C++ interface and never change; new codes are added
- * after the last one. Codes marked "(tools only)" come from the command-line
- * tools and never from a function declared here. */
+ * tovra::Status in the C++ interface and never change; 1, 2, 4 to 10, 13, 15,
+ * 16 and 28 are not used (they named the command-line tools' own failures)
+ * and new codes are added after the last one. */
 #define TOVRA_OK 0
 /* The image handed to tovra_encode. */
-#define TOVRA_UNSUPPORTED_TYPE 1 /* (tools only) */
-#define TOVRA_IMAGE_TOO_SMALL \
-    2 /* (tools only) width or height below 9 in the reference tools' PNM input */
 #define TOVRA_IMAGE_TOO_LARGE 3  /* width or height above 65535 */
-#define TOVRA_HEADER_TOO_SHORT 4 /* codes 4 to 10: PNM header problems (tools only) */
-#define TOVRA_HEADER_NO_SPACE 5
-#define TOVRA_HEADER_NO_LINE_END 6
-#define TOVRA_HEADER_COMMENT_UNTERMINATED 7
-#define TOVRA_HEADER_BAD_NUMBER 8
-#define TOVRA_HEADER_NUMBER_RANGE 9
-#define TOVRA_HEADER_BAD_MAXVAL 10
 #define TOVRA_INPUT_TRUNCATED 11 /* fewer sample bytes than width x height x channels */
 #define TOVRA_INVALID_IMAGE 12   /* channels not 1..4, or a side of 0 */
-/* Files: codes 13 to 17 are the tools' only. */
-#define TOVRA_INPUT_OPEN_FAILED 13
+/* What a ByteSource or ByteSink of the C++ interface returns when it fails. */
 #define TOVRA_INPUT_READ_FAILED 14
-#define TOVRA_INPUT_IS_DIRECTORY 15
-#define TOVRA_OUTPUT_OPEN_FAILED 16
 #define TOVRA_OUTPUT_WRITE_FAILED 17
 #define TOVRA_OUT_OF_MEMORY 18
 /* A compressed file that is not well formed. */
@@ -70,16 +57,13 @@
 #define TOVRA_BAD_BITSTREAM 25
 #define TOVRA_BAD_SAMPLE 26
 #define TOVRA_TRAILING_BYTES 27
-#define TOVRA_HEADER_SECOND_COMMENT 28 /* (tools only) */
 #define TOVRA_STRIP_TOO_LONG 29
 /* The caller's arguments. */
 #define TOVRA_OUTPUT_TOO_SMALL 30 /* out_capacity or sample_capacity too small */
-#define TOVRA_INVALID_ARGUMENT                                                                 \
-    31                          /* a null pointer where data is needed, or overlapping buffers \
-                                 */
-#define TOVRA_LIMIT_EXCEEDED 32 /* width x height above tovra_decode_options.max_pixels */
-#define TOVRA_BAD_CHECKSUM 33   /* a layout 2 file's samples differ from its checksum */
-#define TOVRA_NOT_CANONICAL 34  /* not the encoder's own file (tovra_decode_options.canonical) */
+#define TOVRA_INVALID_ARGUMENT 31 /* a null pointer where data is needed, or buffers overlap */
+#define TOVRA_LIMIT_EXCEEDED 32   /* width x height above tovra_decode_options.max_pixels */
+#define TOVRA_BAD_CHECKSUM 33     /* a layout 2 file's samples differ from its checksum */
+#define TOVRA_NOT_CANONICAL 34    /* not the encoder's own file (tovra_decode_options.canonical) */
 
 #ifdef __cplusplus
 extern "C" {

@@ -65,52 +65,48 @@ struct ImageInfo {
 // The largest width and height the format holds.
 inline constexpr uint32_t MAX_IMAGE_SIDE = 65535;
 
-// Every failure the library or its tools report. status_message() gives the
-// one-line text printed for it. [[nodiscard]]: every function returning a
-// Status is marked by it, so that a failure cannot be dropped unseen. The
-// codes marked "tools" are returned by the command-line tools (their PNM
-// reader and their files) and never by the library itself, except when a
-// caller's ByteSource or ByteSink returns them.
+// Every failure the library reports. status_message() gives the one-line
+// text printed for it. [[nodiscard]]: every function returning a Status is
+// marked by it, so that a failure cannot be dropped unseen. The values are
+// those of the TOVRA_* codes of the C interface and never change; 1, 2, 4 to
+// 10, 13, 15, 16 and 28 are not used (they named the command-line tools' own
+// failures, which the tools now keep to themselves) and new codes come after
+// the last.
 enum class [[nodiscard]] Status : int{
     ok = 0,
 
-    // Input image problems; the PNM header codes are the tools'.
-    unsupported_type,             // tools: PNM magic is not P5 / P6
-    image_too_small,              // tools: width or height below 9 (the reference tools' PNM input)
-    image_too_large,              // width or height above 65535
-    header_too_short,             // tools: fewer than four header bytes
-    header_no_space,              // tools: no space after the width
-    header_no_line_end,           // tools: dimensions line not ended by a line feed in 1024 bytes
-    header_comment_unterminated,  // tools
-    header_bad_number,            // tools: width or height without digits
-    header_number_range,          // tools: width or height outside the signed 32-bit range
-    header_bad_maxval,  // tools: maximum-value line other than "255" and one white-space byte
-    input_truncated,    // fewer sample bytes than width x height x channels
-    invalid_image,      // in-memory image whose description is inconsistent
+    // The image handed to the encoder.
+    image_too_large = 3,   // width or height above 65535
+    input_truncated = 11,  // fewer sample bytes than width x height x channels
+    invalid_image = 12,    // in-memory image whose description is inconsistent
 
-    // Files: all but out_of_memory are the tools' (or a ByteSource's or ByteSink's).
-    input_open_failed, input_read_failed, input_is_directory, output_open_failed,
-    output_write_failed, out_of_memory,
+    // What a ByteSource or ByteSink returns when it cannot read or write: the
+    // library hands back whatever status they return, so a caller that needs
+    // the cause (a file's name and errno, say) keeps it in its source or sink.
+    input_read_failed = 14,    // a ByteSource's read failed
+    output_write_failed = 17,  // a ByteSink's write failed
+    out_of_memory = 18,        // the memory a call needs cannot be had
 
     // Compressed-file problems found by the decoder.
-    not_tovra_file,    // signature mismatch
-    bad_file_header,   // magic field or size out of range
-    truncated_file,    // a strip or chunk runs past the end of the data
-    bad_strip_length,  // strip length disagrees with its chunks
-    bad_chunk_header,  // reserved bits, stream mode or colour mode out of range
-    bad_count_header,  // normalised-count description malformed
-    bad_bitstream,     // entropy-coded payload malformed
-    bad_sample,        // reconstructed sample outside its range
-    trailing_bytes,    // bytes after the last strip record
+    not_tovra_file = 19,    // signature mismatch
+    bad_file_header = 20,   // magic field or size out of range
+    truncated_file = 21,    // a strip or chunk runs past the end of the data
+    bad_strip_length = 22,  // strip length disagrees with its chunks
+    bad_chunk_header = 23,  // reserved bits, stream mode or colour mode out of range
+    bad_count_header = 24,  // normalised-count description malformed
+    bad_bitstream = 25,     // entropy-coded payload malformed
+    bad_sample = 26,        // reconstructed sample outside its range
+    trailing_bytes = 27,    // bytes after the last strip record
+    strip_too_long = 29,    // a strip length beyond what any strip of the image can need
+
+    // The caller's arguments.
+    output_too_small = 30,  // the caller's output buffer cannot hold the result
+    invalid_argument = 31,  // a null pointer where data is needed, or overlapping buffers
+    limit_exceeded = 32,    // width x height above DecodeOptions::max_pixels
 
     // Added after the codes above, which keep their values.
-    header_second_comment,  // tools: a second PNM comment line after the one at byte 3
-    strip_too_long,         // a strip length beyond what any strip of the image can need
-    output_too_small,       // the caller's output buffer cannot hold the result
-    invalid_argument,       // a null pointer where data is needed, or overlapping buffers
-    limit_exceeded,         // width x height above DecodeOptions::max_pixels
-    bad_checksum,           // a layout 2 file's samples differ from its checksum
-    not_canonical,  // a tile whose chunks the encoder would not write (DecodeOptions::canonical)
+    bad_checksum = 33,   // a layout 2 file's samples differ from its checksum
+    not_canonical = 34,  // chunks the encoder would not write (DecodeOptions::canonical)
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools
@@ -231,7 +227,8 @@ inline constexpr uint64_t UNKNOWN_REMAINING = ~uint64_t(0);
 class ByteSource {
   public:
     // Reads up to n bytes into dst and sets `got`; got < n only at the end of
-    // the input. Returns ok, or the status of a read error (e.g. input_read_failed).
+    // the input. Returns ok, or input_read_failed on a read error (any other
+    // status returned is handed on by the call as it is).
     virtual Status read(uint8_t* dst, size_t n, size_t& got) = 0;
     // The bytes left when that is known (a regular file), else UNKNOWN_REMAINING:
     // lets the decoder refuse a strip the input cannot hold before it allocates.
@@ -243,7 +240,8 @@ class ByteSource {
 
 class ByteSink {
   public:
-    // Writes all n bytes, or returns the status of the failure (e.g. output_write_failed).
+    // Writes all n bytes, or returns output_write_failed (or another status,
+    // handed on by the call as it is).
     virtual Status write(const uint8_t* src, size_t n) = 0;
 
   protected:

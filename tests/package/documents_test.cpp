@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tool_status.hpp"
 #include "format/file_header.hpp"
 #include "test_support.hpp"
 #include "tovra/tovra.hpp"
@@ -45,36 +46,77 @@ std::string man_page_text(const std::string& roff) {
     return text;
 }
 
-std::vector<Status> statuses(Status first, Status last) {
+// Every status with a message of its own: the library's, or the tools' own
+// (numbered from 100).
+std::vector<Status> library_statuses() {
     std::vector<Status> list;
-    for (int s = int(first); s <= int(last); ++s) list.push_back(Status(s));
+    for (int s = 1; s < 100; ++s)
+        if (std::string(status_message(Status(s))) != "Unknown error!") list.push_back(Status(s));
+    return list;
+}
+
+std::vector<ToolStatus> tools_own_statuses() {
+    std::vector<ToolStatus> list;
+    for (int s = 100; s < 200; ++s)
+        if (std::string(tool_status_message(ToolStatus(s))) != "Unknown error!")
+            list.push_back(ToolStatus(s));
     return list;
 }
 
 // The failures each tool can report, besides its usage text.
-std::vector<Status> encoder_failures() {
-    std::vector<Status> list = statuses(Status::unsupported_type, Status::input_truncated);
-    for (Status s : statuses(Status::input_open_failed, Status::out_of_memory)) list.push_back(s);
-    list.push_back(Status::header_second_comment);
-    return list;
+std::vector<ToolStatus> encoder_failures() {
+    using S = ToolStatus;
+    return {S::unsupported_type,
+            S::image_too_small,
+            tool_status(Status::image_too_large),
+            S::header_too_short,
+            S::header_no_space,
+            S::header_no_line_end,
+            S::header_comment_unterminated,
+            S::header_bad_number,
+            S::header_number_range,
+            S::header_bad_maxval,
+            S::header_second_comment,
+            S::input_truncated,
+            S::input_open_failed,
+            S::input_read_failed,
+            S::input_is_directory,
+            S::output_open_failed,
+            S::output_write_failed,
+            S::out_of_memory};
 }
 
-std::vector<Status> decoder_failures() {
-    std::vector<Status> list = statuses(Status::not_tovra_file, Status::trailing_bytes);
-    list.push_back(Status::strip_too_long);
-    for (Status s : statuses(Status::input_open_failed, Status::out_of_memory)) list.push_back(s);
+std::vector<ToolStatus> decoder_failures() {
+    using S = ToolStatus;
+    std::vector<ToolStatus> list = {S::input_open_failed,   S::input_read_failed,
+                                    S::input_is_directory,  S::output_open_failed,
+                                    S::output_write_failed, S::out_of_memory};
+    for (Status s : {Status::not_tovra_file, Status::bad_file_header, Status::truncated_file,
+                     Status::bad_strip_length, Status::bad_chunk_header, Status::bad_count_header,
+                     Status::bad_bitstream, Status::bad_sample, Status::trailing_bytes,
+                     Status::strip_too_long})
+        list.push_back(tool_status(s));
     return list;
 }
 
 struct Tool {
     const char* name;
     std::string program;
-    std::vector<Status> failures;
+    std::vector<ToolStatus> failures;
 };
 
 std::vector<Tool> tools() {
     return {{"encoder", TOVRA_ENCODER_PATH, encoder_failures()},
             {"decoder", TOVRA_DECODER_PATH, decoder_failures()}};
+}
+
+// The cells of a document's tables whose first column is a message.
+std::string message_cells(const std::string& document) {
+    std::istringstream lines(read_text(SOURCE_DIR + "/" + document));
+    std::string table, line;
+    while (std::getline(lines, line))
+        if (line.rfind("| `", 0) == 0) table += line + "\n";
+    return table;
 }
 
 const std::string REFERENCE_TOOLS_DOCUMENT = "tools/reference/README.md";
@@ -100,16 +142,19 @@ TEST(Documents, reference_tools_document_and_manual_pages_quote_each_tools_usage
 }
 
 TEST(Documents, api_document_message_table_holds_every_message_of_the_library) {
-    std::istringstream lines(read_text(SOURCE_DIR + "/" + API_DOCUMENT));
-    std::string table, line;
-    while (std::getline(lines, line))
-        if (line.rfind("| `", 0) == 0) table += line + "\n";
-    // The three rejections of an input image come first; every other failure follows.
-    std::vector<Status> listed = statuses(Status::unsupported_type, Status::trailing_bytes);
-    listed.push_back(Status::strip_too_long);
-    for (Status s : listed) {
+    const std::string table = message_cells(API_DOCUMENT);
+    for (Status s : library_statuses()) {
         const std::string cell = std::string("| `") + status_message(s) + "` |";
         EXPECT_NE(table.find(cell), std::string::npos) << API_DOCUMENT << " table lacks " << cell;
+    }
+}
+
+TEST(Documents, reference_tools_document_message_table_holds_every_message_of_the_tools_own) {
+    const std::string table = message_cells(REFERENCE_TOOLS_DOCUMENT);
+    for (ToolStatus s : tools_own_statuses()) {
+        const std::string cell = std::string("| `") + tool_status_message(s) + "` |";
+        EXPECT_NE(table.find(cell), std::string::npos)
+            << REFERENCE_TOOLS_DOCUMENT << " table lacks " << cell;
     }
 }
 
@@ -117,10 +162,10 @@ TEST(Documents, manual_pages_list_every_message_their_tool_can_print) {
     for (const Tool& tool : tools()) {
         SCOPED_TRACE(tool.name);
         const std::string roff = read_text(SOURCE_DIR + "/man/tovra-" + tool.name + ".1");
-        for (Status s : tool.failures) {
-            const std::string entry = std::string("\\fB") + status_message(s) + "\\fR\n";
+        for (ToolStatus s : tool.failures) {
+            const std::string entry = std::string("\\fB") + tool_status_message(s) + "\\fR\n";
             EXPECT_NE(roff.find(".TP\n" + entry), std::string::npos)
-                << "tovra-" << tool.name << ".1 lacks the entry " << status_message(s);
+                << "tovra-" << tool.name << ".1 lacks the entry " << tool_status_message(s);
         }
     }
 }

@@ -15,16 +15,16 @@
 
 namespace tovra {
 
-Status open_input(InputFile& in, const char* path, size_t head_bytes, FileError& error) {
+ToolStatus open_input(InputFile& in, const char* path, size_t head_bytes, FileError& error) {
     error.path = path;
     in.stream = std::fopen(path, "rb");
     if (!in.stream) {
         error.error_number = errno;
-        return Status::input_open_failed;
+        return ToolStatus::input_open_failed;
     }
     struct stat st;
     if (fstat(fileno(in.stream), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return Status::input_is_directory;
+        if (S_ISDIR(st.st_mode)) return ToolStatus::input_is_directory;
         in.regular = S_ISREG(st.st_mode);
         in.size = static_cast<uint64_t>(st.st_size);
     }
@@ -33,9 +33,9 @@ Status open_input(InputFile& in, const char* path, size_t head_bytes, FileError&
     in.head_offset = 0;
     if (std::ferror(in.stream)) {
         error.error_number = errno;
-        return Status::input_read_failed;
+        return ToolStatus::input_read_failed;
     }
-    return Status::ok;
+    return ToolStatus::ok;
 }
 
 void skip_input_to(InputFile& in, size_t offset) {
@@ -312,8 +312,8 @@ void start_disk_writes(int fd) {
 
 }  // namespace
 
-Status open_output(OutputFile& out, const char* path, FileError& error, ExistingFile existing,
-                   SymbolicLink link) {
+ToolStatus open_output(OutputFile& out, const char* path, FileError& error, ExistingFile existing,
+                       SymbolicLink link) {
     out.target = link == SymbolicLink::follow ? resolve_target(path) : std::string(path);
     out.temporary.clear();
     out.replaces = false;
@@ -324,7 +324,7 @@ Status open_output(OutputFile& out, const char* path, FileError& error, Existing
     // lstat: a dangling symbolic link is a name in use too.
     if (existing == ExistingFile::keep && lstat(out.target.c_str(), &st) == 0) {
         error.error_number = EEXIST;
-        return Status::output_open_failed;
+        return ToolStatus::output_open_failed;
     }
     bool exists = stat(out.target.c_str(), &st) == 0;
     // A link to be replaced is replaced like a file, whatever it points to.
@@ -337,9 +337,9 @@ Status open_output(OutputFile& out, const char* path, FileError& error, Existing
         out.stream = std::fopen(out.target.c_str(), "wb");
         if (!out.stream) {
             error.error_number = errno;
-            return Status::output_open_failed;
+            return ToolStatus::output_open_failed;
         }
-        return Status::ok;
+        return ToolStatus::ok;
     }
     const size_t slash = out.target.rfind('/');
     const std::string name = slash == std::string::npos ? out.target : out.target.substr(slash + 1);
@@ -348,7 +348,7 @@ Status open_output(OutputFile& out, const char* path, FileError& error, Existing
     const int fd = create_temporary(temporary, slot);
     if (fd < 0) {
         error.error_number = errno;
-        return Status::output_open_failed;
+        return ToolStatus::output_open_failed;
     }
     out.temporary = temporary;
     out.slot = slot;
@@ -360,9 +360,9 @@ Status open_output(OutputFile& out, const char* path, FileError& error, Existing
         error.error_number = errno;
         close(fd);
         abandon_output(out);
-        return Status::output_open_failed;
+        return ToolStatus::output_open_failed;
     }
-    return Status::ok;
+    return ToolStatus::ok;
 }
 
 Status write_output(OutputFile& out, const void* data, size_t n, FileError& error) {
@@ -421,18 +421,18 @@ Status finish_output(OutputFile& out, Status status, FileError& error) {
     return status;
 }
 
-int exit_status(Status status, const FileError& error) {
-    if (status == Status::ok) return 0;
+int exit_status(ToolStatus status, const FileError& error) {
+    if (status == ToolStatus::ok) return 0;
     std::printf("%s\n", describe_failure(status, error).c_str());
     return 1;
 }
 
-std::string describe_failure(Status status, const FileError& error) {
-    std::string line = status_message(status);
+std::string describe_failure(ToolStatus status, const FileError& error) {
+    std::string line = tool_status_message(status);
     const bool about_file =
-        status == Status::input_open_failed || status == Status::input_read_failed ||
-        status == Status::input_is_directory || status == Status::output_open_failed ||
-        status == Status::output_write_failed;
+        status == ToolStatus::input_open_failed || status == ToolStatus::input_read_failed ||
+        status == ToolStatus::input_is_directory || status == ToolStatus::output_open_failed ||
+        status == ToolStatus::output_write_failed;
     if (about_file && !error.path.empty()) {
         line += " (" + error.path;
         if (error.error_number != 0) line += std::string(": ") + std::strerror(error.error_number);

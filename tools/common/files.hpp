@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/tool_status.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -48,7 +49,7 @@ struct InputFile {
 
 // Opens `path` for reading and reads its first `head_bytes` bytes (fewer when
 // the file is shorter) into `head`.
-Status open_input(InputFile& in, const char* path, size_t head_bytes, FileError& error);
+ToolStatus open_input(InputFile& in, const char* path, size_t head_bytes, FileError& error);
 // Skips to absolute `offset`, which must lie within the bytes of `head`.
 void skip_input_to(InputFile& in, size_t offset);
 void close_input(InputFile& in);
@@ -90,9 +91,9 @@ enum class SymbolicLink { follow, replace };
 
 // With ExistingFile::keep, a target that exists already fails at once (output_open_failed,
 // EEXIST), and one that appears before the commit fails it (output_write_failed, EEXIST).
-Status open_output(OutputFile& out, const char* path, FileError& error,
-                   ExistingFile existing = ExistingFile::replace,
-                   SymbolicLink link = SymbolicLink::follow);
+ToolStatus open_output(OutputFile& out, const char* path, FileError& error,
+                       ExistingFile existing = ExistingFile::replace,
+                       SymbolicLink link = SymbolicLink::follow);
 Status write_output(OutputFile& out, const void* data, size_t n, FileError& error);
 
 // An open output as the library's ByteSink (write_output).
@@ -124,10 +125,10 @@ void remove_temporary_outputs() noexcept;
 Status finish_output(OutputFile& out, Status status, FileError& error);
 
 // "<message>" or "<message> (<path>: <reason>)".
-std::string describe_failure(Status status, const FileError& error);
+std::string describe_failure(ToolStatus status, const FileError& error);
 
 // The process exit status of a run; a failure is first reported as one line
 // on standard output.
-int exit_status(Status status, const FileError& error);
+int exit_status(ToolStatus status, const FileError& error);
 
 }  // namespace tovra

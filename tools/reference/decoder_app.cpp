@@ -39,21 +39,21 @@ bool has_pnm_kind(const ImageInfo& info) {
            info.width >= PNM_MIN_SIDE && info.height >= PNM_MIN_SIDE;
 }
 
-Status decode_file(const char* input_path, const char* output_path, FileError& error) {
+ToolStatus decode_file(const char* input_path, const char* output_path, FileError& error) {
     InputFile in;
-    Status status = open_input(in, input_path, 0, error);
+    ToolStatus status = open_input(in, input_path, 0, error);
     InputSource source(in, error);
     ImageInfo info;
-    if (status == Status::ok) status = read_stream_header(source, info);
-    if (status == Status::ok && !has_pnm_kind(info)) status = Status::bad_file_header;
-    if (status != Status::ok) {
+    if (status == ToolStatus::ok) status = tool_status(read_stream_header(source, info));
+    if (status == ToolStatus::ok && !has_pnm_kind(info)) status = ToolStatus::bad_file_header;
+    if (status != ToolStatus::ok) {
         close_input(in);
         return status;
     }
     OutputFile out;
     status = open_output(out, output_path, error);
-    if (status == Status::ok)
-        status = finish_output(out, decode_strips(source, info, out, error), error);
+    if (status == ToolStatus::ok)
+        status = tool_status(finish_output(out, decode_strips(source, info, out, error), error));
     close_input(in);
     return status;
 }
@@ -66,7 +66,7 @@ int run_decoder(int argc, char** argv) {
         return 1;
     }
     FileError error;
-    const Status status = decode_file(argv[1], argv[2], error);
+    const ToolStatus status = decode_file(argv[1], argv[2], error);
     return exit_status(status, error);
 }
 

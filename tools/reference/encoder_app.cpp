@@ -21,33 +21,34 @@ void print_usage() {
 
 // Reads and checks the header; for a regular file also that every sample is there,
 // so that a truncated input is refused before any output exists.
-Status open_image(InputFile& in, const char* path, ImageInfo& info, FileError& error) {
-    Status status = open_input(in, path, PNM_PROBE_BYTES, error);
-    if (status != Status::ok) return status;
+ToolStatus open_image(InputFile& in, const char* path, ImageInfo& info, FileError& error) {
+    ToolStatus status = open_input(in, path, PNM_PROBE_BYTES, error);
+    if (status != ToolStatus::ok) return status;
     size_t data_offset = 0;
     status = parse_pnm_header(in.head, in.head_bytes, info, data_offset);
-    if (status != Status::ok) return status;
+    if (status != ToolStatus::ok) return status;
     const uint64_t sample_bytes = uint64_t(info.width) * info.height * info.channels;
-    if (in.regular && in.size < data_offset + sample_bytes) return Status::input_truncated;
+    if (in.regular && in.size < data_offset + sample_bytes) return ToolStatus::input_truncated;
     skip_input_to(in, data_offset);
-    return Status::ok;
+    return ToolStatus::ok;
 }
 
-Status encode_file(const char* input_path, const char* output_path, FileError& error) {
+ToolStatus encode_file(const char* input_path, const char* output_path, FileError& error) {
     InputFile in;
     ImageInfo info;
-    Status status = open_image(in, input_path, info, error);
-    if (status != Status::ok) {
+    ToolStatus status = open_image(in, input_path, info, error);
+    if (status != ToolStatus::ok) {
         close_input(in);
         return status;
     }
     OutputFile out;
     status = open_output(out, output_path, error);
-    if (status == Status::ok) {
+    if (status == ToolStatus::ok) {
         // Strip by strip on the calling thread, straight from the input file.
         InputSource samples(in, error);
         OutputSink file(out, error);
-        status = finish_output(out, encode_stream(info, samples, file, EncodeOptions{1}), error);
+        status = tool_status(
+            finish_output(out, encode_stream(info, samples, file, EncodeOptions{1}), error));
     }
     close_input(in);
     return status;
@@ -61,7 +62,7 @@ int run_encoder(int argc, char** argv) {
         return 1;
     }
     FileError error;
-    const Status status = encode_file(argv[1], argv[2], error);
+    const ToolStatus status = encode_file(argv[1], argv[2], error);
     return exit_status(status, error);
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/tool_status.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -30,7 +31,7 @@ inline constexpr size_t PNM_PROBE_BYTES = HEADER_PROBE_BYTES + MAXVAL_LINE_BYTES
 // offset of the first sample byte. The size and type checks run in a fixed order: magic, width and
 // height lower bounds, then upper bounds; the maximum-value line is checked last, since a header of
 // another layout would otherwise be read from the wrong position.
-Status parse_pnm_header(const uint8_t* probe, size_t probe_bytes, ImageInfo& info,
-                        size_t& data_offset) noexcept;
+ToolStatus parse_pnm_header(const uint8_t* probe, size_t probe_bytes, ImageInfo& info,
+                            size_t& data_offset) noexcept;
 
 }  // namespace tovra

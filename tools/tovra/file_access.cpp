@@ -85,7 +85,7 @@ std::string OutputTarget::open(const std::string& path, ExistingFile existing) {
     path_ = path;
     standard_ = path == STANDARD_STREAM;
     if (!standard_ &&
-        open_output(file_, path.c_str(), error_, existing, SymbolicLink::replace) != Status::ok)
+        open_output(file_, path.c_str(), error_, existing, SymbolicLink::replace) != ToolStatus::ok)
         return error_.error_number == EEXIST
                    ? exists_message(path)
                    : system_reason("cannot create", path, error_.error_number);

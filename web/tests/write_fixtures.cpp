@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         size_t file_size = 0;
         const int status = tovra_encode(&info, samples.data(), samples.size(), file.data(),
                                         file.size(), &file_size, 1);
-        if (status == TOVRA_INVALID_IMAGE || status == TOVRA_IMAGE_TOO_SMALL) continue;
+        if (status == TOVRA_INVALID_IMAGE) continue;
         file.resize(file_size);
         Bytes decoded;
         if (status != TOVRA_OK || native_decode(file, decoded) != TOVRA_OK || decoded != samples) {

@@ -232,7 +232,7 @@ TEST(FilesSignals, every_open_temporary_file_is_removed_and_committed_files_stay
         for (int i = 0; i < 2 * TEMPORARY_FILE_SLOTS; ++i) {
             OutputFile out;
             const std::string path = dir / (i % 2 ? "kept" : "dropped");
-            if (open_output(out, path.c_str(), error) != Status::ok) _exit(2);
+            if (open_output(out, path.c_str(), error) != ToolStatus::ok) _exit(2);
             if (i % 2 == 0)
                 abandon_output(out);
             else if (commit_output(out, error) != Status::ok)
@@ -244,7 +244,7 @@ TEST(FilesSignals, every_open_temporary_file_is_removed_and_committed_files_stay
             writers.emplace_back([&, i] {
                 FileError e;
                 const std::string path = dir / ("out" + std::to_string(i));
-                if (open_output(outputs[i], path.c_str(), e) != Status::ok) _exit(4);
+                if (open_output(outputs[i], path.c_str(), e) != ToolStatus::ok) _exit(4);
                 if (write_output(outputs[i], "x", 1, e) != Status::ok) _exit(5);
             });
         for (auto& w : writers) w.join();
