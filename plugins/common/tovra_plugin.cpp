@@ -223,3 +223,27 @@ extern "C" int tovra_plugin_decode(const uint8_t* data, size_t size, uint32_t wi
         status = tovra_plugin::decode(source, image, width, height, put_row, context);
     return int(status);
 }
+
+// Decodes the header and the first strip, on one thread, into nothing: a sink
+// that stops the decode at its first bytes.
+extern "C" int tovra_plugin_check_start(const uint8_t* data, size_t size) try {
+    if (data == nullptr) return TOVRA_INVALID_ARGUMENT;
+    class FirstStrip final : public tovra::ByteSink {
+      public:
+        tovra::Status write(const uint8_t*, size_t) override {
+            came = true;
+            return tovra::Status::output_write_failed;
+        }
+        bool came = false;
+    } first;
+    tovra::MemorySource source(data, size);
+    tovra::ImageInfo image;
+    tovra::Status status = tovra::read_stream_header(source, image);
+    if (status != tovra::Status::ok) return int(status);
+    tovra::DecodeOptions options;
+    options.max_pixels = tovra_plugin_max_pixels();
+    status = tovra::decode_stream(source, image, first, options);
+    return first.came ? TOVRA_OK : int(status);
+} catch (const std::bad_alloc&) {
+    return TOVRA_OUT_OF_MEMORY;
+}

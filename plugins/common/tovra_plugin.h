@@ -41,6 +41,11 @@ typedef int (*tovra_plugin_row_func)(void* context, uint32_t y, const uint8_t* s
 int tovra_plugin_decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
                         tovra_plugin_row_func put_row, void* context);
 
+/* TOVRA_OK when the file's header and its first strip decode (and it is
+ * within tovra_plugin_max_pixels()), else the status of the first fault:
+ * what a host checks before it makes a picture to decode straight into. */
+int tovra_plugin_check_start(const uint8_t* data, size_t size);
+
 #ifdef __cplusplus
 }
 

@@ -82,6 +82,57 @@ static int put_pixbuf_row(void* context, uint32_t y, const uint8_t* samples) {
     return TOVRA_OK;
 }
 
+/* Widens a row of gray (or gray + alpha) samples, decoded at the start of
+ * the pixbuf row, into RGB (or RGBA) pixels in place: from the right, each
+ * pixel lands at or beyond the samples still to be read. */
+static void widen_gray_row(guint8* row, uint32_t width, uint32_t channels) {
+    for (uint32_t x = width; x-- > 0;) {
+        if (channels == 1) {
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
+        } else {
+            const guint8 gray = row[2 * x], alpha = row[2 * x + 1];
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = gray;
+            row[4 * x + 3] = alpha;
+        }
+    }
+}
+
+/* An 8-bit file at its own size, decoded on every core straight into the
+ * pixbuf's rows (gray widened where it lies), once its first strip has been
+ * found sound. */
+static GdkPixbuf* decode_whole_pixbuf(const guint8* data, gsize size, tovra_info* info,
+                                      GError** error) {
+    int status = tovra_plugin_check_start(data, size);
+    if (status != TOVRA_OK) {
+        set_status_error(error, status);
+        return NULL;
+    }
+    const gboolean has_alpha = info->channels == 2 || info->channels == 4;
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new(GDK_COLORSPACE_RGB, has_alpha, 8, (int)info->width, (int)info->height);
+    if (pixbuf == NULL) {
+        set_status_error(error, TOVRA_OUT_OF_MEMORY);
+        return NULL;
+    }
+    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    tovra_decode_options options = {0};
+    options.threads = 0; /* every core */
+    options.max_pixels = tovra_plugin_max_pixels();
+    options.row_stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
+    const size_t capacity =
+        (size_t)(info->height - 1) * options.row_stride + (size_t)info->width * (has_alpha ? 4 : 3);
+    status = tovra_decode_with_options(data, size, info, pixels, capacity, &options);
+    if (status != TOVRA_OK) {
+        g_object_unref(pixbuf);
+        set_status_error(error, status);
+        return NULL;
+    }
+    if (info->channels <= 2)
+        for (uint32_t y = 0; y < info->height; ++y)
+            widen_gray_row(pixels + y * options.row_stride, info->width, info->channels);
+    return pixbuf;
+}
+
 /* Decodes a complete file into a new pixbuf of width x height pixels (the
  * image's size, or smaller on both sides), or sets *error and gives NULL.
  * The pixbuf is made only once the first strip has decoded: a file that is
@@ -89,7 +140,11 @@ static int put_pixbuf_row(void* context, uint32_t y, const uint8_t* samples) {
 static GdkPixbuf* decode_pixbuf(const guint8* data, gsize size, uint32_t width, uint32_t height,
                                 GError** error) {
     tovra_info info;
+    tovra_sample_info samples;
     int status = tovra_read_info(data, size, &info);
+    if (status == TOVRA_OK && width == info.width && height == info.height &&
+        tovra_read_sample_info(data, size, &samples) == TOVRA_OK && samples.bits_per_sample == 8)
+        return decode_whole_pixbuf(data, size, &info, error);
     if (status == TOVRA_OK) {
         PixbufTarget target = {NULL, width, height, info.channels};
         status = tovra_plugin_decode(data, size, width, height, put_pixbuf_row, &target);
