@@ -32,6 +32,8 @@ inline const char* walk_stop_text(WalkStop stop) {
             return "";
         case WalkStop::file_header:
             return "file header";
+        case WalkStop::checksum_missing:
+            return "checksum missing";
         case WalkStop::strip_length_missing:
             return "strip length missing";
         case WalkStop::strip_past_end:

@@ -54,16 +54,31 @@ const char* version() noexcept;
 // maxval 1000 is 10 bits). Every byte count of the calls below is then twice
 // the samples. 8 (the default) is the one-byte samples, maxval ignored when
 // writing and 255 when read. Readers set both from the file.
+//
+// `layout` and `tools` describe a compressed file: the readers (read_info,
+// decode_image, read_stream_header) set them from its header, decode_stream
+// reads the file `layout` names, and encoding ignores both (EncodeOptions
+// chooses). Layout 1 is the 17-byte header's, which every reader of the format
+// takes; layout 2 adds the header of one form for every kind, coding tools
+// (`tools`: the TOOL_* bits its header names) and a checksum of the samples.
 struct ImageInfo {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t channels = 0;
     uint32_t bits_per_sample = 8;
     uint32_t maxval = 0;
+    uint32_t layout = 1;
+    uint32_t tools = 0;
 };
 
 // The largest width and height the format holds.
 inline constexpr uint32_t MAX_IMAGE_SIDE = 65535;
+
+// The coding tools a layout 2 file may use: the bits of ImageInfo::tools.
+inline constexpr uint32_t TOOL_ZERO_RUNS = 1u << 0;
+inline constexpr uint32_t TOOL_CHEAP_TABLES = 1u << 1;
+inline constexpr uint32_t TOOL_PALETTE_TILES = 1u << 2;
+inline constexpr uint32_t TOOL_COPIES = 1u << 3;
 
 // Every failure the library reports. status_message() gives the one-line
 // text printed for it. [[nodiscard]]: every function returning a Status is
@@ -122,8 +137,13 @@ const char* status_message(Status status) noexcept;
 // idle, in one pool for the whole process and reused by the next call that
 // needs them. A request above what the machine can run at once is lowered to
 // that.
+//
+// `layout` chooses the file's layout: 1, the 17-byte header's, which every
+// reader of the format takes, byte for byte as it always was; 2, the layout
+// with the coding tools and the checksum, read by this library's readers only.
 struct EncodeOptions {
     unsigned threads = 1;
+    uint32_t layout = 1;
 };
 struct DecodeOptions {
     unsigned threads = 1;
@@ -151,11 +171,12 @@ struct DecodeOptions {
 unsigned usable_threads(unsigned requested) noexcept;
 
 // The largest file encode_image can make for an image of this description
-// (a little over twice its samples, for the worst case of noise), so that a
-// buffer of this many bytes always suffices; 0 when the description is not
-// one the format holds (invalid_image, image_too_large) or
-// the size does not fit a size_t.
-size_t encode_bound(const ImageInfo& info) noexcept;
+// in the layout `options` choose (a little over twice its samples, for the
+// worst case of noise), so that a buffer of this many bytes always suffices;
+// 0 when the description is not one the format holds (invalid_image,
+// image_too_large) or the size does not fit a size_t.
+size_t encode_bound(const ImageInfo& info, const EncodeOptions& options) noexcept;
+size_t encode_bound(const ImageInfo& info) noexcept;  // for EncodeOptions' defaults
 
 // Compresses an image held in memory. `samples` holds width x height x channels
 // bytes, row after row (R, G, B within a colour pixel); bytes beyond those

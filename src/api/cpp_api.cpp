@@ -48,19 +48,6 @@ size_t strided_bytes(size_t row_bytes, size_t stride, uint32_t rows) {
     return gaps * stride + row_bytes;
 }
 
-// The header of a file this library decodes: layout 1, or layout 2 with deep
-// samples and no coding tools; `info` gains the samples' bits and maxval.
-Status read_decodable_header(const uint8_t* data, size_t size, FileHeader& header) noexcept {
-    size_t needed = 0;
-    const Status status = read_any_file_header(data, size, header, needed);
-    if (status != Status::ok) return status;
-    if (header.layout == LAYOUT_2 && (header.bits_per_sample == 8 || header.tools != 0))
-        return Status::bad_file_header;
-    header.info.bits_per_sample = header.bits_per_sample;
-    header.info.maxval = header.maxval;
-    return Status::ok;
-}
-
 // A vector that the deep coder appends a file to.
 struct VectorSink final : ByteSink {
     std::vector<uint8_t>& bytes;
@@ -104,15 +91,23 @@ Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
 // The format's own limits make the worst case: the file header, then per
 // strip its length field and the largest payload a strip of its rows may
 // hold. Summed in 64 bits: 65535 x 65535 x 3 gives about 25.8 GB.
-size_t encode_bound(const ImageInfo& info) noexcept {
+size_t encode_bound(const ImageInfo& info, const EncodeOptions& options) noexcept {
     if (is_deep(info)) return deep_encode_bound(info);
     if (validate_image_info(info) != Status::ok) return 0;
     const PieceList strips = split_extent(info.height);
+    FileHeader header;
+    header.layout = options.layout;
+    header.info = info;
     uint64_t bound = FILE_HEADER_BYTES;
+    if (options.layout == LAYOUT_2) bound = layout_2_fixed_bytes(header) + TRAILER_BYTES;
     for (uint32_t s = 0; s < strips.count; ++s)
         bound += STRIP_LENGTH_BYTES + max_strip_length(info.width, strips.length[s], info.channels);
     if (bound > std::numeric_limits<size_t>::max()) return 0;
     return static_cast<size_t>(bound);
+}
+
+size_t encode_bound(const ImageInfo& info) noexcept {
+    return encode_bound(info, EncodeOptions{});
 }
 
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
@@ -148,7 +143,7 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     if (read != Status::ok) return read;
     info = header.info;
     if (over_limit(info, options)) return Status::limit_exceeded;
-    if (header.layout == LAYOUT_1)
+    if (!is_deep(info))
         return team_decode_image(session.memory(), data, size, info, samples, capped(options));
     try {
         samples.resize(deep_row_bytes(info) * info.height);
@@ -214,8 +209,7 @@ Status read_stream_header(ByteSource& in, ImageInfo& info) {
     FileHeader header;
     const Status read = read_stream_file_header(in, header);
     if (read != Status::ok) return read;
-    if (header.layout == LAYOUT_2 && (header.bits_per_sample == 8 || header.tools != 0))
-        return Status::bad_file_header;
+    if (!tools_decoded(header)) return Status::bad_file_header;
     info = header.info;
     info.bits_per_sample = header.bits_per_sample;
     info.maxval = header.maxval;

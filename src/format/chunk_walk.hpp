@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/file_header.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -31,7 +32,8 @@ struct ChunkPlace {
 // Where the walk stopped, when it did not reach the end of the file cleanly.
 enum class WalkStop : uint8_t {
     end,                   // every strip and chunk found, nothing after the last strip
-    file_header,           // read_file_header refused the header
+    file_header,           // read_any_file_header refused the header
+    checksum_missing,      // a layout 2 file too short for its checksum
     strip_length_missing,  // the file ends inside a strip's length field
     strip_past_end,        // a strip record runs past the end of the file
     chunk_past_strip,      // a chunk does not fit in its strip record (or has no stream mode)
@@ -39,16 +41,25 @@ enum class WalkStop : uint8_t {
     trailing_bytes,        // bytes after the last strip record
 };
 
-// Walks a whole file: `info` from its header, then on_strip(strip, offset of
+// Walks a whole file: `info` from its header (of either layout; a layout 2
+// file's strips end 4 bytes before it does, at its checksum), then on_strip(strip, offset of
 // the record's payload, rows, length) before each strip's chunks and
 // on_chunk(place) for each chunk, in file order, until the end or the first
 // stop. The callbacks return nothing; they see only what fits.
 template <class OnStrip, class OnChunk>
 WalkStop walk_chunks(const uint8_t* data, size_t size, ImageInfo& info, OnStrip&& on_strip,
                      OnChunk&& on_chunk) {
-    if (read_file_header(data, size, info) != Status::ok) return WalkStop::file_header;
+    FileHeader header;
+    size_t needed = 0;
+    if (read_any_file_header(data, size, header, needed) != Status::ok)
+        return WalkStop::file_header;
+    info = header.info;
+    if (header.layout == LAYOUT_2) {
+        if (size - header.bytes < TRAILER_BYTES) return WalkStop::checksum_missing;
+        size -= TRAILER_BYTES;
+    }
     const PieceList strips = split_extent(info.height), tiles = split_extent(info.width);
-    size_t pos = FILE_HEADER_BYTES;
+    size_t pos = header.bytes;
     uint32_t row = 0;
     for (uint32_t s = 0; s < strips.count; row += strips.length[s], ++s) {
         if (size - pos < STRIP_LENGTH_BYTES) return WalkStop::strip_length_missing;

@@ -184,8 +184,8 @@ static Status read_layout_2_fixed(const uint8_t* data, size_t size, FileHeader& 
     return Status::ok;
 }
 
-Status read_any_file_header(const uint8_t* data, size_t size, FileHeader& header,
-                            size_t& needed) noexcept {
+Status read_header_fields(const uint8_t* data, size_t size, FileHeader& header,
+                          size_t& needed) noexcept {
     needed = MIN_FILE_HEADER_BYTES;
     if (size < FILE_SIGNATURE_BYTES || std::memcmp(data, FILE_SIGNATURE, FILE_SIGNATURE_BYTES) != 0)
         return Status::not_tovra_file;
@@ -193,13 +193,37 @@ Status read_any_file_header(const uint8_t* data, size_t size, FileHeader& header
     FileHeader read;
     if (std::memcmp(data + 11, LAYOUT_2_MAGIC, 2) != 0) {
         const Status status = read_file_header(data, size, read.info);
+        read.info.maxval = 255;
         if (status == Status::ok) header = read;
         return status;
     }
     const Status status = read_layout_2_fixed(data, size, read, needed);
     if (status != Status::ok) return status;
+    read.info.layout = LAYOUT_2;
+    read.info.tools = read.tools;
+    read.info.bits_per_sample = read.bits_per_sample;
+    read.info.maxval = read.maxval;
     needed = read.bytes;
+    header = read;
+    return Status::ok;
+}
+
+Status read_any_file_header(const uint8_t* data, size_t size, FileHeader& header,
+                            size_t& needed) noexcept {
+    FileHeader read;
+    const Status status = read_header_fields(data, size, read, needed);
+    if (status != Status::ok) return status;
     if (size < read.bytes) return Status::truncated_file;
+    header = read;
+    return Status::ok;
+}
+
+Status read_decodable_header(const uint8_t* data, size_t size, FileHeader& header) noexcept {
+    size_t needed = 0;
+    FileHeader read;
+    const Status status = read_any_file_header(data, size, read, needed);
+    if (status != Status::ok) return status;
+    if (!tools_decoded(read)) return Status::bad_file_header;
     header = read;
     return Status::ok;
 }

@@ -23,8 +23,7 @@
 //                                   in bit order]
 //                    block bytes    each block set, in bit order
 //   then the strip records of layout 1, then
-//   Trailer       := Adler-32 u32   of the header's bytes (block bytes included)
-//                                   followed by the image's samples, row by row
+//   Trailer       := Adler-32 u32   of the image's samples, row by row
 //
 // A varint holds 7 bits a byte, low group first, bit 7 set on every byte but
 // the last; the last byte of a value of two or more bytes is never 0 (one
@@ -56,12 +55,10 @@ inline constexpr uint32_t SAMPLES_RESERVED_MASK = 0x80u;
 
 inline constexpr uint32_t MIN_DEEP_BITS = 9, MAX_SAMPLE_BITS = 16;
 
-// The coding tools a layout 2 file may use, as the bits of its tools byte.
-inline constexpr uint32_t TOOL_ZERO_RUNS = 1u << 0;
-inline constexpr uint32_t TOOL_CHEAP_TABLES = 1u << 1;
-inline constexpr uint32_t TOOL_PALETTE_TILES = 1u << 2;
-inline constexpr uint32_t TOOL_COPIES = 1u << 3;
+// The coding tools a layout 2 file may use are the bits of its tools byte
+// (TOOL_ZERO_RUNS .. TOOL_COPIES, tovra.hpp); those this library decodes.
 inline constexpr uint32_t TOOLS_DEFINED_MASK = 0x0Fu;
+inline constexpr uint32_t TOOLS_DECODED = 0;
 
 // The metadata blocks, as the bits of the blocks byte and their order in the file.
 enum MetadataKind : uint32_t { METADATA_ICC = 0, METADATA_EXIF, METADATA_XMP, METADATA_KINDS };
@@ -104,6 +101,25 @@ Status check_file_header(const FileHeader& header) noexcept;
 // varint not in its one form), image_too_large (a side above 65535).
 Status read_any_file_header(const uint8_t* data, size_t size, FileHeader& header,
                             size_t& needed) noexcept;
+
+// The same without the blocks' bytes: ok once the fields before them are
+// read, `needed` (and header.bytes) then the bytes of the whole header, so
+// that a stream can skip the blocks.
+Status read_header_fields(const uint8_t* data, size_t size, FileHeader& header,
+                          size_t& needed) noexcept;
+
+// Whether this library decodes every tool of a tools byte: of 8-bit
+// samples, those of TOOLS_DECODED; of deep samples, none yet.
+inline bool tools_decoded(uint32_t tools, uint32_t bits_per_sample = 8) {
+    return (tools & ~(bits_per_sample > 8 ? 0u : TOOLS_DECODED)) == 0;
+}
+inline bool tools_decoded(const FileHeader& header) {
+    return tools_decoded(header.tools, header.bits_per_sample);
+}
+
+// read_any_file_header for a file in memory, refusing (bad_file_header) a
+// header that names a tool this library does not decode.
+Status read_decodable_header(const uint8_t* data, size_t size, FileHeader& header) noexcept;
 
 // Varints: the bytes a value takes, and the value read from `data` within
 // `size` bytes and `max_bytes` (0 when the bytes end first, the form is not

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "format/file_header.hpp"
 #include "format/format.hpp"
 #include "parallel/member_workspaces.hpp"
 #include "parallel/parallel_coder.hpp"
@@ -117,9 +118,10 @@ uint32_t rows_of_first(const PieceList& strips, uint32_t count) {
     return rows;
 }
 
-void find_strip_records(const uint8_t* data, size_t size, const DecodePlan& plan,
+// The records from `pos` on; a layout 2 file's last 4 bytes are its checksum.
+void find_strip_records(const uint8_t* data, size_t size, size_t pos, const DecodePlan& plan,
                         StripRecords& records) {
-    StripRecordReader reader(data, size);
+    StripRecordReader reader(data, size, pos);
     PayloadBuffer unused;  // a file in memory is not copied
     const size_t min_payload = min_strip_payload(plan.info, plan.tiles.count);
     bool roomy = true;
@@ -177,6 +179,9 @@ class DecodeStages final : public StripStages {
     bool close_strip(uint32_t strip, uint32_t slot) override;
 
     Status status() const { return short_of_memory_ ? Status::out_of_memory : failure_.status(); }
+    // Checksums the samples strip by strip, as they are closed.
+    void check_samples() { checked_ = true; }
+    uint32_t adler() const { return adler_; }
 
   private:
     size_t strip_bytes(uint32_t rows) const { return strip_sample_bytes(plan_.info, rows); }
@@ -207,6 +212,8 @@ class DecodeStages final : public StripStages {
     ByteSink* out_ = nullptr;
     std::atomic<bool> short_of_memory_{false};
     FirstFailure failure_;
+    bool checked_ = false;
+    uint32_t adler_ = ADLER_START;
 };
 
 // The tiles' starts, and whether their chunks fill the record exactly.
@@ -342,8 +349,7 @@ void DecodeStages::run_item(unsigned member, uint32_t slot_index, uint32_t tile)
     }
     ChunkCursor chunks = slot.record;
     chunks.pos = slot.tile_start[tile];
-    slot.tile_status[tile] =
-        decode_tile_at(slot, tile, chunks, strip_target(slot.samples), member);
+    slot.tile_status[tile] = decode_tile_at(slot, tile, chunks, strip_target(slot.samples), member);
     slot.tile_end[tile] = chunks.pos;
 }
 
@@ -358,9 +364,40 @@ bool DecodeStages::close_strip(uint32_t strip, uint32_t slot_index) {
             return failure_.fail(strip, s == Status::ok ? Status::bad_strip_length : s);
         }
     }
+    if (checked_) {
+        const TileTarget rows = strip_target(slot.samples);
+        const size_t row_bytes = strip_bytes(1);
+        for (uint32_t r = 0; r < slot.rows; ++r)
+            adler_ = adler32_update(adler_, rows.ptr + rows.stride * r, row_bytes);
+    }
     if (output_ != DecodeOutput::sink) return true;
     const Status written = out_->write(slot.samples, strip_bytes(slot.rows));
     return written == Status::ok || failure_.fail(strip, written);
+}
+
+// The strip records of a file in memory and where they end: before the
+// checksum of a layout 2 file.
+Status find_records(const uint8_t* data, size_t size, const FileHeader& header,
+                    StripRecords& records, uint32_t& checksum) {
+    size_t end = size;
+    if (header.layout == LAYOUT_2) {
+        if (size < header.bytes + TRAILER_BYTES) return Status::truncated_file;
+        end = size - TRAILER_BYTES;
+        checksum = load_le32(data + end);
+    }
+    find_strip_records(data, end, header.bytes, plan_decode(header.info, DecodeOptions{}, 1),
+                       records);
+    return Status::ok;
+}
+
+// The status once every strip is decoded.
+Status finish_decode(const DecodeStages& stages, const StripRecords& records,
+                     const FileHeader& header, uint32_t checksum) {
+    const Status s = stages.status();
+    if (s != Status::ok) return s;
+    if (records.after != Status::ok) return records.after;
+    return header.layout == LAYOUT_2 && stages.adler() != checksum ? Status::bad_checksum
+                                                                   : Status::ok;
 }
 
 }  // namespace
@@ -369,10 +406,14 @@ Status team_decode_image(DecodeSession::Memory& memory, const uint8_t* data, siz
                          ImageInfo& info, std::vector<uint8_t>& samples,
                          const DecodeOptions& options) {
     samples.clear();
-    const Status header = read_file_header(data, size, info);
-    if (header != Status::ok) return header;
+    FileHeader header;
+    const Status read = read_decodable_header(data, size, header);
+    if (read != Status::ok) return read;
+    info = header.info;
     StripRecords records;
-    find_strip_records(data, size, plan_decode(info, DecodeOptions{}, 1), records);
+    uint32_t checksum = 0;
+    const Status found = find_records(data, size, header, records, checksum);
+    if (found != Status::ok) return found;
     const DecodePlan plan = plan_decode(info, options, records.roomy);
     try {
         samples.reserve(strip_sample_bytes(info, rows_of_first(plan.strips, records.roomy)));
@@ -384,39 +425,52 @@ Status team_decode_image(DecodeSession::Memory& memory, const uint8_t* data, siz
     prefault_pages_together(samples.data(), strip_sample_bytes(info, first_rows), plan.members);
     DecodeStages stages(plan, memory);
     stages.read_from_memory(data, &records, &samples);
+    if (header.layout == LAYOUT_2) stages.check_samples();
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
-    const Status s = stages.status();
-    if (s != Status::ok) return s;
-    return records.after;
+    return finish_decode(stages, records, header, checksum);
 }
 
 Status team_decode_into(DecodeSession::Memory& memory, const uint8_t* data, size_t size,
                         ImageInfo& info, uint8_t* samples, size_t row_stride,
                         const DecodeOptions& options) {
-    const Status header = read_file_header(data, size, info);
-    if (header != Status::ok) return header;
+    FileHeader header;
+    const Status read = read_decodable_header(data, size, header);
+    if (read != Status::ok) return read;
+    info = header.info;
     StripRecords records;
-    find_strip_records(data, size, plan_decode(info, DecodeOptions{}, 1), records);
+    uint32_t checksum = 0;
+    const Status found = find_records(data, size, header, records, checksum);
+    if (found != Status::ok) return found;
     const DecodePlan plan = plan_decode(info, options, records.roomy);
     const uint32_t first_rows = rows_of_first(plan.strips, std::min(plan.window, records.roomy));
     prefault_pages_together(samples, row_stride * first_rows, plan.members);
     DecodeStages stages(plan, memory);
     stages.read_into(data, &records, samples, row_stride);
+    if (header.layout == LAYOUT_2) stages.check_samples();
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
-    const Status s = stages.status();
-    if (s != Status::ok) return s;
-    return records.after;
+    return finish_decode(stages, records, header, checksum);
 }
 
 Status team_decode_stream(DecodeSession::Memory& memory, ByteSource& in, const ImageInfo& info,
                           ByteSink& out, const DecodeOptions& options) {
+    if (info.layout != LAYOUT_1 && info.layout != LAYOUT_2) return Status::invalid_argument;
+    if (!tools_decoded(info.tools)) return Status::bad_file_header;
     const DecodePlan plan = plan_decode(info, options, split_extent(info.height).count);
-    StripRecordReader records(in);
+    StripRecordReader records(in, info.layout == LAYOUT_2 ? TRAILER_BYTES : 0);
     DecodeStages stages(plan, memory);
     stages.read_from_stream(&records, &out);
+    if (info.layout == LAYOUT_2) stages.check_samples();
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
     const Status s = stages.status();
     if (s != Status::ok) return s;
+    if (info.layout == LAYOUT_2) {
+        uint8_t trailer[TRAILER_BYTES];
+        size_t got = 0;
+        const Status read = in.read(trailer, TRAILER_BYTES, got);
+        if (read != Status::ok) return read;
+        if (got != TRAILER_BYTES) return Status::truncated_file;
+        if (load_le32(trailer) != stages.adler()) return Status::bad_checksum;
+    }
     return records.finish();
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "format/file_header.hpp"
 #include "format/format.hpp"
 #include "parallel/member_workspaces.hpp"
 #include "parallel/parallel_coder.hpp"
@@ -38,6 +39,7 @@ struct EncodePlan {
     uint32_t items = 1;      // work items per strip
     unsigned members = 1;
     uint32_t window = 1;
+    FileHeader header;
 };
 
 // One strip in flight: one of `window` slots, reused strip after strip.
@@ -52,9 +54,13 @@ struct EncodeSlot {
 
 // Gray tiles are coded in threes (two bitstreams in one loop) unless that
 // leaves too few items to share among the threads.
-EncodePlan plan_encode(const ImageInfo& info, unsigned requested) {
+EncodePlan plan_encode(const ImageInfo& info, const EncodeOptions& options) {
+    const unsigned requested = options.threads;
     EncodePlan plan;
     plan.info = info;
+    plan.header.info = info;
+    plan.header.layout = options.layout;
+    plan.header.bytes = file_header_bytes(plan.header);
     plan.strips = split_extent(info.height);
     plan.tiles = split_extent(info.width);
     const size_t tiles_in_image = size_t(plan.strips.count) * plan.tiles.count;
@@ -90,6 +96,8 @@ class EncodeStages final : public StripStages {
     bool close_strip(uint32_t strip, uint32_t slot) override;
 
     Status status() const { return short_of_memory_ ? Status::out_of_memory : failure_.status(); }
+    // The checksum of the samples of the strips closed.
+    uint32_t adler() const { return adler_; }
 
   private:
     bool prepare_slot(EncodeSlot& slot, uint32_t slot_index);
@@ -112,6 +120,7 @@ class EncodeStages final : public StripStages {
   private:
     std::atomic<bool> short_of_memory_{false};
     FirstFailure failure_;
+    uint32_t adler_ = ADLER_START;
     size_t row_bytes() const { return size_t(plan_.info.width) * plan_.info.channels; }
 };
 
@@ -205,6 +214,8 @@ bool EncodeStages::close_strip(uint32_t strip, uint32_t slot_index) {
     const EncodeSlot& slot = slots_[slot_index];
     uint32_t length = 0;
     for (uint32_t i = 0; i < plan_.items; ++i) length += slot.bytes[i];
+    if (plan_.header.layout == LAYOUT_2)
+        adler_ = adler32_update(adler_, slot.samples, row_bytes() * slot.rows);
     const Status s = file_ ? join_in_memory(slot, length) : write_to_sink(slot, length);
     return s == Status::ok || failure_.fail(strip, s);
 }
@@ -213,6 +224,12 @@ Status run_encode(const EncodePlan& plan, EncodeStages& stages) {
     if (!stages.workspaces.allocate(plan.members)) return Status::out_of_memory;
     run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
     return stages.status();
+}
+
+// A layout's header and the part of its options it needs, checked before anything runs.
+Status check_layout(const EncodeOptions& options) {
+    return options.layout == LAYOUT_1 || options.layout == LAYOUT_2 ? Status::ok
+                                                                    : Status::invalid_argument;
 }
 
 }  // namespace
@@ -224,35 +241,49 @@ Status team_encode_image(const ImageInfo& info, const uint8_t* samples, size_t s
     const size_t row_bytes = size_t(info.width) * info.channels;
     if (samples == nullptr || sample_bytes / row_bytes < info.height)
         return Status::input_truncated;
-    const EncodePlan plan = plan_encode(info, options.threads);
+    if (check_layout(options) != Status::ok) return Status::invalid_argument;
+    const EncodePlan plan = plan_encode(info, options);
     // Room for a file of half the raw size up front: photographs compress to
     // less than that, so the strip records are appended without the vector
     // moving its bytes on every doubling; an image that compresses worse grows
     // it as usual.
     out.clear();
-    out.reserve(FILE_HEADER_BYTES + row_bytes * info.height / 2);
-    out.resize(FILE_HEADER_BYTES);
-    write_file_header(info, out.data());
+    out.reserve(plan.header.bytes + row_bytes * info.height / 2);
+    out.resize(MAX_LAYOUT_2_FIXED_BYTES);
+    out.resize(write_any_file_header(plan.header, out.data()));
     // The file's first strips (at half their raw size) mapped by all threads:
     // the only strip of a wide image would otherwise be copied into fresh
     // pages by the leader alone, after the workers are done.
     const size_t first = row_bytes * PIECE_LENGTH * plan.window / 2;
     prefault_pages_together(out.data(), std::min(first, out.capacity()), plan.members);
     EncodeStages stages(plan, samples, nullptr, &out, nullptr);
-    return run_encode(plan, stages);
+    const Status s = run_encode(plan, stages);
+    if (s != Status::ok || plan.header.layout != LAYOUT_2) return s;
+    uint8_t trailer[TRAILER_BYTES];
+    store_le32(trailer, stages.adler());
+    try {
+        out.insert(out.end(), trailer, trailer + TRAILER_BYTES);
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
+    }
+    return Status::ok;
 }
 
 Status team_encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
                           const EncodeOptions& options) {
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
-    const EncodePlan plan = plan_encode(info, options.threads);
-    uint8_t header[FILE_HEADER_BYTES];
-    write_file_header(info, header);
-    const Status written = out.write(header, sizeof header);
+    if (check_layout(options) != Status::ok) return Status::invalid_argument;
+    const EncodePlan plan = plan_encode(info, options);
+    uint8_t header[MAX_LAYOUT_2_FIXED_BYTES];
+    const Status written = out.write(header, write_any_file_header(plan.header, header));
     if (written != Status::ok) return written;
     EncodeStages stages(plan, nullptr, &samples, nullptr, &out);
-    return run_encode(plan, stages);
+    const Status s = run_encode(plan, stages);
+    if (s != Status::ok || plan.header.layout != LAYOUT_2) return s;
+    uint8_t trailer[TRAILER_BYTES];
+    store_le32(trailer, stages.adler());
+    return out.write(trailer, TRAILER_BYTES);
 }
 
 }  // namespace tovra

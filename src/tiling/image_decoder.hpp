@@ -37,11 +37,15 @@ struct PayloadBuffer {
 // the file; from a stream they are read into the caller's buffer.
 class StripRecordReader {
   public:
-    // The records of the file `file` (`size` bytes, the header included).
-    StripRecordReader(const uint8_t* file, size_t size) noexcept
-        : file_(file), size_(size), pos_(FILE_HEADER_BYTES) {}
-    // The records of a stream whose file header has been read.
-    explicit StripRecordReader(ByteSource& stream) noexcept : stream_(&stream) {}
+    // The records of the file `file` (`size` bytes, the header included),
+    // from byte `start` on: after the file header.
+    StripRecordReader(const uint8_t* file, size_t size, size_t start = FILE_HEADER_BYTES) noexcept
+        : file_(file), size_(size), pos_(start) {}
+    // The records of a stream whose file header has been read; `kept_back`
+    // bytes at its end follow the records (a layout 2 file's checksum), so
+    // that no record may reach into them.
+    explicit StripRecordReader(ByteSource& stream, uint64_t kept_back = 0) noexcept
+        : stream_(&stream), kept_back_(kept_back) {}
 
     // The next record, that of a strip of `rows` rows of the image `info`:
     // strip_too_long for a length no such strip can need, truncated_file when
@@ -57,13 +61,19 @@ class StripRecordReader {
     // The next n bytes (fewer only at the end): where they lie in the file,
     // or read from the stream into `room`.
     Status take(size_t n, uint8_t* room, const uint8_t*& bytes, size_t& got);
-    uint64_t remaining() const { return stream_ ? stream_->remaining() : size_ - pos_; }
+    uint64_t remaining() const {
+        if (!stream_) return size_ - pos_;
+        const uint64_t left = stream_->remaining();
+        if (left == UNKNOWN_REMAINING) return left;
+        return left > kept_back_ ? left - kept_back_ : 0;
+    }
     bool make_room(PayloadBuffer& buffer, size_t length, size_t limit) const;
 
     const uint8_t* file_ = nullptr;
     size_t size_ = 0;
     size_t pos_ = 0;  // in the file: where the next record starts
     ByteSource* stream_ = nullptr;
+    uint64_t kept_back_ = 0;
 };
 
 }  // namespace tovra

@@ -215,6 +215,22 @@ TEST(Documents, format_document_small_files_decode_and_encode_again_to_their_byt
         EXPECT_NE(magics.find(magic), std::string::npos) << "no example of " << magic;
 }
 
+TEST(Documents, layout_2_small_files_decode_and_encode_again_to_their_bytes) {
+    const std::vector<Bytes> files = byte_blocks("docs/format-next.md", "### Small files");
+    ASSERT_GE(files.size(), 2u) << "docs/format-next.md has no \"Small files\" block";
+    for (const Bytes& file : files) {
+        SCOPED_TRACE(std::to_string(file.size()) + "-byte file");
+        ImageInfo info;
+        Bytes samples, again;
+        ASSERT_EQ(decode_image(file.data(), file.size(), info, samples), Status::ok);
+        EXPECT_EQ(info.layout, LAYOUT_2);
+        EncodeOptions options;
+        options.layout = LAYOUT_2;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), again, options), Status::ok);
+        EXPECT_TRUE(again == file);
+    }
+}
+
 // The layout 2 headers of the format document, with their blocks' bytes.
 TEST(Documents, layout_2_header_examples_read_and_write_again_to_their_bytes) {
     const std::vector<Bytes> headers = byte_blocks("docs/format-next.md", "### Header examples");

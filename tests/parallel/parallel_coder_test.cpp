@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "format/file_header.hpp"
 #include "format/format.hpp"
 #include "image_samples.hpp"
 #include "test_support.hpp"
@@ -55,9 +56,11 @@ ImageInfo info_of(uint32_t channels, uint32_t width, uint32_t height) {
     return info;
 }
 
-Bytes encode_one_thread(const ImageInfo& info, const Bytes& samples) {
+Bytes encode_one_thread(const ImageInfo& info, const Bytes& samples, uint32_t layout = LAYOUT_1) {
     Bytes out;
-    EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out), Status::ok);
+    EncodeOptions options;
+    options.layout = layout;
+    EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out, options), Status::ok);
     return out;
 }
 
@@ -130,30 +133,32 @@ Status decode_into_buffer(const Bytes& file, unsigned threads, Bytes& samples) {
 
 TEST(ParallelCoder, every_thread_count_gives_the_same_bytes_and_image) {
     for (const Shape& shape : SHAPES) {
-        SCOPED_TRACE(shape.name);
-        const ImageInfo info = info_of(shape.channels, shape.width, shape.height);
-        const Bytes samples = test::generate_image(ImageKind::photo_like, shape.width, shape.height,
-                                                   info.channels, 3);
-        const Bytes reference = encode_one_thread(info, samples);
-        for (unsigned threads : THREAD_COUNTS) {
-            SCOPED_TRACE("threads " + std::to_string(threads));
-            Bytes file;
-            ASSERT_EQ(
-                encode_image(info, samples.data(), samples.size(), file, EncodeOptions{threads}),
-                Status::ok);
-            EXPECT_TRUE(file == reference);
-            MemorySource in(samples.data(), samples.size());
-            CollectingSink streamed;
-            ASSERT_EQ(encode_stream(info, in, streamed, EncodeOptions{threads}), Status::ok);
-            EXPECT_TRUE(streamed.bytes == reference);
+        for (uint32_t layout : {LAYOUT_1, LAYOUT_2}) {
+            SCOPED_TRACE(std::string(shape.name) + ", layout " + std::to_string(layout));
+            const ImageInfo info = info_of(shape.channels, shape.width, shape.height);
+            const Bytes samples = test::generate_image(ImageKind::photo_like, shape.width,
+                                                       shape.height, info.channels, 3);
+            const Bytes reference = encode_one_thread(info, samples, layout);
+            for (unsigned threads : THREAD_COUNTS) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                const EncodeOptions options{threads, layout};
+                Bytes file;
+                ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file, options),
+                          Status::ok);
+                EXPECT_TRUE(file == reference);
+                MemorySource in(samples.data(), samples.size());
+                CollectingSink streamed;
+                ASSERT_EQ(encode_stream(info, in, streamed, options), Status::ok);
+                EXPECT_TRUE(streamed.bytes == reference);
 
-            Bytes back;
-            ASSERT_EQ(decode_with(reference, threads, back), Status::ok);
-            EXPECT_TRUE(back == samples);
-            ASSERT_EQ(decode_streamed(reference, threads, back), Status::ok);
-            EXPECT_TRUE(back == samples);
-            ASSERT_EQ(decode_into_buffer(reference, threads, back), Status::ok);
-            EXPECT_TRUE(back == samples);
+                Bytes back;
+                ASSERT_EQ(decode_with(reference, threads, back), Status::ok);
+                EXPECT_TRUE(back == samples);
+                ASSERT_EQ(decode_streamed(reference, threads, back), Status::ok);
+                EXPECT_TRUE(back == samples);
+                ASSERT_EQ(decode_into_buffer(reference, threads, back), Status::ok);
+                EXPECT_TRUE(back == samples);
+            }
         }
     }
 }
@@ -257,6 +262,86 @@ TEST_P(ParallelCoderDamagedFile, gives_its_first_bad_strip_status_for_every_thre
     reserved_bit(both, 3);
     for (unsigned threads : THREAD_COUNTS)
         EXPECT_EQ(decode_with(both, threads, ignored), strip_1_status);
+}
+
+// Damage a layout 2 file's structure cannot show (the first sample of a tile
+// one higher decodes to another image), and damage to its checksum.
+TEST(ParallelCoder, layout_2_refuses_samples_other_than_its_checksum_on_every_path) {
+    const ImageInfo info = info_of(1, 600, 1000);
+    Bytes samples = test::generate_image(ImageKind::photo_like, 600, 1000, 1, 9);
+    for (uint8_t& s : samples) s /= 2;  // room for one more in every sample
+    const Bytes good = encode_one_thread(info, samples, LAYOUT_2);
+    Bytes back;
+    ASSERT_EQ(decode_with(good, 1, back), Status::ok);
+    ASSERT_TRUE(back == samples);
+    FileHeader header;
+    size_t needed = 0;
+    ASSERT_EQ(read_any_file_header(good.data(), good.size(), header, needed), Status::ok);
+    std::vector<size_t> strip;
+    for (size_t pos = header.bytes; pos + 4 < good.size(); pos += 4 + load_le32(&good[pos]))
+        strip.push_back(pos + 4);
+    ASSERT_EQ(strip.size(), 5u);
+    const size_t trailer = good.size() - TRAILER_BYTES;
+    ASSERT_EQ(load_le32(&good[trailer]),
+              adler32_update(ADLER_START, samples.data(), samples.size()));
+    struct Damage {
+        const char* name;
+        std::function<void(Bytes&)> apply;
+        Status expected;
+    };
+    const Damage damages[] = {
+        {"a first sample one higher in strip 2",
+         [&](Bytes& f) { store_le32(&f[strip[2]], load_le32(&f[strip[2]]) + (2u << 8)); },
+         Status::bad_checksum},
+        {"a checksum bit flipped", [&](Bytes& f) { f[trailer + 1] ^= 0x10; }, Status::bad_checksum},
+        {"the checksum cut short", [&](Bytes& f) { f.pop_back(); }, Status::truncated_file},
+        {"no checksum", [&](Bytes& f) { f.resize(trailer); }, Status::truncated_file},
+        {"a byte after the checksum", [&](Bytes& f) { f.push_back(0); }, Status::trailing_bytes},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        Bytes f = good;
+        damage.apply(f);
+        for (unsigned threads : THREAD_COUNTS) {
+            EXPECT_EQ(decode_with(f, threads, back), damage.expected) << threads;
+            EXPECT_EQ(decode_streamed(f, threads, back), damage.expected) << threads;
+            EXPECT_EQ(decode_into_buffer(f, threads, back), damage.expected) << threads;
+        }
+    }
+}
+
+// Metadata blocks are skipped by every reader, in memory and in a stream.
+TEST(ParallelCoder, layout_2_metadata_blocks_are_read_past_on_every_path) {
+    const ImageInfo info = info_of(4, 48, 30);
+    const Bytes samples = test::generate_image(ImageKind::photo_like, 48, 30, 4, 5);
+    const Bytes plain = encode_one_thread(info, samples, LAYOUT_2);
+    FileHeader header;
+    size_t needed = 0;
+    ASSERT_EQ(read_any_file_header(plain.data(), plain.size(), header, needed), Status::ok);
+    const size_t plain_header = header.bytes;
+    header.block_bytes[METADATA_ICC] = 5000;
+    header.block_bytes[METADATA_XMP] = 3;
+    uint8_t fields[MAX_LAYOUT_2_FIXED_BYTES];
+    Bytes tagged(fields, fields + write_any_file_header(header, fields));
+    tagged.resize(tagged.size() + 5003, 0x5A);
+    tagged.insert(tagged.end(), plain.begin() + long(plain_header), plain.end());
+    for (unsigned threads : {1u, 3u}) {
+        Bytes back;
+        ASSERT_EQ(decode_with(tagged, threads, back), Status::ok);
+        EXPECT_TRUE(back == samples);
+        ASSERT_EQ(decode_streamed(tagged, threads, back), Status::ok);
+        EXPECT_TRUE(back == samples);
+        DribblingSource in(tagged, 5);
+        ImageInfo read;
+        ASSERT_EQ(read_stream_header(in, read), Status::ok);
+        CollectingSink out;
+        ASSERT_EQ(decode_stream(in, read, out, DecodeOptions{threads}), Status::ok);
+        EXPECT_TRUE(out.bytes == samples);
+    }
+    Bytes cut(tagged.begin(), tagged.begin() + 2000);
+    Bytes back;
+    EXPECT_EQ(decode_with(cut, 1, back), Status::truncated_file);
+    EXPECT_EQ(decode_streamed(cut, 1, back), Status::truncated_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ParallelCoderDamagedFile, ::testing::Values(2u, 3u, 4u),

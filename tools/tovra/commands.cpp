@@ -304,6 +304,7 @@ struct Worker {
         s.existing = options.force ? ExistingFile::replace : ExistingFile::keep;
         s.bytes_coded = &bytes_coded;
         s.verify = options.verify;
+        s.layout = options.layout;
         s.max_pixels = options.max_pixels;
         s.canonical = options.canonical;
         s.read.drop_alpha = options.drop_alpha;

@@ -38,9 +38,9 @@ bool is_deep(const ImageInfo& info) {
     return info.bits_per_sample > 8;
 }
 
-// The two letters of the file's magic: "TV" for deep samples' layout 2.
+// The two letters of the file's magic: "TV" for layout 2.
 std::string magic_of(const ImageInfo& info) {
-    return is_deep(info) ? "TV" : std::string(header_magic(info), 2);
+    return info.layout == 2 ? "TV" : std::string(header_magic(info), 2);
 }
 
 std::string kind_name(const ImageInfo& info) {
@@ -142,7 +142,8 @@ std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
     };
     const WalkStop stop = walk_chunks(data, size, info, on_strip, on_chunk);
     if (stop == WalkStop::file_header) return "is not a TOVRA file";
-    if (stop == WalkStop::strip_length_missing || stop == WalkStop::strip_past_end)
+    if (stop == WalkStop::strip_length_missing || stop == WalkStop::strip_past_end ||
+        stop == WalkStop::checksum_missing)
         return "TOVRA file is truncated";
     if (stop != WalkStop::end) return "the layout of its strips and chunks is damaged";
     if (!headers_valid) return library_message(Status::bad_chunk_header);

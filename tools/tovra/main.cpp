@@ -142,6 +142,12 @@ int run(int argc, char** argv) {
                      "before keeping it");
     encode->add_flag("--drop-alpha", encode_options.drop_alpha,
                      "Keep the colours of images with transparency, without it");
+    encode
+        ->add_option("--layout", encode_options.layout,
+                     "File layout: 1, read by every TOVRA reader (default), or 2, with a "
+                     "checksum of the samples")
+        ->type_name("N")
+        ->check(CLI::IsMember({1u, 2u}).description(""));
 
     CLI::App* decode = app.add_subcommand("decode", "Decompress .tvr files to PNG or PNM");
     add_batch_options(*decode, decode_options, decode_flags);

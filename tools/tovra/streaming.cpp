@@ -383,6 +383,7 @@ void encode_into(const ImageInfo& info, ByteSource& source, const std::string& o
     if (settings.verify) verifier = std::make_unique<StripVerifier>(info, settings.threads);
     EncodeOptions options;
     options.threads = settings.threads;
+    options.layout = settings.layout;
     Status status =
         encode_stream(info, verifier ? verifier->samples(counted) : counted,
                       verifier ? verifier->output(sink) : static_cast<ByteSink&>(sink), options);

@@ -137,29 +137,18 @@ TEST(DecoderApp, alpha_and_small_images_are_refused_at_the_header) {
     }
 }
 
-// A layout 2 file of an image this decoder could write as PNM: the "TV"
-// header in front of the strip records, then the checksum.
+// A layout 2 file of an image this decoder could write as PNM.
 TEST(DecoderApp, layout_2_files_are_refused_at_the_header) {
     test::TempDir dir;
     for (uint32_t channels : {1u, 3u}) {
         const ImageInfo info{20, 20, channels};
         const Bytes samples =
             test::generate_image(test::ImageKind::photo_like, 20, 20, channels, 4);
+        EncodeOptions options;
+        options.layout = LAYOUT_2;
         Bytes file;
-        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
-        FileHeader header;
-        header.layout = LAYOUT_2;
-        header.info = info;
-        header.tools = TOOL_ZERO_RUNS;
-        uint8_t head[MAX_LAYOUT_2_FIXED_BYTES];
-        const size_t head_bytes = write_any_file_header(header, head);
-        Bytes layout_2(head, head + head_bytes);
-        layout_2.insert(layout_2.end(), file.begin() + FILE_HEADER_BYTES, file.end());
-        uint8_t trailer[TRAILER_BYTES];
-        store_le32(trailer, adler32_update(adler32_update(ADLER_START, head, head_bytes),
-                                           samples.data(), samples.size()));
-        layout_2.insert(layout_2.end(), trailer, trailer + TRAILER_BYTES);
-        test::write_file(dir / "next.tvr", layout_2);
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file, options), Status::ok);
+        test::write_file(dir / "next.tvr", file);
         const auto run = test::run_process(DECODER, {dir / "next.tvr", dir / "absent"});
         EXPECT_EQ(run.out, "TOVRA file header is invalid!\n");
         EXPECT_EQ(run.status, 1);

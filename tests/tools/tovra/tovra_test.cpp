@@ -554,6 +554,35 @@ TEST(TovraFiles, verify_and_thread_counts_keep_the_same_bytes) {
     EXPECT_TRUE(read_file(dir / "one.tvr") == read_file(dir / "many.tvr"));
 }
 
+// Layout 2 through every command: verified as written, on one thread and
+// many, decoded back, described by info; layout 1 stays the default.
+TEST(TovraFiles, layout_2_files_come_back_exactly_and_layout_1_stays_the_default) {
+    TempDir dir;
+    const Bytes image = make_pnm(true, 450, 420, test_samples(450, 420, 3, 7));
+    write_file(dir / "a.ppm", image);
+    ASSERT_EQ(tovra_run({"encode", "-o", dir / "plain.tvr", dir / "a.ppm"}).status, 0);
+    ASSERT_EQ(tovra_run({"encode", "--layout", "1", "-o", dir / "one.tvr", dir / "a.ppm"}).status,
+              0);
+    EXPECT_TRUE(read_file(dir / "plain.tvr") == read_file(dir / "one.tvr"));
+    ASSERT_EQ(
+        tovra_run({"encode", "--layout", "2", "-j", "1", "-o", dir / "two.tvr", dir / "a.ppm"})
+            .status,
+        0);
+    const auto run = tovra_run(
+        {"encode", "--layout", "2", "--verify", "-j", "8", "-o", dir / "many.tvr", dir / "a.ppm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Bytes two = read_file(dir / "two.tvr");
+    EXPECT_TRUE(two == read_file(dir / "many.tvr"));
+    EXPECT_EQ(std::string(two.begin() + 11, two.begin() + 13), "TV");
+    ASSERT_EQ(tovra_run({"decode", "--format", "pnm", "-o", dir / "b.ppm", dir / "two.tvr"}).status,
+              0);
+    EXPECT_TRUE(read_file(dir / "b.ppm") == image);
+    const auto info = tovra_run({"info", dir / "two.tvr"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("colour (TV)"), std::string::npos) << info.out;
+    EXPECT_EQ(tovra_run({"encode", "--layout", "3", dir / "a.ppm"}).status, 2);
+}
+
 TEST(TovraCommandLine, usage_errors_exit_with_status_2_and_help_and_version_with_0) {
     const std::vector<std::vector<std::string>> usage_errors = {
         {},
