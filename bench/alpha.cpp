@@ -5,9 +5,10 @@
 //
 //   alpha_bench --filter LIST              the lines of LIST ("set<TAB>path") whose
 //                                          PNG has transparency and 8-bit samples
-//   alpha_bench SET PEERS [--reps N] [--tsv OUT]
+//   alpha_bench SET PEERS [--reps N] [--tsv OUT] [--layout L]
 //                                          SET from --filter; PEERS "path<TAB>webp<TAB>jxl"
-//                                          bytes; a per-file TSV to OUT, the table to stdout
+//                                          bytes; a per-file TSV to OUT, the table to stdout;
+//                                          TOVRA files in layout L (default 1)
 #include <spng.h>
 
 #include <algorithm>
@@ -95,12 +96,14 @@ struct Row {
     double tovra_encode = 0, tovra_decode = 0, qoi_encode = 0, qoi_decode = 0;
 };
 
-void measure(Row& row, int reps) {
+void measure(Row& row, int reps, uint32_t layout) {
     const Picture& p = row.picture;
     const tovra::ImageInfo info{p.width, p.height, p.channels};
+    tovra::EncodeOptions options;
+    options.layout = layout;
     Bytes file, back;
     row.tovra_encode = best_of(reps, [&] {
-        if (tovra::encode_image(info, p.samples.data(), p.samples.size(), file) !=
+        if (tovra::encode_image(info, p.samples.data(), p.samples.size(), file, options) !=
             tovra::Status::ok)
             std::abort();
     });
@@ -189,13 +192,15 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: alpha_bench --filter LIST | alpha_bench SET PEERS "
-                     "[--reps N] [--tsv OUT]\n");
+                     "[--reps N] [--tsv OUT] [--layout L]\n");
         return 2;
     }
     int reps = 5;
+    uint32_t layout = 1;
     std::string tsv;
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--reps") reps = std::atoi(argv[i + 1]);
+        if (std::string(argv[i]) == "--layout") layout = uint32_t(std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--tsv") tsv = argv[i + 1];
     }
     std::map<std::string, std::pair<size_t, size_t>> peers;
@@ -219,7 +224,7 @@ int main(int argc, char** argv) {
         row.png = png.size();
         row.webp = peers[row.path].first;
         row.jxl = peers[row.path].second;
-        measure(row, reps);
+        measure(row, reps, layout);
         rows.push_back(std::move(row));
     }
     if (!tsv.empty()) {

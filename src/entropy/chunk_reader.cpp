@@ -1,6 +1,7 @@
 #include "entropy/chunk_reader.hpp"
 
 #include "entropy/count_header.hpp"
+#include "entropy/zero_runs.hpp"
 
 namespace tovra {
 
@@ -125,6 +126,22 @@ Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t av
                : read_entropy_with(ws.word_table, n, src, available, symbols, consumed, ws);
 }
 
+// [T u32][S u32][count header][bitstream]: the T tokens as an entropy-coded
+// word chunk of T symbols, then expanded.
+Status read_zero_runs(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
+                      uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
+    if (available < 4) return Status::truncated_file;
+    const uint32_t t = load_le32(src);
+    if (t < 2 || t > n) return Status::bad_bitstream;
+    size_t size = 0;
+    const Status read = read_entropy(false, t, src + 4, available - 4, ws.run_tokens, size, ws);
+    if (read != Status::ok) return read;
+    if (!expand_zero_run_tokens(ws.run_tokens, t, run_token_base(byte_symbols), symbols, n))
+        return Status::bad_bitstream;
+    consumed = 4 + size;
+    return Status::ok;
+}
+
 }  // namespace
 
 Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, size_t available,
@@ -139,6 +156,8 @@ Status read_chunk_payload(ChunkHeader header, uint32_t n, const uint8_t* src, si
             return read_single(byte_symbols, n, src, available, symbols, consumed);
         case STREAM_ENTROPY:
             return read_entropy(byte_symbols, n, src, available, symbols, consumed, ws);
+        case STREAM_ZERO_RUNS:
+            return read_zero_runs(byte_symbols, n, src, available, symbols, consumed, ws);
         default:
             return Status::bad_chunk_header;
     }

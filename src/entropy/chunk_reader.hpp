@@ -29,6 +29,7 @@ struct EntropyDecodeWorkspace {
     ByteDecodingTable byte_table;  // for a chunk read alone
     WordDecodingTable word_table;
     TableScratch table_scratch;
+    uint16_t run_tokens[PLANE_CELLS];  // the tokens of a zero-run chunk
 };
 
 // Reads the payload of one plane chunk that follows its 4-byte header word.
@@ -37,7 +38,8 @@ struct EntropyDecodeWorkspace {
 // the stored form, at the table log its symbol count and largest symbol give,
 // with two symbols at least. Of N < 2 symbols only the writer's forms are
 // taken: N = 0 stored bytes (the header word alone), N = 1 stored bytes or a
-// single 16-bit symbol.
+// single 16-bit symbol. A zero-run chunk (entropy/zero_runs.hpp) is taken
+// here whatever the file: the caller refuses it where the file has no such tool.
 // `header` selects the form (stream_mode, byte_symbols); `n` is the chunk's symbol count (w*h-1,
 // 0..89,999). `src`/`available`: the bytes from just after the header word to the end of the strip
 // record. On success symbols[0..n) hold the symbols (byte chunks widened to 16 bits), `consumed` =

@@ -19,6 +19,10 @@ size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t
             if (room < 4) return 0;
             payload = 4 + size_t(load_le32(record + pos + 4));
             break;
+        case STREAM_ZERO_RUNS:
+            if (room < 8) return 0;
+            payload = 8 + size_t(load_le32(record + pos + 8));
+            break;
         default:
             return 0;
     }

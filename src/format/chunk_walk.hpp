@@ -14,9 +14,9 @@ namespace tovra {
 
 // The bytes of the plane chunk whose header word starts `pos` bytes into a
 // strip record of `length` bytes, for a plane of n symbols: the header word,
-// then n or 2n stored bytes, the 1 or 2 bytes of a single symbol, or 4 + S of
-// an entropy-coded payload. 0 when the chunk does not fit in the record or
-// its stream mode is none of the three.
+// then n or 2n stored bytes, the 1 or 2 bytes of a single symbol, 4 + S of
+// an entropy-coded payload, or 8 + S of a zero-run one. 0 when the chunk does
+// not fit in the record or its stream mode is none of the four.
 size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n) noexcept;
 
 // One chunk as the walk finds it.

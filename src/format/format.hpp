@@ -35,6 +35,10 @@
 //                     | header | S u32 | count header | tANS bitstream |
 //                     +--------+-------+--------------+----------------+
 //                                      '---------- S bytes ----------'
+//   3 zero runs       +--------+-------+-------+--------------+----------------+
+//     (layout 2 only) | header | T u32 | S u32 | count header | tANS bitstream |
+//                     +--------+-------+-------+--------------+----------------+
+//                       T tokens, symbols and runs of zeros (entropy/zero_runs.hpp)
 //     header: the ChunkHeader word, u32 (its bits below)
 //
 // Strips are split_extent(height) rows tall, tiles split_extent(width) columns
@@ -179,7 +183,13 @@ inline constexpr uint32_t BYTE_SYMBOLS_BIT = field_mask(CHUNK_BYTE_SYMBOLS);
 inline constexpr uint32_t CHUNK_RESERVED_MASK = field_mask(CHUNK_RESERVED);
 inline constexpr uint32_t GRAY_COLOUR_MODE = 1;
 
-enum StreamMode : uint32_t { STREAM_STORED = 0, STREAM_SINGLE_SYMBOL = 1, STREAM_ENTROPY = 2 };
+// STREAM_ZERO_RUNS: layout 2 files with the zero-runs tool only (entropy/zero_runs.hpp).
+enum StreamMode : uint32_t {
+    STREAM_STORED = 0,
+    STREAM_SINGLE_SYMBOL = 1,
+    STREAM_ENTROPY = 2,
+    STREAM_ZERO_RUNS = 3
+};
 
 constexpr uint32_t chunk_field(ChunkHeader h, ChunkField f) {
     return (h >> f.shift) & field_max(f);

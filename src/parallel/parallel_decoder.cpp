@@ -238,10 +238,12 @@ Status DecodeStages::decode_tile_at(const DecodeSlot& slot, uint32_t tile, Chunk
                                     TileTarget strip, unsigned member) const {
     const uint32_t channels = plan_.info.channels;
     const TileShape shape{plan_.tiles.length[tile], slot.rows};
+    memory_.workspaces.of(member).tools = plan_.info.tools;
     strip.ptr += size_t(PIECE_LENGTH) * tile * channels;
     const size_t start = chunks.pos;
     const Status s = decode_tile(chunks, shape, channels, strip, memory_.workspaces.of(member));
     if (s != Status::ok || !plan_.canonical) return s;
+    memory_.canonical.of(member).encoder.plane.tools = plan_.info.tools;
     return tile_is_canonical(chunks.data + start, chunks.pos - start, strip.ptr, strip.stride,
                              shape.width, shape.rows, channels, memory_.canonical.of(member))
                ? Status::ok

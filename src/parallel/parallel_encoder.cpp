@@ -60,6 +60,7 @@ EncodePlan plan_encode(const ImageInfo& info, const EncodeOptions& options) {
     plan.info = info;
     plan.header.info = info;
     plan.header.layout = options.layout;
+    plan.header.tools = options.layout == LAYOUT_2 ? TOOLS_WRITTEN : 0;
     plan.header.bytes = file_header_bytes(plan.header);
     plan.strips = split_extent(info.height);
     plan.tiles = split_extent(info.width);
@@ -179,6 +180,7 @@ void EncodeStages::run_item(unsigned member, uint32_t slot_index, uint32_t item)
     region.bytes = slot.record + slot.region[item];
     region.capacity = tiles_capacity(plan_.tiles, first, count, slot.rows, plan_.info.channels);
     region.length = 0;
+    workspaces.of(member).plane.tools = plan_.header.tools;
     encode_tiles(slot.samples, plan_.info.width, slot.rows, plan_.info.channels, first, count,
                  region, workspaces.of(member));
     slot.bytes[item] = region.length;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "entropy/chunk_writer.hpp"
+#include "entropy/zero_runs.hpp"
 #include "format/format.hpp"
 #include "plane/plane_layout.hpp"
 #include "plane/predict.hpp"
@@ -29,6 +30,10 @@ struct PlaneWorkspace {
     uint16_t word_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
     uint8_t byte_symbols[MAX_TILE_CHUNKS][PLANE_CELLS];
     EntropyWorkspace entropy;
+    ZeroRunWorkspace zero_runs;
+    // The coding tools the file may use (TOOL_* bits; 0 in layout 1), set by
+    // the image coder before it codes with this workspace.
+    uint32_t tools = 0;
 };
 static_assert(PLANE_CELLS >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
 

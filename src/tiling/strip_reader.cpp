@@ -13,9 +13,10 @@ namespace {
 // stream mode and predictor; a plane without interior (one row or one column)
 // has predictor 0, the one the writer gives it. (The colour mode is checked
 // against the tile.)
-bool plane_header_valid(ChunkHeader header, bool interior) {
+bool plane_header_valid(ChunkHeader header, bool interior, uint32_t tools) {
     const uint32_t predictor = chunk_predictor(header);
-    return (header & CHUNK_RESERVED_MASK) == 0 && chunk_stream_mode(header) <= STREAM_ENTROPY &&
+    const uint32_t last_mode = (tools & TOOL_ZERO_RUNS) != 0 ? STREAM_ZERO_RUNS : STREAM_ENTROPY;
+    return (header & CHUNK_RESERVED_MASK) == 0 && chunk_stream_mode(header) <= last_mode &&
            predictor <= PRED_ZERO && (interior || predictor == PRED_MED);
 }
 
@@ -67,7 +68,7 @@ Status read_plane(ChunkCursor& chunks, TileShape shape, PlaneId id, ChunkHeader&
     if (chunks.left() < 4) return Status::truncated_file;
     header = load_le32(chunks.here());
     chunks.pos += 4;
-    if (!plane_header_valid(header, has_interior(shape))) return Status::bad_chunk_header;
+    if (!plane_header_valid(header, has_interior(shape), ws.tools)) return Status::bad_chunk_header;
     const uint32_t n = plane_symbols(shape);
     size_t consumed = 0;
     const Status read = read_chunk_payload(header, n, chunks.here(), chunks.left(), ws.symbols[0],
@@ -140,7 +141,8 @@ Status decode_chunks_jointly(ChunkCursor& chunks, TileShape shape, JointChunks& 
         const uint32_t expected = joint.gray ? GRAY_COLOUR_MODE
                                   : c == 0   ? mode
                                              : chunk_colour_mode(joint.headers[0]);
-        if (!plane_header_valid(header, interior) || mode >= COLOUR_MODE_COUNT || mode != expected)
+        if (!plane_header_valid(header, interior, ws.tools) || mode >= COLOUR_MODE_COUNT ||
+            mode != expected)
             return Status::bad_chunk_header;
         joint.headers[c] = header;
         at.pos += 4;

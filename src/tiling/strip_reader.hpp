@@ -20,6 +20,9 @@ struct TileReadWorkspace {
     // The R G B bytes of a colour + alpha tile before its alpha joins them,
     // rows 3 x tile width apart.
     uint8_t colour_bytes[3 * PLANE_CELLS];
+    // The coding tools the file may use (TOOL_* bits; 0 in layout 1), set by
+    // the image decoder before it decodes with this workspace.
+    uint32_t tools = 0;
 };
 
 // The size of a tile (or of a whole strip): its columns and rows.

@@ -60,11 +60,12 @@ TEST(ChunkRoundTrip, gives_back_every_array_of_both_widths) {
         EXPECT_TRUE(word_logs.count(L)) << "word chunks never used table log " << L;
 }
 
+// Mode 3 is the zero-run form (zero_runs_test.cpp).
 TEST(ChunkReader, rejects_unknown_stream_modes) {
     const Bytes payload(16, 0);
     uint16_t symbols[4];
     size_t consumed = 99;
-    for (uint32_t mode = 3; mode <= 7; ++mode) {
+    for (uint32_t mode = 4; mode <= 7; ++mode) {
         EXPECT_EQ(
             read_chunk_payload(with_stream_mode(0x00080001, mode), 4, payload.data(),
                                payload.size(), symbols, consumed, fixtures::reader_workspace()),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "format/chunk_walk.hpp"
 #include "format/file_header.hpp"
 #include "format/format.hpp"
 #include "image_samples.hpp"
@@ -308,6 +310,82 @@ TEST(ParallelCoder, layout_2_refuses_samples_other_than_its_checksum_on_every_pa
             EXPECT_EQ(decode_into_buffer(f, threads, back), damage.expected) << threads;
         }
     }
+}
+
+// An icon of a few grainy rectangles on a transparent ground: long runs of
+// zero residuals in every plane, between short runs of other symbols.
+Bytes sparse_icon(uint32_t width, uint32_t height, uint32_t channels, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes samples(size_t(width) * height * channels, 0);
+    for (int box = 0; box < 6; ++box) {
+        const uint32_t x0 = uint32_t(random() % width), y0 = uint32_t(random() % height);
+        const uint32_t x1 = std::min(width, x0 + 1 + uint32_t(random() % (width / 2 + 1)));
+        const uint32_t y1 = std::min(height, y0 + 1 + uint32_t(random() % (height / 2 + 1)));
+        uint8_t colour[4];
+        for (uint8_t& c : colour) c = uint8_t(random());
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x)
+                for (uint32_t c = 0; c < channels; ++c)
+                    samples[(size_t(y) * width + x) * channels + c] =
+                        uint8_t(colour[c] + random() % 8);
+    }
+    return samples;
+}
+
+TEST(ParallelCoder, layout_2_zero_runs_shrink_sparse_images_alike_at_every_thread_count) {
+    for (uint32_t channels = 1; channels <= 4; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const ImageInfo info = info_of(channels, 611, 430);
+        const Bytes samples = sparse_icon(611, 430, channels, channels);
+        const Bytes layout_1 = encode_one_thread(info, samples, LAYOUT_1);
+        const Bytes reference = encode_one_thread(info, samples, LAYOUT_2);
+        EXPECT_LT(reference.size(), layout_1.size());
+        for (unsigned threads : THREAD_COUNTS) {
+            Bytes file;
+            ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file,
+                                   EncodeOptions{threads, LAYOUT_2}),
+                      Status::ok);
+            EXPECT_TRUE(file == reference) << threads;
+            Bytes back;
+            ASSERT_EQ(decode_with(reference, threads, back), Status::ok);
+            EXPECT_TRUE(back == samples);
+            ASSERT_EQ(decode_streamed(reference, threads, back), Status::ok);
+            EXPECT_TRUE(back == samples);
+            ASSERT_EQ(decode_into_buffer(reference, threads, back), Status::ok);
+            EXPECT_TRUE(back == samples);
+        }
+    }
+}
+
+// Every bit of a small layout 2 file with zero-run chunks flipped in turn:
+// refused with the same status on every path, or decoded to the same image.
+TEST(ParallelCoder, layout_2_no_flipped_bit_gives_another_image) {
+    const ImageInfo info = info_of(4, 40, 24);
+    const Bytes samples = sparse_icon(40, 24, 4, 9);
+    const Bytes good = encode_one_thread(info, samples, LAYOUT_2);
+    bool zero_runs = false;
+    const auto on_chunk = [&](const ChunkPlace& c) {
+        zero_runs |= chunk_stream_mode(c.header) == STREAM_ZERO_RUNS;
+    };
+    ImageInfo walked;
+    ASSERT_EQ(
+        walk_chunks(
+            good.data(), good.size(), walked, [](uint32_t, size_t, uint32_t, size_t) {}, on_chunk),
+        WalkStop::end);
+    ASSERT_TRUE(zero_runs) << "the fixture has no zero-run chunk";
+    for (size_t at = 0; at < good.size(); ++at)
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            Bytes f = good;
+            f[at] ^= uint8_t(1u << bit);
+            Bytes back;
+            const Status one = decode_with(f, 1, back);
+            if (one == Status::ok) {
+                ASSERT_TRUE(back == samples) << "byte " << at << " bit " << bit;
+                continue;
+            }
+            ASSERT_EQ(decode_streamed(f, 2, back), one) << "byte " << at << " bit " << bit;
+            ASSERT_EQ(decode_into_buffer(f, 3, back), one) << "byte " << at << " bit " << bit;
+        }
 }
 
 // Metadata blocks are skipped by every reader, in memory and in a stream.

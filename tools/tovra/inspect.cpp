@@ -19,7 +19,7 @@ const char* const MODE_PLANES[17][3] = {
     {"B", "R-B", "G-B"},
 };
 const char* const PREDICTORS[4] = {"med", "mean3", "average", "zero"};
-const char* const STREAM_MODES[3] = {"stored", "single-symbol", "entropy-coded"};
+const char* const STREAM_MODES[4] = {"stored", "single-symbol", "entropy-coded", "zero runs"};
 
 // The alpha plane is a tile's last chunk, after its gray or colour chunks.
 std::string plane_name(const ImageInfo& info, uint32_t mode, size_t chunk) {
@@ -72,7 +72,7 @@ void lay_out(const uint8_t* data, size_t size, FileFacts& facts) {
 
 struct Summary {
     uint64_t chunks = 0;
-    uint64_t by_stream_mode[3] = {};
+    uint64_t by_stream_mode[4] = {};
     std::map<uint32_t, uint64_t> tiles_by_mode;
     double bits_per_pixel = 0;
 };
@@ -185,11 +185,14 @@ std::string facts_text(const std::string& name, const FileFacts& facts, bool til
         }
     }
     const Summary sum = summarise(facts);
-    out += "  summary: " + format("%.3f", sum.bits_per_pixel) + " bits per pixel; " +
-           std::to_string(sum.chunks) + (sum.chunks == 1 ? " chunk: " : " chunks: ") +
-           share(sum.by_stream_mode[0], sum.chunks) + " % stored, " +
-           share(sum.by_stream_mode[1], sum.chunks) + " % single-symbol, " +
-           share(sum.by_stream_mode[2], sum.chunks) + " % entropy-coded; tiles per colour mode:";
+    out +=
+        "  summary: " + format("%.3f", sum.bits_per_pixel) + " bits per pixel; " +
+        std::to_string(sum.chunks) + (sum.chunks == 1 ? " chunk: " : " chunks: ") +
+        share(sum.by_stream_mode[0], sum.chunks) + " % stored, " +
+        share(sum.by_stream_mode[1], sum.chunks) + " % single-symbol, " +
+        share(sum.by_stream_mode[2], sum.chunks) + " % entropy-coded" +
+        (info.layout == 2 ? ", " + share(sum.by_stream_mode[3], sum.chunks) + " % zero runs" : "") +
+        "; tiles per colour mode:";
     for (const auto& [mode, count] : sum.tiles_by_mode)
         out += " " + std::to_string(mode) + " (" + mode_name(info, mode) + ") " +
                std::to_string(count);
@@ -254,13 +257,16 @@ std::string facts_json(const std::string& name, const FileFacts& facts, bool til
         out += "]}";
     }
     const Summary sum = summarise(facts);
-    out += std::string(tiles ? "],\n  " : "") +
-           "\"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
-           ", \"chunks\": " + std::to_string(sum.chunks) +
-           ", \"stored_chunks\": " + std::to_string(sum.by_stream_mode[0]) +
-           ", \"single_symbol_chunks\": " + std::to_string(sum.by_stream_mode[1]) +
-           ", \"entropy_chunks\": " + std::to_string(sum.by_stream_mode[2]) +
-           ", \"tiles_per_colour_mode\": {";
+    out +=
+        std::string(tiles ? "],\n  " : "") +
+        "\"summary\": {\"bits_per_pixel\": " + format("%.4f", sum.bits_per_pixel) +
+        ", \"chunks\": " + std::to_string(sum.chunks) +
+        ", \"stored_chunks\": " + std::to_string(sum.by_stream_mode[0]) +
+        ", \"single_symbol_chunks\": " + std::to_string(sum.by_stream_mode[1]) +
+        ", \"entropy_chunks\": " + std::to_string(sum.by_stream_mode[2]) +
+        (facts.info.layout == 2 ? ", \"zero_run_chunks\": " + std::to_string(sum.by_stream_mode[3])
+                                : "") +
+        ", \"tiles_per_colour_mode\": {";
     bool first = true;
     for (const auto& [mode, count] : sum.tiles_by_mode) {
         out += std::string(first ? "" : ", ") + "\"" + std::to_string(mode) +

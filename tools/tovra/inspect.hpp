@@ -12,7 +12,7 @@ namespace tovra::cli {
 
 struct ChunkFacts {
     uint32_t predictor;    // 0..3
-    uint32_t stream_mode;  // 0 stored, 1 single-symbol, 2 entropy-coded
+    uint32_t stream_mode;  // 0 stored, 1 single-symbol, 2 entropy-coded, 3 zero runs
     uint32_t symbol_bits;  // 8 or 16
     uint32_t bytes;        // the whole chunk, header word included
 };
