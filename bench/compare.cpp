@@ -15,7 +15,9 @@
 //
 // Usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]
 //                [--tsv FILE] [--work DIR] [--encoder PATH] [--decoder PATH]
-//                [--qoi-tool PATH] [--only TEXT] [--no-generated]
+//                [--qoi-tool PATH] [--only TEXT] [--no-generated] [--layout N]
+// --layout 2 has the library write layout 2 files (the digests and the
+// encoder executable, which write layout 1, are then not compared).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -64,13 +66,14 @@ struct Options {
     std::string qoi_tool = TOVRA_QOI_TOOL_PATH;
     std::string only;
     bool generated = true;
+    uint32_t layout = 1;
 };
 
 [[noreturn]] void usage_and_exit() {
     std::fprintf(stderr,
                  "usage: compare [--corpus DIR] [--reps N] [--cpu N] [--min-sample-ms MS]\n"
                  "               [--tsv FILE] [--work DIR] [--encoder PATH] [--decoder PATH]\n"
-                 "               [--qoi-tool PATH] [--only TEXT] [--no-generated]\n");
+                 "               [--qoi-tool PATH] [--only TEXT] [--no-generated] [--layout N]\n");
     std::exit(2);
 }
 
@@ -103,6 +106,8 @@ Options parse_options(int argc, char** argv) {
             o.qoi_tool = value();
         } else if (arg == "--only") {
             o.only = value();
+        } else if (arg == "--layout") {
+            o.layout = uint32_t(std::stoul(value()));
         } else if (arg == "--no-generated") {
             o.generated = false;
         } else {
@@ -259,11 +264,13 @@ bool copy_is_exact(std::vector<uint8_t>& out, const BenchImage& image) {
                        image.samples.size()) == 0;
 }
 
-TimedRun encode_tovra(const BenchImage& image, std::vector<uint8_t>& out) {
+TimedRun encode_tovra(const BenchImage& image, uint32_t layout, std::vector<uint8_t>& out) {
+    tovra::EncodeOptions options;
+    options.layout = layout;
     TimedRun r;
     const double start = monotonic_seconds();
     const tovra::Status status =
-        tovra::encode_image(image.info, image.samples.data(), image.samples.size(), out);
+        tovra::encode_image(image.info, image.samples.data(), image.samples.size(), out, options);
     r.seconds = monotonic_seconds() - start;
     r.ok = status == tovra::Status::ok;
     r.bytes = out.size();
@@ -370,7 +377,7 @@ TimedRun encode_once(int codec, const BenchImage& image, const RunContext& ctx,
         case CODEC_MEMCPY:
             return copy_input(image, out);
         case CODEC_TOVRA:
-            return encode_tovra(image, out);
+            return encode_tovra(image, ctx.options->layout, out);
         case CODEC_TOVRA_EXE:
             return run_encoder_process(image, ctx, out);
         case CODEC_QOI:
@@ -464,20 +471,21 @@ void verify_decodes(const BenchImage& image, ImageBuffers& buffers, ImageResult&
 }
 
 void verify_encodes(const BenchImage& image, ImageBuffers& buffers,
-                    const std::map<std::string, std::string>& digests, ImageResult& result) {
+                    const std::map<std::string, std::string>& digests, uint32_t layout,
+                    ImageResult& result) {
     CodecResult* c = result.codec[ENCODE];
     if (c[CODEC_MEMCPY].available)
         c[CODEC_MEMCPY].verified = as_check(copy_is_exact(buffers.file[CODEC_MEMCPY], image));
     if (!c[CODEC_TOVRA].available) return;
     const std::vector<uint8_t>& file = buffers.file[CODEC_TOVRA];
     const auto expected = digests.find(image.corpus_key);
-    if (expected != digests.end())
+    if (expected != digests.end() && layout == 1)
         result.digest = as_check(sha256_hex(file.data(), file.size()) == expected->second);
     c[CODEC_TOVRA].verified =
         result.digest == CHECK_FAIL || result.round_trip == CHECK_FAIL   ? CHECK_FAIL
         : result.digest == CHECK_PASS || result.round_trip == CHECK_PASS ? CHECK_PASS
                                                                          : CHECK_NONE;
-    if (c[CODEC_TOVRA_EXE].available) {
+    if (c[CODEC_TOVRA_EXE].available && layout == 1) {
         c[CODEC_TOVRA_EXE].verified = as_check(buffers.file[CODEC_TOVRA_EXE] == file);
         if (c[CODEC_TOVRA_EXE].verified == CHECK_FAIL)
             c[CODEC_TOVRA_EXE].note = buffers.file[CODEC_TOVRA_EXE].empty()
@@ -570,7 +578,7 @@ ImageResult measure_image(const BenchImage& image, const RunContext& ctx,
     }
     warm_up(DECODE, image, ctx, buffers, result);
     verify_decodes(image, buffers, result);
-    verify_encodes(image, buffers, digests, result);
+    verify_encodes(image, buffers, digests, ctx.options->layout, result);
     timed_rounds(image, ctx, buffers, result);
     return result;
 }
