@@ -33,9 +33,11 @@ Status decode_strips(InputSource& in, const ImageInfo& info, OutputFile& out, Fi
 }
 
 // Gray and colour images of 8-bit samples, 9 x 9 and more only: what a PNM
-// file holds here.
+// file holds here. And layout 1 files only ("P5", "P6"): this decoder
+// refuses every other header, the next layout's "TV" among them.
 bool has_pnm_kind(const ImageInfo& info) {
-    return (info.channels == 1 || info.channels == 3) && info.bits_per_sample == 8 &&
+    return info.layout == 1 && (info.channels == 1 || info.channels == 3) &&
+           info.bits_per_sample == 8 &&
            info.width >= PNM_MIN_SIDE && info.height >= PNM_MIN_SIDE;
 }
 
