@@ -37,8 +37,7 @@ Status decode_strips(InputSource& in, const ImageInfo& info, OutputFile& out, Fi
 // refuses every other header, the next layout's "TV" among them.
 bool has_pnm_kind(const ImageInfo& info) {
     return info.layout == 1 && (info.channels == 1 || info.channels == 3) &&
-           info.bits_per_sample == 8 &&
-           info.width >= PNM_MIN_SIDE && info.height >= PNM_MIN_SIDE;
+           info.bits_per_sample == 8 && info.width >= PNM_MIN_SIDE && info.height >= PNM_MIN_SIDE;
 }
 
 ToolStatus decode_file(const char* input_path, const char* output_path, FileError& error) {
