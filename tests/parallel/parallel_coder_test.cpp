@@ -340,6 +340,13 @@ TEST(ParallelCoder, layout_2_zero_runs_shrink_sparse_images_alike_at_every_threa
         const Bytes layout_1 = encode_one_thread(info, samples, LAYOUT_1);
         const Bytes reference = encode_one_thread(info, samples, LAYOUT_2);
         EXPECT_LT(reference.size(), layout_1.size());
+        // Each tile is what the encoder writes, zero-run chunks included.
+        DecodeOptions canonical;
+        canonical.canonical = true;
+        Bytes checked;
+        ImageInfo read;
+        EXPECT_EQ(decode_image(reference.data(), reference.size(), read, checked, canonical),
+                  Status::ok);
         for (unsigned threads : THREAD_COUNTS) {
             Bytes file;
             ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file,
