@@ -2,9 +2,10 @@
 # Installs TOVRA into scratch prefixes, one per install component, and uses it the
 # way a user would:
 #   - the components: "library" (the library, public headers only, CMake package, .pc
-#     file, and no program), "tools" (bin/tovra, bin/tovra-encoder, bin/tovra-decoder
-#     and their manual pages, nothing else), "plugins" (the gdk-pixbuf loader, its
-#     thumbnailer entry, the MIME entry, the Qt plugin); together, a whole install;
+#     file, and no program), "tools" (bin/tovra, bin/tovra-encoder, bin/tovra-decoder,
+#     their manual pages, file(1)'s magic entry and ImageMagick's delegates for tovra,
+#     nothing else), "plugins" (the gdk-pixbuf loader, its thumbnailer and desktop
+#     entries, the MIME entry, the Qt plugin); together, a whole install;
 #   - a shared library exports the public C and C++ names and nothing else;
 #   - the installed tools, alone in their prefix, compress and restore the bundled sample;
 #   - examples/roundtrip.cpp, examples/server_decode.cpp (streaming, session, limits,
@@ -64,12 +65,13 @@ check_library_layout() {  # check_library_layout <prefix> <static|shared>
     ok "$kind library component layout"
 }
 
-check_tools_layout() {  # check_tools_layout <prefix> <kind>: the programs and their pages only
+check_tools_layout() {  # check_tools_layout <prefix> <kind>: the programs, their pages, hosts' entries
     local prefix=$1 kind=$2 expected
     expected="bin/tovra-decoder bin/tovra-encoder"
-    [ -z "$with_cli" ] || expected="bin/tovra $expected"
+    [ -z "$with_cli" ] || expected="bin/tovra $expected share/ImageMagick-6/delegates.xml"
     expected="$expected share/man/man1/tovra-decoder.1 share/man/man1/tovra-encoder.1"
     [ -z "$with_cli" ] || expected="$expected share/man/man1/tovra.1"
+    expected="$expected share/tovra/magic/tovra"
     [ "$(files_below "$prefix" | tr '\n' ' ')" = "$expected " ] ||
         fail "$kind tools component holds $(files_below "$prefix" | tr '\n' ' '), not $expected"
     ok "$kind tools component layout"
@@ -78,7 +80,8 @@ check_tools_layout() {  # check_tools_layout <prefix> <kind>: the programs and t
 check_plugins_layout() {  # check_plugins_layout <prefix>: the plugins this build made
     local prefix=$1 expected=() found
     [ -z "$with_gdk_pixbuf" ] ||
-        expected+=("$with_gdk_pixbuf/libpixbufloader-tovra.so" share/thumbnailers/tovra.thumbnailer)
+        expected+=("$with_gdk_pixbuf/libpixbufloader-tovra.so" share/thumbnailers/tovra.thumbnailer
+                   share/applications/tovra-image-viewer.desktop)
     [ -z "$with_qt" ] || expected+=("$with_qt/imageformats/libqtovra.so")
     expected+=(share/mime/packages/tovra.xml)
     found=$(files_below "$prefix")
