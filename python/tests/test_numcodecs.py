@@ -249,9 +249,8 @@ def test_chunk_bytes_do_not_depend_on_threads_and_decode_fills_a_given_buffer():
 @pytest.mark.parametrize("chunk", [
     numpy.zeros((64, 64), numpy.int16),
     numpy.zeros((64, 64, 3), numpy.float32),
-    numpy.zeros((64, 64, 5), numpy.uint8),
     numpy.zeros((4096,), numpy.uint8),
-    numpy.zeros((2, 64, 64), numpy.uint8),
+    numpy.zeros((2, 64, 64), numpy.int16),
     numpy.zeros((9, 65536), numpy.uint8),
     numpy.zeros((65536, 9), numpy.uint8, order="F"),
     numpy.zeros((0, 9), numpy.uint8),
@@ -276,6 +275,28 @@ def test_a_zarr_array_the_codec_cannot_hold_fails_on_write_not_silently(tmp_path
                       dtype="i2", compressor=Tovra())
     with pytest.raises(ValueError, match=r"chunk of shape \(32, 32\) and dtype int16"):
         array[:] = 1
+
+
+# OME-Zarr's 5-dimensional chunks, (T, C, Z, Y, X) of uint16, coded as stacks
+# of planes in either memory order, come back in their shape, and Dask sums them.
+def test_ome_zarr_shaped_uint16_arrays_round_trip_and_sum_with_dask(tmp_path):
+    import dask.array
+    rng = numpy.random.default_rng(5)
+    y, x = numpy.mgrid[0:256, 0:256]
+    planes = [(2000 + 1500 * numpy.sin(x / 20 + z) * numpy.cos(y / 30) +
+               rng.integers(0, 30, (256, 256))) for z in range(64)]
+    values = numpy.array(planes, numpy.uint16).reshape(1, 2, 32, 256, 256)
+    for order in "CF":
+        array = zarr.open(str(tmp_path / f"ome_{order}.zarr"), mode="w", shape=values.shape,
+                          chunks=(1, 1, 32, 256, 256), dtype="u2", order=order,
+                          compressor=Tovra())
+        array[:] = values
+        numpy.testing.assert_array_equal(array[:], values)
+        total = dask.array.from_zarr(array).sum(dtype=numpy.uint64).compute()
+        assert total == values.sum(dtype=numpy.uint64)
+    for chunk in (values[0], values[0, 0, :3, :5, :4], values[0, 0, :7, :9, :40, None]):
+        back = Tovra().decode(Tovra().encode(chunk))
+        numpy.testing.assert_array_equal(back.reshape(chunk.shape), chunk)
 
 
 # uint16 chunks are coded as deep samples (maxval 65535) and come back exactly,

@@ -9,7 +9,10 @@ Installing the package registers the codec id "tovra" with numcodecs (the
 `numcodecs.codecs` entry point), so numcodecs.get_codec({"id": "tovra"}) and
 Zarr find it in any process; importing this module registers it as well.
 
-A chunk is a uint8 or uint16 array (uint16 of either byte order, coded as
+A chunk of more axes, (..., Y, X) or (..., Y, X, C) such as OME-Zarr's
+(1, 1, 32, 256, 256), is coded as the image of its planes one below another
+(see _stack_of_planes) and given back as that image, whose bytes Zarr
+reshapes. Otherwise a chunk is a uint8 or uint16 array (uint16 of either byte order, coded as
 deep samples of maxval 65535 and given back as native uint16) of shape
 (H, W) (gray) or (H, W, C) with C from 1 to 4 (gray, gray and alpha, RGB,
 RGBA), each side 1..65535: an image codec takes
@@ -71,10 +74,11 @@ class Tovra(Codec):
     def encode(self, buf):
         chunk = _array_chunk(buf)
         try:
-            tovra._image_channels(chunk)
-            if not all(1 <= side <= _MAX_SIDE for side in chunk.shape[:2]):
+            stacked = _stack_of_planes(chunk)
+            tovra._image_channels(stacked)
+            if not all(1 <= side <= _MAX_SIDE for side in stacked.shape[:2]):
                 raise ValueError(f"its height and width must lie in 1..{_MAX_SIDE}")
-            image = _coded_image(chunk)
+            image = _coded_image(stacked)
             _check_limit(image, self.max_pixels)
             return tovra.encode(image, threads=self.threads)
         except tovra.Error as error:
@@ -131,6 +135,23 @@ def _array_chunk(buf):
         raise TypeError(f"tovra codec: cannot code an array of objects (shape {chunk.shape}); "
                         f"it needs an array chunk of uint8 or uint16 samples")
     return chunk
+
+
+def _stack_of_planes(chunk):
+    """A chunk of more axes than an image's, (..., Y, X) or (with four axes or
+    more) (..., Y, X, C) with C 1..4, such as OME-Zarr's (T, C, Z, Y, X), as
+    the image of its planes one below another, in the order its memory holds
+    them (an F-ordered chunk's memory is the C-ordered transpose); past 65535
+    rows, groups of rows side by side. An image-shaped chunk as it is."""
+    if chunk.ndim < 3 or (chunk.ndim == 3 and 1 <= chunk.shape[2] <= 4) or chunk.size == 0:
+        return chunk
+    if chunk.flags.f_contiguous and not chunk.flags.c_contiguous:
+        chunk = chunk.T
+    chunk = numpy.ascontiguousarray(chunk)
+    colours = chunk.shape[-1] if chunk.ndim >= 4 and chunk.shape[-1] <= 4 else 0
+    row = chunk.shape[-2] * colours if colours else chunk.shape[-1]
+    rows = _stacked_rows(chunk.size // row, row)
+    return chunk.reshape((rows, -1, colours) if colours else (rows, -1))
 
 
 def _coded_image(chunk):
