@@ -63,11 +63,11 @@ test-scalar:
 	ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
 # The tests that run the coder or the tools on several threads (check the list with
-# ctest -N -R against a build): the parallel coder and its kept blocks, the C and
-# C++ entry points at several thread counts, the four-thread format rules, the
-# fuzz regressions, the signal-safe output files, and tovra's batches, PNG
-# deflating, progress line, signals and races.
-TSAN_TESTS = 'ParallelCoder|StripPipeline|KeptBlocks|CInterface|PixelLimit|StridedDecode|ThreadLimit|FormatRules|FuzzRegressions|FilesSignals|TovraFiles|TovraInputs|TovraProgress|TovraSignals|TovraRaces'
+# ctest -N -R against a build): the parallel coder and its kept blocks, the
+# canonical decode, the C and C++ entry points at several thread counts, the
+# four-thread format rules, the fuzz regressions, the signal-safe output files,
+# and tovra's batches, PNG deflating, progress line, signals and races.
+TSAN_TESTS = 'ParallelCoder|CanonicalDecode|StripPipeline|KeptBlocks|CInterface|PixelLimit|StridedDecode|ThreadLimit|FormatRules|FuzzRegressions|FilesSignals|TovraFiles|TovraInputs|TovraProgress|TovraSignals|TovraRaces'
 
 # The threaded tests under ThreadSanitizer (only the test programs are built), with
 # tovra's batches of files on several threads.

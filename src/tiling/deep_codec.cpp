@@ -405,6 +405,14 @@ FileHeader deep_file_header(const ImageInfo& info) noexcept {
     return header;
 }
 
+// Whether a file's header (its first header.bytes bytes at `data`) is the
+// one the encoder writes for its description: no metadata blocks.
+bool header_is_encoders(const FileHeader& header, const uint8_t* data) noexcept {
+    uint8_t written[MAX_LAYOUT_2_FIXED_BYTES];
+    const size_t bytes = write_any_file_header(deep_file_header(header.info), written);
+    return header.bytes == bytes && std::memcmp(data, written, bytes) == 0;
+}
+
 }  // namespace
 
 uint32_t effective_maxval(const ImageInfo& info) noexcept {
@@ -517,6 +525,7 @@ Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t si
     std::unique_ptr<DeepWorkspace> ws = new_workspace();
     DeepStripCheck strip_check(info, canonical);
     if (!ws || strip_check.enabled() != canonical) return Status::out_of_memory;
+    if (canonical && !header_is_encoders(header, data)) return Status::not_canonical;
     const PieceList strips = split_extent(info.height);
     const size_t row_bytes = deep_row_bytes(info);
     size_t pos = header.bytes;

@@ -55,7 +55,9 @@ Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) no
 Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out,
                    bool canonical) noexcept;
 
-// The same for a file in memory: rows of `stride` bytes at `samples`.
+// The same for a file in memory: rows of `stride` bytes at `samples`; with
+// `canonical`, a header other than the encoder's (one with metadata blocks)
+// is not_canonical as well.
 Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t size,
                         uint8_t* samples, size_t stride, bool canonical) noexcept;
 

@@ -13,6 +13,7 @@
 #include "entropy/count_header.hpp"
 #include "entropy/tans_encoder.hpp"
 #include "format/chunk_walk.hpp"
+#include "format/file_header.hpp"
 #include "format/format.hpp"
 #include "image_samples.hpp"
 #include "plane/predict.hpp"
@@ -363,6 +364,38 @@ TEST(CanonicalDecode, what_it_accepts_is_the_encoders_file_of_its_image) {
         changes_kept += same_image;
     }
     EXPECT_GT(changes_kept, 0u) << "no change kept an image: the test checks nothing";
+}
+
+// A deep file with an ICC profile block in its header (the trailer's checksum
+// is the samples'): the encoder writes no blocks, so the canonical decode of
+// the file in memory refuses it where the plain one gives its samples.
+TEST(CanonicalDecode, a_deep_header_with_a_block_is_not_the_encoders) {
+    ImageInfo info;
+    info.width = 10;
+    info.height = 3;
+    info.channels = 1;
+    info.bits_per_sample = 12;
+    const std::vector<uint16_t> samples(30, 3000);
+    Bytes file;
+    ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+    FileHeader header;
+    size_t needed = 0;
+    ASSERT_EQ(read_any_file_header(file.data(), file.size(), header, needed), Status::ok);
+    const Bytes block = {1, 2, 3};
+    header.block_bytes[METADATA_ICC] = uint32_t(block.size());
+    uint8_t fixed[MAX_LAYOUT_2_FIXED_BYTES];
+    Bytes with_block(fixed, fixed + write_any_file_header(header, fixed));
+    with_block.insert(with_block.end(), block.begin(), block.end());
+    with_block.insert(with_block.end(), file.begin() + header.bytes, file.end());
+
+    std::vector<uint16_t> back;
+    DecodeOptions options;
+    ASSERT_EQ(decode_image(with_block.data(), with_block.size(), info, back, options), Status::ok);
+    EXPECT_EQ(back, samples);
+    options.canonical = true;
+    EXPECT_EQ(decode_image(file.data(), file.size(), info, back, options), Status::ok);
+    EXPECT_EQ(decode_image(with_block.data(), with_block.size(), info, back, options),
+              Status::not_canonical);
 }
 
 }  // namespace
