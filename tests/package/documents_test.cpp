@@ -217,7 +217,7 @@ TEST(Documents, format_document_small_files_decode_and_encode_again_to_their_byt
 
 TEST(Documents, layout_2_small_files_decode_and_encode_again_to_their_bytes) {
     const std::vector<Bytes> files = byte_blocks("docs/format-next.md", "### Small files");
-    ASSERT_GE(files.size(), 2u) << "docs/format-next.md has no \"Small files\" block";
+    ASSERT_GE(files.size(), 3u) << "docs/format-next.md has no \"Small files\" block";
     for (const Bytes& file : files) {
         SCOPED_TRACE(std::to_string(file.size()) + "-byte file");
         ImageInfo info;
