@@ -57,9 +57,9 @@ def test_modes_held_by_another_are_saved_converted_with_every_pixel(tmp_path, im
     numpy.testing.assert_array_equal(samples, numpy.asarray(image.convert(mode)))
 
 
-@pytest.mark.parametrize("mode", ["I;16", "I", "F", "CMYK", "YCbCr", "RGBX", "RGBa", "La"])
+@pytest.mark.parametrize("mode", ["I", "F", "CMYK", "YCbCr", "RGBX", "RGBa", "La"])
 def test_save_refuses_modes_it_cannot_hold_exactly_by_name(tmp_path, mode):
-    sources = {"I;16": picture("L").convert("I"), "RGBa": picture("RGBA"), "La": picture("LA")}
+    sources = {"RGBa": picture("RGBA"), "La": picture("LA")}
     image = sources.get(mode, picture("RGB")).convert(mode)
     with pytest.raises(OSError, match=f"cannot write mode {mode} as TOVRA"):
         image.save(tmp_path / "x.tvr")
@@ -175,8 +175,8 @@ PNG_CASES = {
     "gray and alpha 8-bit": (pillow_png(Image.fromarray(RGB[:, :, :2], "LA")), RGB[:, :, :2]),
     "RGBA 8-bit": (pillow_png(Image.fromarray(with_alpha(RGB, GRAY < 9))), with_alpha(RGB, GRAY < 9)),
 }
+GRAY_16 = (GRAY.astype(numpy.uint16) * 257 + 3).astype(numpy.uint16)
 DEEP_PNG_CASES = {
-    "gray 16-bit": pillow_png(Image.fromarray(GRAY.astype(numpy.uint16) * 257)),
     "gray 16-bit, tRNS": pypng_png((GRAY * 257).tolist(), greyscale=True, bitdepth=16,
                                    transparent=257),
     "RGB 16-bit": pypng_png((RGB.astype(numpy.uint16) * 257).reshape(31, -1).tolist(),
@@ -209,6 +209,21 @@ def test_the_plugin_writes_the_bytes_tovra_encode_writes_for_every_png(tmp_path)
         with Image.open(tmp_path / "in.png") as image:
             image.save(tmp_path / "plugin.tvr")
         assert (tmp_path / "plugin.tvr").read_bytes() == (tmp_path / "cli.tvr").read_bytes(), name
+
+
+# 16-bit gray, as I;16 or as the I of a 16-bit gray PNG, is written as deep
+# samples and opens as I;16 with every sample; deep colour does not open.
+def test_16_bit_gray_is_saved_exactly_and_opens_as_i16(tmp_path):
+    for source in (Image.fromarray(GRAY_16), Image.open(io.BytesIO(pillow_png(
+            Image.fromarray(GRAY_16))))):
+        source.save(tmp_path / "x.tvr")
+        assert tovra.read_info((tmp_path / "x.tvr").read_bytes()).bits_per_sample == 16
+        with Image.open(tmp_path / "x.tvr") as opened:
+            assert opened.mode == "I;16" and opened.size == (45, 31)
+            numpy.testing.assert_array_equal(numpy.asarray(opened), GRAY_16)
+    (tmp_path / "c.tvr").write_bytes(tovra.encode(RGB.astype(numpy.uint16) * 257))
+    with pytest.raises(OSError, match="16-bit RGB samples: Pillow has no such mode"):
+        Image.open(tmp_path / "c.tvr")
 
 
 @pytest.mark.parametrize("png", DEEP_PNG_CASES.values(), ids=DEEP_PNG_CASES.keys())

@@ -10,13 +10,16 @@ The format is registered as TOVRA (also accepted as TVR) with the extension
 .tvr. Opening reads the 17-byte header only; the image is decoded on load(),
 and a damaged file raises OSError there, as Pillow's own formats do, with the
 library's message (the tovra.Error as its cause). Images open in the mode of
-their channels (L, LA, RGB or RGBA). Saving writes L, LA, RGB and RGBA as they
+their channels (L, LA, RGB or RGBA); a gray image of deep samples (9 to 16
+bits) opens as I;16, and deep images of more channels, which Pillow has no
+mode for, raise OSError (tovra.decode gives them as uint16 arrays). Saving writes L, LA, RGB and RGBA as they
 are and first converts the modes that another one holds exactly: 1 to L, P to
 RGB, PA to RGBA. A transparent colour (a PNG's tRNS: image.info
 "transparency") is kept as alpha: 1 and L become LA, RGB and P become RGBA,
-with alpha 0 where the colour is. Any other mode is refused with an OSError
-naming it, and so is a PNG of 16-bit samples, which Pillow reads as 8-bit
-ones: this plugin notes the bit depth of the PNGs Pillow opens, so that saving
+with alpha 0 where the colour is. I;16, and the 32-bit I of a 16-bit gray
+PNG, are written as 16-bit gray samples. Any other mode is refused with an
+OSError naming it, and so is a PNG of 16-bit colour samples, which Pillow
+reads as 8-bit ones: this plugin notes the bit depth of the PNGs Pillow opens, so that saving
 one as TOVRA refuses it rather than store it reduced. Saving takes the
 threads= option of tovra.encode.
 """
@@ -30,6 +33,7 @@ ALIAS = "TVR"
 _MODES = {1: "L", 2: "LA", 3: "RGB", 4: "RGBA"}
 _OUT_OF_MEMORY = 18  # TOVRA_OUT_OF_MEMORY
 BIT_DEPTH = "tovra.bit_depth"  # image.info key: the bits of a PNG's samples, where not 8
+_HEADER_READ = 64  # bytes enough for any header without metadata blocks
 
 
 def _accept(prefix):
@@ -41,15 +45,22 @@ class TovraImageFile(ImageFile.ImageFile):
     format_description = "TOVRA lossless image"
 
     def _open(self):
-        try:
-            info = tovra.read_info(self.fp.read(17))
+        try:  # a deep image's header is longer than 17 bytes
+            info = tovra.read_info(self.fp.read(_HEADER_READ))
         except tovra.Error as error:
             raise SyntaxError(str(error)) from None  # Pillow's "not this format"
         self._size = (info.width, info.height)
+        mode = _MODES[info.channels]
+        if info.bits_per_sample > 8:
+            if info.channels != 1:
+                raise OSError(f"cannot open a {FORMAT} image of {info.bits_per_sample}-bit "
+                              f"{mode} samples: Pillow has no such mode (tovra.decode gives "
+                              f"them as a uint16 array)")
+            mode = "I;16"
         if hasattr(self, "_mode"):  # Pillow 10.1 and later
-            self._mode = _MODES[info.channels]
+            self._mode = mode
         else:
-            self.mode = _MODES[info.channels]
+            self.mode = mode
         self.tile = [(FORMAT, (0, 0) + self.size, 0, None)]
 
     def load(self):
@@ -76,13 +87,18 @@ class TovraDecoder(ImageFile.PyDecoder):
     _pulls_fd = True  # the whole image at once, from the samples TovraImageFile.load decoded
 
     def decode(self, buffer):
-        self.set_as_raw(self.args[0].tobytes())  # Pillow's raw decoder takes bytes only
+        samples = self.args[0]
+        if samples.dtype != numpy.uint8:  # I;16 is little-endian to Pillow's raw decoder
+            samples = samples.astype("<u2")
+        self.set_as_raw(samples.tobytes())  # Pillow's raw decoder takes bytes only
         return -1, 0
 
 
 def exact_mode(image):
     """The mode an image is written in: its own, or the one that keeps every pixel
     (and a transparent colour as alpha)."""
+    if _is_deep_gray(image):
+        return "I;16"
     _refuse_deep(image)
     transparent = "transparency" in image.info
     if image.mode in ("1", "L"):
@@ -101,6 +117,8 @@ def exact_samples(image):
     """The uint8 array an image is written as, in exact_mode(image): every pixel
     kept, a transparent colour as alpha. OSError for what the format cannot hold."""
     mode = exact_mode(image)
+    if mode == "I;16":
+        return numpy.asarray(image).astype(numpy.uint16)
     if mode == image.mode:
         return numpy.asarray(image)
     if image.mode in ("P", "PA") or mode in ("L", "RGB"):
@@ -110,6 +128,14 @@ def exact_samples(image):
     # transparency in a 1-, 2- or 4-bit gray would be lost.
     colour = numpy.asarray(image.convert(mode[:-1]))
     return _with_alpha(colour, _transparent_sample(image))
+
+
+def _is_deep_gray(image):
+    """Whether the image is 16-bit gray without a transparent colour: I;16, or
+    the 32-bit I that Pillow reads a 16-bit gray PNG as."""
+    if "transparency" in image.info:
+        return False
+    return image.mode == "I;16" or (image.mode == "I" and image.info.get(BIT_DEPTH) == 16)
 
 
 def _refuse_deep(image):
