@@ -293,12 +293,13 @@ bool DecodeStages::read_record(uint32_t strip, DecodeSlot& slot) {
     // The strip's samples are held before its payload is read, so that a
     // length field claiming more than memory can hold beside them is
     // out_of_memory, whatever the stream holds. On one thread the one
-    // slot's buffer goes on huge pages, as the lone workspace does
-    // (member_workspaces.hpp): it is written whole strip after strip.
+    // slot's buffers go on huge pages, as the lone workspace does
+    // (member_workspaces.hpp): they are written again strip after strip.
     if (!slot.read_samples) {
         const size_t bytes = strip_bytes(MAX_PIECE_LENGTH);
         slot.read_samples =
             plan_.members == 1 ? allocate_large_buffer(bytes) : allocate_call_buffer(bytes);
+        slot.read_payload.huge_pages = plan_.members == 1;
     }
     if (!slot.read_samples) return failure_.fail(strip, Status::out_of_memory);
     StripRecord record;

@@ -29,7 +29,8 @@ bool StripRecordReader::make_room(PayloadBuffer& buffer, size_t length, size_t l
     if (left != UNKNOWN_REMAINING) room = left < limit ? size_t(left) : limit;
     if (room < length) room = length;
     buffer.bytes.reset();
-    buffer.bytes = LargeBuffer(static_cast<uint8_t*>(std::malloc(room == 0 ? 1 : room)));
+    buffer.bytes = buffer.huge_pages ? allocate_large_buffer(room)
+                                     : LargeBuffer(static_cast<uint8_t*>(std::malloc(room)));
     buffer.capacity = buffer.bytes ? room : 0;
     return buffer.bytes != nullptr;
 }

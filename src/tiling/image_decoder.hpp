@@ -30,6 +30,7 @@ struct StripRecord {
 struct PayloadBuffer {
     LargeBuffer bytes;
     size_t capacity = 0;
+    bool huge_pages = false;  // allocate_large_buffer (support/buffer.hpp), else malloc
 };
 
 // The strip records after the file header, one after another: a u32 length
