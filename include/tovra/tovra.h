@@ -166,6 +166,23 @@ TOVRA_API int tovra_encode_samples(const tovra_sample_info* info, const void* sa
                                    size_t sample_bytes, uint8_t* out, size_t out_capacity,
                                    size_t* out_size, unsigned threads);
 
+/* What tovra_encode_with_options is asked to do; all zero is
+ * tovra_encode_samples with one thread, in layout 1. */
+typedef struct tovra_encode_options {
+    unsigned threads; /* as in tovra_encode */
+    uint32_t layout;  /* 1 (or 0): the layout every TOVRA reader takes, byte for
+                         byte; 2: the next layout, with coding tools and a
+                         checksum of the samples, read by this library's
+                         readers only (deep samples are always layout 2) */
+} tovra_encode_options;
+
+/* tovra_encode_samples with options (NULL: all zero); TOVRA_INVALID_ARGUMENT
+ * for a layout other than 0, 1 and 2. A layout 2 file of 8-bit samples may
+ * take up to 8 bytes more than tovra_encode_samples_bound. */
+TOVRA_API int tovra_encode_with_options(const tovra_sample_info* info, const void* samples,
+                                        size_t sample_bytes, uint8_t* out, size_t out_capacity,
+                                        size_t* out_size, const tovra_encode_options* options);
+
 /* tovra_decode_with_options for any file, rows of width x channels x (1 or
  * 2) bytes (or options->row_stride apart). */
 TOVRA_API int tovra_decode_samples(const uint8_t* data, size_t size, tovra_sample_info* info,

@@ -55,6 +55,17 @@ def test_round_trip_restores_every_sample(image):
         numpy.testing.assert_array_equal(tovra.decode(data, threads=threads), image)
 
 
+def test_layout_2_files_round_trip_and_refuse_other_samples():
+    image = photo_like(230, 205, 4)
+    data = tovra.encode(image, layout=2)
+    assert data.startswith(tovra.SIGNATURE + b"TV") and data != tovra.encode(image)
+    assert tovra.encode(image, layout=1) == tovra.encode(image)
+    numpy.testing.assert_array_equal(tovra.decode(data, threads=3), image)
+    damaged = data[:-1] + bytes([data[-1] ^ 1])  # the checksum's last byte
+    with pytest.raises(tovra.Error, match="checksum"):
+        tovra.decode(damaged)
+
+
 def test_one_channel_in_a_third_axis_is_gray_and_decodes_to_two_axes():
     image = photo_like(40, 30, 1)
     data = tovra.encode(image[:, :, numpy.newaxis])

@@ -146,7 +146,7 @@ namespace tovra {
 namespace {
 
 int encode_into(const ImageInfo& image, const uint8_t* samples, size_t sample_bytes, uint8_t* out,
-                size_t out_capacity, size_t* out_size, unsigned threads) {
+                size_t out_capacity, size_t* out_size, const EncodeOptions& options) {
     const bool deep = is_deep(image);
     const Status valid = deep ? check_deep_info(image) : validate_image_info(image);
     if (valid != Status::ok) return code(valid);
@@ -157,8 +157,6 @@ int encode_into(const ImageInfo& image, const uint8_t* samples, size_t sample_by
     try {
         MemorySource source(samples, sample_bytes);
         BufferSink sink(out, out_capacity);
-        EncodeOptions options;
-        options.threads = threads;
         const Status status = encode_stream(image, source, sink, options);
         if (status != Status::ok) return code(status);
         *out_size = sink.size();
@@ -198,7 +196,9 @@ int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_b
         return TOVRA_INVALID_ARGUMENT;
     tovra::ImageInfo image;
     if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
-    return tovra::encode_into(image, samples, sample_bytes, out, out_capacity, out_size, threads);
+    tovra::EncodeOptions options;
+    options.threads = threads;
+    return tovra::encode_into(image, samples, sample_bytes, out, out_capacity, out_size, options);
 }
 
 int tovra_encode_samples(const tovra_sample_info* info, const void* samples, size_t sample_bytes,
@@ -208,8 +208,27 @@ int tovra_encode_samples(const tovra_sample_info* info, const void* samples, siz
         return TOVRA_INVALID_ARGUMENT;
     tovra::ImageInfo image;
     if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
+    tovra::EncodeOptions options;
+    options.threads = threads;
     return tovra::encode_into(image, static_cast<const uint8_t*>(samples), sample_bytes, out,
-                              out_capacity, out_size, threads);
+                              out_capacity, out_size, options);
+}
+
+int tovra_encode_with_options(const tovra_sample_info* info, const void* samples,
+                              size_t sample_bytes, uint8_t* out, size_t out_capacity,
+                              size_t* out_size, const tovra_encode_options* options) {
+    if (out_size != nullptr) *out_size = 0;
+    if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
+        return TOVRA_INVALID_ARGUMENT;
+    tovra::ImageInfo image;
+    if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
+    tovra::EncodeOptions encode_options;
+    if (options != nullptr) {
+        encode_options.threads = options->threads;
+        encode_options.layout = options->layout == 0 ? 1 : options->layout;
+    }
+    return tovra::encode_into(image, static_cast<const uint8_t*>(samples), sample_bytes, out,
+                              out_capacity, out_size, encode_options);
 }
 
 int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,

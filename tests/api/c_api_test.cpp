@@ -303,6 +303,42 @@ TEST(CInterface, deep_samples_round_trip_and_the_eight_bit_calls_refuse_them) {
               TOVRA_INVALID_IMAGE);
 }
 
+// The layout option: layout 2 gives encode_image's layout 2 bytes, which
+// tovra_decode reads back; 0 and 1 are layout 1's; other layouts are refused.
+TEST(CInterface, encode_with_options_writes_the_layout_asked) {
+    const uint32_t width = 301, height = 20, channels = 4;
+    const Bytes samples =
+        test::generate_image(test::ImageKind::photo_like, width, height, channels, 3);
+    const tovra_sample_info info{width, height, channels, 8, 0};
+    Bytes expected;
+    EncodeOptions layout_2;
+    layout_2.layout = 2;
+    ASSERT_EQ(encode_image(ImageInfo{width, height, channels}, samples.data(), samples.size(),
+                           expected, layout_2),
+              Status::ok);
+    Bytes out(tovra_encode_samples_bound(&info) + 8);
+    for (uint32_t layout : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        const tovra_encode_options options{4, layout};
+        size_t size = 0;
+        const int status = tovra_encode_with_options(&info, samples.data(), samples.size(),
+                                                     out.data(), out.size(), &size, &options);
+        if (layout == 3) {
+            EXPECT_EQ(status, TOVRA_INVALID_ARGUMENT);
+            continue;
+        }
+        ASSERT_EQ(status, TOVRA_OK);
+        const Bytes file(out.begin(), out.begin() + long(size));
+        EXPECT_TRUE(layout == 2 ? file == expected
+                                : file == c_encode(c_info(width, height, channels), samples));
+        Bytes back(samples.size());
+        tovra_info read;
+        ASSERT_EQ(tovra_decode(file.data(), file.size(), &read, back.data(), back.size(), 1),
+                  TOVRA_OK);
+        EXPECT_TRUE(back == samples);
+    }
+}
+
 TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(TOVRA_OK), "Success.");
     EXPECT_STREQ(tovra_status_message(TOVRA_TRUNCATED_FILE),

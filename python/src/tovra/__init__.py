@@ -87,20 +87,23 @@ def _depth(array, maxval):
     return maxval.bit_length(), maxval
 
 
-def encode(array, threads=1, maxval=None):
+def encode(array, threads=1, maxval=None, layout=1):
     """Compresses a uint8 or uint16 array of shape (H, W) or (H, W, 1) (gray),
     (H, W, 2) (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha)
     into the bytes of a complete file. uint16 samples (either byte order) are
     kept exactly with `maxval`, their largest allowed value (256..65535,
     default 65535), which the file records and decode gives back; a sample
     above it raises tovra.Error. Any strides are taken; width and height must
-    lie in 1..65535."""
+    lie in 1..65535. `layout` 2 writes the next layout (coding tools and a
+    checksum of the samples, read by this library only); 1, the default, the
+    layout every TOVRA reader takes. Deep samples are always layout 2."""
     channels = _image_channels(array)
     height, width = array.shape[:2]
     bits, maxval = _depth(array, maxval)
     samples = numpy.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
     try:
-        return _tovra.encode(samples, width, height, channels, bits, maxval, _threads(threads))
+        return _tovra.encode(samples, width, height, channels, bits, maxval, _threads(threads),
+                             int(layout))
     except Error as error:
         if error.status not in (_IMAGE_TOO_LARGE, _INVALID_IMAGE):
             raise

@@ -69,10 +69,11 @@ uint64_t sample_bytes(const tovra_sample_info& info) {
 // Samples are a C-contiguous buffer of height x width x channels samples,
 // bytes or (bits above 8) native uint16.
 py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uint32_t channels,
-                 uint32_t bits, uint32_t maxval, unsigned threads) {
+                 uint32_t bits, uint32_t maxval, unsigned threads, uint32_t layout) {
     const ByteView view(samples);
     const tovra_sample_info info{width, height, channels, bits, maxval};
-    const size_t bound = tovra_encode_samples_bound(&info);
+    // Layout 2's header and checksum take at most 8 bytes more than layout 1's header.
+    const size_t bound = tovra_encode_samples_bound(&info) + (layout == 2 ? 8 : 0);
     // A bytes object of the worst-case size, shrunk to the file afterwards;
     // the pages beyond what the file fills are never touched.
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound ? bound : 1));
@@ -81,9 +82,10 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     int status;
     {
         py::gil_scoped_release unlocked;
-        status = tovra_encode_samples(&info, view.data(), view.size(),
-                                      reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)), bound,
-                                      &size, threads);
+        const tovra_encode_options options{threads, layout};
+        status = tovra_encode_with_options(&info, view.data(), view.size(),
+                                           reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)),
+                                           bound, &size, &options);
     }
     if (status != TOVRA_OK) {
         Py_DECREF(out);
@@ -177,7 +179,8 @@ PYBIND11_MODULE(_tovra, m) {
         },
         py::arg("data"));
     m.def("encode", &encode, py::arg("samples"), py::arg("width"), py::arg("height"),
-          py::arg("channels"), py::arg("bits"), py::arg("maxval"), py::arg("threads"));
+          py::arg("channels"), py::arg("bits"), py::arg("maxval"), py::arg("threads"),
+          py::arg("layout"));
     m.def("decode", &decode, py::arg("data"), py::arg("threads"), py::arg("max_pixels"),
           py::arg("canonical"));
     m.def("decode_into", &decode_into, py::arg("data"), py::arg("out"), py::arg("threads"),
