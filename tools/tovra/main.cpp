@@ -53,7 +53,9 @@ void add_batch_options(CLI::App& command, BatchOptions& options, Flags& flags) {
     command.add_flag("-q,--quiet", flags.quiet,
                      "No warnings and no progress line (failures are still shown)");
     command.add_flag("--no-progress", flags.no_progress, "No progress line, even on a terminal");
-    command.add_option("INPUT", options.inputs, "Input files ('-': standard input)")->type_name("");
+    command
+        .add_option("INPUT", options.inputs, "Input files ('-': standard input); folders with -r")
+        ->type_name("");
 }
 
 void add_pixel_limit(CLI::App& command, Flags& flags, const std::string& default_text) {
