@@ -67,14 +67,14 @@ int main(void) {
 
     /* A server's limit: an image above 100 x 100 pixels is refused from its header. */
     {
-        tovra_decode_options limited = {1, 100 * 100, 0, 0};
+        tovra_decode_options limited = {1, 100 * 100, 0};
         status = tovra_decode_with_options(file, file_size, &read, decoded, raw_bytes, &limited);
         if (status != TOVRA_LIMIT_EXCEEDED) return fail("the pixel limit", status);
     }
     /* Every other row of `decoded` left alone: rows two rows' bytes apart. */
     {
         const size_t row = (size_t)info.width * info.channels;
-        tovra_decode_options strided = {2, 0, 0, 0};
+        tovra_decode_options strided = {2, 0, 0};
         uint8_t* canvas = malloc(2 * raw_bytes);
         uint32_t y;
         if (canvas == NULL) return fail("malloc", TOVRA_OUT_OF_MEMORY);

@@ -63,7 +63,7 @@
 #define TOVRA_INVALID_ARGUMENT 31 /* a null pointer where data is needed, or buffers overlap */
 #define TOVRA_LIMIT_EXCEEDED 32   /* width x height above tovra_decode_options.max_pixels */
 #define TOVRA_BAD_CHECKSUM 33     /* a layout 2 file's samples differ from its checksum */
-#define TOVRA_NOT_CANONICAL 34    /* not the encoder's own file (tovra_decode_options.canonical) */
+#define TOVRA_NOT_CANONICAL 34    /* not the encoder's own file (TOVRA_DECODE_CANONICAL) */
 
 #ifdef __cplusplus
 extern "C" {
@@ -127,9 +127,6 @@ typedef struct tovra_decode_options {
                             anything is allocated */
     size_t row_stride;   /* bytes from one row's start to the next in `samples`;
                             0: width x channels (rows back to back) */
-    int canonical;       /* non-zero: refuse with TOVRA_NOT_CANONICAL a file
-                            whose bytes are not those the encoder writes for
-                            the image it decodes to (about an encode's time) */
 } tovra_decode_options;
 
 /* tovra_decode with options (NULL: all zero). With a row stride, `samples`
@@ -183,11 +180,19 @@ TOVRA_API int tovra_encode_with_options(const tovra_sample_info* info, const voi
                                         size_t sample_bytes, uint8_t* out, size_t out_capacity,
                                         size_t* out_size, const tovra_encode_options* options);
 
+/* Flags of tovra_decode_samples. TOVRA_DECODE_CANONICAL refuses with
+ * TOVRA_NOT_CANONICAL a file whose bytes are not those the encoder writes for
+ * the image it decodes to (it costs about an encode). The flags are an
+ * argument of their own so that tovra_decode_options keeps the size that
+ * programs built before them pass. */
+#define TOVRA_DECODE_CANONICAL 1u
+
 /* tovra_decode_with_options for any file, rows of width x channels x (1 or
- * 2) bytes (or options->row_stride apart). */
+ * 2) bytes (or options->row_stride apart); flags: 0 or TOVRA_DECODE_CANONICAL,
+ * any other bit gives TOVRA_INVALID_ARGUMENT. */
 TOVRA_API int tovra_decode_samples(const uint8_t* data, size_t size, tovra_sample_info* info,
                                    void* samples, size_t sample_capacity,
-                                   const tovra_decode_options* options);
+                                   const tovra_decode_options* options, unsigned flags);
 
 #ifdef __cplusplus
 }

@@ -167,14 +167,14 @@ int encode_into(const ImageInfo& image, const uint8_t* samples, size_t sample_by
 }
 
 int decode_into(const uint8_t* data, size_t size, ImageInfo& image, uint8_t* samples,
-                size_t sample_capacity, const tovra_decode_options* options) {
+                size_t sample_capacity, const tovra_decode_options* options, bool canonical) {
     DecodeOptions decode_options;
+    decode_options.canonical = canonical;
     size_t row_stride = 0;
     if (options != nullptr) {
         decode_options.threads = options->threads;
         decode_options.max_pixels = options->max_pixels;
         row_stride = options->row_stride;
-        decode_options.canonical = options->canonical != 0;
     }
     try {
         return code(
@@ -238,25 +238,29 @@ int tovra_decode_with_options(const uint8_t* data, size_t size, tovra_info* info
     tovra::ImageInfo image;
     if (tovra::read_info(data, size, image) == Status::ok && image.bits_per_sample != 8)
         return TOVRA_BAD_FILE_HEADER;
-    const int status = tovra::decode_into(data, size, image, samples, sample_capacity, options);
+    const int status =
+        tovra::decode_into(data, size, image, samples, sample_capacity, options, false);
     if (status == TOVRA_OK) *info = tovra::to_c_info(image);
     return status;
 }
 
 int tovra_decode_samples(const uint8_t* data, size_t size, tovra_sample_info* info, void* samples,
-                         size_t sample_capacity, const tovra_decode_options* options) {
-    if (info == nullptr || samples == nullptr || (data == nullptr && size != 0))
+                         size_t sample_capacity, const tovra_decode_options* options,
+                         unsigned flags) {
+    if (info == nullptr || samples == nullptr || (data == nullptr && size != 0) ||
+        (flags & ~TOVRA_DECODE_CANONICAL) != 0)
         return TOVRA_INVALID_ARGUMENT;
     tovra::ImageInfo image;
-    const int status = tovra::decode_into(data, size, image, static_cast<uint8_t*>(samples),
-                                          sample_capacity, options);
+    const int status =
+        tovra::decode_into(data, size, image, static_cast<uint8_t*>(samples), sample_capacity,
+                           options, (flags & TOVRA_DECODE_CANONICAL) != 0);
     if (status == TOVRA_OK) *info = tovra::to_c_sample_info(image);
     return status;
 }
 
 int tovra_decode(const uint8_t* data, size_t size, tovra_info* info, uint8_t* samples,
                  size_t sample_capacity, unsigned threads) {
-    tovra_decode_options options = {threads, 0, 0, 0};
+    tovra_decode_options options = {threads, 0, 0};
     return tovra_decode_with_options(data, size, info, samples, sample_capacity, &options);
 }
 

@@ -286,12 +286,16 @@ TEST(CInterface, deep_samples_round_trip_and_the_eight_bit_calls_refuse_them) {
     EXPECT_EQ(read.bits_per_sample, 12u);
     EXPECT_EQ(read.maxval, 4000u);
     std::vector<uint16_t> back(samples.size());
-    ASSERT_EQ(tovra_decode_samples(file.data(), size, &read, back.data(), back.size() * 2, nullptr),
-              TOVRA_OK);
+    ASSERT_EQ(
+        tovra_decode_samples(file.data(), size, &read, back.data(), back.size() * 2, nullptr, 0),
+        TOVRA_OK);
     EXPECT_EQ(back, samples);
-    EXPECT_EQ(
-        tovra_decode_samples(file.data(), size, &read, back.data(), back.size() * 2 - 1, nullptr),
-        TOVRA_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(tovra_decode_samples(file.data(), size, &read, back.data(), back.size() * 2 - 1,
+                                   nullptr, 0),
+              TOVRA_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(tovra_decode_samples(file.data(), size, &read, back.data(), back.size() * 2, nullptr,
+                                   TOVRA_DECODE_CANONICAL << 1),
+              TOVRA_INVALID_ARGUMENT);
     tovra_info old = {};
     EXPECT_EQ(tovra_read_info(file.data(), size, &old), TOVRA_BAD_FILE_HEADER);
     EXPECT_EQ(tovra_decode(file.data(), size, &old, reinterpret_cast<uint8_t*>(back.data()),

@@ -182,11 +182,12 @@ Status decode_every_way(const Bytes& file, bool canonical, const Bytes& expected
         statuses.push_back(streamed);
         EXPECT_TRUE(streamed != Status::ok || sink.bytes == expected);
 
-        tovra_decode_options c_options = {threads, 0, 0, canonical ? 1 : 0};
-        tovra_info c_info;
+        tovra_decode_options c_options = {threads, 0, 0};
+        tovra_sample_info c_info;
         Bytes c_samples(expected.size());
-        const int code = tovra_decode_with_options(file.data(), file.size(), &c_info,
-                                                   c_samples.data(), c_samples.size(), &c_options);
+        const int code = tovra_decode_samples(file.data(), file.size(), &c_info, c_samples.data(),
+                                              c_samples.size(), &c_options,
+                                              canonical ? TOVRA_DECODE_CANONICAL : 0);
         statuses.push_back(static_cast<Status>(code));
         EXPECT_TRUE(code != TOVRA_OK || c_samples == expected);
     }

@@ -85,7 +85,7 @@ const LimitedDecode LIMITED_DECODES[] = {
      [](const Bytes& file, uint64_t max_pixels, bool& wrote) {
          tovra_info info{};
          Bytes samples(1 << 20, UNTOUCHED);
-         const tovra_decode_options options{4, max_pixels, 0, 0};
+         const tovra_decode_options options{4, max_pixels, 0};
          const int code = tovra_decode_with_options(file.data(), file.size(), &info, samples.data(),
                                                     samples.size(), &options);
          wrote = samples != Bytes(1 << 20, UNTOUCHED);

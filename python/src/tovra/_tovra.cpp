@@ -152,7 +152,7 @@ void decode_into(const py::object& data, const py::object& out, unsigned threads
         options.threads = threads;
         options.max_pixels = max_pixels;
         status = tovra_decode_samples(view.data(), view.size(), &info, target.writable_data(),
-                                      target.size(), &options);
+                                      target.size(), &options, 0);
     }
     if (status != TOVRA_OK) raise_status(status);
 }
