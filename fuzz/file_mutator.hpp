@@ -25,8 +25,9 @@ using Bytes = std::vector<uint8_t>;
 
 struct Chunk {
     ChunkHeader header = 0;
-    uint32_t symbols = 0;  // w*h - 1 of its tile
-    Bytes body;            // after the header word; an entropy payload without its size field
+    uint32_t symbols = 0;     // w*h - 1 of its tile
+    Bytes body;               // after the header word; an entropy payload without its size field
+    bool copy_block = false;  // a tile's copy block: the header its word, the body its list
 };
 
 struct Strip {
@@ -35,7 +36,7 @@ struct Strip {
 };
 
 struct ParsedFile {
-    Bytes header;  // the 17-byte file header
+    Bytes header;  // the file header (layout 2: with its blocks' bytes)
     std::vector<Strip> strips;
     Bytes rest;  // bytes after the last strip that parsed
 };
@@ -64,33 +65,50 @@ inline bool parse_chunk(const uint8_t* p, size_t length, size_t& pos, uint32_t s
 
 // The chunks of one strip record, as far as they parse; the rest kept raw.
 inline Strip parse_strip(const uint8_t* p, size_t length, const PieceList& tiles, uint32_t rows,
-                         uint32_t channels) {
+                         uint32_t channels, uint32_t tools) {
     Strip strip;
     size_t pos = 0;
     bool parsed = true;
-    for (uint32_t t = 0; t < tiles.count && parsed; ++t)
+    for (uint32_t t = 0; t < tiles.count && parsed; ++t) {
+        if (const size_t copies = tile_copy_block_bytes(p, length, pos, tools)) {
+            Chunk block;
+            block.header = load_le32(p + pos);
+            block.body.assign(p + pos + 4, p + pos + copies);
+            block.copy_block = true;
+            strip.chunks.push_back(std::move(block));
+            pos += copies;
+        }
         for (uint32_t c = 0; c < channels && parsed; ++c) {
             Chunk chunk;
             parsed = parse_chunk(p, length, pos, uint32_t(tiles.length[t]) * rows - 1, chunk);
             if (parsed) strip.chunks.push_back(std::move(chunk));
         }
+    }
     strip.rest.assign(p + pos, p + length);
     return strip;
 }
 
+// Files of 8-bit samples of either layout; a layout 2 file's checksum is
+// kept in `rest`.
 inline bool parse_file(const uint8_t* data, size_t size, ParsedFile& file) {
-    ImageInfo info;
-    if (read_file_header(data, size, info) != Status::ok) return false;
-    file.header.assign(data, data + FILE_HEADER_BYTES);
+    FileHeader header;
+    size_t needed = 0;
+    if (read_any_file_header(data, size, header, needed) != Status::ok ||
+        header.bits_per_sample > 8)
+        return false;
+    const ImageInfo& info = header.info;
+    file.header.assign(data, data + header.bytes);
     const PieceList strips = split_extent(info.height);
     const PieceList tiles = split_extent(info.width);
-    size_t pos = FILE_HEADER_BYTES;
+    size_t pos = header.bytes;
+    const size_t end =
+        header.layout == LAYOUT_2 && size - pos >= TRAILER_BYTES ? size - TRAILER_BYTES : size;
     for (uint32_t s = 0; s < strips.count; ++s) {
-        if (size - pos < 4) break;
+        if (end - pos < 4) break;
         const size_t length = load_le32(data + pos);
-        if (length > size - pos - 4) break;
-        file.strips.push_back(
-            parse_strip(data + pos + 4, length, tiles, strips.length[s], info.channels));
+        if (length > end - pos - 4) break;
+        file.strips.push_back(parse_strip(data + pos + 4, length, tiles, strips.length[s],
+                                          info.channels, header.tools));
         pos += 4 + length;
     }
     file.rest.assign(data + pos, data + size);
@@ -109,8 +127,10 @@ inline Bytes serialise(const ParsedFile& file) {
     for (const Strip& strip : file.strips) {
         Bytes record;
         for (const Chunk& chunk : strip.chunks) {
-            append_le32(record, chunk.header);
-            if (chunk_stream_mode(chunk.header) == STREAM_ENTROPY)
+            const uint32_t list = uint32_t(chunk.body.size()) & COPY_LIST_LENGTH_MASK;
+            append_le32(record, chunk.copy_block ? (chunk.header & ~COPY_LIST_LENGTH_MASK) | list
+                                                 : chunk.header);
+            if (!chunk.copy_block && chunk_stream_mode(chunk.header) == STREAM_ENTROPY)
                 append_le32(record, uint32_t(chunk.body.size()));
             record.insert(record.end(), chunk.body.begin(), chunk.body.end());
         }
@@ -267,7 +287,7 @@ inline Mutation mutate_structure(ParsedFile& file, std::minstd_rand& rng) {
         mutate_header_field(*chunk, rng);
         return Mutation::header_field;
     }
-    if (choice <= 10 && chunk_stream_mode(chunk->header) == STREAM_ENTROPY) {
+    if (choice <= 10 && !chunk->copy_block && chunk_stream_mode(chunk->header) == STREAM_ENTROPY) {
         mutate_entropy_payload(*chunk, rng);
         return Mutation::entropy_payload;
     }

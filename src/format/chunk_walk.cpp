@@ -29,4 +29,13 @@ size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t
     return payload <= room ? 4 + payload : 0;
 }
 
+size_t tile_copy_block_bytes(const uint8_t* record, size_t length, size_t pos,
+                             uint32_t tools) noexcept {
+    if ((tools & TOOL_COPIES) == 0 || pos > length || length - pos < 4) return 0;
+    const ChunkHeader word = load_le32(record + pos);
+    if (chunk_stream_mode(word) != STREAM_COPIES) return 0;
+    const size_t list = word & COPY_LIST_LENGTH_MASK;
+    return list <= length - pos - 4 ? 4 + list : 0;
+}
+
 }  // namespace tovra

@@ -19,6 +19,12 @@ namespace tovra {
 // not fit in the record or its stream mode is none of the four.
 size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n) noexcept;
 
+// The bytes of the copy block that opens a tile at `pos` in a file of
+// `tools`: 0 when there is none, or when it does not fit (the chunk after
+// it is then not found either).
+size_t tile_copy_block_bytes(const uint8_t* record, size_t length, size_t pos,
+                             uint32_t tools) noexcept;
+
 // One chunk as the walk finds it.
 struct ChunkPlace {
     uint32_t strip, tile, plane;  // plane: 0 .. channels - 1 within its tile
@@ -71,6 +77,7 @@ WalkStop walk_chunks(const uint8_t* data, size_t size, ImageInfo& info, OnStrip&
         size_t at = 0;
         for (uint32_t t = 0; t < tiles.count; ++t) {
             const uint32_t n = uint32_t(tiles.length[t]) * strips.length[s] - 1;
+            at += tile_copy_block_bytes(record, length, at, header.tools);
             for (uint32_t c = 0; c < info.channels; ++c) {
                 const size_t bytes = chunk_bytes_at(record, length, at, n);
                 if (bytes == 0) return WalkStop::chunk_past_strip;

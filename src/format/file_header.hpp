@@ -58,8 +58,8 @@ inline constexpr uint32_t MIN_DEEP_BITS = 9, MAX_SAMPLE_BITS = 16;
 // The coding tools a layout 2 file may use are the bits of its tools byte
 // (TOOL_ZERO_RUNS .. TOOL_COPIES, tovra.hpp); those this library decodes.
 inline constexpr uint32_t TOOLS_DEFINED_MASK = 0x0Fu;
-inline constexpr uint32_t TOOLS_DECODED = TOOL_ZERO_RUNS;
-inline constexpr uint32_t TOOLS_WRITTEN = TOOL_ZERO_RUNS;  // in every layout 2 file
+inline constexpr uint32_t TOOLS_DECODED = TOOL_ZERO_RUNS | TOOL_COPIES;
+inline constexpr uint32_t TOOLS_WRITTEN = TOOL_ZERO_RUNS | TOOL_COPIES;  // in every layout 2 file
 
 // The metadata blocks, as the bits of the blocks byte and their order in the file.
 enum MetadataKind : uint32_t { METADATA_ICC = 0, METADATA_EXIF, METADATA_XMP, METADATA_KINDS };

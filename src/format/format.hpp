@@ -190,6 +190,10 @@ enum StreamMode : uint32_t {
     STREAM_ENTROPY = 2,
     STREAM_ZERO_RUNS = 3
 };
+// Not a plane chunk: the word of a copy block (tiling/copy_blocks.hpp), which
+// holds the length of its list in its low bits, in files with the copies tool.
+inline constexpr uint32_t STREAM_COPIES = 4;
+inline constexpr uint32_t COPY_LIST_LENGTH_MASK = (1u << 20) - 1;
 
 constexpr uint32_t chunk_field(ChunkHeader h, ChunkField f) {
     return (h >> f.shift) & field_max(f);

@@ -3,6 +3,7 @@
 #include "format/chunk_walk.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
+#include "tiling/copy_blocks.hpp"
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra {
@@ -247,7 +248,7 @@ Status decode_gray_strip(ChunkCursor& chunks, const PieceList& tiles, uint32_t r
             ++joint.count;
         ChunkCursor ahead = chunks;
         if (joint.count == 1 || decode_chunks_jointly(ahead, shape, joint, ws) != Status::ok) {
-            const Status s = read_gray_tile(chunks, shape, tile_at(strip, PIECE_LENGTH * t, 1), ws);
+            const Status s = decode_tile(chunks, shape, 1, tile_at(strip, PIECE_LENGTH * t, 1), ws);
             if (s != Status::ok) return s;
             ++t;
             continue;
@@ -315,10 +316,9 @@ Status read_colour_alpha_tile(ChunkCursor& chunks, TileShape shape, TileTarget d
     return Status::ok;
 }
 
-}  // namespace
-
-Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
-                   TileReadWorkspace& ws) noexcept {
+// The tile's chunks alone.
+Status decode_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
+                          TileReadWorkspace& ws) {
     switch (channels) {
         case 2:
             return read_gray_alpha_tile(chunks, shape, dst, ws);
@@ -329,6 +329,18 @@ Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, Tile
         default:
             return read_gray_tile(chunks, shape, dst, ws);
     }
+}
+
+}  // namespace
+
+Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
+                   TileReadWorkspace& ws) noexcept {
+    if (!at_copy_block(chunks)) return decode_tile_chunks(chunks, shape, channels, dst, ws);
+    if ((ws.tools & TOOL_COPIES) == 0) return Status::bad_chunk_header;
+    Status s = read_copy_block(chunks, shape, ws.copies);
+    if (s == Status::ok) s = decode_tile_chunks(chunks, shape, channels, dst, ws);
+    if (s != Status::ok) return s;
+    return apply_copies(ws.copies, shape, channels, dst);
 }
 
 Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint8_t* samples,
@@ -351,6 +363,11 @@ Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint
 bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) noexcept {
     const uint32_t n = plane_symbols(shape);
     size_t at = chunks.pos;
+    if (at_copy_block(chunks)) {
+        const size_t copies = copy_block_bytes(chunks.data, chunks.size, at);
+        if (copies == 0) return false;
+        at += copies;
+    }
     for (uint32_t c = 0; c < channels; ++c) {
         const size_t bytes = chunk_bytes_at(chunks.data, chunks.size, at, n);
         if (bytes == 0) return false;

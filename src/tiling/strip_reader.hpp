@@ -6,6 +6,7 @@
 
 #include "entropy/chunk_reader.hpp"
 #include "format/format.hpp"
+#include "tiling/copy_list.hpp"
 
 namespace tovra {
 
@@ -23,6 +24,7 @@ struct TileReadWorkspace {
     // The coding tools the file may use (TOOL_* bits; 0 in layout 1), set by
     // the image decoder before it decodes with this workspace.
     uint32_t tools = 0;
+    CopyList copies;  // the current tile's, when a copy block opens it
 };
 
 // The size of a tile (or of a whole strip): its columns and rows.

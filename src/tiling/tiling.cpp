@@ -3,6 +3,9 @@
 // tile row by row from its pixel bytes, see encode_colour_pixels).
 #include "tiling/tiling.hpp"
 
+#include <cstring>
+
+#include "tiling/copy_blocks.hpp"
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra {
@@ -66,8 +69,14 @@ static void encode_colour_alpha_tile(const uint8_t* src, size_t stride, uint32_t
     encode_planes(&alpha, 1, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
 }
 
-void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows, uint32_t channels,
-                 StripBuffer& strip, TileWorkspace& ws) noexcept {
+static bool worth_a_trial(uint32_t copies, TileShape shape) {
+    return copies > 0 && copies * 16 >= (shape.width / COPY_CELL) * (shape.rows / COPY_CELL);
+}
+
+// A tile coded as it is.
+static void encode_tile_as_it_is(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
+                                 uint32_t channels, StripBuffer& strip,
+                                 TileWorkspace& ws) noexcept {
     if (channels == 1) {
         tile_kernels().widen_gray_tile(tile, stride, tw, rows, ws.planes[PLANE_R]);
         const int16_t* gray = ws.planes[PLANE_R];
@@ -79,6 +88,29 @@ void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
     } else {
         encode_colour_pixels(tile, stride, tw, rows, strip, ws);
     }
+}
+
+// With the copies tool, a tile of pixels of 2 to 4 bytes of which a
+// sixteenth of the cells repeat earlier pixels is also coded with those cells
+// filled, after its copy block, and that form is kept when it is shorter.
+void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows, uint32_t channels,
+                 StripBuffer& strip, TileWorkspace& ws) noexcept {
+    const size_t start = strip.length;
+    encode_tile_as_it_is(tile, stride, tw, rows, channels, strip, ws);
+    const TileShape shape{tw, rows};
+    if ((ws.plane.tools & TOOL_COPIES) == 0 || channels == 1 ||
+        !worth_a_trial(find_copies(tile, stride, shape, channels, ws.copy_search, ws.copies),
+                       shape))
+        return;
+    fill_copied_cells(tile, stride, shape, channels, ws.copies, ws.filled);
+    StripBuffer trial;
+    trial.bytes = ws.trial;
+    trial.capacity = sizeof ws.trial;
+    trial.length = uint32_t(write_copy_block(ws.copies, ws.trial));
+    encode_tile_as_it_is(ws.filled, size_t(tw) * channels, tw, rows, channels, trial, ws);
+    if (trial.length >= strip.length - start) return;
+    std::memcpy(strip.bytes + start, ws.trial, trial.length);
+    strip.length = uint32_t(start + trial.length);
 }
 
 void encode_tiles(const uint8_t* strip_bytes, uint32_t width, uint32_t rows, uint32_t channels,

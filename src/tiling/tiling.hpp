@@ -7,6 +7,7 @@
 
 #include "format/format.hpp"
 #include "plane/plane_coder.hpp"
+#include "tiling/copy_list.hpp"
 
 namespace tovra {
 
@@ -20,6 +21,12 @@ struct TileWorkspace {
     int16_t row_scratch[PLANE_ID_COUNT][PLANE_STRIDE];
     uint8_t colour_bytes[3 * PLANE_CELLS];
     PlaneWorkspace plane;
+    // The copies tool's: its search, the copies found, the tile with their
+    // cells filled, and the chunks coded from it.
+    CopySearch copy_search;
+    CopyList copies;
+    uint8_t filled[MAX_CHANNELS * PLANE_CELLS];
+    uint8_t trial[2 * MAX_CHANNELS * PLANE_CELLS + 64 + 8 * MAX_TILE_CELLS];
 };
 
 // Horizontal activity of each of the seven planes on the trial grid, read

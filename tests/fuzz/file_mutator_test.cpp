@@ -45,31 +45,53 @@ std::vector<Bytes> sample_files() {
         EXPECT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
         files.push_back(file);
     }
+    // Layout 2, with a copy block in each of its tiles.
+    const ImageInfo sheet{64, 40, 4};
+    Bytes samples(size_t(64) * 40 * 4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const size_t x = i / 4 % 64, y = i / 4 / 64;
+        samples[i] = uint8_t((x / 2 % 16) * 37 + (y % 8) * 91 + i % 4);
+    }
+    EncodeOptions layout_2;
+    layout_2.layout = LAYOUT_2;
+    Bytes file;
+    EXPECT_EQ(encode_image(sheet, samples.data(), samples.size(), file, layout_2), Status::ok);
+    files.push_back(file);
     return files;
 }
 
 // Every chunk the layout asks for is there and nothing else is.
 bool fully_framed(const Bytes& file) {
     fuzz::ParsedFile parsed;
-    ImageInfo info;
+    FileHeader header;
+    size_t needed = 0;
     if (!fuzz::parse_file(file.data(), file.size(), parsed) ||
-        read_file_header(file.data(), file.size(), info) != Status::ok)
+        read_any_file_header(file.data(), file.size(), header, needed) != Status::ok)
         return false;
+    const ImageInfo& info = header.info;
     const size_t chunks = size_t(split_extent(info.width).count) * info.channels;
-    if (parsed.strips.size() != split_extent(info.height).count || !parsed.rest.empty())
+    const size_t trailer = header.layout == LAYOUT_2 ? TRAILER_BYTES : 0;
+    if (parsed.strips.size() != split_extent(info.height).count || parsed.rest.size() != trailer)
         return false;
-    for (const fuzz::Strip& strip : parsed.strips)
-        if (strip.chunks.size() != chunks || !strip.rest.empty()) return false;
+    for (const fuzz::Strip& strip : parsed.strips) {
+        size_t planes = 0;
+        for (const fuzz::Chunk& chunk : strip.chunks) planes += !chunk.copy_block;
+        if (planes != chunks || !strip.rest.empty()) return false;
+    }
     return true;
 }
 
 TEST(FileMutator, a_valid_file_parses_into_all_its_chunks_and_is_written_back_unchanged) {
+    size_t copy_blocks = 0;
     for (const Bytes& file : sample_files()) {
         EXPECT_TRUE(fully_framed(file));
         fuzz::ParsedFile parsed;
         ASSERT_TRUE(fuzz::parse_file(file.data(), file.size(), parsed));
         EXPECT_TRUE(fuzz::serialise(parsed) == file);
+        for (const fuzz::Strip& strip : parsed.strips)
+            for (const fuzz::Chunk& chunk : strip.chunks) copy_blocks += chunk.copy_block;
     }
+    EXPECT_GT(copy_blocks, 0u) << "no file with a copy block";
 }
 
 TEST(FileMutator, mutations_of_fields_and_payloads_keep_the_lengths_in_agreement) {
@@ -88,7 +110,10 @@ TEST(FileMutator, mutations_of_fields_and_payloads_keep_the_lengths_in_agreement
         bool invalid_mode = false;
         for (const fuzz::Strip& strip : parsed.strips)
             for (const fuzz::Chunk& chunk : strip.chunks)
-                invalid_mode = invalid_mode || chunk_stream_mode(chunk.header) > STREAM_ENTROPY;
+                invalid_mode =
+                    invalid_mode ||
+                    (chunk.copy_block ? chunk_stream_mode(chunk.header) != STREAM_COPIES
+                                      : chunk_stream_mode(chunk.header) > STREAM_ENTROPY);
         if (invalid_mode) continue;
         EXPECT_TRUE(fully_framed(out)) << "seed " << seed << " mutation " << int(m);
         if (file.size() < 64) continue;
