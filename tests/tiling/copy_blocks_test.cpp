@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/file_header.hpp"
+#include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -33,6 +34,33 @@ Bytes glyph_sheet(uint32_t width, uint32_t height, uint32_t channels, uint32_t p
                 samples[(size_t(y) * width + x) * channels + c] = glyph[gy][gx / 2][c];
         }
     return samples;
+}
+
+// Whether every reader refuses the file: in memory on one thread and on
+// four, into the caller's rows, streamed, and through the C interface.
+bool refused_everywhere(const Bytes& file) {
+    ImageInfo info;
+    Bytes samples(size_t(24) * 16 * 4);
+    bool refused = true;
+    for (unsigned threads : {1u, 4u}) {
+        DecodeOptions options;
+        options.threads = threads;
+        Bytes out;
+        refused &= decode_image(file.data(), file.size(), info, out, options) != Status::ok;
+        refused &= decode_image(file.data(), file.size(), info, samples.data(), 0, samples.size(),
+                                options) != Status::ok;
+    }
+    MemorySource source(file.data(), file.size());
+    struct Discard final : ByteSink {
+        Status write(const uint8_t*, size_t) override { return Status::ok; }
+    } sink;
+    Status streamed = read_stream_header(source, info);
+    if (streamed == Status::ok) streamed = decode_stream(source, info, sink);
+    refused &= streamed != Status::ok;
+    tovra_info c_info;
+    refused &= tovra_decode(file.data(), file.size(), &c_info, samples.data(), samples.size(), 1) !=
+               TOVRA_OK;
+    return refused;
 }
 
 Bytes encode_layout_2(const ImageInfo& info, const Bytes& samples, unsigned threads = 1) {
@@ -162,13 +190,7 @@ TEST(Copies, a_copy_block_out_of_its_rules_is_refused) {
     Bytes samples;
     ASSERT_EQ(decode_image(good.data(), good.size(), info, samples), Status::ok);
     for (const Case& c : cases) {
-        const Bytes file = with_copy_list(c.list);
-        for (unsigned threads : {1u, 4u}) {
-            DecodeOptions options;
-            options.threads = threads;
-            EXPECT_NE(decode_image(file.data(), file.size(), info, samples, options), Status::ok)
-                << c.fault << ", threads " << threads;
-        }
+        EXPECT_TRUE(refused_everywhere(with_copy_list(c.list))) << c.fault;
     }
     // A file whose header does not name the tool may not copy.
     Bytes untooled = good;
