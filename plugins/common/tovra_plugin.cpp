@@ -18,7 +18,8 @@ constexpr uint64_t strip_rows = 200;
 constexpr uint64_t strips_budget = uint64_t(128) << 20;
 
 unsigned threads_for(const tovra::ImageInfo& info) {
-    const uint64_t strip_bytes = strip_rows * info.width * info.channels;
+    const uint64_t sample_bytes = info.bits_per_sample > 8 ? 2 : 1;
+    const uint64_t strip_bytes = strip_rows * info.width * info.channels * sample_bytes;
     const uint64_t strips = strips_budget / std::max<uint64_t>(strip_bytes, 1);
     const uint64_t affordable = strips > 3 ? strips - 2 : 1;
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -106,9 +107,11 @@ class Reducer {
 // hands each to the host (or to the reducer on its way there).
 class RowSink final : public tovra::ByteSink {
   public:
-    RowSink(const tovra::ImageInfo& image, uint32_t width, uint32_t height,
+    RowSink(const tovra::ImageInfo& image, uint32_t width, uint32_t height, size_t sample_bytes,
             tovra_plugin_row_func put_row, void* context)
-        : row_(size_t(image.width) * image.channels), put_row_(put_row), context_(context) {
+        : row_(size_t(image.width) * image.channels * sample_bytes),
+          put_row_(put_row),
+          context_(context) {
         if (width != image.width || height != image.height)
             reducer_.emplace_back(image, width, height);
     }
@@ -185,14 +188,16 @@ class EightBitSink final : public tovra::ByteSink {
 }  // namespace
 
 Status decode(tovra::ByteSource& in, const tovra::ImageInfo& info, uint32_t width, uint32_t height,
-              tovra_plugin_row_func put_row, void* context) try {
+              tovra_plugin_row_func put_row, void* context, bool deep_rows) try {
     if (width == 0 || height == 0 || width > info.width || height > info.height)
         return Status::invalid_argument;
     tovra::DecodeOptions options;
     options.threads = threads_for(info);
     options.max_pixels = tovra_plugin_max_pixels();
-    RowSink sink(info, width, height, put_row, context);
-    if (info.bits_per_sample > 8) {
+    const bool deep = info.bits_per_sample > 8;
+    const bool keep_deep = deep && deep_rows && width == info.width && height == info.height;
+    RowSink sink(info, width, height, keep_deep ? 2 : 1, put_row, context);
+    if (deep && !keep_deep) {
         EightBitSink eight_bits(info, sink);
         return tovra::decode_stream(in, info, eight_bits, options);
     }

@@ -53,9 +53,13 @@ int tovra_plugin_check_start(const uint8_t* data, size_t size);
 
 namespace tovra_plugin {
 
-// tovra_plugin_decode from a source positioned after the file header.
+// tovra_plugin_decode from a source positioned after the file header. With
+// deep_rows, a file of deep samples decoded at the image's size gives its
+// rows as the file holds them, uint16_t samples in the machine's order (a
+// reduced picture is always of 8-bit samples).
 tovra::Status decode(tovra::ByteSource& in, const tovra::ImageInfo& info, uint32_t width,
-                     uint32_t height, tovra_plugin_row_func put_row, void* context);
+                     uint32_t height, tovra_plugin_row_func put_row, void* context,
+                     bool deep_rows = false);
 
 }  // namespace tovra_plugin
 #endif

@@ -8,7 +8,10 @@
 // same way from the image's rows to the device. A damaged file gives no image and the library's
 // message as a warning (a Qt 5 handler has no error text of its own to hand back). Samples map onto
 // Qt's straight-alpha formats: gray -> Grayscale8, RGB -> RGB888, gray + alpha and RGB + alpha ->
-// RGBA8888.
+// RGBA8888; deep samples (9 to 16 bits) to gray -> Grayscale16 and the others -> RGBA64, scaled to
+// the full 16-bit range (v x 65535 / maxval, rounded: unchanged when maxval is 65535) as Qt takes
+// 16-bit samples, except in a picture reduced to a scaled size, which is 8-bit. Grayscale16,
+// RGBA64, RGBX64 and RGBA64_Premultiplied images are written as 16-bit files (maxval 65535).
 #include "tovra_handler.h"
 
 #include <QIODevice>
@@ -30,7 +33,8 @@ using tovra::Status;
 
 constexpr int header_bytes = 17;
 
-QImage::Format qt_format(uint32_t channels) {
+QImage::Format qt_format(uint32_t channels, bool deep) {
+    if (deep) return channels == 1 ? QImage::Format_Grayscale16 : QImage::Format_RGBA64;
     switch (channels) {
         case 1:
             return QImage::Format_Grayscale8;
@@ -46,11 +50,17 @@ bool report(Status status) {
     return false;
 }
 
-// Reads the header at the device's position without consuming it.
+// Reads the header at the device's position without consuming it: the
+// 17 bytes of layout 1, or as many more as a layout 2 header takes.
 Status peek_info(QIODevice* device, tovra::ImageInfo& info) {
-    const QByteArray head = device->peek(header_bytes);
-    return tovra::read_info(reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size()),
-                            info);
+    Status status = Status::truncated_file;
+    for (qint64 bytes = header_bytes; status == Status::truncated_file; bytes *= 16) {
+        const QByteArray head = device->peek(bytes);
+        status = tovra::read_info(reinterpret_cast<const uint8_t*>(head.constData()),
+                                  size_t(head.size()), info);
+        if (head.size() < bytes || bytes > (qint64(1) << 20)) break;
+    }
+    return status;
 }
 
 // The file, read from the device as the decoder asks for it.
@@ -88,9 +98,12 @@ uint64_t allocation_limit() {
 
 // The bytes of a QImage of this size in the format of this many channels
 // (0 for an empty size), its rows padded to 4 bytes as Qt pads them.
-uint64_t image_bytes(QSize size, uint32_t channels) {
+uint64_t image_bytes(QSize size, uint32_t channels, bool deep) {
     if (size.isEmpty()) return 0;
-    const uint64_t pixel_bytes = channels == 1 ? 1 : channels == 3 ? 3 : 4;
+    const uint64_t pixel_bytes = deep            ? (channels == 1 ? 2 : 8)
+                                 : channels == 1 ? 1
+                                 : channels == 3 ? 3
+                                                 : 4;
     return (uint64_t(size.width()) * pixel_bytes + 3) / 4 * 4 * uint64_t(size.height());
 }
 
@@ -98,23 +111,56 @@ uint64_t image_bytes(QSize size, uint32_t channels) {
 // of each row handed over, in Qt's format. The image is made when the first
 // row comes, once the first strip has decoded: a header alone never costs its
 // picture's memory.
+// deep: rows of uint16_t samples of at most maxval.
 struct ImageTarget {
     QRect area;
     uint32_t channels;
+    bool deep;
+    uint32_t maxval;
     QImage image;
 };
+
+// A deep row's samples as Qt's full-range 16-bit ones, gray spread to R, G
+// and B and a missing alpha opaque, as the target's format has them.
+void put_deep_row(const ImageTarget& target, const uint8_t* samples, uint16_t* to) {
+    const uint32_t channels = target.channels, maxval = target.maxval;
+    const auto full_range = [maxval](uint16_t v) {
+        return uint16_t((uint32_t(v) * 65535 + maxval / 2) / maxval);
+    };
+    const int width = target.area.width();
+    for (int x = 0; x < width; ++x) {
+        uint16_t s[4];
+        std::memcpy(s, samples + (size_t(target.area.x()) + size_t(x)) * channels * 2,
+                    channels * 2);
+        for (uint32_t c = 0; c < channels; ++c) s[c] = full_range(s[c]);
+        if (channels == 1) {
+            to[x] = s[0];
+            continue;
+        }
+        uint16_t* pixel = to + 4 * size_t(x);
+        const bool colour = channels >= 3;
+        pixel[0] = s[0];
+        pixel[1] = colour ? s[1] : s[0];
+        pixel[2] = colour ? s[2] : s[0];
+        pixel[3] = channels % 2 == 0 ? s[channels - 1] : 65535;
+    }
+}
 
 int put_image_row(void* context, uint32_t y, const uint8_t* samples) {
     auto* target = static_cast<ImageTarget*>(context);
     const QRect& area = target->area;
     if (target->image.isNull()) {
-        target->image = QImage(area.size(), qt_format(target->channels));
+        target->image = QImage(area.size(), qt_format(target->channels, target->deep));
         if (target->image.isNull()) return TOVRA_OUT_OF_MEMORY;
     }
     if (int(y) < area.top() || int(y) > area.bottom()) return TOVRA_OK;
+    uchar* to = target->image.scanLine(int(y) - area.y());
+    if (target->deep) {
+        put_deep_row(*target, samples, reinterpret_cast<uint16_t*>(to));
+        return TOVRA_OK;
+    }
     const uint32_t channels = target->channels;
     const uint8_t* from = samples + size_t(area.x()) * channels;
-    uchar* to = target->image.scanLine(int(y) - area.y());
     if (channels != 2) {
         std::memcpy(to, from, size_t(area.width()) * channels);
         return TOVRA_OK;
@@ -126,9 +172,38 @@ int put_image_row(void* context, uint32_t y, const uint8_t* samples) {
     return TOVRA_OK;
 }
 
+// Whether the image is written with 16-bit samples.
+bool is_deep(const QImage& image) {
+    switch (image.format()) {
+        case QImage::Format_Grayscale16:
+        case QImage::Format_RGBA64:
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64_Premultiplied:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// channels_for of a deep image, judged on its 16-bit samples.
+uint32_t deep_channels_for(const QImage& image) {
+    if (image.format() == QImage::Format_Grayscale16) return 1;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA64);
+    bool gray = true, translucent = false;
+    for (int y = 0; y < rgba.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint16_t*>(rgba.constScanLine(y));
+        for (int x = 0; x < rgba.width(); ++x, row += 4) {
+            gray = gray && row[0] == row[1] && row[1] == row[2];
+            translucent = translucent || row[3] != 65535;
+        }
+    }
+    return (gray ? 1u : 3u) + (translucent ? 1u : 0u);
+}
+
 // The fewest channels that hold the picture exactly: gray when every pixel
 // is, alpha only when some pixel is not opaque.
 uint32_t channels_for(const QImage& image) {
+    if (is_deep(image)) return deep_channels_for(image);
     bool translucent = false;
     if (image.hasAlphaChannel()) {
         const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -144,16 +219,23 @@ uint32_t channels_for(const QImage& image) {
     return (image.isGrayscale() ? 1u : 3u) + (translucent ? 1u : 0u);
 }
 
+// The format whose rows ImageSource packs from.
+QImage::Format packing_format(uint32_t channels, bool deep) {
+    if (deep) return channels == 1 ? QImage::Format_Grayscale16 : QImage::Format_RGBA64;
+    return channels == 1   ? QImage::Format_Grayscale8
+           : channels == 3 ? QImage::Format_RGB888
+                           : QImage::Format_RGBA8888;
+}
+
 // The image's rows as packed samples of the given channel count, as the
-// encoder reads them.
+// encoder reads them: bytes, or uint16_t in the machine's order when deep.
 class ImageSource final : public tovra::ByteSource {
   public:
-    ImageSource(const QImage& image, uint32_t channels)
-        : image_(image.convertToFormat(channels == 1   ? QImage::Format_Grayscale8
-                                       : channels == 3 ? QImage::Format_RGB888
-                                                       : QImage::Format_RGBA8888)),
+    ImageSource(const QImage& image, uint32_t channels, bool deep)
+        : image_(image.convertToFormat(packing_format(channels, deep))),
           channels_(channels),
-          row_(size_t(image.width()) * channels) {}
+          deep_(deep),
+          row_(size_t(image.width()) * channels * (deep ? 2 : 1)) {}
 
     Status read(uint8_t* dst, size_t n, size_t& got) override {
         got = 0;
@@ -170,6 +252,7 @@ class ImageSource final : public tovra::ByteSource {
     void pack(int y) {
         const uchar* from = image_.constScanLine(y);
         offset_ = 0;
+        if (deep_) return pack_deep(reinterpret_cast<const uint16_t*>(from));
         if (channels_ != 2) {
             std::memcpy(row_.data(), from, row_.size());
             return;
@@ -180,8 +263,21 @@ class ImageSource final : public tovra::ByteSource {
         }
     }
 
+    // From Grayscale16 (one sample a pixel) or RGBA64 (four).
+    void pack_deep(const uint16_t* from) {
+        uint8_t* to = row_.data();
+        const size_t step = channels_ == 1 ? 1 : 4;
+        for (size_t x = 0; x < size_t(image_.width()); ++x, from += step) {
+            for (uint32_t c = 0; c < channels_; ++c, to += 2) {
+                const uint16_t v = channels_ == 2 && c == 1 ? from[3] : from[c];
+                std::memcpy(to, &v, 2);
+            }
+        }
+    }
+
     const QImage image_;
     const uint32_t channels_;
+    const bool deep_;
     std::vector<uint8_t> row_;
     size_t offset_ = row_.size();
     int next_row_ = 0;
@@ -233,13 +329,14 @@ bool TovraHandler::read(QImage* image) try {
                         scaled_size_.width() <= whole.width() &&
                         scaled_size_.height() <= whole.height();
     if (reduce) area = QRect(QPoint(0, 0), decoded = scaled_size_);
+    const bool deep = info.bits_per_sample > 8 && !reduce;
     const uint64_t most_bytes = allocation_limit();
-    if (most_bytes != 0 && (image_bytes(area.size(), info.channels) > most_bytes ||
-                            image_bytes(scaled_size_, info.channels) > most_bytes))
+    if (most_bytes != 0 && (image_bytes(area.size(), info.channels, deep) > most_bytes ||
+                            image_bytes(scaled_size_, info.channels, deep) > most_bytes))
         return report(Status::limit_exceeded);
-    ImageTarget target{area, info.channels, {}};
+    ImageTarget target{area, info.channels, deep, info.maxval, {}};
     status = tovra_plugin::decode(source, info, uint32_t(decoded.width()),
-                                  uint32_t(decoded.height()), put_image_row, &target);
+                                  uint32_t(decoded.height()), put_image_row, &target, deep);
     if (status != Status::ok) return report(status);
     if (!scaled_size_.isEmpty() && target.image.size() != scaled_size_)
         target.image =
@@ -252,12 +349,14 @@ bool TovraHandler::read(QImage* image) try {
 
 bool TovraHandler::write(const QImage& image) try {
     if (image.isNull()) return report(Status::invalid_argument);
-    const tovra::ImageInfo info{uint32_t(image.width()), uint32_t(image.height()),
-                                channels_for(image)};
-    ImageSource source(image, info.channels);
+    const bool deep = is_deep(image);
+    tovra::ImageInfo info{uint32_t(image.width()), uint32_t(image.height()), channels_for(image)};
+    if (deep) info.bits_per_sample = 16, info.maxval = 65535;
+    ImageSource source(image, info.channels, deep);
     DeviceSink sink(device());
     tovra::EncodeOptions options;
     options.threads = 0;
+    if (deep) options.layout = 2;  // the layout that holds deep samples
     const Status status = tovra::encode_stream(info, source, sink, options);
     return status == Status::ok || report(status);
 } catch (const std::bad_alloc&) {
@@ -270,7 +369,7 @@ QVariant TovraHandler::option(ImageOption option) const {
         peek_info(device(), info) != Status::ok)
         return {};
     if (option == Size) return QSize(int(info.width), int(info.height));
-    return int(qt_format(info.channels));
+    return int(qt_format(info.channels, info.bits_per_sample > 8));
 }
 
 void TovraHandler::setOption(ImageOption option, const QVariant& value) {

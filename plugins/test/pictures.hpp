@@ -62,6 +62,70 @@ inline Bytes encode(const Picture& p) {
     return file;
 }
 
+// A picture of deep samples (uint16_t, at most maxval), ramps with noise in
+// every channel as make_picture's, reaching maxval and 0 so that a wrong
+// scale shows at both ends.
+struct DeepPicture {
+    uint32_t width = 0, height = 0, channels = 0, maxval = 0;
+    std::vector<uint16_t> samples;
+};
+
+inline DeepPicture make_deep_picture(uint32_t width, uint32_t height, uint32_t channels,
+                                     uint32_t maxval) {
+    DeepPicture p{width, height, channels, maxval,
+                  std::vector<uint16_t>(size_t(width) * height * channels)};
+    uint32_t noise = 54321;
+    for (size_t i = 0; i < p.samples.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const size_t pixel = i / channels, c = i % channels;
+        const size_t x = pixel % width, y = pixel / width;
+        p.samples[i] = uint16_t((x * 977 * (c + 1) + y * 311 + (noise >> 24) + 5000 * c) %
+                                (size_t(maxval) + 1));
+    }
+    p.samples[0] = uint16_t(maxval);
+    if (p.samples.size() > 1) p.samples[1] = 0;
+    return p;
+}
+
+// The bits a file of samples up to maxval records.
+inline uint32_t bits_for(uint32_t maxval) {
+    uint32_t bits = 1;
+    while ((1u << bits) <= maxval) ++bits;
+    return bits;
+}
+
+inline Bytes encode_deep(const DeepPicture& p) {
+    const tovra_sample_info info{p.width, p.height, p.channels, bits_for(p.maxval), p.maxval};
+    Bytes file(tovra_encode_samples_bound(&info));
+    size_t size = 0;
+    EXPECT_EQ(tovra_encode_samples(&info, p.samples.data(), p.samples.size() * 2, file.data(),
+                                   file.size(), &size, 1),
+              TOVRA_OK);
+    file.resize(size);
+    return file;
+}
+
+// The library's own decoding of a file of any depth, 8-bit samples widened.
+inline int native_decode_deep(const Bytes& file, DeepPicture& p) {
+    tovra_sample_info info;
+    int status = tovra_read_sample_info(file.data(), file.size(), &info);
+    if (status != TOVRA_OK) return status;
+    p = {info.width, info.height, info.channels, info.maxval, {}};
+    const size_t count = size_t(info.width) * info.height * info.channels;
+    const bool deep = info.bits_per_sample > 8;
+    Bytes bytes(count * (deep ? 2 : 1));
+    status = tovra_decode_samples(file.data(), file.size(), &info, bytes.data(), bytes.size(),
+                                  nullptr, 0);
+    p.samples.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (deep)
+            std::memcpy(&p.samples[i], &bytes[2 * i], 2);
+        else
+            p.samples[i] = bytes[i];
+    }
+    return status;
+}
+
 // The library's own decoding, or its status.
 inline int native_decode(const Bytes& file, Picture& p) {
     tovra_info info;

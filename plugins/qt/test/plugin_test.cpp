@@ -430,6 +430,144 @@ TEST_F(QtPlugin, scaled_size_is_the_picture_reduced_as_it_decodes) {
     EXPECT_LT(usage.ru_maxrss, 256 << 10) << "kilobytes at the peak";
 }
 
+// A deep sample as Qt's full-range 16-bit one.
+uint16_t full_range(uint32_t v, uint32_t maxval) {
+    return uint16_t((v * 65535 + maxval / 2) / maxval);
+}
+
+// Holds a Grayscale16 or RGBA64 image to the part of a deep picture at
+// `origin`, each sample scaled to the full 16-bit range.
+void expect_same_deep_pixels(const QImage& image, const DeepPicture& p, QPoint origin = {0, 0}) {
+    ASSERT_EQ(image.format(), p.channels == 1 ? QImage::Format_Grayscale16 : QImage::Format_RGBA64);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint16_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const size_t at =
+                (size_t(origin.y() + y) * p.width + size_t(origin.x() + x)) * p.channels;
+            uint16_t want[4] = {};
+            for (uint32_t c = 0; c < p.channels; ++c)
+                want[c] = full_range(p.samples[at + c], p.maxval);
+            const uint16_t* got = row + (p.channels == 1 ? size_t(x) : 4 * size_t(x));
+            const bool colour = p.channels >= 3;
+            const uint16_t rgba[4] = {want[0], colour ? want[1] : want[0],
+                                      colour ? want[2] : want[0],
+                                      p.channels % 2 == 0 ? want[p.channels - 1] : uint16_t(65535)};
+            if (std::memcmp(got, rgba, p.channels == 1 ? 2 : 8) != 0)
+                FAIL() << "pixel (" << x << ", " << y << "): " << got[0] << " instead of "
+                       << rgba[0];
+        }
+    }
+}
+
+struct DeepKind {
+    uint32_t width, height, channels, maxval;
+};
+// Every channel count; 16 bits (kept as they are), 9, 10 and 12 bits (scaled).
+const DeepKind deep_kinds[] = {
+    {211, 75, 1, 65535}, {37, 201, 2, 4095}, {203, 211, 3, 1023},
+    {64, 64, 4, 65535},  {1, 1, 1, 300},     {5, 3, 4, 511},
+};
+
+TEST_F(QtPlugin, deep_files_read_as_full_range_16_bit_images) {
+    for (const DeepKind& k : deep_kinds) {
+        SCOPED_TRACE(std::to_string(k.channels) + " channels, maxval " + std::to_string(k.maxval));
+        const DeepPicture p = make_deep_picture(k.width, k.height, k.channels, k.maxval);
+        const QString file = path("deep.tvr");
+        write_file(file.toStdString(), encode_deep(p));
+        QImageReader reader(file);
+        EXPECT_EQ(reader.imageFormat(),
+                  k.channels == 1 ? QImage::Format_Grayscale16 : QImage::Format_RGBA64);
+        expect_same_deep_pixels(reader.read(), p);
+
+        QImageReader clipped(file);
+        const QRect clip(1, 1, 100, 100);
+        const QRect part = clip & QRect(0, 0, int(k.width), int(k.height));
+        if (part.isEmpty()) continue;
+        clipped.setClipRect(clip);
+        const QImage image = clipped.read();
+        ASSERT_EQ(image.size(), part.size());
+        expect_same_deep_pixels(image, p, part.topLeft());
+    }
+}
+
+TEST_F(QtPlugin, deep_file_reduced_to_a_scaled_size_is_8_bit_means) {
+    // 2 x 2 blocks of 12-bit gray reduced to one pixel each.
+    DeepPicture p{4, 2, 1, 4095, {0, 4095, 1000, 1001, 4095, 4095, 3000, 3003}};
+    write_file(path("deep.tvr").toStdString(), encode_deep(p));
+    QImageReader reader(path("deep.tvr"));
+    reader.setScaledSize(QSize(2, 1));
+    const QImage small = reader.read();
+    ASSERT_EQ(small.format(), QImage::Format_Grayscale8);
+    // Each sample to 8 bits (v x 255 / 4095, rounded), then the mean, rounded.
+    EXPECT_EQ(small.pixel(0, 0), qRgb(191, 191, 191));
+    EXPECT_EQ(small.pixel(1, 0), qRgb(125, 125, 125));  // 62, 62, 187, 187
+}
+
+TEST_F(QtPlugin, deep_allocation_limit_counts_16_bit_pixels) {
+    // 8 bytes a pixel: 1024 x 600 RGBA64 is 4.7 MB, over a 4 MB limit that
+    // the same picture as RGBA8888 (2.4 MB) keeps within.
+    write_file(path("deep.tvr").toStdString(), encode_deep(make_deep_picture(1024, 600, 4, 65535)));
+    qputenv("QT_IMAGEIO_MAXALLOC", "4");
+    const QImage refused = QImageReader(path("deep.tvr")).read();
+    QImageReader scaled(path("deep.tvr"));
+    scaled.setScaledSize(QSize(1024, 600 - 1));
+    const QImage reduced = scaled.read();
+    qunsetenv("QT_IMAGEIO_MAXALLOC");
+    EXPECT_TRUE(refused.isNull());
+    EXPECT_FALSE(reduced.isNull());
+}
+
+TEST_F(QtPlugin, writer_stores_16_bit_images_exactly_in_the_fewest_channels) {
+    const DeepPicture gray = make_deep_picture(201, 37, 1, 65535);
+    const DeepPicture rgba = make_deep_picture(37, 201, 4, 65535);
+    QImage gray_image(201, 37, QImage::Format_Grayscale16);
+    QImage rgba_image(37, 201, QImage::Format_RGBA64);
+    QImage gray_alpha_image(37, 201, QImage::Format_RGBA64);
+    for (int y = 0; y < 37; ++y)
+        std::memcpy(gray_image.scanLine(y), &gray.samples[size_t(y) * 201], 201 * 2);
+    for (int y = 0; y < 201; ++y) {
+        const uint16_t* from = &rgba.samples[size_t(y) * 37 * 4];
+        std::memcpy(rgba_image.scanLine(y), from, 37 * 8);
+        auto* row = reinterpret_cast<uint16_t*>(gray_alpha_image.scanLine(y));
+        for (int x = 0; x < 37; ++x) {
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = from[4 * x];
+            row[4 * x + 3] = from[4 * x + 3];
+        }
+    }
+    const QImage rgbx_image = rgba_image.convertToFormat(QImage::Format_RGBX64);
+    const struct {
+        const char* name;
+        QImage image;
+        uint32_t channels;
+    } sources[] = {
+        {"Grayscale16", gray_image, 1},
+        {"gray opaque RGBA64", gray_image.convertToFormat(QImage::Format_RGBA64), 1},
+        {"gray RGBA64", gray_alpha_image, 2},
+        {"RGBX64", rgbx_image, 3},
+        {"RGBA64", rgba_image, 4},
+        {"RGBA64_Premultiplied", rgba_image.convertToFormat(QImage::Format_RGBA64_Premultiplied),
+         4},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "tvr").write(source.image));
+        const Bytes saved(buffer.data().begin(), buffer.data().end());
+        DeepPicture native;
+        ASSERT_EQ(native_decode_deep(saved, native), TOVRA_OK);
+        EXPECT_EQ(native.channels, source.channels);
+        EXPECT_EQ(native.maxval, 65535u);
+        // Premultiplied samples come back as Qt unpremultiplies them.
+        const QImage want = source.image.convertToFormat(
+            source.channels == 1 ? QImage::Format_Grayscale16 : QImage::Format_RGBA64);
+        expect_same_deep_pixels(want, native);
+        buffer.close();
+        buffer.open(QIODevice::ReadOnly);
+        EXPECT_EQ(QImageReader(&buffer, "tvr").read(), want);
+    }
+}
+
 }  // namespace
 
 // Qt's offscreen platform keeps its screen to the end of the process: the one
