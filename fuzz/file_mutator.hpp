@@ -17,6 +17,7 @@
 #include "format/file_header.hpp"
 #include "plane/deep_plane.hpp"
 #include "tiling/image_decoder.hpp"
+#include "tiling/palette_tile.hpp"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
@@ -28,6 +29,8 @@ struct Chunk {
     uint32_t symbols = 0;     // w*h - 1 of its tile
     Bytes body;               // after the header word; an entropy payload without its size field
     bool copy_block = false;  // a tile's copy block: the header its word, the body its list
+    bool palette_head =
+        false;  // a palette tile's head: the marker, then its colours; never mutated
 };
 
 struct Strip {
@@ -78,7 +81,22 @@ inline Strip parse_strip(const uint8_t* p, size_t length, const PieceList& tiles
             strip.chunks.push_back(std::move(block));
             pos += copies;
         }
-        for (uint32_t c = 0; c < channels && parsed; ++c) {
+        // A palette tile's head (marker, colour count, colours) is a chunk of
+        // its own, kept whole; its index chunk follows.
+        uint32_t planes = channels;
+        FileHeader kind;
+        kind.info.channels = channels;
+        kind.tools = tools;
+        if (const size_t head = palette_tile_head_at(kind, p, length, pos)) {
+            Chunk palette;
+            palette.header = PALETTE_MARKER;
+            palette.palette_head = true;
+            palette.body.assign(p + pos + 4, p + pos + head);
+            strip.chunks.push_back(std::move(palette));
+            pos += head;
+            planes = 1;
+        }
+        for (uint32_t c = 0; c < planes && parsed; ++c) {
             Chunk chunk;
             parsed = parse_chunk(p, length, pos, uint32_t(tiles.length[t]) * rows - 1, chunk);
             if (parsed) strip.chunks.push_back(std::move(chunk));
@@ -252,13 +270,16 @@ inline void mutate_image_header(Bytes& header, std::minstd_rand& rng) {
 
 inline Chunk* pick_chunk(ParsedFile& file, std::minstd_rand& rng) {
     size_t total = 0;
-    for (const Strip& s : file.strips) total += s.chunks.size();
+    for (const Strip& s : file.strips)
+        for (const Chunk& c : s.chunks) total += !c.palette_head;
     if (total == 0) return nullptr;
     size_t k = below(rng, total);
-    for (Strip& s : file.strips) {
-        if (k < s.chunks.size()) return &s.chunks[k];
-        k -= s.chunks.size();
-    }
+    for (Strip& s : file.strips)
+        for (Chunk& c : s.chunks) {
+            if (c.palette_head) continue;
+            if (k == 0) return &c;
+            --k;
+        }
     return nullptr;
 }
 
@@ -301,6 +322,8 @@ inline Mutation mutate_structure(ParsedFile& file, std::minstd_rand& rng) {
     if (choice <= 14) {
         // Another chunk's header and payload in this one's place.
         const Chunk* other = pick_chunk(file, rng);
+        // A copy block opens a tile: one in a plane's place would move the tile's framing.
+        if (other->copy_block != chunk->copy_block) return Mutation::none;
         const uint32_t symbols = chunk->symbols;
         *chunk = *other;
         chunk->symbols = symbols;

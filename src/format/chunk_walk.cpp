@@ -1,5 +1,7 @@
 #include "format/chunk_walk.hpp"
 
+#include "tiling/palette_tile.hpp"
+
 namespace tovra {
 
 size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n) noexcept {
@@ -36,6 +38,16 @@ size_t tile_copy_block_bytes(const uint8_t* record, size_t length, size_t pos,
     if (chunk_stream_mode(word) != STREAM_COPIES) return 0;
     const size_t list = word & COPY_LIST_LENGTH_MASK;
     return list <= length - pos - 4 ? 4 + list : 0;
+}
+
+size_t palette_tile_head_at(const FileHeader& header, const uint8_t* record, size_t length,
+                            size_t pos) noexcept {
+    const uint32_t channels = header.info.channels;
+    if (channels < 2 || (header.tools & TOOL_PALETTE_TILES) == 0 || pos > length ||
+        length - pos < 5 || load_le32(record + pos) != PALETTE_MARKER)
+        return 0;
+    uint32_t colours = 0;
+    return palette_head_at(record, length, pos, channels, colours);
 }
 
 }  // namespace tovra

@@ -25,7 +25,12 @@ size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t
 size_t tile_copy_block_bytes(const uint8_t* record, size_t length, size_t pos,
                              uint32_t tools) noexcept;
 
-// One chunk as the walk finds it.
+// The bytes of the head of a palette tile at `pos` (tiling/palette_tile.hpp)
+// in a file whose header allows them; 0 when there is none or it does not fit.
+size_t palette_tile_head_at(const FileHeader& header, const uint8_t* record, size_t length,
+                            size_t pos) noexcept;
+
+// One chunk as the walk finds it (a palette tile's head and indices are one).
 struct ChunkPlace {
     uint32_t strip, tile, plane;  // plane: 0 .. channels - 1 within its tile
     uint32_t row, column;         // of the tile's top-left sample
@@ -78,8 +83,12 @@ WalkStop walk_chunks(const uint8_t* data, size_t size, ImageInfo& info, OnStrip&
         for (uint32_t t = 0; t < tiles.count; ++t) {
             const uint32_t n = uint32_t(tiles.length[t]) * strips.length[s] - 1;
             at += tile_copy_block_bytes(record, length, at, header.tools);
-            for (uint32_t c = 0; c < info.channels; ++c) {
-                const size_t bytes = chunk_bytes_at(record, length, at, n);
+            // A palette tile is one place: its head and index chunk together.
+            const size_t head = palette_tile_head_at(header, record, length, at);
+            const uint32_t places = head != 0 ? 1 : info.channels;
+            for (uint32_t c = 0; c < places; ++c) {
+                const size_t bytes = head + chunk_bytes_at(record, length, at + head, n);
+                if (bytes == head && head != 0) return WalkStop::chunk_past_strip;
                 if (bytes == 0) return WalkStop::chunk_past_strip;
                 on_chunk(ChunkPlace{s, t, c, row, PIECE_LENGTH * t, tiles.length[t],
                                     strips.length[s], pos + at, bytes, load_le32(record + at)});

@@ -58,8 +58,13 @@ inline constexpr uint32_t MIN_DEEP_BITS = 9, MAX_SAMPLE_BITS = 16;
 // The coding tools a layout 2 file may use are the bits of its tools byte
 // (TOOL_ZERO_RUNS .. TOOL_COPIES, tovra.hpp); those this library decodes.
 inline constexpr uint32_t TOOLS_DEFINED_MASK = 0x0Fu;
-inline constexpr uint32_t TOOLS_DECODED = TOOL_ZERO_RUNS | TOOL_COPIES;
+inline constexpr uint32_t TOOLS_DECODED = TOOL_ZERO_RUNS | TOOL_COPIES | TOOL_PALETTE_TILES;
 inline constexpr uint32_t TOOLS_WRITTEN = TOOL_ZERO_RUNS | TOOL_COPIES;  // in every layout 2 file
+// Those a layout 2 file of 8-bit samples names: palette tiles in kinds of
+// two or more channels (gray tiles never take the form).
+inline uint32_t tools_written(uint32_t channels) {
+    return channels > 1 ? TOOLS_WRITTEN | TOOL_PALETTE_TILES : TOOLS_WRITTEN;
+}
 
 // The metadata blocks, as the bits of the blocks byte and their order in the file.
 enum MetadataKind : uint32_t { METADATA_ICC = 0, METADATA_EXIF, METADATA_XMP, METADATA_KINDS };

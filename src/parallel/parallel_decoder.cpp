@@ -26,6 +26,7 @@
 #include "support/buffer.hpp"
 #include "tiling/canonical.hpp"
 #include "tiling/image_decoder.hpp"
+#include "tiling/palette_tile.hpp"
 #include "tiling/strip_reader.hpp"
 
 namespace tovra {
@@ -56,10 +57,14 @@ namespace {
 
 // Every chunk holds its 4-byte header and at least one byte of payload, but
 // that of a 1 x 1 image's, whose plane has no symbol: there is one chunk a
-// channel for each tile.
+// channel for each tile, or a palette tile's head and its one index chunk.
 size_t min_strip_payload(const ImageInfo& info, uint32_t tiles) {
     const size_t min_chunk_bytes = info.width == 1 && info.height == 1 ? 4 : 5;
-    return min_chunk_bytes * tiles * info.channels;
+    size_t min_tile_bytes = min_chunk_bytes * info.channels;
+    if (info.channels > 1 && (info.tools & TOOL_PALETTE_TILES) != 0)
+        min_tile_bytes =
+            std::min(min_tile_bytes, palette_head_bytes(1, info.channels) + min_chunk_bytes);
+    return min_tile_bytes * tiles;
 }
 
 struct DecodePlan {

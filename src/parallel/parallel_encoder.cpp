@@ -60,7 +60,7 @@ EncodePlan plan_encode(const ImageInfo& info, const EncodeOptions& options) {
     plan.info = info;
     plan.header.info = info;
     plan.header.layout = options.layout;
-    plan.header.tools = options.layout == LAYOUT_2 ? TOOLS_WRITTEN : 0;
+    plan.header.tools = options.layout == LAYOUT_2 ? tools_written(info.channels) : 0;
     plan.header.bytes = file_header_bytes(plan.header);
     plan.strips = split_extent(info.height);
     plan.tiles = split_extent(info.width);

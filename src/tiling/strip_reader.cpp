@@ -4,6 +4,7 @@
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
 #include "tiling/copy_blocks.hpp"
+#include "tiling/palette_tile.hpp"
 #include "tiling/tile_kernels.hpp"
 
 namespace tovra {
@@ -63,9 +64,10 @@ bool symbol_width_needed(ChunkHeader header, const uint16_t* symbols, uint32_t n
     return bits >= 256;
 }
 
-// Reads one plane chunk at the cursor into the plane `id`.
+// Reads one plane chunk at the cursor into the plane `id`; a palette tile's
+// indices (samples up to `index_max`) into plane R.
 Status read_plane(ChunkCursor& chunks, TileShape shape, PlaneId id, ChunkHeader& header,
-                  TileReadWorkspace& ws) {
+                  TileReadWorkspace& ws, int32_t index_max = -1) {
     if (chunks.left() < 4) return Status::truncated_file;
     header = load_le32(chunks.here());
     chunks.pos += 4;
@@ -77,7 +79,12 @@ Status read_plane(ChunkCursor& chunks, TileShape shape, PlaneId id, ChunkHeader&
     if (read != Status::ok) return read;
     if (!symbol_width_needed(header, ws.symbols[0], n)) return Status::bad_chunk_header;
     chunks.pos += consumed;
-    return rebuild_plane_of(ws.symbols[0], header, shape, id, ws) ? Status::ok : Status::bad_sample;
+    const bool rebuilt = index_max < 0
+                             ? rebuild_plane_of(ws.symbols[0], header, shape, id, ws)
+                             : residual_kernels().rebuild_plane(
+                                   ws.symbols[0], shape.width, shape.rows, chunk_predictor(header),
+                                   chunk_first_sample(header), 0, index_max, ws.planes[PLANE_R]);
+    return rebuilt ? Status::ok : Status::bad_sample;
 }
 
 // R, G and B from the mode's planes, written straight into the strip's bytes.
@@ -316,9 +323,37 @@ Status read_colour_alpha_tile(ChunkCursor& chunks, TileShape shape, TileTarget d
     return Status::ok;
 }
 
+// A palette tile (tiling/palette_tile.hpp): its colours checked to ascend,
+// its indices to stay below their count, and every colour to be named.
+Status read_palette_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
+                         TileReadWorkspace& ws) {
+    uint32_t k = 0;
+    const size_t head = palette_head_at(chunks.data, chunks.size, chunks.pos, channels, k);
+    if (head == 0) return Status::truncated_file;
+    const uint8_t* colours = chunks.here() + 5;
+    if (!palette_colours_ascend(colours, k, channels)) return Status::bad_chunk_header;
+    chunks.pos += head;
+    if (chunks.left() >= 4 && chunk_colour_mode(load_le32(chunks.here())) != GRAY_COLOUR_MODE)
+        return Status::bad_chunk_header;
+    ChunkHeader header = 0;
+    const Status s = read_plane(chunks, shape, PLANE_R, header, ws, int32_t(k) - 1);
+    if (s != Status::ok) return s;
+    return paint_palette_tile(ws.planes[PLANE_R], shape.width, shape.rows, colours, k, channels,
+                              dst.ptr, dst.stride)
+               ? Status::ok
+               : Status::bad_sample;
+}
+
+bool at_palette_tile(const ChunkCursor& chunks, uint32_t tools) {
+    return (tools & TOOL_PALETTE_TILES) != 0 && chunks.left() >= 4 &&
+           load_le32(chunks.here()) == PALETTE_MARKER;
+}
+
 // The tile's chunks alone.
 Status decode_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
                           TileReadWorkspace& ws) {
+    if (channels > 1 && at_palette_tile(chunks, ws.tools))
+        return read_palette_tile(chunks, shape, channels, dst, ws);
     switch (channels) {
         case 2:
             return read_gray_alpha_tile(chunks, shape, dst, ws);
@@ -367,6 +402,13 @@ bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) n
         const size_t copies = copy_block_bytes(chunks.data, chunks.size, at);
         if (copies == 0) return false;
         at += copies;
+    }
+    uint32_t colours = 0;
+    if (channels > 1 && at + 4 <= chunks.size && load_le32(chunks.data + at) == PALETTE_MARKER) {
+        const size_t head = palette_head_at(chunks.data, chunks.size, at, channels, colours);
+        if (head == 0) return false;
+        at += head;
+        channels = 1;  // the index chunk
     }
     for (uint32_t c = 0; c < channels; ++c) {
         const size_t bytes = chunk_bytes_at(chunks.data, chunks.size, at, n);

@@ -69,14 +69,33 @@ static void encode_colour_alpha_tile(const uint8_t* src, size_t stride, uint32_t
     encode_planes(&alpha, 1, tw, rows, GRAY_COLOUR_MODE, strip, ws.plane);
 }
 
+// The tile's palette form in place of the chunks just appended from byte
+// `start` on, where the file may use it and it is shorter.
+static void shorten_with_palette(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
+                                 uint32_t channels, size_t start, StripBuffer& strip,
+                                 TileWorkspace& ws) noexcept {
+    const uint32_t k = collect_palette(tile, stride, tw, rows, channels, ws.palette);
+    if (k == 0 || palette_head_bytes(k, channels) + 4 >= strip.length - start) return;
+    int16_t* indices = ws.planes[PLANE_R];
+    StripBuffer form;
+    form.bytes = ws.palette.tile;
+    form.capacity = sizeof ws.palette.tile;
+    form.length = static_cast<uint32_t>(
+        write_palette_head(tile, stride, tw, rows, channels, k, ws.palette, form.bytes, indices));
+    const int16_t* plane = indices;
+    encode_planes(&plane, 1, tw, rows, GRAY_COLOUR_MODE, form, ws.plane);
+    if (form.length >= strip.length - start) return;
+    std::memcpy(strip.bytes + start, form.bytes, form.length);
+    strip.length = static_cast<uint32_t>(start + form.length);
+}
+
 static bool worth_a_trial(uint32_t copies, TileShape shape) {
     return copies > 0 && copies * 16 >= (shape.width / COPY_CELL) * (shape.rows / COPY_CELL);
 }
 
-// A tile coded as it is.
-static void encode_tile_as_it_is(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
-                                 uint32_t channels, StripBuffer& strip,
-                                 TileWorkspace& ws) noexcept {
+// The tile's chunks alone.
+static void encode_tile_chunks(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
+                               uint32_t channels, StripBuffer& strip, TileWorkspace& ws) noexcept {
     if (channels == 1) {
         tile_kernels().widen_gray_tile(tile, stride, tw, rows, ws.planes[PLANE_R]);
         const int16_t* gray = ws.planes[PLANE_R];
@@ -88,6 +107,17 @@ static void encode_tile_as_it_is(const uint8_t* tile, size_t stride, uint32_t tw
     } else {
         encode_colour_pixels(tile, stride, tw, rows, strip, ws);
     }
+}
+
+// A tile coded as it is: its chunks, or its palette form where the file may
+// use it and it is shorter.
+static void encode_tile_as_it_is(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
+                                 uint32_t channels, StripBuffer& strip,
+                                 TileWorkspace& ws) noexcept {
+    const size_t start = strip.length;
+    encode_tile_chunks(tile, stride, tw, rows, channels, strip, ws);
+    if (channels > 1 && (ws.plane.tools & TOOL_PALETTE_TILES) != 0)
+        shorten_with_palette(tile, stride, tw, rows, channels, start, strip, ws);
 }
 
 // With the copies tool, a tile of pixels of 2 to 4 bytes of which a

@@ -8,6 +8,7 @@
 #include "format/format.hpp"
 #include "plane/plane_coder.hpp"
 #include "tiling/copy_list.hpp"
+#include "tiling/palette_tile.hpp"
 
 namespace tovra {
 
@@ -27,6 +28,7 @@ struct TileWorkspace {
     CopyList copies;
     uint8_t filled[MAX_CHANNELS * PLANE_CELLS];
     uint8_t trial[2 * MAX_CHANNELS * PLANE_CELLS + 64 + 8 * MAX_TILE_CELLS];
+    PaletteWorkspace palette;
 };
 
 // Horizontal activity of each of the seven planes on the trial grid, read

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_every_way.hpp"
 #include "entropy/count_header.hpp"
 #include "entropy/tans_encoder.hpp"
 #include "format/chunk_walk.hpp"
@@ -25,6 +26,7 @@ namespace tovra {
 namespace {
 
 using test::Bytes;
+using test::decode_every_way;
 
 struct Image {
     ImageInfo info;
@@ -149,50 +151,6 @@ void as_rgb(Bytes& file) {
 
 void set_predictor(Bytes& file, size_t chunk, uint32_t predictor) {
     set_header(file, chunk, with_chunk_field(header_of(file, chunk), CHUNK_PREDICTOR, predictor));
-}
-
-// The statuses of every way to decode a file, which must agree; on success
-// each way's samples must be `expected`.
-Status decode_every_way(const Bytes& file, bool canonical, const Bytes& expected) {
-    std::vector<Status> statuses;
-    for (const unsigned threads : {1u, 4u}) {
-        DecodeOptions options;
-        options.threads = threads;
-        options.canonical = canonical;
-        ImageInfo info;
-        Bytes samples;
-        statuses.push_back(decode_image(file.data(), file.size(), info, samples, options));
-        EXPECT_TRUE(statuses.back() != Status::ok || samples == expected);
-
-        Bytes into(expected.size());
-        statuses.push_back(
-            decode_image(file.data(), file.size(), info, into.data(), 0, into.size(), options));
-        EXPECT_TRUE(statuses.back() != Status::ok || into == expected);
-
-        MemorySource source(file.data(), file.size());
-        struct Collect final : ByteSink {
-            Bytes bytes;
-            Status write(const uint8_t* src, size_t n) override {
-                bytes.insert(bytes.end(), src, src + n);
-                return Status::ok;
-            }
-        } sink;
-        Status streamed = read_stream_header(source, info);
-        if (streamed == Status::ok) streamed = decode_stream(source, info, sink, options);
-        statuses.push_back(streamed);
-        EXPECT_TRUE(streamed != Status::ok || sink.bytes == expected);
-
-        tovra_decode_options c_options = {threads, 0, 0};
-        tovra_sample_info c_info;
-        Bytes c_samples(expected.size());
-        const int code = tovra_decode_samples(file.data(), file.size(), &c_info, c_samples.data(),
-                                              c_samples.size(), &c_options,
-                                              canonical ? TOVRA_DECODE_CANONICAL : 0);
-        statuses.push_back(static_cast<Status>(code));
-        EXPECT_TRUE(code != TOVRA_OK || c_samples == expected);
-    }
-    for (const Status s : statuses) EXPECT_EQ(s, statuses[0]) << status_message(s);
-    return statuses[0];
 }
 
 struct NonCanonicalCase {

@@ -75,7 +75,9 @@ bool fully_framed(const Bytes& file) {
         return false;
     for (const fuzz::Strip& strip : parsed.strips) {
         size_t planes = 0;
-        for (const fuzz::Chunk& chunk : strip.chunks) planes += !chunk.copy_block;
+        // A palette tile's head and index chunk stand for its channels' chunks.
+        for (const fuzz::Chunk& chunk : strip.chunks)
+            planes += chunk.copy_block ? 0 : chunk.header == PALETTE_MARKER ? info.channels - 1 : 1;
         if (planes != chunks || !strip.rest.empty()) return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include "format/chunk_walk.hpp"
 #include "terminal.hpp"
+#include "tiling/palette_tile.hpp"
 
 namespace tovra::cli {
 namespace {
@@ -23,6 +24,7 @@ const char* const STREAM_MODES[4] = {"stored", "single-symbol", "entropy-coded",
 
 // The alpha plane is a tile's last chunk, after its gray or colour chunks.
 std::string plane_name(const ImageInfo& info, uint32_t mode, size_t chunk) {
+    if (mode == PALETTE_MARKER) return "indices";
     if (has_alpha(info.channels) && chunk + 1 == info.channels) return "alpha";
     return colour_channels(info.channels) == 1 ? "gray" : MODE_PLANES[mode][chunk];
 }
@@ -30,6 +32,7 @@ std::string plane_name(const ImageInfo& info, uint32_t mode, size_t chunk) {
 std::string mode_name(const ImageInfo& info, uint32_t mode) {
     const std::string alpha = has_alpha(info.channels) ? ", alpha" : "";
     if (colour_channels(info.channels) == 1) return "gray" + alpha;
+    if (mode == PALETTE_MARKER) return "palette";
     return std::string(MODE_PLANES[mode][0]) + ", " + MODE_PLANES[mode][1] + ", " +
            MODE_PLANES[mode][2] + alpha;
 }
@@ -63,9 +66,15 @@ void lay_out(const uint8_t* data, size_t size, FileFacts& facts) {
         std::vector<TileFacts>& tiles = facts.strips.back().tiles;
         if (c.plane == 0)
             tiles.push_back(TileFacts{c.column, c.tile_width, chunk_colour_mode(c.header), {}});
-        tiles.back().chunks.push_back(
-            ChunkFacts{chunk_predictor(c.header), chunk_stream_mode(c.header),
-                       chunk_byte_symbols(c.header) ? 8u : 16u, uint32_t(c.bytes)});
+        // A palette tile's facts are those of its index chunk, after the colours.
+        const ChunkHeader h =
+            c.header != PALETTE_MARKER
+                ? c.header
+                : load_le32(data + c.offset +
+                            palette_head_bytes(data[c.offset + 4] + 1u, facts.info.channels));
+        tiles.back().chunks.push_back(ChunkFacts{chunk_predictor(h), chunk_stream_mode(h),
+                                                 chunk_byte_symbols(h) ? 8u : 16u,
+                                                 uint32_t(c.bytes)});
     };
     walk_chunks(data, size, facts.info, on_strip, on_chunk);
 }
@@ -152,7 +161,8 @@ std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
     facts.decoded = false;
     for (const StripFacts& strip : facts.strips)
         for (const TileFacts& tile : strip.tiles)
-            if (tile.colour_mode >= COLOUR_MODE_COUNT ||
+            if ((tile.colour_mode >= COLOUR_MODE_COUNT &&
+                 (tile.colour_mode != PALETTE_MARKER || (info.tools & TOOL_PALETTE_TILES) == 0)) ||
                 (colour_channels(info.channels) == 1 && tile.colour_mode != 1))
                 return "has a tile of colour mode " + std::to_string(tile.colour_mode) +
                        ", which no file holds";
