@@ -2,14 +2,18 @@
 //
 //   import createTovra from "./tovra.mjs";
 //   const tovra = await createTovra();
-//   tovra.info(bytes)         -> {width, height, channels}        from the header alone
+//   tovra.info(bytes)         -> {width, height, channels, bitsPerSample, maxval}
+//                                from the header alone (8-bit files: 8 and 255)
 //   tovra.decode(bytes, {maxPixels})
-//                             -> {width, height, channels, data}  data: Uint8Array of
-//                                width x height x channels samples, row after row
+//                             -> {width, height, channels, bitsPerSample, maxval, data}
+//                                data: width x height x channels samples, row after
+//                                row; a Uint8Array, or for deep files (9 to 16 bits)
+//                                a Uint16Array of samples up to maxval
 //   tovra.decodeRows(bytes, onRows, {maxPixels, rgba})
-//                             -> {width, height, channels}; onRows(data, firstRow,
-//                                rowCount, info) for every strip as it decodes
-//   tovra.toImageData(image)  -> ImageData (RGBA) for a canvas
+//                             -> info; onRows(data, firstRow, rowCount, info) for
+//                                every strip as it decodes (data as decode's, or RGBA)
+//   tovra.toImageData(image)  -> ImageData (RGBA) for a canvas; deep samples mapped
+//                                to 8 bits (v x 255 / maxval, rounded)
 //   tovra.DEFAULT_MAX_PIXELS     16384 x 16384
 //   tovra.memoryBytes()       -> the size of the module's memory, which only grows
 //
@@ -23,7 +27,7 @@
 //
 // This file is emscripten's --post-js: it runs inside the module's factory,
 // where the heap views and the exported C functions are in scope. The heap
-// may grow during any call, so HEAPU8 and HEAPU32 are read afresh after each.
+// may grow during any call, so HEAPU8, HEAPU16 and HEAPU32 are read afresh after each.
 // Its own names stay inside one function, apart from the runtime's.
 (function bindTovra() {
 
@@ -31,7 +35,8 @@
 const TOVRA_OUT_OF_MEMORY = 18;
 const TOVRA_INVALID_ARGUMENT = 31;
 const DEFAULT_MAX_PIXELS = 16384 * 16384;
-const TOVRA_INFO_BYTES = 12;  // tovra_info: width, height, channels as uint32_t
+// tovra_sample_info: width, height, channels, bits_per_sample, maxval as uint32_t
+const TOVRA_INFO_BYTES = 20;
 
 function statusMessage(status) {
     return UTF8ToString(_tovra_status_message(status) >>> 0);
@@ -50,7 +55,8 @@ function allocate(bytes) {
 
 function readInfo(pointer) {
     const at = pointer >>> 2;
-    return {width: HEAPU32[at], height: HEAPU32[at + 1], channels: HEAPU32[at + 2]};
+    return {width: HEAPU32[at], height: HEAPU32[at + 1], channels: HEAPU32[at + 2],
+            bitsPerSample: HEAPU32[at + 3], maxval: HEAPU32[at + 4]};
 }
 
 // Runs body(filePointer, infoPointer) with the file copied into the heap and
@@ -69,7 +75,7 @@ function withFile(bytes, body) {
 
 Module["info"] = function info(bytes) {
     return withFile(bytes, (file, infoPointer) => {
-        const status = _tovra_read_info(file, bytes.length, infoPointer);
+        const status = _tovra_read_sample_info(file, bytes.length, infoPointer);
         if (status !== 0) fail(status);
         return readInfo(infoPointer);
     });
@@ -90,9 +96,11 @@ function decodeRows(bytes, onRows, maxPixels, rgba) {
         Module["tovraRows"] = (pointer, firstRow, rowCount) => {
             try {
                 if (header === null) header = readInfo(infoPointer);
-                const rowBytes = header.width * (rgba ? 4 : header.channels);
-                onRows(HEAPU8.subarray(pointer, pointer + rowCount * rowBytes), firstRow, rowCount,
-                       header);
+                const rowSamples = header.width * (rgba ? 4 : header.channels);
+                const rows = rgba || header.bitsPerSample <= 8
+                                 ? HEAPU8.subarray(pointer, pointer + rowCount * rowSamples)
+                                 : HEAPU16.subarray(pointer >>> 1, (pointer >>> 1) + rowCount * rowSamples);
+                onRows(rows, firstRow, rowCount, header);
                 return 0;
             } catch (error) {
                 thrown = error;
@@ -121,32 +129,44 @@ Module["decodeRows"] = function(bytes, onRows, options = {}) {
 Module["decode"] = function decode(bytes, options = {}) {
     let data = null;
     const image = decodeRows(bytes, (rows, firstRow, rowCount, header) => {
-        const rowBytes = header.width * header.channels;
+        const rowSamples = header.width * header.channels;
         if (data === null) {
+            const Samples = header.bitsPerSample > 8 ? Uint16Array : Uint8Array;
             try {
-                data = new Uint8Array(rowBytes * header.height);
+                data = new Samples(rowSamples * header.height);
             } catch (error) {
                 fail(TOVRA_OUT_OF_MEMORY);
             }
         }
-        data.set(rows, firstRow * rowBytes);
+        data.set(rows, firstRow * rowSamples);
     }, maxPixelsOf(options), false);
     image.data = data;
     return image;
 };
 
+// Deep samples (a Uint16Array) are read as samples up to image.maxval,
+// 65535 when it is not given.
 Module["toImageData"] = function toImageData(image) {
-    const valid = image && image.data instanceof Uint8Array && image.channels >= 1 &&
+    const deep = image && image.data instanceof Uint16Array;
+    const maxval = deep && image.maxval !== undefined ? image.maxval : 65535;
+    const valid = image && (deep || image.data instanceof Uint8Array) && image.channels >= 1 &&
                   image.channels <= 4 && image.width >= 1 && image.height >= 1 &&
-                  image.data.length >= image.width * image.height * image.channels;
+                  image.data.length >= image.width * image.height * image.channels &&
+                  Number.isInteger(maxval) && maxval >= 1 && maxval <= 65535;
     if (!valid) fail(TOVRA_INVALID_ARGUMENT);
     const pixels = image.width * image.height;
-    const samples = allocate(pixels * image.channels);
+    const count = pixels * image.channels;
+    const samples = allocate(count * (deep ? 2 : 1));
     try {
         const rgba = allocate(pixels * 4);
         try {
-            HEAPU8.set(image.data.subarray(0, pixels * image.channels), samples);
-            _tovra_web_expand_to_rgba(samples, pixels, image.channels, rgba);
+            if (deep) {
+                HEAPU16.set(image.data.subarray(0, count), samples >>> 1);
+                _tovra_web_expand_deep_to_rgba(samples, pixels, image.channels, maxval, rgba);
+            } else {
+                HEAPU8.set(image.data.subarray(0, count), samples);
+                _tovra_web_expand_to_rgba(samples, pixels, image.channels, rgba);
+            }
             const imageData = new ImageData(image.width, image.height);
             imageData.data.set(HEAPU8.subarray(rgba, rgba + pixels * 4));
             return imageData;

@@ -3,7 +3,8 @@
 //     channels, firstRow, rowCount, rgba} for every strip as it decodes
 //     (rgba: an ArrayBuffer of RGBA, handed over), then {type: "done", decodeMs};
 //   {job: "png", bytes, maxPixels}: posts {type: "png", blob}, the picture as a
-//     PNG file of its own channels, every sample exact.
+//     PNG file of its own channels, every sample exact (deep ones as 16-bit
+//     samples, their bits really used in sBIT).
 // A failure posts {type: "error", message} with the library's message.
 import createTovra from "./tovra.mjs";
 
@@ -61,27 +62,41 @@ function chunk(type, data) {
   return [head, data, tail];
 }
 
-async function pngOf({width, height, channels, data}) {
+// A deep picture's rows as bytes, 16-bit samples big-endian as PNG has them.
+function bigEndianBytes(samples) {
+  const bytes = new Uint8Array(samples.length * 2);
+  for (let i = 0; i < samples.length; ++i) {
+    bytes[2 * i] = samples[i] >> 8;
+    bytes[2 * i + 1] = samples[i] & 255;
+  }
+  return bytes;
+}
+
+async function pngOf({width, height, channels, bitsPerSample, data}) {
+  const deep = bitsPerSample > 8;
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);
   view.setUint32(0, width);
   view.setUint32(4, height);
-  header.set([8, COLOUR_TYPES[channels], 0, 0, 0], 8);
+  header.set([deep ? 16 : 8, COLOUR_TYPES[channels], 0, 0, 0], 8);
+  // Filtered on bytes: a pixel's bytes apart for Sub.
+  const pixelBytes = channels * (deep ? 2 : 1);
 
   const deflate = new CompressionStream("deflate");
   const compressed = new Response(deflate.readable).arrayBuffer();
   const writer = deflate.writable.getWriter();
-  const rowBytes = width * channels;
+  const rowSamples = width * channels, rowBytes = width * pixelBytes;
   const bandRows = Math.max(1, Math.floor((4 << 20) / (rowBytes + 1)));
   for (let y = 0; y < height; y += bandRows) {
     const rows = Math.min(bandRows, height - y);
     const band = new Uint8Array(rows * (rowBytes + 1));
     for (let r = 0; r < rows; ++r) {
-      const row = data.subarray((y + r) * rowBytes, (y + r + 1) * rowBytes);
+      const samples = data.subarray((y + r) * rowSamples, (y + r + 1) * rowSamples);
+      const row = deep ? bigEndianBytes(samples) : samples;
       const at = r * (rowBytes + 1);
       band[at] = 1;
-      band.set(row.subarray(0, channels), at + 1);
-      for (let i = channels; i < rowBytes; ++i) band[at + 1 + i] = row[i] - row[i - channels];
+      band.set(row.subarray(0, pixelBytes), at + 1);
+      for (let i = pixelBytes; i < rowBytes; ++i) band[at + 1 + i] = row[i] - row[i - pixelBytes];
     }
     await writer.ready;
     writer.write(band);
@@ -89,6 +104,7 @@ async function pngOf({width, height, channels, data}) {
   await writer.close();
   const idat = new Uint8Array(await compressed);
   const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...chunk("IHDR", header)];
+  if (deep) parts.push(...chunk("sBIT", new Uint8Array(channels).fill(bitsPerSample)));
   const IDAT_BYTES = 1 << 30;  // a chunk holds less than 2^31 bytes
   for (let at = 0; at < idat.length || at === 0; at += IDAT_BYTES)
     parts.push(...chunk("IDAT", idat.subarray(at, at + IDAT_BYTES)));

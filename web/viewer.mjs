@@ -249,11 +249,14 @@ function show(name, bytes) {
   worker.postMessage({job: "show", bytes, maxPixels: PAGE_MAX_PIXELS});
 }
 
-function onRows({width, height, channels, firstRow, rowCount, rgba}) {
+function onRows({width, height, channels, bitsPerSample, firstRow, rowCount, rgba}) {
   if (picture.width === 0) {
     makeTiles(width, height);
     picture.channels = channels;
-    setFacts({"size": `${width} × ${height}`, "channels": KINDS[channels] ?? String(channels)});
+    // Deep samples are shown mapped to 8 bits; the fact names their depth.
+    const kind = KINDS[channels] ?? String(channels);
+    setFacts({"size": `${width} × ${height}`,
+              "channels": bitsPerSample > 8 ? `${kind}, ${bitsPerSample}-bit` : kind});
     if ($("fit").checked) placement.zoom = fitZoom();
     else placement.zoom = 1;
     placement.x = placement.y = 0;

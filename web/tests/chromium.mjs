@@ -180,8 +180,9 @@ class Page {
 
 // An 8-bit PNG without palette or interlacing (as Chromium writes its
 // screenshots and the viewer saves pictures): its samples, and as RGBA.
+// 16-bit samples come back in `samples` as uint16 in the machine's order.
 export function decodePng(png) {
-  let at = 8, width = 0, height = 0, colourType = 0;
+  let at = 8, width = 0, height = 0, colourType = 0, depth = 8;
   const compressed = [];
   while (at < png.length) {
     const length = png.readUInt32BE(at);
@@ -190,7 +191,9 @@ export function decodePng(png) {
     if (type === "IHDR") {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0) throw new Error("unexpected PNG depth or interlace");
+      depth = body[8];
+      if ((depth !== 8 && depth !== 16) || body[12] !== 0)
+        throw new Error("unexpected PNG depth or interlace");
       colourType = body[9];
     } else if (type === "IDAT") {
       compressed.push(body);
@@ -200,17 +203,22 @@ export function decodePng(png) {
   const channels = {0: 1, 4: 2, 2: 3, 6: 4}[colourType];
   if (!channels) throw new Error(`unexpected PNG colour type ${colourType}`);
   const raw = zlib.inflateSync(Buffer.concat(compressed));
-  const stride = width * channels;
+  const pixelBytes = channels * depth / 8;
+  const stride = width * pixelBytes;
   const rows = Buffer.alloc(stride * height);
   for (let y = 0; y < height; ++y) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
     for (let x = 0; x < stride; ++x) {
-      const left = x >= channels ? rows[y * stride + x - channels] : 0;
+      const left = x >= pixelBytes ? rows[y * stride + x - pixelBytes] : 0;
       const up = y > 0 ? rows[(y - 1) * stride + x] : 0;
-      const corner = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
+      const corner = x >= pixelBytes && y > 0 ? rows[(y - 1) * stride + x - pixelBytes] : 0;
       rows[y * stride + x] = (line[x] + unfilter(filter, left, up, corner)) & 255;
     }
+  }
+  if (depth === 16) {
+    rows.swap16();  // big-endian in the file
+    return {width, height, channels, depth, samples: rows};
   }
   const rgba = Buffer.alloc(width * height * 4);
   for (let i = 0; i < width * height; ++i) {
@@ -219,7 +227,7 @@ export function decodePng(png) {
     rgba.set([s[0], colour ? s[1] : s[0], colour ? s[2] : s[0],
               channels % 2 === 0 ? s[channels - 1] : 255], i * 4);
   }
-  return {width, height, channels, samples: rows, rgba};
+  return {width, height, channels, depth, samples: rows, rgba};
 }
 
 function unfilter(filter, left, up, corner) {

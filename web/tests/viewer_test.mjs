@@ -29,11 +29,13 @@ const DECODE_IN_PAGE = (images) => `(async () => {
     const file = await fetchBytes("/fixtures/" + name + ".tvr");
     const image = tovra.decode(file);
     const imageData = tovra.toImageData(image);
+    const raw = await fetchBytes("/fixtures/" + name + ".raw");
+    const deep = image.bitsPerSample > 8;
+    const {data, ...decoded} = image;
     results.push({
-      name, info: tovra.info(file),
-      decoded: {width: image.width, height: image.height, channels: image.channels},
-      isUint8Array: image.data instanceof Uint8Array, isImageData: imageData instanceof ImageData,
-      samples: firstDifference(image.data, await fetchBytes("/fixtures/" + name + ".raw")),
+      name, info: tovra.info(file), decoded,
+      samplesType: data.constructor.name, isImageData: imageData instanceof ImageData,
+      samples: firstDifference(data, deep ? new Uint16Array(raw.buffer) : raw),
       rgba: firstDifference(imageData.data, await fetchBytes("/fixtures/" + name + ".rgba")),
     });
   }
@@ -56,6 +58,8 @@ const FAILURES_IN_PAGE = (damaged) => `(async () => {
   }
   results.array = thrown(() => tovra.decode([1, 2, 3]));
   results.emptyInfo = thrown(() => tovra.info(new Uint8Array(0)));
+  results.badMaxval = thrown(() => tovra.toImageData({width: 1, height: 1, channels: 1,
+                                                      data: new Uint16Array(1), maxval: 0}));
   results.noImage = thrown(() => tovra.toImageData({width: 2, height: 2, channels: 3,
                                                     data: new Uint8Array(5)}));
   // The module still decodes after all of these.
@@ -198,10 +202,13 @@ const CASES = {
       const images = manifest.images.map((image) => image.name);
       const results = await page.evaluate(DECODE_IN_PAGE(images));
       for (const [i, result] of results.entries()) {
-        const {width, height, channels} = manifest.images[i];
-        assert.deepEqual(result.info, {width, height, channels}, `${result.name}: info`);
-        assert.deepEqual(result.decoded, {width, height, channels}, `${result.name}: decode`);
-        assert.ok(result.isUint8Array && result.isImageData, `${result.name}: result types`);
+        const {width, height, channels, bitsPerSample, maxval} = manifest.images[i];
+        const info = {width, height, channels, bitsPerSample, maxval};
+        assert.deepEqual(result.info, info, `${result.name}: info`);
+        assert.deepEqual(result.decoded, info, `${result.name}: decode`);
+        assert.equal(result.samplesType, bitsPerSample > 8 ? "Uint16Array" : "Uint8Array",
+                     `${result.name}: samples type`);
+        assert.ok(result.isImageData, `${result.name}: ImageData`);
         assert.equal(result.samples, -1, `${result.name}: first sample that differs`);
         assert.equal(result.rgba, -1, `${result.name}: first RGBA byte that differs`);
       }
@@ -219,6 +226,7 @@ const CASES = {
       assert.equal(results.array, manifest.invalidArgument);
       assert.equal(results.emptyInfo, manifest.emptyFile);
       assert.equal(results.noImage, manifest.invalidArgument);
+      assert.equal(results.badMaxval, manifest.invalidArgument);
       assert.equal(results.afterwards, 211);
     });
   },
@@ -368,6 +376,26 @@ const CASES = {
         assert.deepEqual([saved.width, saved.height, saved.channels], [width, height, channels], name);
         const samples = fs.readFileSync(path.join(fixtureFolder, `${name}.raw`));
         assert.equal(saved.samples.compare(samples), 0, `${name}: saved samples differ`);
+      }
+    });
+  },
+
+  // A deep file is on screen as its samples mapped to 8 bits (v x 255 /
+  // maxval, rounded), and its facts name the depth.
+  async page_shows_a_deep_file_mapped_to_8_bits() {
+    await withPage(async (page, origin) => {
+      for (const name of ["deep_rgb_211x75", "deep_gray_37x23"]) {
+        const image = manifest.images.find((i) => i.name === name);
+        await page.goto(`${origin}/index.html?src=/fixtures/${name}.tvr`);
+        assert.equal(await page.waitFor(SETTLED), "shown", name);
+        const kind = image.channels === 1 ? "1 (gray)" : "3 (RGB)";
+        assert.equal((await page.evaluate(FACTS))["channels"],
+                     `${kind}, ${image.bitsPerSample}-bit`);
+        const rgba = fs.readFileSync(path.join(fixtureFolder, `${name}.rgba`));
+        const at = (x, y) => (y * image.width + x) * 4;
+        const shown = await expectViewShows(page, image.width, image.height,
+                                            (x, y) => rgba.subarray(at(x, y), at(x, y) + 4));
+        assert.ok(shown.checked >= image.width * image.height, `${name}: all of it in sight`);
       }
     });
   },

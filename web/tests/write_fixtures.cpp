@@ -1,6 +1,7 @@
 // Writes the browser tests' files into a folder, through the native library's
 // C interface: for every kind of image the library writes, NAME.tvr, the
-// samples the native decoder gives back (NAME.raw) and the RGBA a canvas
+// samples the native decoder gives back (NAME.raw; deep ones as uint16_t in
+// the machine's order) and the RGBA a canvas
 // should show (NAME.rgba); damaged files with the message the native decoder
 // gives for each; pictures too large to keep as samples, made by a formula
 // the tests compute again (PICTURES below), among them small files that
@@ -70,6 +71,49 @@ Bytes to_rgba(const ImageCase& image, const Bytes& samples) {
         rgba[i * 4 + 3] = has_alpha ? s[image.channels - 1] : 255;
     }
     return rgba;
+}
+
+struct DeepCase {
+    const char* name;
+    uint32_t width, height, channels, maxval;
+};
+// Every channel count, 16 bits and fewer (12, 10 and 9).
+constexpr DeepCase DEEP_CASES[] = {
+    {"deep_gray_37x23", 37, 23, 1, 4095},
+    {"deep_gray_alpha_45x31", 45, 31, 2, 65535},
+    {"deep_rgb_211x75", 211, 75, 3, 1023},
+    {"deep_rgba_203x41", 203, 41, 4, 511},
+};
+
+// A picture of deep samples from make_samples' ramps, spread over 0..maxval
+// with low bits of noise, reaching both ends.
+std::vector<uint16_t> make_deep_samples(const DeepCase& deep) {
+    const ImageCase eight{deep.name, deep.width, deep.height, deep.channels};
+    const Bytes base = make_samples(eight);
+    std::vector<uint16_t> samples(base.size());
+    uint32_t noise = 777;
+    for (size_t i = 0; i < base.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        samples[i] =
+            uint16_t(std::min<uint32_t>(deep.maxval, base[i] * deep.maxval / 255 + (noise >> 28)));
+    }
+    samples[0] = uint16_t(deep.maxval);
+    samples[1] = 0;
+    return samples;
+}
+
+uint32_t bits_for(uint32_t maxval) {
+    uint32_t bits = 1;
+    while ((1u << bits) <= maxval) ++bits;
+    return bits;
+}
+
+// What a canvas shows of deep samples: each mapped to 8 bits, rounded.
+Bytes to_eight_bits(const std::vector<uint16_t>& samples, uint32_t maxval) {
+    Bytes eight(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        eight[i] = uint8_t((uint32_t(samples[i]) * 255 + maxval / 2) / maxval);
+    return eight;
 }
 
 bool write_file(const std::string& path, const Bytes& bytes) {
@@ -241,6 +285,42 @@ int main(int argc, char** argv) {
                        ", \"width\": " + std::to_string(image.width) +
                        ", \"height\": " + std::to_string(image.height) +
                        ", \"channels\": " + std::to_string(image.channels) +
+                       ", \"bitsPerSample\": 8, \"maxval\": 255" +
+                       ", \"fileSize\": " + std::to_string(file.size()) + "}";
+    }
+    for (const DeepCase& deep : DEEP_CASES) {
+        const std::vector<uint16_t> samples = make_deep_samples(deep);
+        const tovra_sample_info info{deep.width, deep.height, deep.channels, bits_for(deep.maxval),
+                                     deep.maxval};
+        Bytes file(tovra_encode_samples_bound(&info));
+        size_t file_size = 0;
+        int status = tovra_encode_samples(&info, samples.data(), samples.size() * 2, file.data(),
+                                          file.size(), &file_size, 1);
+        file.resize(file_size);
+        std::vector<uint16_t> decoded(samples.size());
+        tovra_sample_info read{};
+        if (status == TOVRA_OK)
+            status = tovra_decode_samples(file.data(), file.size(), &read, decoded.data(),
+                                          decoded.size() * 2, nullptr, 0);
+        if (status != TOVRA_OK || decoded != samples || read.maxval != deep.maxval) {
+            std::fprintf(stderr, "web_fixtures: %s does not round-trip natively\n", deep.name);
+            return 1;
+        }
+        const ImageCase image{deep.name, deep.width, deep.height, deep.channels};
+        const auto* raw = reinterpret_cast<const uint8_t*>(decoded.data());
+        const std::string base = folder + deep.name;
+        if (!write_file(base + ".tvr", file) ||
+            !write_file(base + ".raw", Bytes(raw, raw + decoded.size() * 2)) ||
+            !write_file(base + ".rgba", to_rgba(image, to_eight_bits(decoded, deep.maxval)))) {
+            std::fprintf(stderr, "web_fixtures: cannot write %s\n", base.c_str());
+            return 1;
+        }
+        images_json += std::string(",\n    ") + "{\"name\": " + json_string(deep.name) +
+                       ", \"width\": " + std::to_string(deep.width) +
+                       ", \"height\": " + std::to_string(deep.height) +
+                       ", \"channels\": " + std::to_string(deep.channels) +
+                       ", \"bitsPerSample\": " + std::to_string(info.bits_per_sample) +
+                       ", \"maxval\": " + std::to_string(deep.maxval) +
                        ", \"fileSize\": " + std::to_string(file.size()) + "}";
     }
     for (const Damage& damaged : damage(damage_source)) {
