@@ -102,7 +102,8 @@ def test_contiguous_chunks_of_either_order_are_coded_and_decoded_without_a_copy(
     (Tovra(), "Tovra(threads=1)"),
     (Tovra(threads=3, max_pixels=1000), "Tovra(threads=3, max_pixels=1000)"),
     (Tovra(threads=0, max_pixels=None), "Tovra(threads=0, max_pixels=None)"),
-], ids=["default", "limited", "unlimited"])
+    (Tovra(dtype=">i2"), "Tovra(threads=1, dtype='>i2')"),
+], ids=["default", "limited", "unlimited", "signed big-endian"])
 def test_numcodecs_checks_of_config_repr_and_object_arrays_pass(monkeypatch, codec, statement):
     common.check_config(codec)
     monkeypatch.setattr(common, "Tovra", Tovra, raising=False)  # where its eval looks
@@ -273,7 +274,8 @@ def test_an_f_ordered_colour_chunk_too_tall_to_stack_is_coded_with_rows_side_by_
 def test_a_zarr_array_the_codec_cannot_hold_fails_on_write_not_silently(tmp_path):
     array = zarr.open(str(tmp_path / "deep.zarr"), mode="w", shape=(64, 64), chunks=(32, 32),
                       dtype="i2", compressor=Tovra())
-    with pytest.raises(ValueError, match=r"chunk of shape \(32, 32\) and dtype int16"):
+    with pytest.raises(ValueError, match=r"chunk of shape \(32, 32\) and dtype int16: .*"
+                                         r"give it Tovra\(dtype='<i2'\)"):
         array[:] = 1
 
 
@@ -312,3 +314,86 @@ def test_uint16_chunks_round_trip_through_zarr(tmp_path):
         numpy.testing.assert_array_equal(array[:], values)
     chunk = numpy.ascontiguousarray(values[:40, :32, None].repeat(3, axis=2))
     numpy.testing.assert_array_equal(Tovra().decode(Tovra().encode(chunk)), chunk)
+
+
+def ct_like(shape):
+    """int16 samples of CT slices (air -1024 to bone 3071) with a corner of the
+    full int16 range, so that both ends and the sign change are coded."""
+    rng = numpy.random.default_rng(7)
+    y, x = numpy.mgrid[0:shape[-2], 0:shape[-1]]
+    body = 40 + 1000 * numpy.cos(x / 40) * numpy.sin(y / 50) + rng.integers(-20, 21, shape)
+    values = numpy.where((x - 128) ** 2 + (y - 128) ** 2 < 100 ** 2, body, -1024).clip(-1024, 3071)
+    values = values.astype(numpy.int16)
+    corner = values[..., :8, :8]
+    corner[...] = rng.integers(-32768, 32768, corner.shape)
+    corner[..., 0, :2] = [-32768, 32767]
+    return values
+
+
+SIGNED_LAYOUTS = {
+    "C gray": ct_like((64, 70)),
+    "F gray": F(ct_like((64, 70))),
+    "C rgb": ct_like((3, 40, 30)).transpose(1, 2, 0).copy(),
+    "F gray and alpha": F(ct_like((2, 40, 30)).transpose(1, 2, 0)),
+    "every other row": ct_like((64, 70))[::2],
+    "big-endian C": ct_like((64, 70)).astype(">i2"),
+    "big-endian F stack": F(ct_like((3, 20, 30)).astype(">i2")),
+}
+
+
+@pytest.mark.parametrize("chunk", SIGNED_LAYOUTS.values(), ids=SIGNED_LAYOUTS.keys())
+def test_int16_chunks_come_back_exact_in_their_dtype_and_are_coded_with_the_top_bit_flipped(chunk):
+    codec = Tovra(dtype=chunk.dtype.str)
+    common.check_encode_decode_array(chunk, codec)
+    # The file is the one of the same layout of uint16 samples offset by 32768.
+    offset = (chunk.astype(numpy.int32) + 32768).astype(numpy.uint16)
+    offset = F(offset) if chunk.flags.f_contiguous else offset
+    assert codec.encode(chunk) == Tovra().encode(offset)
+
+
+@pytest.mark.parametrize("codec, chunk, message", [
+    (Tovra(dtype="<i2"), numpy.zeros((8, 8), numpy.uint16), r"codec's dtype is <i2 \(int16\), "
+     r"the chunk's <u2 \(uint16\)"),
+    (Tovra(dtype="<u2"), numpy.zeros((8, 8), numpy.int16), "codec's dtype is <u2"),
+    (Tovra(dtype="<i2"), numpy.zeros((8, 8), ">i2"), "the chunk's >i2"),
+    (Tovra(dtype=">i2"), numpy.zeros((8, 8), numpy.uint8), "the chunk's |u1"),
+    (Tovra(), numpy.zeros((8, 8), ">u2"), r"give it Tovra\(dtype='>u2'\)"),
+], ids=["uint16 chunk, int16 codec", "int16 chunk, uint16 codec", "byte order",
+        "uint8 chunk", "big-endian without a dtype"])
+def test_a_chunk_of_another_dtype_than_the_codecs_is_refused_naming_both(codec, chunk, message):
+    with pytest.raises(ValueError, match=message):
+        codec.encode(chunk)
+
+
+def test_a_file_of_another_depth_than_the_codecs_dtype_and_unknown_dtypes_are_refused():
+    for dtype, chunk in (("<i2", numpy.zeros((8, 8), numpy.uint8)),
+                         ("|u1", numpy.zeros((8, 8), numpy.uint16))):
+        data = Tovra().encode(chunk)
+        for out in (None, numpy.empty(128, numpy.uint8)):
+            with pytest.raises(ValueError, match=f"-bit samples, the codec's dtype is \\{dtype}"):
+                Tovra(dtype=dtype).decode(data, out=out)
+    for bad in ("f4", "<i4", "i1", "text", 3):
+        with pytest.raises(ValueError, match="dtype must be one of"):
+            Tovra(dtype=bad)
+
+
+# A Zarr 2 array keeps the codec's dtype in .zarray; it reads int16 back through
+# out= (whole chunks) and through decode's own array (partial chunks).
+@pytest.mark.parametrize("dtype", ["<i2", ">i2", ">u2"])
+def test_ome_zarr_shaped_int16_arrays_round_trip_and_sum_with_dask(tmp_path, dtype):
+    import dask.array
+    values = ct_like((1, 1, 32, 256, 256))
+    values = (values.view(numpy.uint16) ^ 0x8000) if dtype == ">u2" else values
+    values = values.astype(dtype)
+    for order in "CF":
+        path = tmp_path / f"ct_{order}.zarr"
+        array = zarr.open(str(path), mode="w", shape=values.shape, chunks=(1, 1, 16, 256, 256),
+                          dtype=dtype, order=order, compressor=Tovra(dtype=dtype))
+        array[:] = values
+        assert json.loads((path / ".zarray").read_text())["compressor"]["dtype"] == dtype
+        stored = zarr.open(str(path), mode="r")
+        numpy.testing.assert_array_equal(stored[:], values)
+        numpy.testing.assert_array_equal(stored[0, 0, 10:20, 100:-3, ::7],
+                                         values[0, 0, 10:20, 100:-3, ::7])
+        total = dask.array.from_zarr(str(path)).sum(dtype=numpy.int64).compute()
+        assert total == values.sum(dtype=numpy.int64)

@@ -12,8 +12,8 @@ Zarr find it in any process; importing this module registers it as well.
 A chunk of more axes, (..., Y, X) or (..., Y, X, C) such as OME-Zarr's
 (1, 1, 32, 256, 256), is coded as the image of its planes one below another
 (see _stack_of_planes) and given back as that image, whose bytes Zarr
-reshapes. Otherwise a chunk is a uint8 or uint16 array (uint16 of either byte order, coded as
-deep samples of maxval 65535 and given back as native uint16) of shape
+reshapes. Otherwise a chunk is a uint8 or uint16 array (uint16 coded as deep
+samples of maxval 65535 and given back as native uint16) of shape
 (H, W) (gray) or (H, W, C) with C from 1 to 4 (gray, gray and alpha, RGB,
 RGBA), each side 1..65535: an image codec takes
 the image's shape from the array, so a flat buffer (bytes, bytearray,
@@ -39,6 +39,16 @@ memory held them); with out= (any contiguous buffer, C- or F-ordered, of
 exactly the chunk's bytes) it decodes straight into it, and into any other
 array through one copy, as numcodecs.compat.ndarray_copy would.
 
+A file does not record whether its samples are signed, nor their byte order,
+so the codec's dtype (kept in its config, and so in Zarr's .zarray) says so:
+Tovra(dtype="<i2") or ">i2" codes int16 chunks, such as CT Hounsfield units
+or FITS data, as uint16 with the top bit flipped (x ^ 0x8000, which keeps the
+samples' order and so what the predictors see) and gives them back as that
+dtype; ">u2" gives big-endian uint16 back in its own byte order. Without a
+dtype the codec takes uint8 and native uint16 only, as decode could not tell
+the bytes of the others; a chunk of another dtype than the codec's is refused
+with a ValueError naming both. A flipped chunk is coded from one copy.
+
 max_pixels (default tovra.DEFAULT_MAX_PIXELS, None for no limit) bounds the
 width x height of the image coded: a chunk past it is refused on encode, and
 a file past it on decode from its header, before anything is allocated
@@ -58,23 +68,26 @@ _LIMIT_EXCEEDED = 32  # TOVRA_LIMIT_EXCEEDED
 
 
 class Tovra(Codec):
-    """Lossless TOVRA coding of uint8 and uint16 image chunks; `threads` as in tovra.encode
-    (0: one per CPU the process may use), with the same bytes for any count;
-    `max_pixels` the largest width x height of a chunk's image (None: no limit)."""
+    """Lossless TOVRA coding of uint8, uint16 and int16 image chunks; `threads` as in
+    tovra.encode (0: one per CPU the process may use), with the same bytes for any count;
+    `max_pixels` the largest width x height of a chunk's image (None: no limit);
+    `dtype` the chunks' dtype, needed for int16 and big-endian uint16 (None: uint8 or
+    native uint16)."""
 
     codec_id = "tovra"
 
-    def __init__(self, threads=1, max_pixels=tovra.DEFAULT_MAX_PIXELS):
+    def __init__(self, threads=1, max_pixels=tovra.DEFAULT_MAX_PIXELS, dtype=None):
         if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
             raise ValueError(f"threads must be a whole number 0 or more, not {threads!r}")
         tovra._max_pixels(max_pixels)
         self.threads = threads
         self.max_pixels = max_pixels
+        self.dtype = _codec_dtype(dtype)
 
     def encode(self, buf):
         chunk = _array_chunk(buf)
         try:
-            stacked = _stack_of_planes(chunk)
+            stacked = _stack_of_planes(_unsigned_samples(chunk, self.dtype))
             tovra._image_channels(stacked)
             if not all(1 <= side <= _MAX_SIDE for side in stacked.shape[:2]):
                 raise ValueError(f"its height and width must lie in 1..{_MAX_SIDE}")
@@ -91,14 +104,19 @@ class Tovra(Codec):
     def decode(self, buf, out=None):
         data = ensure_contiguous_ndarray(buf)
         limit = tovra._max_pixels(self.max_pixels)
+        if self.dtype is not None:
+            _check_depth(data, self.dtype)
         if out is None:
-            return _tovra.decode(data, self.threads, limit, False)
+            image = _tovra.decode(data, self.threads, limit, False)
+            return image if self.dtype is None else _as_codec_dtype(image, self.dtype)
         target = _target_array(out)
         if target.flags.c_contiguous or target.flags.f_contiguous:
             _tovra.decode_into(data, _flat_bytes(target), self.threads, limit)
+            _as_codec_dtype(target, self.dtype)
         else:
             copy = numpy.empty(target.shape, target.dtype)
             _tovra.decode_into(data, _flat_bytes(copy), self.threads, limit)
+            _as_codec_dtype(copy, self.dtype)
             numpy.copyto(target, copy)
         return out
 
@@ -108,12 +126,77 @@ class Tovra(Codec):
         config = {"id": self.codec_id, "threads": self.threads}
         if self.max_pixels != tovra.DEFAULT_MAX_PIXELS:
             config["max_pixels"] = self.max_pixels
+        if self.dtype is not None:
+            config["dtype"] = self.dtype.str
         return config
 
     def __repr__(self):
         limit = ("" if self.max_pixels == tovra.DEFAULT_MAX_PIXELS
                  else f", max_pixels={self.max_pixels!r}")
-        return f"Tovra(threads={self.threads}{limit})"
+        dtype = "" if self.dtype is None else f", dtype={self.dtype.str!r}"
+        return f"Tovra(threads={self.threads}{limit}{dtype})"
+
+
+_CODEC_DTYPES = ("|u1", "<u2", ">u2", "<i2", ">i2")
+_SIGN_BIT = numpy.uint16(0x8000)
+
+
+def _codec_dtype(dtype):
+    """The codec's dtype as numpy's, or None; a ValueError for one it cannot hold."""
+    if dtype is None:
+        return None
+    try:
+        chosen = numpy.dtype(dtype)
+    except TypeError:
+        chosen = None
+    if chosen is None or chosen.str not in _CODEC_DTYPES:
+        raise ValueError(f"dtype must be one of {', '.join(_CODEC_DTYPES)} or None, "
+                         f"not {dtype!r}")
+    return chosen
+
+
+def _unsigned_samples(chunk, dtype):
+    """The chunk as the uint8 or native uint16 samples the file holds, in the
+    chunk's memory order: int16 with the top bit flipped, a big-endian chunk
+    in native order (one copy each); a ValueError if its dtype is not the codec's."""
+    if chunk.dtype.kind not in "ui" or chunk.dtype.itemsize > 2:
+        return chunk  # refused, naming the chunk, with the other chunks the format cannot hold
+    if dtype is None:
+        if chunk.dtype == numpy.uint8 or chunk.dtype == numpy.uint16:
+            return chunk
+        raise ValueError(f"the codec needs to know the chunks' dtype to give their bytes "
+                         f"back: give it Tovra(dtype={chunk.dtype.str!r})")
+    if chunk.dtype != dtype:
+        raise ValueError(f"the codec's dtype is {dtype.str} ({dtype.name}), the chunk's "
+                         f"{chunk.dtype.str} ({chunk.dtype.name})")
+    if dtype.kind == "u" and dtype.isnative:
+        return chunk
+    order = "F" if chunk.flags.f_contiguous and not chunk.flags.c_contiguous else "C"
+    samples = numpy.empty(chunk.shape, numpy.uint16, order)
+    numpy.copyto(samples, chunk.view(dtype.str.replace("i", "u")))
+    if dtype.kind == "i":
+        samples ^= _SIGN_BIT
+    return samples
+
+
+def _check_depth(data, dtype):
+    bits = tovra.read_info(data).bits_per_sample
+    if (bits > 8) != (dtype.itemsize == 2):
+        raise ValueError(f"tovra codec: the file holds {bits}-bit samples, the codec's dtype "
+                         f"is {dtype.str} ({dtype.name})")
+
+
+def _as_codec_dtype(array, dtype):
+    """The decoded samples of a contiguous array, turned in place into the
+    bytes of the codec's dtype, viewed as that dtype."""
+    if dtype is None or dtype.itemsize == 1:
+        return array
+    samples = _flat_bytes(array).view(numpy.uint16)
+    if dtype.kind == "i":
+        samples ^= _SIGN_BIT
+    if not dtype.isnative:
+        samples.byteswap(inplace=True)
+    return array.view(dtype) if array.dtype.itemsize == 2 else array
 
 
 def _array_chunk(buf):
