@@ -1,7 +1,6 @@
 #include "png_writer.hpp"
 
 #include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,7 +18,7 @@ namespace {
 // settle its tables, small enough to share a photo among many threads.
 constexpr size_t BLOCK_BYTES = 256 * 1024;
 constexpr uint8_t FILTER_UP = 2;
-constexpr int DEFLATE_LEVEL = 1;  // ISA-L's: greedy matches, a Huffman table per block
+constexpr int DEFLATE_LEVEL = 1;
 
 void store_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
@@ -42,35 +41,35 @@ struct Slot {
     bool failed = false;
 };
 
-// A deflater kept by a worker, its level buffer taken once. Every block is a
-// stream of its own (no history reaches back into the block before), ended
-// on a byte boundary by a flush unless it is the image's last.
+// A deflater kept by a worker, its state allocated once and reset for each
+// block. Every block is a stream of its own (no history reaches back into
+// the block before), ended on a byte boundary by a full flush unless it is
+// the image's last. zlib's deflate is a function of its input and settings
+// alone, which keeps the bytes the same on any thread count. Its run-length
+// strategy takes matches at distance one only (runs of one byte value, which
+// Up-filtered rows are full of) and so skips the hash chains.
 struct Deflater {
-    std::vector<uint8_t> level_buffer;
+    z_stream z{};
     bool ready = false;
-    Deflater() {
-        try {
-            level_buffer.resize(ISAL_DEF_LVL1_DEFAULT);
-            ready = true;
-        } catch (const std::bad_alloc&) {
-        }
+    Deflater() { ready = deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK; }
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
     }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
     void run(Slot& slot) {
-        slot.adler = isal_adler32(1, slot.in.data(), slot.in_used);
-        isal_zstream z;
-        isal_deflate_init(&z);
-        z.level = DEFLATE_LEVEL;
-        z.level_buf = level_buffer.data();
-        z.level_buf_size = uint32_t(level_buffer.size());
-        z.flush = FULL_FLUSH;
-        z.end_of_stream = slot.last ? 1 : 0;
-        z.next_in = slot.in.data();
-        z.avail_in = uint32_t(slot.in_used);
-        z.next_out = slot.out.data();
-        z.avail_out = uint32_t(slot.out.size());
-        slot.failed = !ready || isal_deflate(&z) != COMP_OK || z.avail_in != 0 ||
-                      (slot.last && z.internal_state.state != ZSTATE_END);
-        slot.out_used = slot.out.size() - z.avail_out;
+        slot.adler = adler32(1, slot.in.data(), uInt(slot.in_used));
+        slot.out_used = 0;
+        slot.failed = !ready || deflateReset(&z) != Z_OK;
+        if (!slot.failed) {
+            z.next_in = slot.in.data();
+            z.avail_in = uInt(slot.in_used);
+            z.next_out = slot.out.data();
+            z.avail_out = uInt(slot.out.size());
+            const int result = deflate(&z, slot.last ? Z_FINISH : Z_FULL_FLUSH);
+            slot.failed = z.avail_in != 0 || result != (slot.last ? Z_STREAM_END : Z_OK);
+            slot.out_used = slot.out.size() - z.avail_out;
+        }
         static const uint8_t type[4] = {'I', 'D', 'A', 'T'};
         slot.crc = chunk_crc(chunk_crc(0, type, 4), slot.out.data(), slot.out_used);
     }
