@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,9 +114,12 @@ Example doc_example() {
     e.image.info.width = 4;
     e.image.info.height = 2;
     e.image.info.channels = 4;
-    for (const char p : std::string("WBBWWTBW")) {
-        const uint8_t v = p == 'W' ? 255 : 0, a = p == 'T' ? 0 : 255;
-        e.image.samples.insert(e.image.samples.end(), {v, v, v, a});
+    const std::string pixels = "WBBWWTBW";
+    e.image.samples.resize(pixels.size() * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint8_t v = pixels[i] == 'W' ? 255 : 0;
+        std::fill_n(&e.image.samples[4 * i], 3, v);
+        e.image.samples[4 * i + 3] = pixels[i] == 'T' ? 0 : 255;
     }
     e.file = encode(e.image, LAYOUT_2);
     return e;
