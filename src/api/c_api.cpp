@@ -44,14 +44,6 @@ int code(Status status) {
     return static_cast<int>(status);
 }
 
-bool to_image_info(const tovra_info& c_info, ImageInfo& info) {
-    if (c_info.channels == 0 || c_info.channels > MAX_CHANNELS) return false;
-    info.width = c_info.width;
-    info.height = c_info.height;
-    info.channels = c_info.channels;
-    return true;
-}
-
 bool to_image_info(const tovra_sample_info& c_info, ImageInfo& info) {
     if (c_info.channels == 0 || c_info.channels > MAX_CHANNELS) return false;
     info.width = c_info.width;
@@ -191,27 +183,20 @@ extern "C" {
 
 int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes, uint8_t* out,
                  size_t out_capacity, size_t* out_size, unsigned threads) {
-    if (out_size != nullptr) *out_size = 0;
-    if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
+    if (info == nullptr) {
+        if (out_size != nullptr) *out_size = 0;
         return TOVRA_INVALID_ARGUMENT;
-    tovra::ImageInfo image;
-    if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
-    tovra::EncodeOptions options;
-    options.threads = threads;
-    return tovra::encode_into(image, samples, sample_bytes, out, out_capacity, out_size, options);
+    }
+    const tovra_sample_info eight_bit = {info->width, info->height, info->channels, 8, 0};
+    return tovra_encode_samples(&eight_bit, samples, sample_bytes, out, out_capacity, out_size,
+                                threads);
 }
 
 int tovra_encode_samples(const tovra_sample_info* info, const void* samples, size_t sample_bytes,
                          uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads) {
-    if (out_size != nullptr) *out_size = 0;
-    if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
-        return TOVRA_INVALID_ARGUMENT;
-    tovra::ImageInfo image;
-    if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
-    tovra::EncodeOptions options;
-    options.threads = threads;
-    return tovra::encode_into(image, static_cast<const uint8_t*>(samples), sample_bytes, out,
-                              out_capacity, out_size, options);
+    const tovra_encode_options options = {threads, 1};
+    return tovra_encode_with_options(info, samples, sample_bytes, out, out_capacity, out_size,
+                                     &options);
 }
 
 int tovra_encode_with_options(const tovra_sample_info* info, const void* samples,
