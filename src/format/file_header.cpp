@@ -228,36 +228,4 @@ Status read_decodable_header(const uint8_t* data, size_t size, FileHeader& heade
     return Status::ok;
 }
 
-// ---- Adler-32 ------------------------------------------------------------------
-
-static constexpr uint32_t ADLER_BASE = 65521;
-// The most bytes whose sums fit 32 bits before they are reduced (as zlib's NMAX).
-static constexpr size_t ADLER_RUN = 5552;
-
-uint32_t adler32_update(uint32_t adler, const uint8_t* data, size_t size) noexcept {
-    uint32_t a = adler & 0xFFFFu, b = adler >> 16;
-    while (size > 0) {
-        const size_t run = size < ADLER_RUN ? size : ADLER_RUN;
-        for (size_t i = 0; i < run; ++i) {
-            a += data[i];
-            b += a;
-        }
-        a %= ADLER_BASE;
-        b %= ADLER_BASE;
-        data += run;
-        size -= run;
-    }
-    return (b << 16) | a;
-}
-
-uint32_t adler32_join(uint32_t first, uint32_t second, uint64_t second_bytes) noexcept {
-    const uint64_t length = second_bytes % ADLER_BASE;
-    const uint64_t a1 = first & 0xFFFFu, b1 = first >> 16;
-    const uint64_t a2 = second & 0xFFFFu, b2 = second >> 16;
-    // The second piece's sums started from a = 1, b = 0; move them onto the first's.
-    const uint64_t a = (a1 + a2 + ADLER_BASE - 1) % ADLER_BASE;
-    const uint64_t b = (b1 + b2 + length * a1 + ADLER_BASE - length) % ADLER_BASE;
-    return static_cast<uint32_t>((b << 16) | a);
-}
-
 }  // namespace tovra

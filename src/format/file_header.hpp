@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/adler32.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
@@ -134,12 +135,5 @@ uint32_t varint_bytes(uint32_t value) noexcept;
 uint32_t write_varint(uint8_t* out, uint32_t value) noexcept;
 uint32_t read_varint(const uint8_t* data, size_t size, uint32_t max_bytes,
                      uint32_t& value) noexcept;
-
-// Adler-32 (as zlib computes it): the running value over `size` bytes more,
-// and the value of two pieces joined, from the first's value, the second's
-// value and its length (so that strips checked apart give the file's value).
-inline constexpr uint32_t ADLER_START = 1;
-uint32_t adler32_update(uint32_t adler, const uint8_t* data, size_t size) noexcept;
-uint32_t adler32_join(uint32_t first, uint32_t second, uint64_t second_bytes) noexcept;
 
 }  // namespace tovra

@@ -209,22 +209,5 @@ TEST(Varint, each_value_has_one_form_and_reads_back) {
     }
 }
 
-TEST(Adler32, matches_the_zlib_value_and_joins_pieces_checked_apart) {
-    const std::string word = "Wikipedia";
-    EXPECT_EQ(
-        adler32_update(ADLER_START, reinterpret_cast<const uint8_t*>(word.data()), word.size()),
-        0x11E60398u);
-    std::mt19937 random(3);
-    Bytes data(40000);
-    // Runs of 255 make the sums wrap 65521 within a run.
-    for (size_t i = 0; i < data.size(); ++i) data[i] = i < 20000 ? 255 : uint8_t(random());
-    const uint32_t whole = adler32_update(ADLER_START, data.data(), data.size());
-    for (size_t cut : {size_t(0), size_t(1), size_t(5552), size_t(19999), size_t(39999)}) {
-        const uint32_t first = adler32_update(ADLER_START, data.data(), cut);
-        const uint32_t second = adler32_update(ADLER_START, data.data() + cut, data.size() - cut);
-        EXPECT_EQ(adler32_join(first, second, data.size() - cut), whole) << cut;
-    }
-}
-
 }  // namespace
 }  // namespace tovra

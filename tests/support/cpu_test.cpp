@@ -6,6 +6,7 @@
 
 #include "entropy/histogram.hpp"
 #include "entropy/tans_encoder.hpp"
+#include "format/adler32.hpp"
 #include "plane/residual_kernels.hpp"
 #include "tiling/tile_kernels.hpp"
 
@@ -60,6 +61,7 @@ TEST(KernelChoice, a_scalar_build_runs_the_plain_table_of_every_family) {
     EXPECT_EQ(&residual_kernels(), &residual_kernels_for(SimdLevel::scalar));
     EXPECT_EQ(&tans_encoder_kernels(), &tans_encoder_kernels_for(SimdLevel::scalar));
     EXPECT_EQ(&histogram_kernels(), &histogram_kernels_for(SimdLevel::scalar));
+    EXPECT_EQ(&adler32_kernels(), &adler32_kernels_for(SimdLevel::scalar));
 }
 
 }  // namespace
