@@ -2,7 +2,12 @@
 // thread, for a sampling profiler to split the time into the codec's stages
 // (bench/stage_profile.sh runs it under perf and sums the stages).
 //
-// Usage: stage_profile encode|decode SECONDS FILE.ppm|FILE.pgm ...
+// Usage: stage_profile encode|decode SECONDS FILE.ppm|FILE.pgm|FILE.png ...
+// TOVRA_LAYOUT=2 in the environment codes the files in layout 2. A PNG of 8
+// bits or fewer a sample is read as gray, gray + alpha, RGB or RGBA, as it
+// holds them (a tRNS chunk makes it gray + alpha or RGBA).
+#include <spng.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,42 @@
 
 #include "pnm.hpp"
 #include "tovra/tovra.hpp"
+
+namespace {
+
+bool read_png(const char* path, tovra::ImageInfo& info, std::vector<uint8_t>& samples) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_file(ctx, file);
+    spng_ihdr ihdr{};
+    spng_trns trns{};
+    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.bit_depth <= 8;
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                       spng_get_trns(ctx, &trns) == 0;
+    const bool gray = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                      ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    const int format =
+        gray ? (alpha ? SPNG_FMT_GA8 : SPNG_FMT_G8) : (alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8);
+    size_t bytes = 0;
+    ok = ok && spng_decoded_image_size(ctx, format, &bytes) == 0;
+    if (ok) {
+        samples.resize(bytes);
+        ok = spng_decode_image(ctx, samples.data(), bytes, format, SPNG_DECODE_TRNS) == 0;
+        info = tovra::ImageInfo{ihdr.width, ihdr.height, (gray ? 1u : 3u) + (alpha ? 1u : 0u)};
+    }
+    spng_ctx_free(ctx);
+    std::fclose(file);
+    return ok;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4 || (std::strcmp(argv[1], "encode") != 0 && std::strcmp(argv[1], "decode") != 0)) {
@@ -25,15 +66,21 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> samples, file;
     };
     std::vector<Item> items;
+    tovra::EncodeOptions options;
+    if (const char* layout = std::getenv("TOVRA_LAYOUT"))
+        options.layout = uint32_t(std::atoi(layout));
     for (int i = 3; i < argc; ++i) {
         Item item;
-        std::string error;
-        if (!bench::read_pnm(argv[i], item.info, item.samples, error)) {
+        std::string error = "not a PNG of 8 bits or fewer a sample";
+        const bool read = ends_with(argv[i], ".png")
+                              ? read_png(argv[i], item.info, item.samples)
+                              : bench::read_pnm(argv[i], item.info, item.samples, error);
+        if (!read) {
             std::fprintf(stderr, "stage_profile: %s: %s\n", argv[i], error.c_str());
             return 1;
         }
-        if (tovra::encode_image(item.info, item.samples.data(), item.samples.size(), item.file) !=
-            tovra::Status::ok)
+        if (tovra::encode_image(item.info, item.samples.data(), item.samples.size(), item.file,
+                                options) != tovra::Status::ok)
             return 1;
         items.push_back(std::move(item));
     }
@@ -44,9 +91,9 @@ int main(int argc, char** argv) {
         for (Item& item : items) {
             tovra::ImageInfo info;
             const tovra::Status s =
-                encode
-                    ? tovra::encode_image(item.info, item.samples.data(), item.samples.size(), out)
-                    : tovra::decode_image(item.file.data(), item.file.size(), info, out);
+                encode ? tovra::encode_image(item.info, item.samples.data(), item.samples.size(),
+                                             out, options)
+                       : tovra::decode_image(item.file.data(), item.file.size(), info, out);
             if (s != tovra::Status::ok) return 1;
             bytes += double(item.samples.size());
         }

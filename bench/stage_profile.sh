@@ -3,7 +3,8 @@
 # decoding, the given images on one pinned CPU under perf's cpu-clock sampling (no hardware
 # counters needed), with the samples summed per stage of the codec.
 #
-#   TOVRA_SIMD=avx2 bench/stage_profile.sh [--cpu N] [--seconds S] FILE ...
+#   TOVRA_SIMD=avx2 TOVRA_LAYOUT=2 bench/stage_profile.sh [--cpu N] [--seconds S] FILE ...
+# (FILE a PNM or a PNG; TOVRA_LAYOUT, 1 by default, the layout the files are coded in)
 #
 # Needs perf (Debian's linux-perf). Prints the throughput and a table of stages.
 set -euo pipefail
@@ -28,6 +29,10 @@ for mode in encode decode; do
         {
             p = $1; sub("%", "", p); s = $0
             if (s ~ /\[k\]/) st = "kernel (page faults, ...)"
+            else if (s ~ /shorten_with_zero_runs|make_tokens|expand_zero_run|worth_trying|zero_run/) st = "zero runs (tokens, trial)"
+            else if (s ~ /find_copies|hash_row_pieces|copy_block|apply_copies|fill_copied/) st = "copies (search, fill)"
+            else if (s ~ /palette/) st = "palette tiles"
+            else if (s ~ /adler32/) st = "checksum"
             else if (s ~ /tans_decode_streams|finish_stream|decode_windowed|take_groups|decode_word_runs/) st = "tANS decode loops"
             else if (s ~ /encode_(bytes|words|byte_pair|byte_triple|word_pair|word_triple|streams|quads|side_by_side|pair_quads|triple_quads)/) st = "tANS encode loops"
             else if (s ~ /count_byte_symbols|count_into_lanes|count_word_symbols|summarise_counts/) st = "histogram"

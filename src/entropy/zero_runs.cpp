@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "format/chunk_walk.hpp"
+#include "support/bits.hpp"
 
 namespace tovra {
 
@@ -42,33 +47,91 @@ uint32_t make_zero_run_tokens(const uint16_t* symbols, uint32_t n, uint32_t base
     return make_tokens(symbols, n, base, tokens);
 }
 
+namespace {
+
+// Zeros over symbols[0..run): a short run where at least SHORT_RUN symbols
+// are left takes one store of constant size (the symbols past the run are
+// written again by the tokens after it), so that the many short runs of a
+// sharp plane cost no call each.
+inline constexpr uint32_t SHORT_RUN = 32;
+
+inline void fill_zeros(uint16_t* symbols, uint32_t run, uint32_t left) noexcept {
+    if (run <= SHORT_RUN && left >= SHORT_RUN)
+        std::memset(symbols, 0, SHORT_RUN * sizeof *symbols);
+    else
+        std::memset(symbols, 0, run * sizeof *symbols);
+}
+
+// The state of the expansion between tokens.
+struct Expansion {
+    uint32_t out = 0;           // symbols written
+    uint32_t zero_symbols = 0;  // zero symbols just before `out`, 0..3
+    bool after_short_run = false;
+    bool bad = false;  // a breach of the symbols' form, answered at the end
+};
+
+#if defined(__SSE2__)
+inline constexpr uint32_t LITERAL_BLOCK = 8;
+
+// Blocks of eight tokens that are all symbols, copied as they are while at
+// least eight tokens and eight symbols are left; stops at a block holding a
+// run. The form's rules on the block's zeros are checked on a mask of them,
+// two bits a token, with the zeros before the block put in below it.
+uint32_t copy_literal_blocks(const uint16_t* tokens, uint32_t i, uint32_t t, uint32_t base,
+                             uint16_t* symbols, uint32_t n, Expansion& e) noexcept {
+    const __m128i below_base = _mm_set1_epi16(static_cast<short>(base));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + LITERAL_BLOCK <= t && e.out + LITERAL_BLOCK <= n; i += LITERAL_BLOCK) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens + i));
+        if (_mm_movemask_epi8(_mm_cmplt_epi16(block, below_base)) != 0xffff) break;
+        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
+        const uint32_t carried =
+            (zeros << (2 * e.zero_symbols)) | ((1u << (2 * e.zero_symbols)) - 1);
+        const uint32_t four_in_a_row = carried & carried >> 2 & carried >> 4 & carried >> 6;
+        e.bad |= four_in_a_row != 0 || (e.after_short_run && (zeros & 1) != 0);
+        const uint32_t not_zero = ~zeros & 0xffff;
+        e.zero_symbols = not_zero == 0 ? 0 : (15 - highbit(not_zero)) / 2;
+        e.after_short_run = false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(symbols + e.out), block);
+        e.out += LITERAL_BLOCK;
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 bool expand_zero_run_tokens(const uint16_t* tokens, uint32_t t, uint32_t base, uint16_t* symbols,
                             uint32_t n) noexcept {
     const uint32_t longest = longest_zero_run(base);
-    uint32_t out = 0;
-    // Zeros may follow only a run of the longest length, and fewer than MIN_ZERO_RUN in a row.
-    bool zeros_may_follow = true;
-    uint32_t zero_symbols = 0;
-    for (uint32_t i = 0; i < t; ++i) {
-        const uint32_t token = tokens[i];
-        if (token >= base) {
-            const uint32_t run = token - base + MIN_ZERO_RUN;
-            if (!zeros_may_follow || zero_symbols != 0 || run > n - out) return false;
-            std::memset(symbols + out, 0, run * sizeof *symbols);
-            out += run;
-            zeros_may_follow = run == longest;
+    // A zero may not follow a run shorter than the longest, nor a run a zero
+    // symbol, and fewer than MIN_ZERO_RUN zero symbols stand in a row. The
+    // symbols' breaches are gathered and answered at the end: a bad form
+    // writes nothing past the n symbols either way.
+    Expansion e;
+    for (uint32_t i = 0; i < t;) {
+#if defined(__SSE2__)
+        i = copy_literal_blocks(tokens, i, t, base, symbols, n, e);
+        if (i == t) break;
+#endif
+        const uint32_t token = tokens[i++];
+        if (token < base) {
+            if (e.out == n) return false;
+            symbols[e.out++] = static_cast<uint16_t>(token);
+            const bool zero = token == 0;
+            e.bad |= zero && e.after_short_run;
+            e.zero_symbols = zero ? e.zero_symbols + 1 : 0;
+            e.bad |= e.zero_symbols == MIN_ZERO_RUN;
+            e.after_short_run = false;
             continue;
         }
-        if (out == n) return false;
-        if (token == 0) {
-            if (!zeros_may_follow || ++zero_symbols == MIN_ZERO_RUN) return false;
-        } else {
-            zeros_may_follow = true;
-            zero_symbols = 0;
-        }
-        symbols[out++] = static_cast<uint16_t>(token);
+        const uint32_t run = token - base + MIN_ZERO_RUN;
+        if (e.after_short_run || e.zero_symbols != 0 || run > n - e.out) return false;
+        fill_zeros(symbols + e.out, run, n - e.out);
+        e.out += run;
+        e.after_short_run = run != longest;
     }
-    return out == n;
+    return !e.bad && e.out == n;
 }
 
 namespace {

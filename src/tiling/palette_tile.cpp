@@ -99,17 +99,39 @@ bool palette_colours_ascend(const uint8_t* colours, uint32_t k, uint32_t channel
     return true;
 }
 
-bool paint_palette_tile(const int16_t* indices, uint32_t tw, uint32_t rows, const uint8_t* colours,
-                        uint32_t k, uint32_t channels, uint8_t* dst, size_t stride) noexcept {
-    bool used[MAX_PALETTE_COLOURS] = {};
+namespace {
+
+// The rows of a tile of C-byte pixels from their indices: a copy of constant
+// size a pixel, which compiles to a load and a store or two.
+template <uint32_t C>
+void paint_rows(const int16_t* indices, uint32_t tw, uint32_t rows, const uint8_t* colours,
+                uint8_t* dst, size_t stride, bool* used) noexcept {
     for (uint32_t y = 0; y < rows; ++y) {
         const int16_t* index = indices + size_t(y) * PLANE_STRIDE;
         uint8_t* out = dst + y * stride;
         for (uint32_t x = 0; x < tw; ++x) {
             const uint32_t i = static_cast<uint16_t>(index[x]);
             used[i] = true;
-            std::memcpy(out + x * channels, colours + i * channels, channels);
+            std::memcpy(out + size_t(x) * C, colours + size_t(i) * C, C);
         }
+    }
+}
+
+}  // namespace
+
+bool paint_palette_tile(const int16_t* indices, uint32_t tw, uint32_t rows, const uint8_t* colours,
+                        uint32_t k, uint32_t channels, uint8_t* dst, size_t stride) noexcept {
+    bool used[MAX_PALETTE_COLOURS] = {};
+    switch (channels) {
+        case 2:
+            paint_rows<2>(indices, tw, rows, colours, dst, stride, used);
+            break;
+        case 3:
+            paint_rows<3>(indices, tw, rows, colours, dst, stride, used);
+            break;
+        default:
+            paint_rows<4>(indices, tw, rows, colours, dst, stride, used);
+            break;
     }
     return std::count(used, used + k, true) == std::ptrdiff_t(k);
 }

@@ -1,5 +1,7 @@
 #include "tiling/strip_reader.hpp"
 
+#include <cstring>
+
 #include "format/chunk_walk.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
@@ -271,18 +273,20 @@ Status decode_gray_strip(ChunkCursor& chunks, const PieceList& tiles, uint32_t r
     return Status::ok;
 }
 
-// Pixels of `channels` bytes from channels - 1 colour bytes a pixel (rows
-// that many times the tile width apart) and the alpha plane.
+// Pixels of C bytes from C - 1 colour bytes a pixel (rows that many times the
+// tile width apart) and the alpha plane: copies of constant size, so that a
+// pixel is a load and a store or two rather than a byte at a time.
+template <uint32_t C>
 void join_alpha(const uint8_t* colour_bytes, const int16_t* alpha, TileShape shape,
-                uint32_t channels, TileTarget dst) {
-    const uint32_t colour = channels - 1;
+                TileTarget dst) {
+    constexpr uint32_t colour = C - 1;
     for (uint32_t y = 0; y < shape.rows; ++y) {
         const uint8_t* in = colour_bytes + size_t(y) * shape.width * colour;
         const int16_t* a = alpha + size_t(y) * PLANE_STRIDE;
         uint8_t* out = dst.ptr + y * dst.stride;
         for (uint32_t x = 0; x < shape.width; ++x) {
-            for (uint32_t c = 0; c < colour; ++c) out[x * channels + c] = in[x * colour + c];
-            out[x * channels + colour] = static_cast<uint8_t>(a[x]);
+            std::memcpy(out + size_t(x) * C, in + size_t(x) * colour, colour);
+            out[size_t(x) * C + colour] = static_cast<uint8_t>(a[x]);
         }
     }
 }
@@ -308,7 +312,7 @@ Status read_gray_alpha_tile(ChunkCursor& chunks, TileShape shape, TileTarget dst
     }
     tile_kernels().narrow_gray_tile(ws.planes[PLANE_R], shape.width, shape.rows, ws.colour_bytes,
                                     shape.width);
-    join_alpha(ws.colour_bytes, ws.planes[PLANE_G], shape, 2, dst);
+    join_alpha<2>(ws.colour_bytes, ws.planes[PLANE_G], shape, dst);
     return Status::ok;
 }
 
@@ -319,7 +323,7 @@ Status read_colour_alpha_tile(ChunkCursor& chunks, TileShape shape, TileTarget d
     Status s = read_colour_tile(chunks, shape, colour, ws);
     if (s == Status::ok) s = read_gray_plane(chunks, shape, PLANE_R, ws);
     if (s != Status::ok) return s;
-    join_alpha(ws.colour_bytes, ws.planes[PLANE_R], shape, 4, dst);
+    join_alpha<4>(ws.colour_bytes, ws.planes[PLANE_R], shape, dst);
     return Status::ok;
 }
 

@@ -77,6 +77,26 @@ TEST(ZeroRuns, a_second_form_or_a_wrong_count_is_refused) {
         {"a symbol past the end", {5, run(4), 6}, 5},
     };
     for (const auto& c : cases) EXPECT_FALSE(expands(c.tokens, c.n)) << c.fault;
+    // The same rules where the symbols come in blocks of eight or more: the
+    // zeros before a block count towards four in a row inside it.
+    const Tokens eight = {1, 2, 3, 4, 5, 6, 7, 8};
+    const auto joined = [](std::initializer_list<Tokens> parts) {
+        Tokens all;
+        for (const Tokens& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char* fault;
+        Tokens tokens;
+        uint32_t n;
+    } blocks[] = {
+        {"four zeros inside a block", joined({eight, {9, 0, 0, 0, 0, 9, 9, 9}, eight}), 24},
+        {"four zeros across blocks", joined({{1, 2, 3, 4, 5, 6, 0, 0}, {0, 0, 7}, eight}), 19},
+        {"a zero after a short run, then a block", joined({{run(5), 0}, eight, eight}), 22},
+        {"a symbol past the end in a block", joined({eight, eight}), 15},
+    };
+    for (const auto& c : blocks) EXPECT_FALSE(expands(c.tokens, c.n)) << c.fault;
+    EXPECT_TRUE(expands(joined({{1, 2, 3, 4, 5, 0, 0, 0}, {9, 0, 0, 0}, eight, {run(4)}}), 24));
     const uint32_t longest = longest_zero_run(BYTE_BASE);
     EXPECT_TRUE(expands({run(longest), run(4), 7}, longest + 5));
     EXPECT_TRUE(expands({run(longest), 0, 0}, longest + 2));
