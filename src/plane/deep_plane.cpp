@@ -1,7 +1,10 @@
 #include "plane/deep_plane.hpp"
 
+#include <algorithm>
 #include <cstring>
 
+#include "plane/deep_kernels.hpp"
+#include "plane/plane_layout.hpp"
 #include "plane/predict.hpp"
 #include "support/bits.hpp"
 
@@ -15,12 +18,10 @@ inline int32_t unzigzag32(uint32_t z) noexcept {
     return static_cast<int32_t>((z >> 1) ^ (0u - (z & 1u)));
 }
 
-// The bits a residual costs, roughly: its token's share plus its raw bits.
-inline uint32_t residual_cost(uint32_t z) noexcept {
-    return z < DEEP_DIRECT_TOKENS ? 2 + (z >> 2) : highbit(z) + 1;
-}
-
-// Low bits under a token, packed least significant first into 64-bit words.
+// Low bits under a token, packed least significant first: every put stores
+// the pending bits as 8 bytes and moves on by the whole bytes among them, so
+// no branch waits on the count (out needs DEEP_CHUNK_SLACK bytes of room
+// past the raw bits).
 struct RawBitWriter {
     uint8_t* out;
     uint64_t pending = 0;
@@ -30,109 +31,186 @@ struct RawBitWriter {
     void put(uint32_t value, uint32_t bits) noexcept {
         pending |= uint64_t(value) << count;
         count += bits;
-        if (count >= 32) {
-            store_le32(out + bytes, static_cast<uint32_t>(pending));
-            bytes += 4;
-            pending >>= 32;
-            count -= 32;
-        }
+        store_le64(out + bytes, pending);
+        bytes += count >> 3;
+        pending >>= count & ~7u;
+        count &= 7u;
     }
-    size_t finish() noexcept {
-        for (; count > 0; count = count > 8 ? count - 8 : 0) {
-            out[bytes++] = static_cast<uint8_t>(pending);
-            pending >>= 8;
-        }
-        return bytes;
-    }
+    size_t finish() noexcept { return bytes + (count > 0 ? 1 : 0); }
 };
 
-struct RawBitReader {
-    const uint8_t* src;
-    size_t size;
-    size_t pos = 0;
-    uint64_t pending = 0;
-    uint32_t count = 0;
-
-    uint32_t take(uint32_t bits) noexcept {
-        while (count < bits) {
-            pending |= uint64_t(src[pos++]) << count;
-            count += 8;
-        }
-        const uint32_t value = static_cast<uint32_t>(pending) & ((1u << bits) - 1u);
-        pending >>= bits;
-        count -= bits;
-        return value;
-    }
-};
-
+// The token of z, its raw bits put to `raw`: z itself below 16, else
+// 16 + 2 (k - 4) + m for k = highbit(z) and m the bit below it, with the
+// k - 1 bits under m raw. Written without branches on z.
 inline uint8_t token_of(uint32_t z, RawBitWriter& raw) noexcept {
-    if (z < DEEP_DIRECT_TOKENS) return static_cast<uint8_t>(z);
-    const uint32_t k = highbit(z);
-    raw.put(z & ((1u << (k - 1)) - 1u), k - 1);
-    return static_cast<uint8_t>(DEEP_DIRECT_TOKENS + 2 * (k - 4) + ((z >> (k - 1)) & 1u));
+    const uint32_t k = highbit(z | 1u);
+    const bool direct = z < DEEP_DIRECT_TOKENS;
+    const uint32_t bits = direct ? 0 : k - 1;
+    raw.put(z & ((1u << bits) - 1u), bits);
+    const uint32_t classed = DEEP_DIRECT_TOKENS + 2 * (k - 4) + ((z >> (k - 1)) & 1u);
+    return static_cast<uint8_t>(direct ? z : classed);
 }
 
-inline uint32_t raw_bits_of(uint32_t token) noexcept {
-    return token < DEEP_DIRECT_TOKENS ? 0 : 3 + (token - DEEP_DIRECT_TOKENS) / 2;
+// What a token stands for: the value without its raw bits, and their count;
+// tokens above the last are 0 bits (refused apart).
+struct TokenValues {
+    uint32_t base[256];
+    uint8_t raw_bits[256];
+    constexpr TokenValues() : base(), raw_bits() {
+        for (uint32_t t = 0; t < DEEP_DIRECT_TOKENS; ++t) base[t] = t;
+        for (uint32_t t = DEEP_DIRECT_TOKENS; t < DEEP_TOKEN_COUNT; ++t) {
+            const uint32_t k = 4 + (t - DEEP_DIRECT_TOKENS) / 2;
+            const uint32_t m = (t - DEEP_DIRECT_TOKENS) & 1u;
+            base[t] = (1u << k) | (m << (k - 1));
+            raw_bits[t] = static_cast<uint8_t>(k - 1);
+        }
+    }
+};
+constexpr TokenValues TOKEN_VALUES;
+
+// The raw bits of the tokens together, and whether one lies above the last.
+// Branch-free over 16-bit tokens, so that it vectorises.
+inline uint64_t total_raw_bits(const uint16_t* tokens, uint32_t n, bool& valid) noexcept {
+    uint64_t bits = 0;
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = tokens[i];
+        largest = std::max(largest, t);
+        bits += t >= DEEP_DIRECT_TOKENS ? (t - 10) >> 1 : 0;
+    }
+    valid = largest < DEEP_TOKEN_COUNT;
+    return bits;
 }
 
-inline uint32_t value_of(uint32_t token, RawBitReader& raw) noexcept {
-    if (token < DEEP_DIRECT_TOKENS) return token;
-    const uint32_t k = 4 + (token - DEEP_DIRECT_TOKENS) / 2;
-    const uint32_t m = (token - DEEP_DIRECT_TOKENS) & 1u;
-    return (1u << k) | (m << (k - 1)) | raw.take(k - 1);
+// 8 bytes of the raw bits from byte `at` on, zeros past their end.
+inline uint64_t raw_window(const uint8_t* raw, size_t size, size_t at) noexcept {
+    if (at + 8 <= size) return load_le64(raw + at);
+    uint64_t window = 0;
+    for (size_t i = at; i < size; ++i) window |= uint64_t(raw[i]) << (8 * (i - at));
+    return window;
+}
+
+// Residuals of the tokens (their raw bits from `raw`, `size` bytes, every
+// one needed there) into residuals[0..n); returns the bits read. Each raw
+// field is read from its own offset, so no chain runs through a reader.
+inline uint64_t token_residuals(const uint16_t* tokens, uint32_t n, const uint8_t* raw, size_t size,
+                                int32_t* residuals) noexcept {
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = tokens[i];
+        const uint32_t bits = TOKEN_VALUES.raw_bits[t];
+        const uint64_t window = raw_window(raw, size, size_t(at >> 3)) >> (at & 7u);
+        const uint32_t z =
+            TOKEN_VALUES.base[t] | (static_cast<uint32_t>(window) & ((1u << bits) - 1u));
+        residuals[i] = unzigzag32(z);
+        at += bits;
+    }
+    return at;
 }
 
 // Tokens of the samples after the first, in raster order, their low bits
-// into `raw`.
-template <uint32_t Kind>
-void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint8_t* tokens,
+// into `raw`: row by row, the residuals first (a vector kernel), then their
+// tokens.
+void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, uint8_t* tokens,
                  RawBitWriter& raw) noexcept {
+    const DeepKernels& kernels = deep_kernels();
+    uint32_t z[MAX_PIECE_LENGTH];
     uint8_t* t = tokens;
     for (uint32_t c = 1; c < w; ++c) *t++ = token_of(zigzag32(x[c] - x[c - 1]), raw);
     for (uint32_t r = 1; r < h; ++r) {
         const int32_t* row = x + size_t(r) * w;
         const int32_t* up = row - w;
         *t++ = token_of(zigzag32(row[0] - up[0]), raw);
-        for (uint32_t c = 1; c < w; ++c)
-            *t++ = token_of(zigzag32(row[c] - predict_as<Kind>(row[c - 1], up[c], up[c - 1])), raw);
+        kernels.row_residuals(row, up, w, predictor, z);
+        for (uint32_t c = 0; c + 1 < w; ++c) *t++ = token_of(z[c], raw);
     }
 }
 
-template <uint32_t Kind>
-uint64_t predictor_cost(const int32_t* x, uint32_t w, uint32_t h) noexcept {
-    uint64_t cost = 0;
-    for (uint32_t r = 1; r < h; r += 4) {
-        const int32_t* row = x + size_t(r) * w;
-        const int32_t* up = row - w;
-        for (uint32_t c = 1; c < w; ++c)
-            cost +=
-                residual_cost(zigzag32(row[c] - predict_as<Kind>(row[c - 1], up[c], up[c - 1])));
+// The smallest and largest value a rebuild has placed.
+struct Span {
+    int32_t low, high;
+    void add(int32_t v) noexcept {
+        low = std::min(low, v);
+        high = std::max(high, v);
     }
-    return cost;
+    bool within(int32_t lowest, int32_t highest) const noexcept {
+        return low >= lowest && high <= highest;
+    }
+};
+
+// Row r from its residuals (in place) and row r - 1 (`up`).
+template <uint32_t Kind>
+void rebuild_row(int32_t* row, const int32_t* up, uint32_t w, Span& span) noexcept {
+    int32_t west = up[0] + row[0];
+    row[0] = west;
+    span.add(west);
+    int32_t north_west = up[0];
+    for (uint32_t c = 1; c < w; ++c) {
+        const int32_t north = up[c];
+        west = predict_as<Kind>(west, north, north_west) + row[c];
+        row[c] = west;
+        span.add(west);
+        north_west = north;
+    }
 }
 
-// Rebuilds the samples after the first from their values; false when one
-// leaves low..high.
+// Rows r and r + 1 together, the second a column behind: two chains of
+// predictions that do not wait on each other.
 template <uint32_t Kind>
-bool rebuild(int32_t* x, uint32_t w, uint32_t h, const uint16_t* tokens, RawBitReader& raw,
-             int32_t low, int32_t high) noexcept {
-    const uint16_t* t = tokens;
-    bool inside = true;
-    auto place = [&](int32_t prediction) noexcept {
-        const int32_t v = prediction + unzigzag32(value_of(*t++, raw));
-        inside &= v >= low && v <= high;
-        return v;
-    };
-    for (uint32_t c = 1; c < w; ++c) x[c] = place(x[c - 1]);
-    for (uint32_t r = 1; r < h && inside; ++r) {
+void rebuild_row_pair(int32_t* a, int32_t* b, const int32_t* up, uint32_t w, Span& span) noexcept {
+    int32_t west_a = up[0] + a[0];
+    a[0] = west_a;
+    int32_t west_b = west_a + b[0];
+    b[0] = west_b;
+    span.add(west_a);
+    span.add(west_b);
+    if (w < 2) return;
+    int32_t north_west_a = up[1];
+    west_a = predict_as<Kind>(west_a, up[1], up[0]) + a[1];
+    a[1] = west_a;
+    span.add(west_a);
+    int32_t north_west_b = a[0];
+    for (uint32_t c = 2; c < w; ++c) {
+        const int32_t north_a = up[c];
+        const int32_t north_b = west_a;  // a[c - 1]
+        west_a = predict_as<Kind>(west_a, north_a, north_west_a) + a[c];
+        west_b = predict_as<Kind>(west_b, north_b, north_west_b) + b[c - 1];
+        a[c] = west_a;
+        b[c - 1] = west_b;
+        span.add(west_a);
+        span.add(west_b);
+        north_west_a = north_a;
+        north_west_b = north_b;
+    }
+    west_b = predict_as<Kind>(west_b, a[w - 1], north_west_b) + b[w - 1];
+    b[w - 1] = west_b;
+    span.add(west_b);
+}
+
+// Rebuilds the samples after the first from their residuals, in place;
+// false when one leaves low..high (checked every two rows, so that a
+// damaged plane stops before its values can grow far).
+template <uint32_t Kind>
+bool rebuild(int32_t* x, uint32_t w, uint32_t h, int32_t low, int32_t high) noexcept {
+    Span span{x[0], x[0]};
+    int32_t west = x[0];
+    for (uint32_t c = 1; c < w; ++c) {
+        west += x[c];
+        x[c] = west;
+        span.add(west);
+    }
+    if (!span.within(low, high)) return false;
+    uint32_t r = 1;
+    for (; r + 1 < h; r += 2) {
         int32_t* row = x + size_t(r) * w;
-        const int32_t* up = row - w;
-        row[0] = place(up[0]);
-        for (uint32_t c = 1; c < w; ++c)
-            row[c] = place(predict_as<Kind>(row[c - 1], up[c], up[c - 1]));
+        rebuild_row_pair<Kind>(row, row + w, row - w, w, span);
+        if (!span.within(low, high)) return false;
     }
-    return inside;
+    if (r < h) {
+        int32_t* row = x + size_t(r) * w;
+        rebuild_row<Kind>(row, row - w, w, span);
+    }
+    return span.within(low, high);
 }
 
 }  // namespace
@@ -143,11 +221,8 @@ uint32_t choose_deep_predictor(const int32_t* samples, uint32_t width, uint32_t 
         if (cost) *cost = 0;
         return PRED_MED;
     }
-    const uint64_t costs[PREDICTOR_KIND_COUNT] = {
-        predictor_cost<PRED_MED>(samples, width, height),
-        predictor_cost<PRED_MEAN3>(samples, width, height),
-        predictor_cost<PRED_AVERAGE>(samples, width, height),
-        predictor_cost<PRED_ZERO>(samples, width, height)};
+    uint64_t costs[PREDICTOR_KIND_COUNT];
+    deep_kernels().predictor_costs(samples, width, height, costs);
     uint32_t best = 0;
     for (uint32_t k = 1; k < PREDICTOR_KIND_COUNT; ++k)
         if (costs[k] < costs[best]) best = k;
@@ -166,20 +241,7 @@ size_t write_deep_chunk(const DeepPlane& plane, DeepPlaneFields fields, uint8_t*
     // afterwards: they are gathered at the end of the output's room first.
     uint8_t* raw_room = out + 4 + (n + 8);
     RawBitWriter raw{raw_room};
-    switch (predictor) {
-        case PRED_MED:
-            make_tokens<PRED_MED>(plane.samples, w, h, ws.tokens, raw);
-            break;
-        case PRED_MEAN3:
-            make_tokens<PRED_MEAN3>(plane.samples, w, h, ws.tokens, raw);
-            break;
-        case PRED_AVERAGE:
-            make_tokens<PRED_AVERAGE>(plane.samples, w, h, ws.tokens, raw);
-            break;
-        default:
-            make_tokens<PRED_ZERO>(plane.samples, w, h, ws.tokens, raw);
-            break;
-    }
+    make_tokens(plane.samples, w, h, predictor, ws.tokens, raw);
     const size_t raw_bytes = raw.finish();
     StripBuffer strip{out + 4, 0, n + 8};
     ChunkBatch batch;
@@ -213,34 +275,34 @@ Status read_deep_chunk(const uint8_t* src, size_t available, int32_t* samples, u
     const Status read = read_chunk_payload(tokens_word, n, src + 8, available - 8, ws.read_tokens,
                                            token_bytes, ws.entropy_decode);
     if (read != Status::ok) return read;
-    uint64_t raw_bits = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (ws.read_tokens[i] >= DEEP_TOKEN_COUNT) return Status::bad_bitstream;
-        raw_bits += raw_bits_of(ws.read_tokens[i]);
-    }
+    bool valid = false;
+    const uint64_t raw_bits = total_raw_bits(ws.read_tokens, n, valid);
+    if (!valid) return Status::bad_bitstream;
     const size_t head = 8 + token_bytes;
     const size_t raw_bytes = static_cast<size_t>((raw_bits + 7) / 8);
     if (raw_bytes > available - head) return Status::truncated_file;
-    RawBitReader raw{src + head, raw_bytes};
+    const uint8_t* raw = src + head;
     samples[0] = first;
+    token_residuals(ws.read_tokens, n, raw, raw_bytes, samples + 1);
     bool inside = false;
     switch (fields.predictor) {
         case PRED_MED:
-            inside = rebuild<PRED_MED>(samples, width, height, ws.read_tokens, raw, low, high);
+            inside = rebuild<PRED_MED>(samples, width, height, low, high);
             break;
         case PRED_MEAN3:
-            inside = rebuild<PRED_MEAN3>(samples, width, height, ws.read_tokens, raw, low, high);
+            inside = rebuild<PRED_MEAN3>(samples, width, height, low, high);
             break;
         case PRED_AVERAGE:
-            inside = rebuild<PRED_AVERAGE>(samples, width, height, ws.read_tokens, raw, low, high);
+            inside = rebuild<PRED_AVERAGE>(samples, width, height, low, high);
             break;
         default:
-            inside = rebuild<PRED_ZERO>(samples, width, height, ws.read_tokens, raw, low, high);
+            inside = rebuild<PRED_ZERO>(samples, width, height, low, high);
             break;
     }
     if (!inside) return Status::bad_sample;
     // The last byte's unused bits are zero: one form per chunk.
-    if (raw.pending != 0) return Status::bad_bitstream;
+    if (raw_bits % 8 != 0 && (raw[raw_bytes - 1] >> (raw_bits % 8)) != 0)
+        return Status::bad_bitstream;
     consumed = head + raw_bytes;
     return Status::ok;
 }

@@ -58,13 +58,12 @@ struct DeepPlaneWorkspace {
 };
 
 // The most bytes one deep chunk of n + 1 samples takes, and the room its
-// writer needs (the raw bits are stored four bytes at a time).
+// writer needs past them (the raw bits are gathered behind the room of the
+// token chunk and stored eight bytes at a time).
 inline size_t max_deep_chunk_bytes(uint32_t n) {
     return 4 + (n + 6) + (size_t(n) * (DEEP_MAX_CLASS - 1) + 7) / 8;
 }
-inline size_t deep_chunk_room(uint32_t n) {
-    return max_deep_chunk_bytes(n) + 8;
-}
+inline constexpr size_t DEEP_CHUNK_SLACK = 16;
 
 // The predictor (0..3) that the encoder picks for a plane: the smallest sum
 // of residual bit lengths over every fourth row.

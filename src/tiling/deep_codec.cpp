@@ -319,7 +319,7 @@ size_t max_deep_strip_length(const ImageInfo& info, uint32_t rows) noexcept {
 size_t deep_strip_room(const ImageInfo& info, uint32_t rows) noexcept {
     const PieceList tiles = split_extent(info.width);
     const uint32_t chunks = colour_channels(info.channels) + (has_alpha(info.channels) ? 1 : 0);
-    return max_deep_strip_length(info, rows) + chunks * tiles.count * 8;
+    return max_deep_strip_length(info, rows) + chunks * tiles.count * DEEP_CHUNK_SLACK;
 }
 
 // Codes the strip's rows (stride bytes apart) into a strip record at out;

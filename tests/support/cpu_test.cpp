@@ -7,6 +7,7 @@
 #include "entropy/histogram.hpp"
 #include "entropy/tans_encoder.hpp"
 #include "format/adler32.hpp"
+#include "plane/deep_kernels.hpp"
 #include "plane/residual_kernels.hpp"
 #include "tiling/tile_kernels.hpp"
 
@@ -62,6 +63,7 @@ TEST(KernelChoice, a_scalar_build_runs_the_plain_table_of_every_family) {
     EXPECT_EQ(&tans_encoder_kernels(), &tans_encoder_kernels_for(SimdLevel::scalar));
     EXPECT_EQ(&histogram_kernels(), &histogram_kernels_for(SimdLevel::scalar));
     EXPECT_EQ(&adler32_kernels(), &adler32_kernels_for(SimdLevel::scalar));
+    EXPECT_EQ(&deep_kernels(), &deep_kernels_for(SimdLevel::scalar));
 }
 
 }  // namespace

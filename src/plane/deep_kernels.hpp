@@ -1,0 +1,47 @@
+// The loops of the deep plane coder that run over known samples, one table
+// per instruction set (support/cpu.hpp): the encoder's predictor costs and
+// the residuals of a row. They are written once, in plain C++, in
+// deep_kernels.inc, which deep_kernels.cpp, deep_kernels_avx2.cpp and
+// deep_kernels_avx512.cpp include in their own namespaces: the compiler
+// turns the same integer code into vectors of each set's width, so every
+// set gives the same values.
+#pragma once
+
+#include <cstdint>
+
+#include "plane/predict.hpp"
+#include "support/cpu.hpp"
+
+namespace tovra {
+
+// The bits a residual's zigzag z costs, roughly: its token's share plus its
+// raw bits (2 + z / 4 below 16, highbit(z) + 1 above).
+inline constexpr uint32_t DEEP_COST_DIRECT = 16;
+
+struct DeepKernels {
+    // costs[k]: the estimated bits of predictor k over rows 1, 5, 9, ... of a
+    // w x h plane (w, h >= 2), columns 1 on.
+    void (*predictor_costs)(const int32_t* samples, uint32_t w, uint32_t h,
+                            uint64_t costs[PREDICTOR_KIND_COUNT]) noexcept;
+    // z[c - 1] for c = 1..w-1: the zigzag of row[c] minus the prediction of
+    // `kind` from row[c - 1], up[c] and up[c - 1].
+    void (*row_residuals)(const int32_t* row, const int32_t* up, uint32_t w, uint32_t kind,
+                          uint32_t* z) noexcept;
+};
+
+namespace scalar {
+extern const DeepKernels deep_kernels;
+}
+#if TOVRA_X86_KERNELS  // elsewhere avx2 and avx512 name the plain set (support/cpu.hpp)
+namespace avx2 {
+extern const DeepKernels deep_kernels;
+}
+namespace avx512 {
+extern const DeepKernels deep_kernels;
+}
+#endif
+
+const DeepKernels& deep_kernels_for(SimdLevel level) noexcept;
+const DeepKernels& deep_kernels() noexcept;
+
+}  // namespace tovra

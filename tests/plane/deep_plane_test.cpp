@@ -1,0 +1,131 @@
+// The deep plane coder: every predictor's chunk gives its samples back at
+// every shape (the reader rebuilds rows two at a time), raw bits end where a
+// chunk says, and every kernel set gives the plain set's costs and residuals.
+#include "plane/deep_plane.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "plane/deep_kernels.hpp"
+
+namespace tovra {
+namespace {
+
+// Samples in low..high: smooth with noise, or the two extremes at random
+// (residuals near 2^18, the largest token).
+std::vector<int32_t> plane_samples(uint32_t w, uint32_t h, int32_t low, int32_t high, bool extremes,
+                                   uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<int32_t> x(size_t(w) * h);
+    for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t c = 0; c < w; ++c) {
+            int32_t v = extremes ? (random() % 2 ? high : low)
+                                 : low + int32_t((r * 37 + c * 11) % 900) + int32_t(random() % 64);
+            x[size_t(r) * w + c] = v > high ? high : v;
+        }
+    return x;
+}
+
+TEST(DeepPlane, every_predictor_and_shape_gives_its_samples_back) {
+    auto ws = std::make_unique<DeepPlaneWorkspace>();
+    const struct {
+        uint32_t w, h;
+    } shapes[] = {{1, 1}, {2, 1}, {1, 2}, {1, 7}, {2, 2},
+                  {3, 2}, {2, 3}, {5, 4}, {7, 5}, {200, 201}};
+    uint32_t seed = 1;
+    for (const auto& shape : shapes)
+        for (uint32_t predictor = 0; predictor < PREDICTOR_KIND_COUNT; ++predictor)
+            for (const bool extremes : {false, true}) {
+                const bool line = shape.w < 2 || shape.h < 2;
+                if (line && predictor != 0) continue;
+                SCOPED_TRACE(testing::Message() << shape.w << "x" << shape.h << " predictor "
+                                                << predictor << (extremes ? " extremes" : ""));
+                const int32_t low = -65535, high = 65535;
+                const std::vector<int32_t> x =
+                    plane_samples(shape.w, shape.h, low, high, extremes, seed++);
+                const uint32_t n = shape.w * shape.h - 1;
+                std::vector<uint8_t> chunk(max_deep_chunk_bytes(n) + DEEP_CHUNK_SLACK, 0xAA);
+                DeepPlaneFields fields;
+                fields.predictor = predictor;
+                fields.shift = 3;
+                const size_t bytes = write_deep_chunk(
+                    DeepPlane{x.data(), shape.w, shape.h, low, high}, fields, chunk.data(), *ws);
+                ASSERT_LE(bytes, max_deep_chunk_bytes(n));
+                // A chunk at the very end of its bytes: no read past them.
+                const std::vector<uint8_t> exact(chunk.begin(), chunk.begin() + long(bytes));
+                std::vector<int32_t> back(x.size(), 12345);
+                DeepPlaneFields read;
+                size_t consumed = 0;
+                ASSERT_EQ(read_deep_chunk(exact.data(), exact.size(), back.data(), shape.w, shape.h,
+                                          low, high, read, consumed, *ws),
+                          Status::ok);
+                EXPECT_EQ(consumed, bytes);
+                EXPECT_EQ(back, x);
+                EXPECT_EQ(read.predictor, predictor);
+                EXPECT_EQ(read.shift, 3u);
+                if (bytes > 8) {
+                    EXPECT_NE(read_deep_chunk(exact.data(), bytes - 1, back.data(), shape.w,
+                                              shape.h, low, high, read, consumed, *ws),
+                              Status::ok)
+                        << "a chunk cut by one byte";
+                }
+            }
+}
+
+TEST(DeepPlane, samples_outside_the_range_a_chunk_allows_are_refused) {
+    auto ws = std::make_unique<DeepPlaneWorkspace>();
+    // Samples of at most 336 but the last, 4000: in a row of its own (6
+    // rows) or the second of a pair (5 rows), it alone leaves 0..3999.
+    for (const uint32_t h : {5u, 6u}) {
+        std::vector<int32_t> x = plane_samples(9, h, 0, 4095, false, h);
+        x.back() = 4000;
+        const uint32_t n = 9 * h - 1;
+        std::vector<uint8_t> chunk(max_deep_chunk_bytes(n) + DEEP_CHUNK_SLACK);
+        const size_t bytes = write_deep_chunk(DeepPlane{x.data(), 9, h, 0, 4095}, DeepPlaneFields{},
+                                              chunk.data(), *ws);
+        std::vector<int32_t> back(x.size());
+        DeepPlaneFields read;
+        size_t consumed = 0;
+        for (const int32_t high : {int32_t(100), int32_t(3999)})
+            EXPECT_EQ(read_deep_chunk(chunk.data(), bytes, back.data(), 9, h, 0, high, read,
+                                      consumed, *ws),
+                      Status::bad_sample)
+                << h << " rows, high " << high;
+        EXPECT_EQ(
+            read_deep_chunk(chunk.data(), bytes, back.data(), 9, h, 0, 4000, read, consumed, *ws),
+            Status::ok);
+    }
+}
+
+TEST(DeepKernelSets, every_set_gives_the_plain_costs_and_residuals) {
+    const DeepKernels& plain = deep_kernels_for(SimdLevel::scalar);
+    uint32_t seed = 11;
+    for (uint32_t l = 1; l < SIMD_LEVEL_COUNT; ++l) {
+        const auto level = static_cast<SimdLevel>(l);
+        if (!simd_level_available(level)) continue;
+        SCOPED_TRACE(simd_level_name(level));
+        const DeepKernels& set = deep_kernels_for(level);
+        for (const uint32_t w : {2u, 3u, 9u, 17u, 33u, 300u})
+            for (const bool extremes : {false, true}) {
+                const uint32_t h = 9;
+                const std::vector<int32_t> x = plane_samples(w, h, -65535, 65535, extremes, seed++);
+                uint64_t expected[PREDICTOR_KIND_COUNT], got[PREDICTOR_KIND_COUNT];
+                plain.predictor_costs(x.data(), w, h, expected);
+                set.predictor_costs(x.data(), w, h, got);
+                for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k)
+                    EXPECT_EQ(got[k], expected[k]) << "width " << w << " predictor " << k;
+                for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k) {
+                    std::vector<uint32_t> a(w), b(w);
+                    plain.row_residuals(x.data() + w, x.data(), w, k, a.data());
+                    set.row_residuals(x.data() + w, x.data(), w, k, b.data());
+                    EXPECT_EQ(a, b) << "width " << w << " predictor " << k;
+                }
+            }
+    }
+}
+
+}  // namespace
+}  // namespace tovra
