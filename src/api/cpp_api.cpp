@@ -67,9 +67,8 @@ Status encode_deep_image(const ImageInfo& info, const uint8_t* samples, size_t s
     if (overlap(samples, image_bytes, out.data(), out.capacity())) return Status::invalid_argument;
     out.clear();
     out.reserve(deep_encode_bound(info) / 2);
-    MemorySource source(samples, image_bytes);
     VectorSink sink(out);
-    const Status status = deep_encode(info, source, sink);
+    const Status status = deep_encode_memory(info, samples, sink);
     if (status != Status::ok) out.clear();
     return status;
 }

@@ -23,10 +23,12 @@ struct DeepKernels {
     // w x h plane (w, h >= 2), columns 1 on.
     void (*predictor_costs)(const int32_t* samples, uint32_t w, uint32_t h,
                             uint64_t costs[PREDICTOR_KIND_COUNT]) noexcept;
-    // z[c - 1] for c = 1..w-1: the zigzag of row[c] minus the prediction of
-    // `kind` from row[c - 1], up[c] and up[c - 1].
-    void (*row_residuals)(const int32_t* row, const int32_t* up, uint32_t w, uint32_t kind,
-                          uint32_t* z) noexcept;
+    // For c = 1..w-1, of the zigzag z of row[c] minus the prediction of
+    // `kind` from row[c - 1], up[c] and up[c - 1]: tokens[c - 1], its token,
+    // and fields[c - 1], its raw bits with their count at bit 24 (as
+    // deep_plane.hpp defines them).
+    void (*row_tokens)(const int32_t* row, const int32_t* up, uint32_t w, uint32_t kind,
+                       uint8_t* tokens, uint32_t* fields) noexcept;
 };
 
 namespace scalar {

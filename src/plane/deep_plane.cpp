@@ -36,6 +36,25 @@ struct RawBitWriter {
         pending >>= count & ~7u;
         count &= 7u;
     }
+    // Puts fields[0..n) (raw bits, their count at bit 24) with the writer's
+    // state in locals: the stores go through uint8_t*, which may alias it.
+    void put_fields(const uint32_t* fields, uint32_t n) noexcept {
+        uint8_t* const to = out;
+        uint64_t bits = pending;
+        uint32_t held = count;
+        size_t at = bytes;
+        for (uint32_t i = 0; i < n; ++i) {
+            bits |= uint64_t(fields[i] & 0xFFFFFFu) << held;
+            held += fields[i] >> 24;
+            store_le64(to + at, bits);
+            at += held >> 3;
+            bits >>= held & ~7u;
+            held &= 7u;
+        }
+        pending = bits;
+        count = held;
+        bytes = at;
+    }
     size_t finish() noexcept { return bytes + (count > 0 ? 1 : 0); }
 };
 
@@ -109,20 +128,21 @@ inline uint64_t token_residuals(const uint16_t* tokens, uint32_t n, const uint8_
 }
 
 // Tokens of the samples after the first, in raster order, their low bits
-// into `raw`: row by row, the residuals first (a vector kernel), then their
-// tokens.
+// into `raw`: row by row, the tokens and raw fields from a vector kernel,
+// then the fields packed one after the other.
 void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, uint8_t* tokens,
                  RawBitWriter& raw) noexcept {
     const DeepKernels& kernels = deep_kernels();
-    uint32_t z[MAX_PIECE_LENGTH];
+    uint32_t fields[MAX_PIECE_LENGTH];
     uint8_t* t = tokens;
     for (uint32_t c = 1; c < w; ++c) *t++ = token_of(zigzag32(x[c] - x[c - 1]), raw);
     for (uint32_t r = 1; r < h; ++r) {
         const int32_t* row = x + size_t(r) * w;
         const int32_t* up = row - w;
         *t++ = token_of(zigzag32(row[0] - up[0]), raw);
-        kernels.row_residuals(row, up, w, predictor, z);
-        for (uint32_t c = 0; c + 1 < w; ++c) *t++ = token_of(z[c], raw);
+        kernels.row_tokens(row, up, w, predictor, t, fields);
+        t += w - 1;
+        raw.put_fields(fields, w - 1);
     }
 }
 

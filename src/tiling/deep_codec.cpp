@@ -81,16 +81,32 @@ inline const uint8_t* sample_at(const uint8_t* rows, const TileGeometry& g, uint
 
 // Copies channel k of the tile into `plane`; returns the OR of its samples
 // and the largest.
+// One row of a channel `step` samples apart into dst: the OR of its samples
+// and the largest. Plain loops over locals, so that they vectorise.
+inline uint32_t gather_row(const uint8_t* src, uint32_t step, uint32_t width, int32_t* dst,
+                           uint32_t& largest) noexcept {
+    uint32_t any = 0, top = largest;
+    for (uint32_t c = 0; c < width; ++c) {
+        const uint32_t v = load_sample(src + size_t(c) * step * 2);
+        any |= v;
+        top = v > top ? v : top;
+        dst[c] = static_cast<int32_t>(v);
+    }
+    largest = top;
+    return any;
+}
+
+// Copies channel k of the tile into `plane`; returns the OR of its samples
+// and the largest.
 uint32_t gather_channel(const uint8_t* rows, const TileGeometry& g, uint32_t k, int32_t* plane,
                         uint32_t& largest) noexcept {
     uint32_t any = 0;
-    for (uint32_t r = 0; r < g.rows; ++r)
-        for (uint32_t c = 0; c < g.width; ++c) {
-            const uint32_t v = load_sample(sample_at(rows, g, r, c, k));
-            any |= v;
-            largest = std::max(largest, v);
-            plane[r * g.width + c] = static_cast<int32_t>(v);
-        }
+    for (uint32_t r = 0; r < g.rows; ++r) {
+        const uint8_t* src = sample_at(rows, g, r, 0, k);
+        int32_t* dst = plane + size_t(r) * g.width;
+        any |= g.channels == 1 ? gather_row(src, 1, g.width, dst, largest)
+                               : gather_row(src, g.channels, g.width, dst, largest);
+    }
     return any;
 }
 
@@ -247,15 +263,27 @@ bool shift_is_canonical(uint32_t any, uint32_t shift) noexcept {
     return any == 0 ? shift == 0 : ((any & 1u) != 0 || shift == DEEP_SHIFT_MASK);
 }
 
+// One row of plane values shifted back into samples `step` apart: the OR
+// of the values.
+inline uint32_t place_row(const int32_t* src, uint32_t width, uint32_t shift, uint32_t step,
+                          uint8_t* dst) noexcept {
+    uint32_t any = 0;
+    for (uint32_t c = 0; c < width; ++c) {
+        const uint32_t v = static_cast<uint32_t>(src[c]);
+        any |= v;
+        store_sample(dst + size_t(c) * step * 2, static_cast<uint16_t>(v << shift));
+    }
+    return any;
+}
+
 void place_channel(const int32_t* plane, const TileGeometry& g, uint32_t k, uint32_t shift,
                    uint8_t* rows, uint32_t& any) noexcept {
-    for (uint32_t r = 0; r < g.rows; ++r)
-        for (uint32_t c = 0; c < g.width; ++c) {
-            const uint32_t v = static_cast<uint32_t>(plane[r * g.width + c]);
-            any |= v;
-            store_sample(const_cast<uint8_t*>(sample_at(rows, g, r, c, k)),
-                         static_cast<uint16_t>(v << shift));
-        }
+    for (uint32_t r = 0; r < g.rows; ++r) {
+        uint8_t* dst = const_cast<uint8_t*>(sample_at(rows, g, r, 0, k));
+        const int32_t* src = plane + size_t(r) * g.width;
+        any |= g.channels == 1 ? place_row(src, g.width, shift, 1, dst)
+                               : place_row(src, g.width, shift, g.channels, dst);
+    }
 }
 
 Status decode_tile(const uint8_t* src, size_t available, const TileGeometry& g, uint32_t maxval,
@@ -442,7 +470,12 @@ size_t deep_encode_bound(const ImageInfo& info) noexcept {
     return static_cast<size_t>(bound);
 }
 
-Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) noexcept try {
+namespace {
+
+// The file of the image whose strips `strip_rows(i, n, rows)` hands over, n
+// rows of row_bytes each at `rows`.
+template <class StripRows>
+Status encode_strips(const ImageInfo& info, ByteSink& out, StripRows&& strip_rows) {
     const Status valid = check_deep_info(info);
     if (valid != Status::ok) return valid;
     const FileHeader header = deep_file_header(info);
@@ -454,23 +487,48 @@ Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) no
     if (!ws) return Status::out_of_memory;
     const PieceList strips = split_extent(info.height);
     const size_t row_bytes = deep_row_bytes(info);
-    std::vector<uint8_t> rows(row_bytes * longest_piece(strips));
-    std::vector<uint8_t> record(STRIP_LENGTH_BYTES + deep_strip_room(info, longest_piece(strips)));
+    std::unique_ptr<uint8_t[]> record(
+        new uint8_t[STRIP_LENGTH_BYTES + deep_strip_room(info, longest_piece(strips))]);
     uint32_t adler = ADLER_START;
     for (uint32_t i = 0; i < strips.count; ++i) {
         const uint32_t n = strips.length[i];
-        s = read_exactly(samples, rows.data(), row_bytes * n, Status::input_truncated);
+        const uint8_t* rows = nullptr;
+        s = strip_rows(i, n, rows);
         if (s != Status::ok) return s;
-        adler = adler32_rows(adler, rows.data(), row_bytes * n);
+        adler = adler32_rows(adler, rows, row_bytes * n);
         const size_t bytes =
-            encode_strip(info, rows.data(), row_bytes, n, header.maxval, *ws, record.data());
+            encode_strip(info, rows, row_bytes, n, header.maxval, *ws, record.get());
         if (bytes == 0) return Status::invalid_image;
-        s = out.write(record.data(), bytes);
+        s = out.write(record.get(), bytes);
         if (s != Status::ok) return s;
     }
     uint8_t trailer[TRAILER_BYTES];
     store_le32(trailer, adler);
     return out.write(trailer, sizeof trailer);
+}
+
+}  // namespace
+
+Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) noexcept try {
+    std::unique_ptr<uint8_t[]> buffer;
+    return encode_strips(info, out, [&](uint32_t, uint32_t n, const uint8_t*& rows) {
+        const size_t bytes = deep_row_bytes(info) * n;
+        if (!buffer)
+            buffer.reset(
+                new uint8_t[deep_row_bytes(info) * longest_piece(split_extent(info.height))]);
+        rows = buffer.get();
+        return read_exactly(samples, buffer.get(), bytes, Status::input_truncated);
+    });
+} catch (const std::bad_alloc&) {
+    return Status::out_of_memory;
+}
+
+Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out) noexcept
+    try {
+    return encode_strips(info, out, [&](uint32_t i, uint32_t, const uint8_t*& rows) {
+        rows = samples + size_t(i) * PIECE_LENGTH * deep_row_bytes(info);
+        return Status::ok;
+    });
 } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
 }

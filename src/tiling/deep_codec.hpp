@@ -47,6 +47,10 @@ size_t deep_encode_bound(const ImageInfo& info) noexcept;
 // above maxval), input_truncated, out_of_memory, and the source's and sink's.
 Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) noexcept;
 
+// The same for samples in memory, row after row, all of them there: coded
+// where they lie.
+Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out) noexcept;
+
 // Decodes the strips and the checksum that follow a deep file's header (its
 // blocks' bytes already read) into rows written to `out`; trailing_bytes
 // when the input goes on, bad_checksum when the samples differ from it.

@@ -1,6 +1,6 @@
 // The deep plane coder: every predictor's chunk gives its samples back at
 // every shape (the reader rebuilds rows two at a time), raw bits end where a
-// chunk says, and every kernel set gives the plain set's costs and residuals.
+// chunk says, and every kernel set gives the plain set's costs, tokens and raw fields.
 #include "plane/deep_plane.hpp"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST(DeepPlane, samples_outside_the_range_a_chunk_allows_are_refused) {
     }
 }
 
-TEST(DeepKernelSets, every_set_gives_the_plain_costs_and_residuals) {
+TEST(DeepKernelSets, every_set_gives_the_plain_costs_tokens_and_raw_fields) {
     const DeepKernels& plain = deep_kernels_for(SimdLevel::scalar);
     uint32_t seed = 11;
     for (uint32_t l = 1; l < SIMD_LEVEL_COUNT; ++l) {
@@ -118,10 +118,13 @@ TEST(DeepKernelSets, every_set_gives_the_plain_costs_and_residuals) {
                 for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k)
                     EXPECT_EQ(got[k], expected[k]) << "width " << w << " predictor " << k;
                 for (uint32_t k = 0; k < PREDICTOR_KIND_COUNT; ++k) {
-                    std::vector<uint32_t> a(w), b(w);
-                    plain.row_residuals(x.data() + w, x.data(), w, k, a.data());
-                    set.row_residuals(x.data() + w, x.data(), w, k, b.data());
-                    EXPECT_EQ(a, b) << "width " << w << " predictor " << k;
+                    std::vector<uint8_t> tokens_a(w), tokens_b(w);
+                    std::vector<uint32_t> fields_a(w), fields_b(w);
+                    plain.row_tokens(x.data() + w, x.data(), w, k, tokens_a.data(),
+                                     fields_a.data());
+                    set.row_tokens(x.data() + w, x.data(), w, k, tokens_b.data(), fields_b.data());
+                    EXPECT_EQ(tokens_a, tokens_b) << "width " << w << " predictor " << k;
+                    EXPECT_EQ(fields_a, fields_b) << "width " << w << " predictor " << k;
                 }
             }
     }
