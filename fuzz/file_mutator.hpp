@@ -291,9 +291,37 @@ enum class Mutation {
     entropy_payload,
     symbol,
     chunk_copied,
+    copy_span,
     image_header,
     strip_end,
 };
+
+// One field of one span of a copy block's list (a gap, a length and same
+// flag, or a distance) moved by one or set to 0, the list written again in
+// varints, so that the reader's checks of places, sources and fills are met
+// by lists that still parse.
+inline void mutate_copy_span(Chunk& block, std::minstd_rand& rng) {
+    std::vector<uint32_t> fields;
+    const uint8_t* at = block.body.data();
+    size_t left = block.body.size();
+    while (left > 0) {
+        uint32_t value = 0;
+        const uint32_t used = read_varint(at, left, 3, value);
+        if (used == 0) return;
+        fields.push_back(value);
+        at += used, left -= used;
+    }
+    if (fields.empty()) return;
+    uint32_t& field = fields[below(rng, uint32_t(fields.size()))];
+    const uint32_t how = below(rng, 3);
+    field = how == 0 ? field + 1 : how == 1 && field > 0 ? field - 1 : 0;
+    block.body.clear();
+    for (const uint32_t value : fields) {
+        uint8_t bytes[5];
+        const uint32_t n = write_varint(bytes, value);
+        block.body.insert(block.body.end(), bytes, bytes + n);
+    }
+}
 
 // Changes one thing in the parsed file.
 inline Mutation mutate_structure(ParsedFile& file, std::minstd_rand& rng) {
@@ -308,7 +336,11 @@ inline Mutation mutate_structure(ParsedFile& file, std::minstd_rand& rng) {
         mutate_header_field(*chunk, rng);
         return Mutation::header_field;
     }
-    if (choice <= 10 && !chunk->copy_block && chunk_stream_mode(chunk->header) == STREAM_ENTROPY) {
+    if (choice <= 10 && chunk->copy_block) {
+        mutate_copy_span(*chunk, rng);
+        return Mutation::copy_span;
+    }
+    if (choice <= 10 && chunk_stream_mode(chunk->header) == STREAM_ENTROPY) {
         mutate_entropy_payload(*chunk, rng);
         return Mutation::entropy_payload;
     }

@@ -1,33 +1,46 @@
-// The copies of one tile's cells, as a copy block lists them (see
-// tiling/copy_blocks.hpp).
+// The copies of one tile, as a copy block lists them (see
+// tiling/copy_blocks.hpp): spans of pixels in the tile's raster order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "entropy/stream_arrays.hpp"
 #include "format/format.hpp"
 
 namespace tovra {
 
-inline constexpr uint32_t COPY_CELL = 8;
-inline constexpr uint32_t MAX_TILE_CELLS = ((MAX_PIECE_LENGTH + COPY_CELL - 1) / COPY_CELL) *
-                                           ((MAX_PIECE_LENGTH + COPY_CELL - 1) / COPY_CELL);
+inline constexpr uint32_t MIN_COPY_SPAN = 4;  // the shortest span the form holds
+inline constexpr uint32_t MAX_TILE_SPANS = PLANE_CELLS / MIN_COPY_SPAN;
 
-struct CellCopy {
-    uint16_t cell = 0;
-    int16_t dx = 0, dy = 0;
+// Pixels start .. start + length - 1 of the tile (raster order, row y
+// column x at y x width + x) are those `distance` pixels before them.
+struct SpanCopy {
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t distance = 0;
 };
 
 struct CopyList {
     uint32_t count = 0;
-    CellCopy copies[MAX_TILE_CELLS];
+    SpanCopy spans[MAX_TILE_SPANS];
 };
 
-// The copy search's hash table of row pieces: each entry the search's
-// generation (the tile it was made for) over 1 + the piece's place, so that
-// a new tile needs no clearing of the table.
-inline constexpr uint32_t COPY_HASH_BITS = 12;
+// The most bytes a copy block of `count` spans takes: its word, and three
+// varints of up to three bytes a span.
+inline constexpr size_t copy_block_bound(uint32_t count) {
+    return 4 + size_t(count) * 9;
+}
+
+// The copy search's arrays: each pixel of the tile as one word, and a hash
+// table of 4-pixel pieces whose entries are the search's generation (the tile
+// it was made for) over 1 + the piece's place, so that a new tile needs no
+// clearing of the table.
+inline constexpr uint32_t COPY_HASH_BITS = 14;
 inline constexpr uint32_t COPY_PLACE_BITS = 17;  // 1 + place < 2^17
+static_assert(PLANE_CELLS < (1u << COPY_PLACE_BITS), "a place fits its bits");
 struct CopySearch {
+    uint32_t pixels[PLANE_CELLS];
     uint32_t table[1u << COPY_HASH_BITS] = {};
     uint32_t generation = 0;
 };

@@ -89,8 +89,13 @@ static void shorten_with_palette(const uint8_t* tile, size_t stride, uint32_t tw
     strip.length = static_cast<uint32_t>(start + form.length);
 }
 
-static bool worth_a_trial(uint32_t copies, TileShape shape) {
-    return copies > 0 && copies * 16 >= (shape.width / COPY_CELL) * (shape.rows / COPY_CELL);
+// The shortest span the encoder copies, and the share of a tile its spans
+// must cover for the tile to be coded again with them.
+constexpr uint32_t COPY_MIN_SPAN = 16;
+constexpr uint32_t COPY_TRIAL_SHARE = 64;
+
+static bool worth_a_trial(uint32_t covered, TileShape shape) {
+    return covered > 0 && covered * COPY_TRIAL_SHARE >= shape.width * shape.rows;
 }
 
 // The tile's chunks alone.
@@ -120,8 +125,8 @@ static void encode_tile_as_it_is(const uint8_t* tile, size_t stride, uint32_t tw
         shorten_with_palette(tile, stride, tw, rows, channels, start, strip, ws);
 }
 
-// With the copies tool, a tile of pixels of 2 to 4 bytes of which a
-// sixteenth of the cells repeat earlier pixels is also coded with those cells
+// With the copies tool, a tile of pixels of 2 to 4 bytes of which spans
+// cover a sixty-fourth repeat earlier pixels is also coded with those spans
 // filled, after its copy block, and that form is kept when it is shorter.
 void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows, uint32_t channels,
                  StripBuffer& strip, TileWorkspace& ws) noexcept {
@@ -129,10 +134,11 @@ void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
     encode_tile_as_it_is(tile, stride, tw, rows, channels, strip, ws);
     const TileShape shape{tw, rows};
     if ((ws.plane.tools & TOOL_COPIES) == 0 || channels == 1 ||
-        !worth_a_trial(find_copies(tile, stride, shape, channels, ws.copy_search, ws.copies),
-                       shape))
+        !worth_a_trial(
+            find_copies(tile, stride, shape, channels, COPY_MIN_SPAN, ws.copy_search, ws.copies),
+            shape))
         return;
-    fill_copied_cells(tile, stride, shape, channels, ws.copies, ws.filled);
+    fill_copied_spans(tile, stride, shape, channels, ws.copies, ws.filled);
     StripBuffer trial;
     trial.bytes = ws.trial;
     trial.capacity = sizeof ws.trial;

@@ -27,7 +27,7 @@ struct TileWorkspace {
     CopySearch copy_search;
     CopyList copies;
     uint8_t filled[MAX_CHANNELS * PLANE_CELLS];
-    uint8_t trial[2 * MAX_CHANNELS * PLANE_CELLS + 64 + 8 * MAX_TILE_CELLS];
+    uint8_t trial[2 * MAX_CHANNELS * PLANE_CELLS + 64 + copy_block_bound(MAX_TILE_SPANS)];
     PaletteWorkspace palette;
 };
 

@@ -1,4 +1,4 @@
-// Copies: the cells a copy block names come back exactly, on every path,
+// Copies: the spans a copy block names come back exactly, on every path,
 // and every copy block that does not follow the form's rules is refused.
 #include "tiling/copy_blocks.hpp"
 
@@ -85,7 +85,7 @@ bool first_tile_copies(const Bytes& file) {
     return chunk_stream_mode(load_le32(file.data() + at)) == STREAM_COPIES;
 }
 
-TEST(Copies, repeated_cells_come_back_exactly_and_make_the_file_smaller) {
+TEST(Copies, repeated_pixels_come_back_exactly_and_make_the_file_smaller) {
     for (uint32_t channels : {2u, 3u, 4u}) {
         SCOPED_TRACE(channels);
         const ImageInfo info{48, 40, channels};
@@ -126,24 +126,21 @@ TEST(Copies, bytes_are_the_same_at_every_thread_count) {
     }
 }
 
-uint8_t zigzag(int32_t v) {
-    return uint8_t(v >= 0 ? 2 * v : -2 * v - 1);
+// A 32 x 8 colour + alpha image whose rows each hold one 8-pixel piece (runs
+// of two pixels) four times: the encoder copies the last 24 pixels of each
+// row from 8 pixels before.
+Bytes repeated_rows() {
+    return glyph_sheet(32, 8, 4, 8, 1000);
 }
 
-Bytes sheet_of_six_cells() {
-    const ImageInfo info{24, 16, 4};
-    return encode_layout_2(info, glyph_sheet(info.width, info.height, 4, 8, 8));
+Bytes file_of_repeated_rows() {
+    return encode_layout_2(ImageInfo{32, 8, 4}, repeated_rows());
 }
 
-Bytes with_copy_list_of_encoder() {
-    return sheet_of_six_cells();
-}
-
-// The file of a 24 x 16 colour + alpha image of one glyph in all six of its
-// cells, with its copy block's list replaced by `list` (the strip's length
+// That file with its copy block's list replaced by `list` (the strip's length
 // field made to agree).
 Bytes with_copy_list(const Bytes& list) {
-    const Bytes file = sheet_of_six_cells();
+    const Bytes file = file_of_repeated_rows();
     EXPECT_TRUE(first_tile_copies(file));
     const size_t record = header_bytes(file), word = record + STRIP_LENGTH_BYTES;
     const size_t old_list = load_le32(file.data() + word) & COPY_LIST_LENGTH_MASK;
@@ -157,38 +154,40 @@ Bytes with_copy_list(const Bytes& list) {
     return out;
 }
 
+// The encoder's list for repeated_rows with its first span's bytes and its
+// last span's replaced; each span is gap, (length - 4) << 1 | same, and
+// unless same, distance - 2.
+Bytes span_list(const Bytes& first, const Bytes& last) {
+    Bytes list = first;
+    for (int row = 1; row < 7; ++row) list.insert(list.end(), {8, 41});
+    list.insert(list.end(), last.begin(), last.end());
+    return list;
+}
+
 TEST(Copies, a_copy_block_out_of_its_rules_is_refused) {
-    // Cells 0 1 2 over 3 4 5; every cell the glyph, so these lists all copy
-    // the right pixels (the valid one decodes), but each breaks one rule.
-    const Bytes left = {zigzag(-8), 0}, above = {zigzag(0), 8};
+    const Bytes first = {8, 40, 6}, last = {8, 41};
     struct Case {
         const char* fault;
         Bytes list;
     };
     const Case cases[] = {
-        {"a source to the right in the same rows", {1 << 1, zigzag(8), 0}},
-        {"a source that overlaps its cell", {1 << 1, zigzag(-4), 0}},
-        {"a source partly above and to the right", {4 << 1, zigzag(4), 4}},
-        {"a source left of the tile", {3 << 1, zigzag(-1), 8}},
-        {"a source above the tile", {1 << 1, zigzag(-8), 1}},
-        {"a cell past the tile's last", {6 << 1, zigzag(0), 8}},
-        {"the same offset with no copy before it", {1 << 1 | 1}},
-        {"an offset repeated in full", {1 << 1, left[0], left[1], 0, left[0], left[1]}},
-        {"a varint in a second form", {0x82, 0x00, left[0], left[1]}},
-        {"a list cut inside a copy", {1 << 1, left[0]}},
+        {"a source before the tile's first pixel", span_list({4, 40, 6}, last)},
+        {"a span past the tile's last pixel", span_list(first, {8, 43})},
+        {"the same distance with no span before it", span_list({8, 41}, last)},
+        {"a distance repeated in full", span_list(first, {8, 40, 6})},
+        {"a varint in a second form", span_list({0x88, 0x00, 40, 6}, last)},
+        {"a list cut inside a span", {8, 40}},
         {"an empty list", {}},
-        {"a cell left out, its fill kept",
-         {1 << 1, left[0], left[1], 0 << 1 | 1, 1 << 1, above[0], above[1], 0 << 1 | 1}},
+        {"a span left out, its fill kept", span_list(first, {})},
+        {"a span on pixels that do not hold its fill", span_list(first, {7, 41})},
+        {"a span from the row above instead", span_list(first, {8, 40, 30})},
     };
-    // The encoder's own list: cells 1 and 2 from the left, 3 from the latest
-    // glyph above it, 4 and 5 from the left again.
-    const Bytes valid = {1 << 1, left[0], left[1], 0 << 1 | 1, 0 << 1,    zigzag(16),
-                         8,      0 << 1,  left[0], left[1],    0 << 1 | 1};
-    const Bytes good = with_copy_list(valid);
-    EXPECT_TRUE(good == with_copy_list_of_encoder()) << "the encoder's list differs";
+    const Bytes good = with_copy_list(span_list(first, last));
+    EXPECT_TRUE(good == file_of_repeated_rows()) << "the encoder's list differs";
     ImageInfo info;
     Bytes samples;
     ASSERT_EQ(decode_image(good.data(), good.size(), info, samples), Status::ok);
+    EXPECT_TRUE(samples == repeated_rows());
     for (const Case& c : cases) {
         EXPECT_TRUE(refused_everywhere(with_copy_list(c.list))) << c.fault;
     }
@@ -199,22 +198,30 @@ TEST(Copies, a_copy_block_out_of_its_rules_is_refused) {
               Status::bad_chunk_header);
 }
 
-// The chunks hold a copied cell as its fill, so that a file has one form: a
-// cell that holds other pixels is refused, even those its copy would give.
-TEST(Copies, a_copied_cell_that_does_not_hold_its_fill_is_refused) {
-    const TileShape shape{16, 8};
-    Bytes pixels = glyph_sheet(shape.width, shape.rows, 3, 8, 8);
+// The encoder's fill and the reader's copy agree on spans that overlap their
+// own source (a repeat of 3 pixels copied 3 back, as a run is) and that run
+// on past the end of a row, whose fill at column 0 is the pixel above.
+TEST(Copies, spans_over_their_source_and_across_rows_come_back_exactly) {
+    const TileShape shape{6, 3};
+    Bytes pixels(shape.width * shape.rows * 2);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 6 * 40 + i / 12);
+    // Pixels 3..11 repeat 0..2; 12..17 are their own.
+    for (uint32_t p = 3; p < 12; ++p)
+        for (uint32_t c = 0; c < 2; ++c) pixels[p * 2 + c] = pixels[(p % 3) * 2 + c];
     CopyList list;
     list.count = 1;
-    list.copies[0] = CellCopy{1, -8, 0};
-    const TileTarget tile{pixels.data(), shape.width * 3};
-    EXPECT_EQ(apply_copies(list, shape, 3, tile), Status::bad_chunk_header);
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 8; x < 16; ++x)
-            for (uint32_t c = 0; c < 3; ++c)
-                pixels[(y * 16 + x) * 3 + c] = pixels[(y * 16 + 7) * 3 + c];
-    EXPECT_EQ(apply_copies(list, shape, 3, tile), Status::ok);
-    EXPECT_TRUE(pixels == glyph_sheet(shape.width, shape.rows, 3, 8, 8));
+    list.spans[0] = SpanCopy{3, 9, 3};
+    Bytes filled(pixels.size());
+    fill_copied_spans(pixels.data(), shape.width * 2, shape, 2, list, filled.data());
+    EXPECT_FALSE(filled == pixels);
+    // The span's first pixel is filled from its left, row 1's first from above.
+    EXPECT_EQ(filled[3 * 2], pixels[2 * 2]);
+    EXPECT_EQ(filled[6 * 2], pixels[0 * 2]);
+    const TileTarget tile{filled.data(), shape.width * 2};
+    ASSERT_EQ(apply_copies(list, shape, 2, tile), Status::ok);
+    EXPECT_TRUE(filled == pixels);
+    // Pixels that differ from their fill are refused, whatever their copy gives.
+    ASSERT_EQ(apply_copies(list, shape, 2, tile), Status::bad_chunk_header);
 }
 
 }  // namespace
