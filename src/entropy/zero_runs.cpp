@@ -99,6 +99,37 @@ uint32_t copy_literal_blocks(const uint16_t* tokens, uint32_t i, uint32_t t, uin
 }
 #endif
 
+// Up to MIXED_TOKENS tokens of symbols and runs, while MIXED_ROOM symbols are
+// left: each token writes MIXED_ROOM symbols at once (its symbol or zeros,
+// then zeros) and moves on by its length, and only a run longer than that
+// takes a branch of its own, so that tokens which alternate between symbols
+// and short runs, as a sharp plane's do, cost no mispredicted branch each.
+// False when a run overruns the symbols.
+inline constexpr uint32_t MIXED_TOKENS = 8, MIXED_ROOM = 8;
+
+bool expand_mixed_tokens(const uint16_t* tokens, uint32_t& i, uint32_t t, uint32_t base,
+                         uint32_t longest, uint16_t* symbols, uint32_t n, Expansion& e) noexcept {
+    const uint32_t end = t - i < MIXED_TOKENS ? t : i + MIXED_TOKENS;
+    for (; i < end && n - e.out >= MIXED_ROOM; ++i) {
+        const uint32_t token = tokens[i];
+        const bool literal = token < base;
+        const uint32_t run = token - base + MIN_ZERO_RUN;
+        std::memset(symbols + e.out, 0, MIXED_ROOM * sizeof *symbols);
+        symbols[e.out] = static_cast<uint16_t>(literal ? token : 0);
+        if (!literal && run > MIXED_ROOM) {
+            if (run > n - e.out) return false;
+            std::memset(symbols + e.out, 0, run * sizeof *symbols);
+        }
+        const bool zero = token == 0;
+        e.bad |= literal ? zero && e.after_short_run : e.after_short_run || e.zero_symbols != 0;
+        e.zero_symbols = zero ? e.zero_symbols + 1 : 0;
+        e.bad |= e.zero_symbols == MIN_ZERO_RUN;
+        e.after_short_run = !literal && run != longest;
+        e.out += literal ? 1 : run;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool expand_zero_run_tokens(const uint16_t* tokens, uint32_t t, uint32_t base, uint16_t* symbols,
@@ -114,6 +145,8 @@ bool expand_zero_run_tokens(const uint16_t* tokens, uint32_t t, uint32_t base, u
         i = copy_literal_blocks(tokens, i, t, base, symbols, n, e);
         if (i == t) break;
 #endif
+        if (!expand_mixed_tokens(tokens, i, t, base, longest, symbols, n, e)) return false;
+        if (i == t) break;
         const uint32_t token = tokens[i++];
         if (token < base) {
             if (e.out == n) return false;

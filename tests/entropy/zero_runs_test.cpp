@@ -77,8 +77,9 @@ TEST(ZeroRuns, a_second_form_or_a_wrong_count_is_refused) {
         {"a symbol past the end", {5, run(4), 6}, 5},
     };
     for (const auto& c : cases) EXPECT_FALSE(expands(c.tokens, c.n)) << c.fault;
-    // The same rules where the symbols come in blocks of eight or more: the
-    // zeros before a block count towards four in a row inside it.
+    // The same rules where eight symbols or more are left, which the reader
+    // takes in blocks: the zeros before a block count towards four in a row
+    // inside it.
     const Tokens eight = {1, 2, 3, 4, 5, 6, 7, 8};
     const auto joined = [](std::initializer_list<Tokens> parts) {
         Tokens all;
@@ -94,6 +95,9 @@ TEST(ZeroRuns, a_second_form_or_a_wrong_count_is_refused) {
         {"four zeros across blocks", joined({{1, 2, 3, 4, 5, 6, 0, 0}, {0, 0, 7}, eight}), 19},
         {"a zero after a short run, then a block", joined({{run(5), 0}, eight, eight}), 22},
         {"a symbol past the end in a block", joined({eight, eight}), 15},
+        {"two runs that are one, then a block", joined({{run(5), run(4)}, eight}), 17},
+        {"a zero after a run, then a block", joined({{7, run(4), 0}, eight}), 14},
+        {"a long run past the end", joined({{7, run(4)}, {run(40)}, eight}), 30},
     };
     for (const auto& c : blocks) EXPECT_FALSE(expands(c.tokens, c.n)) << c.fault;
     EXPECT_TRUE(expands(joined({{1, 2, 3, 4, 5, 0, 0, 0}, {9, 0, 0, 0}, eight, {run(4)}}), 24));
