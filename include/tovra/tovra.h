@@ -59,11 +59,12 @@
 #define TOVRA_TRAILING_BYTES 27
 #define TOVRA_STRIP_TOO_LONG 29
 /* The caller's arguments. */
-#define TOVRA_OUTPUT_TOO_SMALL 30 /* out_capacity or sample_capacity too small */
-#define TOVRA_INVALID_ARGUMENT 31 /* a null pointer where data is needed, or buffers overlap */
-#define TOVRA_LIMIT_EXCEEDED 32   /* width x height above tovra_decode_options.max_pixels */
-#define TOVRA_BAD_CHECKSUM 33     /* a layout 2 file's samples differ from its checksum */
-#define TOVRA_NOT_CANONICAL 34    /* not the encoder's own file (TOVRA_DECODE_CANONICAL) */
+#define TOVRA_OUTPUT_TOO_SMALL 30  /* out_capacity or sample_capacity too small */
+#define TOVRA_INVALID_ARGUMENT 31  /* a null pointer where data is needed, or buffers overlap */
+#define TOVRA_LIMIT_EXCEEDED 32    /* width x height above tovra_decode_options.max_pixels */
+#define TOVRA_BAD_CHECKSUM 33      /* a layout 2 file's samples differ from its checksum */
+#define TOVRA_NOT_CANONICAL 34     /* not the encoder's own file (TOVRA_DECODE_CANONICAL) */
+#define TOVRA_METADATA_NOT_HELD 35 /* metadata for layout 1, or a block too long */
 
 #ifdef __cplusplus
 extern "C" {
@@ -179,6 +180,39 @@ typedef struct tovra_encode_options {
 TOVRA_API int tovra_encode_with_options(const tovra_sample_info* info, const void* samples,
                                         size_t sample_bytes, uint8_t* out, size_t out_capacity,
                                         size_t* out_size, const tovra_encode_options* options);
+
+/* ---- Metadata --------------------------------------------------------------
+ * The image's ICC profile, EXIF and XMP, which a layout 2 file keeps in its
+ * header byte for byte: the profile as an ICC file holds it, EXIF from its
+ * "II" or "MM" byte-order mark on (as PNG's eXIf chunk), the packet of XMP as
+ * UTF-8. A block of size 0 is absent (its pointer is then not read); each
+ * holds at most 2^28 - 1 bytes. */
+typedef struct tovra_metadata {
+    const uint8_t* icc_profile;
+    size_t icc_profile_size;
+    const uint8_t* exif;
+    size_t exif_size;
+    const uint8_t* xmp;
+    size_t xmp_size;
+} tovra_metadata;
+
+/* tovra_encode_with_options with the metadata given (NULL: none), written
+ * into the file's header; the file takes up to 21 bytes more than
+ * tovra_encode_samples_bound, plus the blocks' sizes. TOVRA_METADATA_NOT_HELD
+ * for a block in layout 1 (which cannot hold them, so nothing is dropped
+ * unseen) or one above 2^28 - 1 bytes; TOVRA_INVALID_ARGUMENT for a null
+ * pointer of a block that has bytes, or a block that overlaps `out`. */
+TOVRA_API int tovra_encode_with_metadata(const tovra_sample_info* info, const void* samples,
+                                         size_t sample_bytes, uint8_t* out, size_t out_capacity,
+                                         size_t* out_size, const tovra_encode_options* options,
+                                         const tovra_metadata* metadata);
+
+/* The metadata blocks of a file from its header alone, without decoding:
+ * each pointer points into `data`, each size 0 (and the pointer NULL) for a
+ * block the file does not hold (every block of a layout 1 file). Errors as
+ * tovra_read_sample_info, TOVRA_TRUNCATED_FILE when the bytes end inside the
+ * blocks. */
+TOVRA_API int tovra_read_metadata(const uint8_t* data, size_t size, tovra_metadata* metadata);
 
 /* Flags of tovra_decode_samples. TOVRA_DECODE_CANONICAL refuses with
  * TOVRA_NOT_CANONICAL a file whose bytes are not those the encoder writes for

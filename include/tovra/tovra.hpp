@@ -120,13 +120,33 @@ enum class [[nodiscard]] Status : int{
     limit_exceeded = 32,    // width x height above DecodeOptions::max_pixels
 
     // Added after the codes above, which keep their values.
-    bad_checksum = 33,   // a layout 2 file's samples differ from its checksum
-    not_canonical = 34,  // chunks the encoder would not write (DecodeOptions::canonical)
+    bad_checksum = 33,       // a layout 2 file's samples differ from its checksum
+    not_canonical = 34,      // chunks the encoder would not write (DecodeOptions::canonical)
+    metadata_not_held = 35,  // metadata for layout 1, which holds none, or a block too long
 };
 
 // The one-line text of a status, ending in "!" (or "." for ok); the tools
 // print exactly this. Never null; a value outside the enum gives "Unknown error!".
 const char* status_message(Status status) noexcept;
+
+// Bytes the caller owns: `size` bytes at `data`; size 0 is none.
+struct MetadataBlock {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// The image metadata a layout 2 file carries in its header, each block
+// absent when empty and at most 2^28 - 1 bytes, kept byte for byte and never
+// read by the codec: the ICC profile as an ICC file holds it (PNG's iCCP
+// chunk holds it compressed), EXIF from its "II" or "MM" byte-order mark on
+// (as PNG's eXIf chunk holds it), the XMP packet as UTF-8 text. When
+// encoding the blocks are the caller's, read while the call runs;
+// read_metadata hands out blocks that point into the file's bytes.
+struct Metadata {
+    MetadataBlock icc_profile;
+    MetadataBlock exif;
+    MetadataBlock xmp;
+};
 
 // How many threads a call may use. 1 codes on the calling thread only; 0 asks
 // for one per CPU the process may use (see usable_threads). The output never
@@ -141,9 +161,16 @@ const char* status_message(Status status) noexcept;
 // `layout` chooses the file's layout: 1, the 17-byte header's, which every
 // reader of the format takes, byte for byte as it always was; 2, the layout
 // with the coding tools and the checksum, read by this library's readers only.
+//
+// `metadata`: the image's ICC profile, EXIF and XMP, which a layout 2 file
+// keeps in its header as they are given (see Metadata). Layout 1 holds none:
+// an encode of layout 1 given any block is refused with invalid_argument, so
+// that nothing is dropped unseen (metadata_not_held, as for a block of more
+// than 2^28 - 1 bytes).
 struct EncodeOptions {
     unsigned threads = 1;
     uint32_t layout = 1;
+    Metadata metadata = {};
 };
 struct DecodeOptions {
     unsigned threads = 1;
@@ -225,6 +252,13 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info, uint8_t* 
 // not_tovra_file, truncated_file (fewer than 17 bytes) or bad_file_header on failure.
 Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 
+// The metadata blocks of a file, from its header alone, without decoding:
+// each block points into `data` (every block is empty for a layout 1 file or
+// a layout 2 file without them). `data` may be the header only, as
+// read_stream_header hands it out. Errors as read_info, truncated_file when
+// the bytes end inside the blocks.
+Status read_metadata(const uint8_t* data, size_t size, Metadata& metadata) noexcept;
+
 // ---- Streaming ----------------------------------------------------------------
 // The coder can read its input and write its output piece by piece, so that an
 // image larger than memory passes through a file, a pipe or a socket: memory
@@ -300,6 +334,10 @@ Status encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
 // Reads and checks the 17-byte file header: not_tovra_file, truncated_file,
 // bad_file_header or the source's own error.
 Status read_stream_header(ByteSource& in, ImageInfo& info);
+
+// The same, handing out the header's bytes, metadata blocks included, in
+// `header` (replacing what it held), for read_metadata.
+Status read_stream_header(ByteSource& in, ImageInfo& info, std::vector<uint8_t>& header);
 
 // Decodes the strip records that follow the header into width x height x
 // channels samples written to `out`, checking everything decode_image checks,

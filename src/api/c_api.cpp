@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "format/file_header.hpp"
 #include "format/format.hpp"
 #include "tiling/deep_codec.hpp"
 #include "tiling/image_decoder.hpp"
@@ -38,6 +39,7 @@ TOVRA_SAME_CODE(TOVRA_INVALID_ARGUMENT, invalid_argument);
 TOVRA_SAME_CODE(TOVRA_LIMIT_EXCEEDED, limit_exceeded);
 TOVRA_SAME_CODE(TOVRA_BAD_CHECKSUM, bad_checksum);
 TOVRA_SAME_CODE(TOVRA_NOT_CANONICAL, not_canonical);
+TOVRA_SAME_CODE(TOVRA_METADATA_NOT_HELD, metadata_not_held);
 #undef TOVRA_SAME_CODE
 
 int code(Status status) {
@@ -88,6 +90,25 @@ bool overlap(const void* a, size_t a_bytes, const void* b, size_t b_bytes) {
            b_start < a_start + a_bytes;
 }
 
+Metadata to_metadata(const tovra_metadata& c_metadata) {
+    Metadata metadata;
+    metadata.icc_profile = {c_metadata.icc_profile, c_metadata.icc_profile_size};
+    metadata.exif = {c_metadata.exif, c_metadata.exif_size};
+    metadata.xmp = {c_metadata.xmp, c_metadata.xmp_size};
+    return metadata;
+}
+
+tovra_metadata to_c_metadata(const Metadata& metadata) {
+    return tovra_metadata{metadata.icc_profile.data, metadata.icc_profile.size, metadata.exif.data,
+                          metadata.exif.size,        metadata.xmp.data,         metadata.xmp.size};
+}
+
+bool overlaps_any(const Metadata& metadata, const uint8_t* out, size_t out_capacity) {
+    return overlap(metadata.icc_profile.data, metadata.icc_profile.size, out, out_capacity) ||
+           overlap(metadata.exif.data, metadata.exif.size, out, out_capacity) ||
+           overlap(metadata.xmp.data, metadata.xmp.size, out, out_capacity);
+}
+
 }  // namespace
 }  // namespace tovra
 
@@ -117,6 +138,14 @@ int tovra_read_sample_info(const uint8_t* data, size_t size, tovra_sample_info* 
     tovra::ImageInfo read;
     const Status status = tovra::read_info(data, size, read);
     if (status == Status::ok) *info = tovra::to_c_sample_info(read);
+    return tovra::code(status);
+}
+
+int tovra_read_metadata(const uint8_t* data, size_t size, tovra_metadata* metadata) {
+    if (metadata == nullptr || (data == nullptr && size != 0)) return TOVRA_INVALID_ARGUMENT;
+    tovra::Metadata read;
+    const Status status = tovra::read_metadata(data, size, read);
+    if (status == Status::ok) *metadata = tovra::to_c_metadata(read);
     return tovra::code(status);
 }
 
@@ -202,6 +231,14 @@ int tovra_encode_samples(const tovra_sample_info* info, const void* samples, siz
 int tovra_encode_with_options(const tovra_sample_info* info, const void* samples,
                               size_t sample_bytes, uint8_t* out, size_t out_capacity,
                               size_t* out_size, const tovra_encode_options* options) {
+    return tovra_encode_with_metadata(info, samples, sample_bytes, out, out_capacity, out_size,
+                                      options, nullptr);
+}
+
+int tovra_encode_with_metadata(const tovra_sample_info* info, const void* samples,
+                               size_t sample_bytes, uint8_t* out, size_t out_capacity,
+                               size_t* out_size, const tovra_encode_options* options,
+                               const tovra_metadata* metadata) {
     if (out_size != nullptr) *out_size = 0;
     if (info == nullptr || samples == nullptr || out == nullptr || out_size == nullptr)
         return TOVRA_INVALID_ARGUMENT;
@@ -211,6 +248,15 @@ int tovra_encode_with_options(const tovra_sample_info* info, const void* samples
     if (options != nullptr) {
         encode_options.threads = options->threads;
         encode_options.layout = options->layout == 0 ? 1 : options->layout;
+    }
+    if (metadata != nullptr) {
+        encode_options.metadata = tovra::to_metadata(*metadata);
+        tovra::FileHeader header;
+        header.layout = tovra::is_deep(image) ? tovra::LAYOUT_2 : encode_options.layout;
+        const Status held = tovra::set_metadata_blocks(header, encode_options.metadata);
+        if (held != Status::ok) return tovra::code(held);
+        if (tovra::overlaps_any(encode_options.metadata, out, out_capacity))
+            return TOVRA_INVALID_ARGUMENT;
     }
     return tovra::encode_into(image, static_cast<const uint8_t*>(samples), sample_bytes, out,
                               out_capacity, out_size, encode_options);

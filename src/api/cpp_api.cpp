@@ -58,8 +58,38 @@ struct VectorSink final : ByteSink {
     }
 };
 
+// Whether the metadata can go into a file of the options' layout (ok), and
+// then whether any block lies inside `out`'s storage, which the encode replaces.
+Status check_metadata(const ImageInfo& info, const EncodeOptions& options,
+                      const std::vector<uint8_t>& out) {
+    FileHeader header;
+    header.layout = is_deep(info) ? LAYOUT_2 : options.layout;
+    const Status held = set_metadata_blocks(header, options.metadata);
+    if (held != Status::ok) return held;
+    const Metadata& metadata = options.metadata;
+    for (uint32_t kind = 0; kind < METADATA_KINDS; ++kind) {
+        const MetadataBlock& block = metadata_block(metadata, kind);
+        if (overlap(block.data, block.size, out.data(), out.capacity()))
+            return Status::invalid_argument;
+    }
+    return Status::ok;
+}
+
+// The bytes the metadata blocks add to a header of `layout`; false when the
+// header cannot hold them.
+bool metadata_header_bytes(const ImageInfo& info, const EncodeOptions& options, size_t& bytes) {
+    FileHeader header;
+    header.info = info;
+    header.layout = is_deep(info) ? LAYOUT_2 : options.layout;
+    if (set_metadata_blocks(header, options.metadata) != Status::ok) return false;
+    const size_t with_blocks = file_header_bytes(header);
+    for (uint32_t& length : header.block_bytes) length = 0;
+    bytes = with_blocks - file_header_bytes(header);
+    return true;
+}
+
 Status encode_deep_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
-                         std::vector<uint8_t>& out) {
+                         std::vector<uint8_t>& out, const Metadata& metadata) {
     const Status valid = check_deep_info(info);
     if (valid != Status::ok) return valid;
     const size_t image_bytes = deep_row_bytes(info) * info.height;
@@ -68,7 +98,7 @@ Status encode_deep_image(const ImageInfo& info, const uint8_t* samples, size_t s
     out.clear();
     out.reserve(deep_encode_bound(info) / 2);
     VectorSink sink(out);
-    const Status status = deep_encode_memory(info, samples, sink);
+    const Status status = deep_encode_memory(info, samples, sink, metadata);
     if (status != Status::ok) out.clear();
     return status;
 }
@@ -91,14 +121,23 @@ Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept {
 // strip its length field and the largest payload a strip of its rows may
 // hold. Summed in 64 bits: 65535 x 65535 x 3 gives about 25.8 GB.
 size_t encode_bound(const ImageInfo& info, const EncodeOptions& options) noexcept {
-    if (is_deep(info)) return deep_encode_bound(info);
+    size_t metadata_bytes = 0;
+    if (!metadata_header_bytes(info, options, metadata_bytes)) return 0;
+    if (is_deep(info)) {
+        const size_t samples_bound = deep_encode_bound(info);
+        return samples_bound == 0 ||
+                       metadata_bytes > std::numeric_limits<size_t>::max() - samples_bound
+                   ? 0
+                   : samples_bound + metadata_bytes;
+    }
     if (validate_image_info(info) != Status::ok) return 0;
     const PieceList strips = split_extent(info.height);
     FileHeader header;
     header.layout = options.layout;
     header.info = info;
     uint64_t bound = FILE_HEADER_BYTES;
-    if (options.layout == LAYOUT_2) bound = layout_2_fixed_bytes(header) + TRAILER_BYTES;
+    if (options.layout == LAYOUT_2)
+        bound = layout_2_fixed_bytes(header) + TRAILER_BYTES + uint64_t(metadata_bytes);
     for (uint32_t s = 0; s < strips.count; ++s)
         bound += STRIP_LENGTH_BYTES + max_strip_length(info.width, strips.length[s], info.channels);
     if (bound > std::numeric_limits<size_t>::max()) return 0;
@@ -111,7 +150,9 @@ size_t encode_bound(const ImageInfo& info) noexcept {
 
 Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
                     std::vector<uint8_t>& out, const EncodeOptions& options) {
-    if (is_deep(info)) return encode_deep_image(info, samples, sample_bytes, out);
+    const Status metadata = check_metadata(info, options, out);
+    if (metadata != Status::ok) return metadata;
+    if (is_deep(info)) return encode_deep_image(info, samples, sample_bytes, out, options.metadata);
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
     const size_t image_bytes = strip_sample_bytes(info, info.height);
@@ -122,7 +163,7 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 
 Status encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
                      const EncodeOptions& options) {
-    if (is_deep(info)) return deep_encode(info, samples, out);
+    if (is_deep(info)) return deep_encode(info, samples, out, options.metadata);
     return team_encode_stream(info, samples, out, capped(options));
 }
 
@@ -204,15 +245,33 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info, uint8_t* 
     return decode_image(session, data, size, info, samples, row_stride, capacity, options);
 }
 
-Status read_stream_header(ByteSource& in, ImageInfo& info) {
+Status read_metadata(const uint8_t* data, size_t size, Metadata& metadata) noexcept {
+    if (data == nullptr && size != 0) return Status::invalid_argument;
     FileHeader header;
-    const Status read = read_stream_file_header(in, header);
+    const Status status = read_decodable_header(data, size, header);
+    if (status == Status::ok) metadata = metadata_of(header, data);
+    return status;
+}
+
+static Status read_stream_header_into(ByteSource& in, ImageInfo& info,
+                                      std::vector<uint8_t>* bytes) {
+    FileHeader header;
+    const Status read = read_stream_file_header(in, header, bytes);
     if (read != Status::ok) return read;
     if (!tools_decoded(header)) return Status::bad_file_header;
     info = header.info;
     info.bits_per_sample = header.bits_per_sample;
     info.maxval = header.maxval;
     return Status::ok;
+}
+
+Status read_stream_header(ByteSource& in, ImageInfo& info) {
+    return read_stream_header_into(in, info, nullptr);
+}
+
+Status read_stream_header(ByteSource& in, ImageInfo& info, std::vector<uint8_t>& header) {
+    header.clear();
+    return read_stream_header_into(in, info, &header);
 }
 
 Status decode_stream(DecodeSession& session, ByteSource& in, const ImageInfo& info, ByteSink& out,

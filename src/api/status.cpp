@@ -49,6 +49,8 @@ const char* status_message(Status status) noexcept {
             return "TOVRA samples do not match the file's checksum!";
         case Status::not_canonical:
             return "TOVRA file is not the encoder's own coding of its image!";
+        case Status::metadata_not_held:
+            return "Layout 1 holds no metadata, and a block at most 2^28 - 1 bytes!";
     }
     return "Unknown error!";
 }

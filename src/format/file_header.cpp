@@ -228,4 +228,37 @@ Status read_decodable_header(const uint8_t* data, size_t size, FileHeader& heade
     return Status::ok;
 }
 
+// ---- Metadata ------------------------------------------------------------------
+
+const MetadataBlock& metadata_block(const Metadata& metadata, uint32_t kind) noexcept {
+    if (kind == METADATA_ICC) return metadata.icc_profile;
+    return kind == METADATA_EXIF ? metadata.exif : metadata.xmp;
+}
+
+Status set_metadata_blocks(FileHeader& header, const Metadata& metadata) noexcept {
+    for (uint32_t kind = 0; kind < METADATA_KINDS; ++kind) {
+        const MetadataBlock& block = metadata_block(metadata, kind);
+        if (block.size == 0) {
+            header.block_bytes[kind] = 0;
+            continue;
+        }
+        if (block.data == nullptr) return Status::invalid_argument;
+        if (block.size > MAX_BLOCK_BYTES || header.layout != LAYOUT_2)
+            return Status::metadata_not_held;
+        header.block_bytes[kind] = static_cast<uint32_t>(block.size);
+    }
+    return Status::ok;
+}
+
+Metadata metadata_of(const FileHeader& header, const uint8_t* data) noexcept {
+    Metadata metadata;
+    MetadataBlock* blocks[METADATA_KINDS] = {&metadata.icc_profile, &metadata.exif, &metadata.xmp};
+    for (uint32_t kind = 0; kind < METADATA_KINDS; ++kind) {
+        if (header.block_bytes[kind] == 0) continue;
+        blocks[kind]->data = data + header.block_offset[kind];
+        blocks[kind]->size = header.block_bytes[kind];
+    }
+    return metadata;
+}
+
 }  // namespace tovra

@@ -128,6 +128,17 @@ inline bool tools_decoded(const FileHeader& header) {
 // header that names a tool this library does not decode.
 Status read_decodable_header(const uint8_t* data, size_t size, FileHeader& header) noexcept;
 
+// The caller's metadata block of a kind (METADATA_ICC .. METADATA_XMP).
+const MetadataBlock& metadata_block(const Metadata& metadata, uint32_t kind) noexcept;
+
+// Sets the header's block lengths from the caller's metadata: invalid_argument
+// for a block with bytes but no data, metadata_not_held for one of more than
+// MAX_BLOCK_BYTES or any block in a layout 1 header (which cannot hold them).
+Status set_metadata_blocks(FileHeader& header, const Metadata& metadata) noexcept;
+
+// The blocks of a header read from `data` (which holds header.bytes bytes at least).
+Metadata metadata_of(const FileHeader& header, const uint8_t* data) noexcept;
+
 // Varints: the bytes a value takes, and the value read from `data` within
 // `size` bytes and `max_bytes` (0 when the bytes end first, the form is not
 // the one of its value, or it needs more than max_bytes).

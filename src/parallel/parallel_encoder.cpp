@@ -61,6 +61,7 @@ EncodePlan plan_encode(const ImageInfo& info, const EncodeOptions& options) {
     plan.header.info = info;
     plan.header.layout = options.layout;
     plan.header.tools = options.layout == LAYOUT_2 ? tools_written(info.channels) : 0;
+    (void)set_metadata_blocks(plan.header, options.metadata);  // checked by check_layout
     plan.header.bytes = file_header_bytes(plan.header);
     plan.strips = split_extent(info.height);
     plan.tiles = split_extent(info.width);
@@ -228,10 +229,13 @@ Status run_encode(const EncodePlan& plan, EncodeStages& stages) {
     return stages.status();
 }
 
-// A layout's header and the part of its options it needs, checked before anything runs.
+// A layout's header and the part of its options it needs (the metadata
+// blocks), checked before anything runs.
 Status check_layout(const EncodeOptions& options) {
-    return options.layout == LAYOUT_1 || options.layout == LAYOUT_2 ? Status::ok
-                                                                    : Status::invalid_argument;
+    if (options.layout != LAYOUT_1 && options.layout != LAYOUT_2) return Status::invalid_argument;
+    FileHeader header;
+    header.layout = options.layout;
+    return set_metadata_blocks(header, options.metadata);
 }
 
 }  // namespace
@@ -243,7 +247,8 @@ Status team_encode_image(const ImageInfo& info, const uint8_t* samples, size_t s
     const size_t row_bytes = size_t(info.width) * info.channels;
     if (samples == nullptr || sample_bytes / row_bytes < info.height)
         return Status::input_truncated;
-    if (check_layout(options) != Status::ok) return Status::invalid_argument;
+    const Status layout = check_layout(options);
+    if (layout != Status::ok) return layout;
     const EncodePlan plan = plan_encode(info, options);
     // Room for a file of half the raw size up front: photographs compress to
     // less than that, so the strip records are appended without the vector
@@ -253,6 +258,10 @@ Status team_encode_image(const ImageInfo& info, const uint8_t* samples, size_t s
     out.reserve(plan.header.bytes + row_bytes * info.height / 2);
     out.resize(MAX_LAYOUT_2_FIXED_BYTES);
     out.resize(write_any_file_header(plan.header, out.data()));
+    for (uint32_t kind = 0; kind < METADATA_KINDS; ++kind) {
+        const MetadataBlock& block = metadata_block(options.metadata, kind);
+        out.insert(out.end(), block.data, block.data + block.size);
+    }
     // The file's first strips (at half their raw size) mapped by all threads:
     // the only strip of a wide image would otherwise be copied into fresh
     // pages by the leader alone, after the workers are done.
@@ -275,10 +284,15 @@ Status team_encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& 
                           const EncodeOptions& options) {
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
-    if (check_layout(options) != Status::ok) return Status::invalid_argument;
+    const Status layout = check_layout(options);
+    if (layout != Status::ok) return layout;
     const EncodePlan plan = plan_encode(info, options);
     uint8_t header[MAX_LAYOUT_2_FIXED_BYTES];
-    const Status written = out.write(header, write_any_file_header(plan.header, header));
+    Status written = out.write(header, write_any_file_header(plan.header, header));
+    for (uint32_t kind = 0; kind < METADATA_KINDS && written == Status::ok; ++kind) {
+        const MetadataBlock& block = metadata_block(options.metadata, kind);
+        if (block.size != 0) written = out.write(block.data, block.size);
+    }
     if (written != Status::ok) return written;
     EncodeStages stages(plan, nullptr, &samples, nullptr, &out);
     const Status s = run_encode(plan, stages);

@@ -433,14 +433,6 @@ FileHeader deep_file_header(const ImageInfo& info) noexcept {
     return header;
 }
 
-// Whether a file's header (its first header.bytes bytes at `data`) is the
-// one the encoder writes for its description: no metadata blocks.
-bool header_is_encoders(const FileHeader& header, const uint8_t* data) noexcept {
-    uint8_t written[MAX_LAYOUT_2_FIXED_BYTES];
-    const size_t bytes = write_any_file_header(deep_file_header(header.info), written);
-    return header.bytes == bytes && std::memcmp(data, written, bytes) == 0;
-}
-
 }  // namespace
 
 uint32_t effective_maxval(const ImageInfo& info) noexcept {
@@ -475,13 +467,20 @@ namespace {
 // The file of the image whose strips `strip_rows(i, n, rows)` hands over, n
 // rows of row_bytes each at `rows`.
 template <class StripRows>
-Status encode_strips(const ImageInfo& info, ByteSink& out, StripRows&& strip_rows) {
+Status encode_strips(const ImageInfo& info, const Metadata& metadata, ByteSink& out,
+                     StripRows&& strip_rows) {
     const Status valid = check_deep_info(info);
     if (valid != Status::ok) return valid;
-    const FileHeader header = deep_file_header(info);
+    FileHeader header = deep_file_header(info);
+    const Status blocks = set_metadata_blocks(header, metadata);
+    if (blocks != Status::ok) return blocks;
     uint8_t head[MAX_LAYOUT_2_FIXED_BYTES];
     const size_t head_bytes = write_any_file_header(header, head);
     Status s = out.write(head, head_bytes);
+    for (uint32_t kind = 0; kind < METADATA_KINDS && s == Status::ok; ++kind) {
+        const MetadataBlock& block = metadata_block(metadata, kind);
+        if (block.size != 0) s = out.write(block.data, block.size);
+    }
     if (s != Status::ok) return s;
     std::unique_ptr<DeepWorkspace> ws = new_workspace();
     if (!ws) return Status::out_of_memory;
@@ -509,9 +508,10 @@ Status encode_strips(const ImageInfo& info, ByteSink& out, StripRows&& strip_row
 
 }  // namespace
 
-Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) noexcept try {
+Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out,
+                   const Metadata& metadata) noexcept try {
     std::unique_ptr<uint8_t[]> buffer;
-    return encode_strips(info, out, [&](uint32_t, uint32_t n, const uint8_t*& rows) {
+    return encode_strips(info, metadata, out, [&](uint32_t, uint32_t n, const uint8_t*& rows) {
         const size_t bytes = deep_row_bytes(info) * n;
         if (!buffer)
             buffer.reset(
@@ -523,9 +523,9 @@ Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) no
     return Status::out_of_memory;
 }
 
-Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out) noexcept
-    try {
-    return encode_strips(info, out, [&](uint32_t i, uint32_t, const uint8_t*& rows) {
+Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out,
+                          const Metadata& metadata) noexcept try {
+    return encode_strips(info, metadata, out, [&](uint32_t i, uint32_t, const uint8_t*& rows) {
         rows = samples + size_t(i) * PIECE_LENGTH * deep_row_bytes(info);
         return Status::ok;
     });
@@ -583,7 +583,6 @@ Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t si
     std::unique_ptr<DeepWorkspace> ws = new_workspace();
     DeepStripCheck strip_check(info, canonical);
     if (!ws || strip_check.enabled() != canonical) return Status::out_of_memory;
-    if (canonical && !header_is_encoders(header, data)) return Status::not_canonical;
     const PieceList strips = split_extent(info.height);
     const size_t row_bytes = deep_row_bytes(info);
     size_t pos = header.bytes;
@@ -610,7 +609,8 @@ Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t si
     return Status::out_of_memory;
 }
 
-Status read_stream_file_header(ByteSource& in, FileHeader& header) noexcept try {
+Status read_stream_file_header(ByteSource& in, FileHeader& header,
+                               std::vector<uint8_t>* handed_out) noexcept try {
     // The fixed fields first, a few bytes at a time as they say how many
     // follow, then the blocks' bytes.
     std::vector<uint8_t> bytes;
@@ -626,6 +626,10 @@ Status read_stream_file_header(ByteSource& in, FileHeader& header) noexcept try 
         if (s != Status::ok) return s;
         bytes.resize(have + got);
         const Status read = read_any_file_header(bytes.data(), bytes.size(), header, needed);
+        if (read == Status::ok && handed_out != nullptr) {
+            handed_out->swap(bytes);
+            return read;
+        }
         if (read != Status::truncated_file || got == 0 || needed <= bytes.size()) return read;
     }
 } catch (const std::bad_alloc&) {

@@ -43,13 +43,17 @@ inline size_t deep_row_bytes(const ImageInfo& info) {
 size_t deep_encode_bound(const ImageInfo& info) noexcept;
 
 // Codes the image read from `samples` (row after row, native uint16) into a
-// complete file written to `out`. Errors: invalid_image (also for a sample
-// above maxval), input_truncated, out_of_memory, and the source's and sink's.
-Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out) noexcept;
+// complete file written to `out`, with the metadata blocks given. Errors:
+// invalid_image (also for a sample above maxval), invalid_argument or
+// metadata_not_held (a block set_metadata_blocks refuses), input_truncated, out_of_memory, and the
+// source's and sink's.
+Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out,
+                   const Metadata& metadata = {}) noexcept;
 
 // The same for samples in memory, row after row, all of them there: coded
 // where they lie.
-Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out) noexcept;
+Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out,
+                          const Metadata& metadata = {}) noexcept;
 
 // Decodes the strips and the checksum that follow a deep file's header (its
 // blocks' bytes already read) into rows written to `out`; trailing_bytes
@@ -59,14 +63,15 @@ Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSin
 Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out,
                    bool canonical) noexcept;
 
-// The same for a file in memory: rows of `stride` bytes at `samples`; with
-// `canonical`, a header other than the encoder's (one with metadata blocks)
-// is not_canonical as well.
+// The same for a file in memory: rows of `stride` bytes at `samples`. Every
+// field of a header has one form, and the blocks are the caller's, so any
+// header the reader takes is the one the encoder writes.
 Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t size,
                         uint8_t* samples, size_t stride, bool canonical) noexcept;
 
-// Reads a whole header of either layout from a stream, skipping the blocks'
-// bytes of a layout 2 header.
-Status read_stream_file_header(ByteSource& in, FileHeader& header) noexcept;
+// Reads a whole header of either layout from a stream, blocks included; with
+// `bytes`, hands out the header's bytes there.
+Status read_stream_file_header(ByteSource& in, FileHeader& header,
+                               std::vector<uint8_t>* bytes = nullptr) noexcept;
 
 }  // namespace tovra

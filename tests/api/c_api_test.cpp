@@ -350,7 +350,7 @@ TEST(CInterface, messages_and_version_are_those_of_the_library) {
     EXPECT_STREQ(tovra_status_message(-1), "Unknown error!");
     // A status added to the library needs its TOVRA_ name: the code after the
     // last one must still be unknown.
-    EXPECT_STREQ(tovra_status_message(TOVRA_NOT_CANONICAL + 1), "Unknown error!");
+    EXPECT_STREQ(tovra_status_message(TOVRA_METADATA_NOT_HELD + 1), "Unknown error!");
     // The values the tools' own failures once had stay unused.
     for (int retired : {1, 2, 4, 5, 6, 7, 8, 9, 10, 13, 15, 16, 28})
         EXPECT_STREQ(tovra_status_message(retired), "Unknown error!") << retired;

@@ -325,10 +325,10 @@ TEST(CanonicalDecode, what_it_accepts_is_the_encoders_file_of_its_image) {
     EXPECT_GT(changes_kept, 0u) << "no change kept an image: the test checks nothing";
 }
 
-// A deep file with an ICC profile block in its header (the trailer's checksum
-// is the samples'): the encoder writes no blocks, so the canonical decode of
-// the file in memory refuses it where the plain one gives its samples.
-TEST(CanonicalDecode, a_deep_header_with_a_block_is_not_the_encoders) {
+// A deep file with an ICC profile block spliced into its header (the
+// trailer's checksum is the samples') is the file the encoder writes when
+// given that block, and so canonical: the blocks are the caller's.
+TEST(CanonicalDecode, a_deep_header_with_a_block_is_the_encoders_given_that_block) {
     ImageInfo info;
     info.width = 10;
     info.height = 3;
@@ -347,14 +347,16 @@ TEST(CanonicalDecode, a_deep_header_with_a_block_is_not_the_encoders) {
     with_block.insert(with_block.end(), block.begin(), block.end());
     with_block.insert(with_block.end(), file.begin() + header.bytes, file.end());
 
+    EncodeOptions given_block;
+    given_block.metadata.icc_profile = {block.data(), block.size()};
+    Bytes encoded;
+    ASSERT_EQ(encode_image(info, samples.data(), samples.size(), encoded, given_block), Status::ok);
+    EXPECT_EQ(encoded, with_block);
     std::vector<uint16_t> back;
     DecodeOptions options;
-    ASSERT_EQ(decode_image(with_block.data(), with_block.size(), info, back, options), Status::ok);
-    EXPECT_EQ(back, samples);
     options.canonical = true;
-    EXPECT_EQ(decode_image(file.data(), file.size(), info, back, options), Status::ok);
-    EXPECT_EQ(decode_image(with_block.data(), with_block.size(), info, back, options),
-              Status::not_canonical);
+    EXPECT_EQ(decode_image(with_block.data(), with_block.size(), info, back, options), Status::ok);
+    EXPECT_EQ(back, samples);
 }
 
 }  // namespace
