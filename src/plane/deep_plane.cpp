@@ -74,14 +74,16 @@ inline uint8_t token_of(uint32_t z, RawBitWriter& raw) noexcept {
 // tokens above the last are 0 bits (refused apart).
 struct TokenValues {
     uint32_t base[256];
+    uint32_t raw_mask[256];
     uint8_t raw_bits[256];
-    constexpr TokenValues() : base(), raw_bits() {
+    constexpr TokenValues() : base(), raw_mask(), raw_bits() {
         for (uint32_t t = 0; t < DEEP_DIRECT_TOKENS; ++t) base[t] = t;
         for (uint32_t t = DEEP_DIRECT_TOKENS; t < DEEP_TOKEN_COUNT; ++t) {
             const uint32_t k = 4 + (t - DEEP_DIRECT_TOKENS) / 2;
             const uint32_t m = (t - DEEP_DIRECT_TOKENS) & 1u;
             base[t] = (1u << k) | (m << (k - 1));
             raw_bits[t] = static_cast<uint8_t>(k - 1);
+            raw_mask[t] = (1u << (k - 1)) - 1u;
         }
     }
 };
@@ -90,11 +92,11 @@ constexpr TokenValues TOKEN_VALUES;
 // The raw bits of the tokens together, and whether one lies above the last.
 // Branch-free over 16-bit tokens, so that it vectorises.
 inline uint64_t total_raw_bits(const uint16_t* tokens, uint32_t n, bool& valid) noexcept {
-    uint64_t bits = 0;
+    uint32_t bits = 0;  // below 2^32: n < 2^17 tokens of at most 17 bits
     uint32_t largest = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t t = tokens[i];
-        largest = std::max(largest, t);
+        largest = t > largest ? t : largest;
         bits += t >= DEEP_DIRECT_TOKENS ? (t - 10) >> 1 : 0;
     }
     valid = largest < DEEP_TOKEN_COUNT;
@@ -110,19 +112,31 @@ inline uint64_t raw_window(const uint8_t* raw, size_t size, size_t at) noexcept 
 }
 
 // Residuals of the tokens (their raw bits from `raw`, `size` bytes, every
-// one needed there) into residuals[0..n); returns the bits read. Each raw
-// field is read from its own offset, so no chain runs through a reader.
+// one needed there) into residuals[0..n); returns the bits read. Three
+// tokens take at most 51 raw bits, so one 8-byte window, loaded from the
+// offset alone, serves three of them.
 inline uint64_t token_residuals(const uint16_t* tokens, uint32_t n, const uint8_t* raw, size_t size,
                                 int32_t* residuals) noexcept {
     uint64_t at = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    auto next = [&](uint64_t& window) noexcept {
         const uint32_t t = tokens[i];
         const uint32_t bits = TOKEN_VALUES.raw_bits[t];
-        const uint64_t window = raw_window(raw, size, size_t(at >> 3)) >> (at & 7u);
         const uint32_t z =
-            TOKEN_VALUES.base[t] | (static_cast<uint32_t>(window) & ((1u << bits) - 1u));
-        residuals[i] = unzigzag32(z);
+            TOKEN_VALUES.base[t] | (static_cast<uint32_t>(window) & TOKEN_VALUES.raw_mask[t]);
+        residuals[i++] = unzigzag32(z);
+        window >>= bits;
         at += bits;
+    };
+    while (i + 3 <= n) {
+        uint64_t window = raw_window(raw, size, size_t(at >> 3)) >> (at & 7u);
+        next(window);
+        next(window);
+        next(window);
+    }
+    while (i < n) {
+        uint64_t window = raw_window(raw, size, size_t(at >> 3)) >> (at & 7u);
+        next(window);
     }
     return at;
 }
@@ -146,55 +160,73 @@ void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, u
     }
 }
 
-// The smallest and largest value a rebuild has placed.
+// The smallest and largest value a rebuild has placed, passed by value so
+// that it stays in registers (the rows' stores could alias a reference).
 struct Span {
     int32_t low, high;
     void add(int32_t v) noexcept {
-        low = std::min(low, v);
-        high = std::max(high, v);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
     }
     bool within(int32_t lowest, int32_t highest) const noexcept {
         return low >= lowest && high <= highest;
     }
 };
 
+// predict_as, with the median's clamp written as two selects (the compiler
+// makes them conditional moves, where std::min and std::max became a
+// branch on the samples).
+template <uint32_t Kind>
+inline int32_t prediction(int32_t w, int32_t n, int32_t nw) noexcept {
+    if constexpr (Kind == PRED_MED) {
+        const int32_t lo = w < n ? w : n;
+        const int32_t hi = w < n ? n : w;
+        const int32_t gradient = w + n - nw;
+        const int32_t below_hi = gradient < hi ? gradient : hi;
+        return below_hi > lo ? below_hi : lo;
+    } else {
+        return predict_as<Kind>(w, n, nw);
+    }
+}
+
 // Row r from its residuals (in place) and row r - 1 (`up`).
 template <uint32_t Kind>
-void rebuild_row(int32_t* row, const int32_t* up, uint32_t w, Span& span) noexcept {
+Span rebuild_row(int32_t* row, const int32_t* up, uint32_t w, Span span) noexcept {
     int32_t west = up[0] + row[0];
     row[0] = west;
     span.add(west);
     int32_t north_west = up[0];
     for (uint32_t c = 1; c < w; ++c) {
         const int32_t north = up[c];
-        west = predict_as<Kind>(west, north, north_west) + row[c];
+        west = prediction<Kind>(west, north, north_west) + row[c];
         row[c] = west;
         span.add(west);
         north_west = north;
     }
+    return span;
 }
 
 // Rows r and r + 1 together, the second a column behind: two chains of
 // predictions that do not wait on each other.
 template <uint32_t Kind>
-void rebuild_row_pair(int32_t* a, int32_t* b, const int32_t* up, uint32_t w, Span& span) noexcept {
+Span rebuild_row_pair(int32_t* a, int32_t* b, const int32_t* up, uint32_t w, Span span) noexcept {
     int32_t west_a = up[0] + a[0];
     a[0] = west_a;
     int32_t west_b = west_a + b[0];
     b[0] = west_b;
     span.add(west_a);
     span.add(west_b);
-    if (w < 2) return;
+    if (w < 2) return span;
     int32_t north_west_a = up[1];
-    west_a = predict_as<Kind>(west_a, up[1], up[0]) + a[1];
+    west_a = prediction<Kind>(west_a, up[1], up[0]) + a[1];
     a[1] = west_a;
     span.add(west_a);
     int32_t north_west_b = a[0];
     for (uint32_t c = 2; c < w; ++c) {
         const int32_t north_a = up[c];
         const int32_t north_b = west_a;  // a[c - 1]
-        west_a = predict_as<Kind>(west_a, north_a, north_west_a) + a[c];
-        west_b = predict_as<Kind>(west_b, north_b, north_west_b) + b[c - 1];
+        west_a = prediction<Kind>(west_a, north_a, north_west_a) + a[c];
+        west_b = prediction<Kind>(west_b, north_b, north_west_b) + b[c - 1];
         a[c] = west_a;
         b[c - 1] = west_b;
         span.add(west_a);
@@ -202,9 +234,10 @@ void rebuild_row_pair(int32_t* a, int32_t* b, const int32_t* up, uint32_t w, Spa
         north_west_a = north_a;
         north_west_b = north_b;
     }
-    west_b = predict_as<Kind>(west_b, a[w - 1], north_west_b) + b[w - 1];
+    west_b = prediction<Kind>(west_b, a[w - 1], north_west_b) + b[w - 1];
     b[w - 1] = west_b;
     span.add(west_b);
+    return span;
 }
 
 // Rebuilds the samples after the first from their residuals, in place;
@@ -223,12 +256,12 @@ bool rebuild(int32_t* x, uint32_t w, uint32_t h, int32_t low, int32_t high) noex
     uint32_t r = 1;
     for (; r + 1 < h; r += 2) {
         int32_t* row = x + size_t(r) * w;
-        rebuild_row_pair<Kind>(row, row + w, row - w, w, span);
+        span = rebuild_row_pair<Kind>(row, row + w, row - w, w, span);
         if (!span.within(low, high)) return false;
     }
     if (r < h) {
         int32_t* row = x + size_t(r) * w;
-        rebuild_row<Kind>(row, row - w, w, span);
+        span = rebuild_row<Kind>(row, row - w, w, span);
     }
     return span.within(low, high);
 }
