@@ -160,18 +160,16 @@ void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, u
     }
 }
 
-// The smallest and largest value a rebuild has placed, passed by value so
-// that it stays in registers (the rows' stores could alias a reference).
-struct Span {
-    int32_t low, high;
-    void add(int32_t v) noexcept {
-        low = v < low ? v : low;
-        high = v > high ? v : high;
+// Whether n values all lie in low..high: a plain loop over locals, which
+// vectorises, run apart from the rebuild's chains.
+inline bool values_within(const int32_t* v, size_t n, int32_t low, int32_t high) noexcept {
+    int32_t least = v[0], most = v[0];
+    for (size_t i = 1; i < n; ++i) {
+        least = v[i] < least ? v[i] : least;
+        most = v[i] > most ? v[i] : most;
     }
-    bool within(int32_t lowest, int32_t highest) const noexcept {
-        return low >= lowest && high <= highest;
-    }
-};
+    return least >= low && most <= high;
+}
 
 // predict_as, with the median's clamp written as two selects (the compiler
 // makes them conditional moves, where std::min and std::max became a
@@ -191,36 +189,30 @@ inline int32_t prediction(int32_t w, int32_t n, int32_t nw) noexcept {
 
 // Row r from its residuals (in place) and row r - 1 (`up`).
 template <uint32_t Kind>
-Span rebuild_row(int32_t* row, const int32_t* up, uint32_t w, Span span) noexcept {
+void rebuild_row(int32_t* row, const int32_t* up, uint32_t w) noexcept {
     int32_t west = up[0] + row[0];
     row[0] = west;
-    span.add(west);
     int32_t north_west = up[0];
     for (uint32_t c = 1; c < w; ++c) {
         const int32_t north = up[c];
         west = prediction<Kind>(west, north, north_west) + row[c];
         row[c] = west;
-        span.add(west);
         north_west = north;
     }
-    return span;
 }
 
 // Rows r and r + 1 together, the second a column behind: two chains of
 // predictions that do not wait on each other.
 template <uint32_t Kind>
-Span rebuild_row_pair(int32_t* a, int32_t* b, const int32_t* up, uint32_t w, Span span) noexcept {
+void rebuild_row_pair(int32_t* a, int32_t* b, const int32_t* up, uint32_t w) noexcept {
     int32_t west_a = up[0] + a[0];
     a[0] = west_a;
     int32_t west_b = west_a + b[0];
     b[0] = west_b;
-    span.add(west_a);
-    span.add(west_b);
-    if (w < 2) return span;
+    if (w < 2) return;
     int32_t north_west_a = up[1];
     west_a = prediction<Kind>(west_a, up[1], up[0]) + a[1];
     a[1] = west_a;
-    span.add(west_a);
     int32_t north_west_b = a[0];
     for (uint32_t c = 2; c < w; ++c) {
         const int32_t north_a = up[c];
@@ -229,41 +221,81 @@ Span rebuild_row_pair(int32_t* a, int32_t* b, const int32_t* up, uint32_t w, Spa
         west_b = prediction<Kind>(west_b, north_b, north_west_b) + b[c - 1];
         a[c] = west_a;
         b[c - 1] = west_b;
-        span.add(west_a);
-        span.add(west_b);
         north_west_a = north_a;
         north_west_b = north_b;
     }
     west_b = prediction<Kind>(west_b, a[w - 1], north_west_b) + b[w - 1];
     b[w - 1] = west_b;
-    span.add(west_b);
-    return span;
 }
+
+// Rows r .. r + K - 1 together, each a column behind the one above it: K
+// chains of predictions side by side. Row j's north and north-west are the
+// values row j - 1 placed one and two steps before, kept in registers.
+// Needs w >= K.
+template <uint32_t Kind, uint32_t K>
+void rebuild_row_band(int32_t* first, const int32_t* up, uint32_t w) noexcept {
+    int32_t* rows[K];
+    for (uint32_t j = 0; j < K; ++j) rows[j] = first + size_t(j) * w;
+    int32_t value[K] = {};  // each row's last placed value (its west)
+    int32_t north[K] = {};  // each row's last north (its next north-west)
+    // Step s places column s - j of row j, for the rows in lanes lo..hi.
+    auto step = [&](uint32_t s, uint32_t lo, uint32_t hi) noexcept {
+        for (uint32_t j = hi + 1; j-- > lo;) {
+            const uint32_t c = s - j;
+            const int32_t n = j == 0 ? up[c] : value[j - 1];
+            const int32_t v =
+                c == 0 ? n + rows[j][0] : prediction<Kind>(value[j], n, north[j]) + rows[j][c];
+            rows[j][c] = v;
+            value[j] = v;
+            north[j] = n;
+        }
+    };
+    for (uint32_t s = 0; s < K; ++s) step(s, 0, s);
+    for (uint32_t s = K; s < w; ++s) {
+        for (uint32_t j = K; j-- > 0;) {
+            const uint32_t c = s - j;
+            const int32_t n = j == 0 ? up[c] : value[j - 1];
+            const int32_t v = prediction<Kind>(value[j], n, north[j]) + rows[j][c];
+            rows[j][c] = v;
+            value[j] = v;
+            north[j] = n;
+        }
+    }
+    for (uint32_t s = w; s < w + K - 1; ++s) step(s, s - w + 1, K - 1);
+}
+
+// Rows rebuilt side by side where the plane is wide enough.
+constexpr uint32_t DEEP_REBUILD_BAND = 4;
 
 // Rebuilds the samples after the first from their residuals, in place;
 // false when one leaves low..high (checked every two rows, so that a
 // damaged plane stops before its values can grow far).
 template <uint32_t Kind>
 bool rebuild(int32_t* x, uint32_t w, uint32_t h, int32_t low, int32_t high) noexcept {
-    Span span{x[0], x[0]};
     int32_t west = x[0];
     for (uint32_t c = 1; c < w; ++c) {
         west += x[c];
         x[c] = west;
-        span.add(west);
     }
-    if (!span.within(low, high)) return false;
+    if (!values_within(x, w, low, high)) return false;
     uint32_t r = 1;
+    if (w >= DEEP_REBUILD_BAND)
+        for (; r + DEEP_REBUILD_BAND <= h; r += DEEP_REBUILD_BAND) {
+            int32_t* row = x + size_t(r) * w;
+            rebuild_row_band<Kind, DEEP_REBUILD_BAND>(row, row - w, w);
+            if (!values_within(row, size_t(DEEP_REBUILD_BAND) * w, low, high)) return false;
+        }
     for (; r + 1 < h; r += 2) {
         int32_t* row = x + size_t(r) * w;
-        span = rebuild_row_pair<Kind>(row, row + w, row - w, w, span);
-        if (!span.within(low, high)) return false;
+        rebuild_row_pair<Kind>(row, row + w, row - w, w);
+        if (!values_within(row, size_t(2) * w, low, high)) return false;
     }
     if (r < h) {
         int32_t* row = x + size_t(r) * w;
-        span = rebuild_row<Kind>(row, row - w, w, span);
+        rebuild_row<Kind>(row, row - w, w);
+        if (!values_within(row, w, low, high)) return false;
     }
-    return span.within(low, high);
+    return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The deep plane coder: every predictor's chunk gives its samples back at
-// every shape (the reader rebuilds rows two at a time), raw bits end where a
-// chunk says, and every kernel set gives the plain set's costs, tokens and raw fields.
+// every shape (the reader rebuilds bands of four rows, then pairs, then
+// one), raw bits end where a chunk says, and every kernel set gives the
+// plain set's costs, tokens and raw fields.
 #include "plane/deep_plane.hpp"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ TEST(DeepPlane, every_predictor_and_shape_gives_its_samples_back) {
     auto ws = std::make_unique<DeepPlaneWorkspace>();
     const struct {
         uint32_t w, h;
-    } shapes[] = {{1, 1}, {2, 1}, {1, 2}, {1, 7}, {2, 2},
-                  {3, 2}, {2, 3}, {5, 4}, {7, 5}, {200, 201}};
+    } shapes[] = {{1, 1}, {2, 1}, {1, 2}, {1, 7}, {2, 2},  {3, 2},
+                  {2, 3}, {5, 4}, {7, 5}, {4, 8}, {9, 12}, {200, 201}};
     uint32_t seed = 1;
     for (const auto& shape : shapes)
         for (uint32_t predictor = 0; predictor < PREDICTOR_KIND_COUNT; ++predictor)
@@ -77,8 +78,9 @@ TEST(DeepPlane, every_predictor_and_shape_gives_its_samples_back) {
 
 TEST(DeepPlane, samples_outside_the_range_a_chunk_allows_are_refused) {
     auto ws = std::make_unique<DeepPlaneWorkspace>();
-    // Samples of at most 336 but the last, 4000: in a row of its own (6
-    // rows) or the second of a pair (5 rows), it alone leaves 0..3999.
+    // Samples of at most 336 but the last, 4000: in the last row of a band
+    // of four (5 rows) or in a row of its own after one (6 rows), it alone
+    // leaves 0..3999.
     for (const uint32_t h : {5u, 6u}) {
         std::vector<int32_t> x = plane_samples(9, h, 0, 4095, false, h);
         x.back() = 4000;
