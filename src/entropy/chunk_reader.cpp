@@ -69,6 +69,19 @@ Status open_entropy_payload(uint32_t n, const uint8_t* src, size_t available,
     return open_payload(n, src, available, table, stream, consumed, ws);
 }
 
+Status open_zero_run_payload(uint32_t n, const uint8_t* src, size_t available,
+                             WordDecodingTable& table, WordStreamJob& stream, uint32_t& tokens,
+                             size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
+    if (available < 4) return Status::truncated_file;
+    tokens = load_le32(src);
+    if (tokens < 2 || tokens > n) return Status::bad_bitstream;
+    size_t size = 0;
+    const Status opened = open_payload(tokens, src + 4, available - 4, table, stream, size, ws);
+    if (opened != Status::ok) return opened;
+    consumed = 4 + size;
+    return Status::ok;
+}
+
 namespace {
 
 Status read_stored(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
@@ -130,15 +143,18 @@ Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t av
 // word chunk of T symbols, then expanded.
 Status read_zero_runs(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
                       uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
-    if (available < 4) return Status::truncated_file;
-    const uint32_t t = load_le32(src);
-    if (t < 2 || t > n) return Status::bad_bitstream;
+    WordStreamJob stream{};
+    uint32_t t = 0;
     size_t size = 0;
-    const Status read = read_entropy(false, t, src + 4, available - 4, ws.run_tokens, size, ws);
-    if (read != Status::ok) return read;
+    const Status opened =
+        open_zero_run_payload(n, src, available, ws.word_table, stream, t, size, ws);
+    if (opened != Status::ok) return opened;
+    stream.symbols = ws.run_tokens;
+    tans_decode_streams(&stream, 1, t);
+    if (stream.status != Status::ok) return stream.status;
     if (!expand_zero_run_tokens(ws.run_tokens, t, run_token_base(byte_symbols), symbols, n))
         return Status::bad_bitstream;
-    consumed = 4 + size;
+    consumed = size;
     return Status::ok;
 }
 

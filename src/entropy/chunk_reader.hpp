@@ -59,4 +59,12 @@ Status open_entropy_payload(uint32_t n, const uint8_t* src, size_t available,
                             WordDecodingTable& table, WordStreamJob& stream, size_t& consumed,
                             EntropyDecodeWorkspace& ws) noexcept;
 
+// The same for a STREAM_ZERO_RUNS chunk of n symbols: its token count T
+// checked and returned in `tokens`, and the token stream opened as a word
+// chunk of T symbols; once decoded, expand_zero_run_tokens makes the n
+// symbols of the T tokens.
+Status open_zero_run_payload(uint32_t n, const uint8_t* src, size_t available,
+                             WordDecodingTable& table, WordStreamJob& stream, uint32_t& tokens,
+                             size_t& consumed, EntropyDecodeWorkspace& ws) noexcept;
+
 }  // namespace tovra

@@ -301,6 +301,7 @@ struct StreamState {
     BackwardBits r;
     uint64_t state[2];
     uint32_t j;
+    uint32_t n;    // the symbols the stream codes
     bool overran;  // a windowed loop read past the stream's start: damaged
 };
 
@@ -478,7 +479,7 @@ template <class Kind, uint32_t Count, size_t... K>
 // the live streams are consecutive and laid out so.
 template <class Kind, uint32_t Count>
 void decode_windowed(StreamState* s, const StreamJob<typename Kind::Table>* jobs,
-                     const uint32_t* live, uint32_t n) noexcept {
+                     const uint32_t* live) noexcept {
     LoopStreams<Kind, Count> g;
     WindowFloor f[Count];
     PaddedTail tail[Count];
@@ -498,8 +499,8 @@ void decode_windowed(StreamState* s, const StreamJob<typename Kind::Table>* jobs
     for (;;) {
         size_t groups = SIZE_MAX;
         for (uint32_t k = 0; k < Count; ++k)
-            groups =
-                std::min(groups, groups_left<Kind>(static_cast<uint32_t>(g.out[k] - first[k]), n));
+            groups = std::min(groups, groups_left<Kind>(static_cast<uint32_t>(g.out[k] - first[k]),
+                                                        s[live[k]].n));
         if (groups == 0) break;
         for (uint32_t k = 0; k < Count; ++k)
             groups = std::min(groups, refills_with_tail(g.w[k], f[k], tail[k]));
@@ -519,6 +520,7 @@ void decode_windowed(StreamState* s, const StreamJob<typename Kind::Table>* jobs
 template <class Kind>
 bool start_stream(StreamState& s, const uint8_t* src, size_t size, uint32_t L,
                   uint32_t n) noexcept {
+    s.n = n;
     if (n < Kind::MIN_SYMBOLS || !backward_bits(s.r, src, size)) return false;
     s.j = 0;
     s.overran = false;
@@ -551,11 +553,12 @@ bool is_initial_state(const ByteDecodingTable& table, uint64_t state) noexcept {
 // to. Whatever the loops left, a malformed stream fails here as it would
 // read one field at a time.
 template <class Kind>
-Status finish_stream(StreamState* s, const StreamJob<typename Kind::Table>* jobs, uint32_t k,
-                     uint32_t n) noexcept {
+Status finish_stream(StreamState* s, const StreamJob<typename Kind::Table>* jobs,
+                     uint32_t k) noexcept {
     StreamState& sk = s[k];
+    const uint32_t n = sk.n;
     if (sk.overran) return Status::bad_bitstream;
-    decode_windowed<Kind, 1>(s, jobs, &k, n);
+    decode_windowed<Kind, 1>(s, jobs, &k);
     if (sk.overran) return Status::bad_bitstream;
     const typename Kind::Entry* entries = jobs[k].table->entries;
     uint16_t* symbols = jobs[k].symbols;
@@ -576,8 +579,8 @@ Status finish_stream(StreamState* s, const StreamJob<typename Kind::Table>* jobs
 // Whether a stream's windowed loop of kind Kind can take another group, over
 // its own bytes or its tail.
 template <class Kind>
-bool can_go_on(const StreamState& s, uint32_t n) noexcept {
-    if (s.overran || groups_left<Kind>(s.j, n) == 0) return false;
+bool can_go_on(const StreamState& s) noexcept {
+    if (s.overran || groups_left<Kind>(s.j, s.n) == 0) return false;
     TopWindow w = window_at(s.r);
     WindowFloor f = floor_of(s.r.src);
     PaddedTail tail;
@@ -585,24 +588,23 @@ bool can_go_on(const StreamState& s, uint32_t n) noexcept {
 }
 
 // The streams with room go through their run entries while any of them has
-// runs; each stream's last symbols are left to finish_stream. Streams without
-// runs take four symbols a group, all alike, so those left in live (the
-// return value counts them) still share their symbol count for the plain
-// word loop.
+// runs; each stream's last symbols are left to finish_stream. Those without
+// runs are left in live (the return value counts them) for the plain word
+// loop.
 uint32_t decode_word_runs(StreamState* s, const WordStreamJob* jobs, uint32_t* live,
-                          uint32_t live_count, uint32_t n) noexcept {
+                          uint32_t live_count) noexcept {
     for (;;) {
         uint32_t going[MAX_JOINT_STREAMS], going_count = 0;
         bool runs = false;
         for (uint32_t i = 0; i < live_count; ++i) {
-            if (!can_go_on<RunEntries>(s[live[i]], n)) continue;
+            if (!can_go_on<RunEntries>(s[live[i]])) continue;
             going[going_count++] = live[i];
             runs = runs || jobs[live[i]].table->has_runs;
         }
         if (!runs) break;
-        if (going_count == 3) decode_windowed<RunEntries, 3>(s, jobs, going, n);
-        if (going_count == 2) decode_windowed<RunEntries, 2>(s, jobs, going, n);
-        if (going_count == 1) decode_windowed<RunEntries, 1>(s, jobs, going, n);
+        if (going_count == 3) decode_windowed<RunEntries, 3>(s, jobs, going);
+        if (going_count == 2) decode_windowed<RunEntries, 2>(s, jobs, going);
+        if (going_count == 1) decode_windowed<RunEntries, 1>(s, jobs, going);
     }
     uint32_t plain = 0;
     for (uint32_t i = 0; i < live_count; ++i)
@@ -622,11 +624,11 @@ bool laid_out_side_by_side(const ByteStreamJob* jobs, uint32_t count) noexcept {
 
 template <class Kind>
 bool start_jobs(StreamState* s, StreamJob<typename Kind::Table>* jobs, uint32_t count,
-                uint32_t n) noexcept {
+                const uint32_t* n) noexcept {
     bool started = true;
     for (uint32_t k = 0; k < count; ++k) {
         const bool ok =
-            start_stream<Kind>(s[k], jobs[k].src, jobs[k].size, jobs[k].table->table_log, n);
+            start_stream<Kind>(s[k], jobs[k].src, jobs[k].size, jobs[k].table->table_log, n[k]);
         jobs[k].status = ok ? Status::ok : Status::bad_bitstream;
         started = started && ok;
     }
@@ -634,10 +636,9 @@ bool start_jobs(StreamState* s, StreamJob<typename Kind::Table>* jobs, uint32_t 
 }
 
 template <class Kind>
-void finish_jobs(StreamState* s, StreamJob<typename Kind::Table>* jobs, uint32_t count,
-                 uint32_t n) noexcept {
+void finish_jobs(StreamState* s, StreamJob<typename Kind::Table>* jobs, uint32_t count) noexcept {
     for (uint32_t k = 0; k < count; ++k)
-        if (jobs[k].status == Status::ok) jobs[k].status = finish_stream<Kind>(s, jobs, k, n);
+        if (jobs[k].status == Status::ok) jobs[k].status = finish_stream<Kind>(s, jobs, k);
 }
 
 }  // namespace
@@ -645,21 +646,28 @@ void finish_jobs(StreamState* s, StreamJob<typename Kind::Table>* jobs, uint32_t
 void tans_decode_streams(ByteStreamJob* jobs, uint32_t count, uint32_t n) noexcept {
     StreamState s[MAX_JOINT_STREAMS];
     const uint32_t all[MAX_JOINT_STREAMS] = {0, 1, 2};
-    if (start_jobs<ByteEntries>(s, jobs, count, n) && laid_out_side_by_side(jobs, count)) {
-        if (count == 3) decode_windowed<ByteEntries, 3>(s, jobs, all, n);
-        if (count == 2) decode_windowed<ByteEntries, 2>(s, jobs, all, n);
+    const uint32_t counts[MAX_JOINT_STREAMS] = {n, n, n};
+    if (start_jobs<ByteEntries>(s, jobs, count, counts) && laid_out_side_by_side(jobs, count)) {
+        if (count == 3) decode_windowed<ByteEntries, 3>(s, jobs, all);
+        if (count == 2) decode_windowed<ByteEntries, 2>(s, jobs, all);
     }
-    finish_jobs<ByteEntries>(s, jobs, count, n);
+    finish_jobs<ByteEntries>(s, jobs, count);
 }
 
 void tans_decode_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexcept {
+    const uint32_t counts[MAX_JOINT_STREAMS] = {n, n, n};
+    tans_decode_streams(jobs, count, counts);
+}
+
+void tans_decode_streams(WordStreamJob* jobs, uint32_t count, const uint32_t* n) noexcept {
     StreamState s[MAX_JOINT_STREAMS];
     start_jobs<WordEntries>(s, jobs, count, n);
     // The streams of a tile differ in size (a flat plane takes a few bytes, a
     // plane of text edges thousands), so the shortest runs out of sure refills
-    // first: the others then go on as a pair rather than alone. A stream
-    // left out never comes back, so the streams of a round share their symbol
-    // count; every round advances each of them by a group at least, since
+    // first: the others then go on as a pair rather than alone. Each stream
+    // counts its own symbols, so streams of different lengths (a zero-run
+    // chunk's tokens) go side by side as well; a stream left out never comes
+    // back, and every round advances each of them by a group at least, since
     // each could go on.
     uint32_t live[MAX_JOINT_STREAMS], live_count = 0;
     bool runs = false;
@@ -667,20 +675,20 @@ void tans_decode_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexce
         if (jobs[k].status == Status::ok) live[live_count++] = k;
         runs = runs || jobs[k].table->has_runs;
     }
-    if (runs) live_count = decode_word_runs(s, jobs, live, live_count, n);
+    if (runs) live_count = decode_word_runs(s, jobs, live, live_count);
     for (;;) {
         uint32_t kept = 0;
         for (uint32_t i = 0; i < live_count; ++i)
-            if (can_go_on<WordEntries>(s[live[i]], n)) live[kept++] = live[i];
+            if (can_go_on<WordEntries>(s[live[i]])) live[kept++] = live[i];
         live_count = kept;
         if (live_count == 3)
-            decode_windowed<WordEntries, 3>(s, jobs, live, n);
+            decode_windowed<WordEntries, 3>(s, jobs, live);
         else if (live_count == 2)
-            decode_windowed<WordEntries, 2>(s, jobs, live, n);
+            decode_windowed<WordEntries, 2>(s, jobs, live);
         else
             break;
     }
-    finish_jobs<WordEntries>(s, jobs, count, n);
+    finish_jobs<WordEntries>(s, jobs, count);
 }
 
 }  // namespace tovra

@@ -103,6 +103,8 @@ using WordStreamJob = StreamJob<WordDecodingTable>;
 inline constexpr uint32_t MAX_JOINT_STREAMS = 3;
 void tans_decode_streams(ByteStreamJob* jobs, uint32_t count, uint32_t n) noexcept;
 void tans_decode_streams(WordStreamJob* jobs, uint32_t count, uint32_t n) noexcept;
+// Word streams of n[k] symbols each, side by side as above (the lengths may differ).
+void tans_decode_streams(WordStreamJob* jobs, uint32_t count, const uint32_t* n) noexcept;
 
 // One stream alone: tans_decode_streams with a count of 1.
 template <class Table>

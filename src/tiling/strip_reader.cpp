@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "entropy/zero_runs.hpp"
 #include "format/chunk_walk.hpp"
 #include "plane/predict.hpp"
 #include "plane/residual_kernels.hpp"
@@ -127,11 +128,20 @@ struct JointChunks {
     uint32_t slot[MAX_JOINT_STREAMS] = {};  // chunk c's symbol array: ws.symbols[slot[c]]
 };
 
+// The tokens of the zero-run chunk of symbol array `slot` while the joint
+// chunks are decoded: the planes are not read or written until every chunk
+// is decoded and expanded, so plane `slot` holds them.
+uint16_t* joint_run_tokens(TileReadWorkspace& ws, uint32_t slot) {
+    static_assert(PLANE_ID_COUNT >= MAX_JOINT_STREAMS, "a plane for each joint chunk's tokens");
+    return reinterpret_cast<uint16_t*>(ws.planes[slot]);
+}
+
 // The joint chunks' headers, each checked, and their payloads opened in
 // order, then the entropy-coded byte chunks decoded side by side by
-// tans_decode_streams, the word chunks side by side as well, any other chunk
-// on its own. Byte streams take the symbol arrays from the first, the others
-// from the top. Returns ok with the cursor past the chunks, or the first
+// tans_decode_streams, the word chunks and the zero-run chunks' tokens side
+// by side as well (the tokens then expanded), any other chunk on its own.
+// Byte streams take the symbol arrays from the first, the others from the
+// top. Returns ok with the cursor past the chunks, or the first
 // failure met in this order, with nothing changed but the workspace: the
 // chunks are then read in turn, which meets every check in its own order.
 Status decode_chunks_jointly(ChunkCursor& chunks, TileShape shape, JointChunks& joint,
@@ -142,7 +152,9 @@ Status decode_chunks_jointly(ChunkCursor& chunks, TileShape shape, JointChunks& 
     ByteStreamJob streams[MAX_JOINT_STREAMS];
     uint32_t byte_streams = 0;
     WordStreamJob word_jobs[MAX_JOINT_STREAMS];
+    uint32_t word_counts[MAX_JOINT_STREAMS];  // each word stream's symbols (tokens)
     uint32_t word_streams = 0;
+    uint32_t run_chunk[MAX_JOINT_STREAMS];  // the zero-run chunks, by word stream (else count)
     for (uint32_t c = 0; c < joint.count; ++c) {
         if (at.left() < 4) return Status::truncated_file;
         const ChunkHeader header = load_le32(at.here());
@@ -168,10 +180,20 @@ Status decode_chunks_jointly(ChunkCursor& chunks, TileShape shape, JointChunks& 
             // From the top, below the byte streams.
             const uint32_t slot = joint.count - 1 - (c - byte_streams);
             joint.slot[c] = slot;
-            WordStreamJob& job = word_jobs[word_streams++];
+            WordStreamJob& job = word_jobs[word_streams];
             opened = open_entropy_payload(n, at.here(), at.left(), ws.word_tables[slot], job,
                                           consumed, ws.entropy);
             job.symbols = ws.symbols[slot];
+            word_counts[word_streams] = n;
+            run_chunk[word_streams++] = joint.count;
+        } else if (chunk_stream_mode(header) == STREAM_ZERO_RUNS) {
+            const uint32_t slot = joint.count - 1 - (c - byte_streams);
+            joint.slot[c] = slot;
+            WordStreamJob& job = word_jobs[word_streams];
+            opened = open_zero_run_payload(n, at.here(), at.left(), ws.word_tables[slot], job,
+                                           word_counts[word_streams], consumed, ws.entropy);
+            job.symbols = joint_run_tokens(ws, slot);
+            run_chunk[word_streams++] = c;
         } else {
             const uint32_t slot = joint.count - 1 - (c - byte_streams);
             joint.slot[c] = slot;
@@ -184,9 +206,16 @@ Status decode_chunks_jointly(ChunkCursor& chunks, TileShape shape, JointChunks& 
     tans_decode_streams(streams, byte_streams, n);
     for (uint32_t k = 0; k < byte_streams; ++k)
         if (streams[k].status != Status::ok) return streams[k].status;
-    tans_decode_streams(word_jobs, word_streams, n);
-    for (uint32_t k = 0; k < word_streams; ++k)
+    tans_decode_streams(word_jobs, word_streams, word_counts);
+    for (uint32_t k = 0; k < word_streams; ++k) {
         if (word_jobs[k].status != Status::ok) return word_jobs[k].status;
+        const uint32_t c = run_chunk[k];
+        if (c == joint.count) continue;
+        const uint32_t base = run_token_base(chunk_byte_symbols(joint.headers[c]));
+        if (!expand_zero_run_tokens(word_jobs[k].symbols, word_counts[k], base,
+                                    ws.symbols[joint.slot[c]], n))
+            return Status::bad_bitstream;
+    }
     for (uint32_t c = 0; c < joint.count; ++c)
         if (!symbol_width_needed(joint.headers[c], ws.symbols[joint.slot[c]], n))
             return Status::bad_chunk_header;
