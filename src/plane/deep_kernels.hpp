@@ -1,7 +1,7 @@
 // The loops of the deep plane coder that run over known samples, one table
 // per instruction set (support/cpu.hpp): the encoder's predictor costs and
-// the residuals of a row. They are written once, in plain C++, in
-// deep_kernels.inc, which deep_kernels.cpp, deep_kernels_avx2.cpp and
+// a row's tokens, and the copies between a tile's channels and its planes. They are written once,
+// in plain C++, in deep_kernels.inc, which deep_kernels.cpp, deep_kernels_avx2.cpp and
 // deep_kernels_avx512.cpp include in their own namespaces: the compiler
 // turns the same integer code into vectors of each set's width, so every
 // set gives the same values.
@@ -29,6 +29,14 @@ struct DeepKernels {
     // deep_plane.hpp defines them).
     void (*row_tokens)(const int32_t* row, const int32_t* up, uint32_t w, uint32_t kind,
                        uint8_t* tokens, uint32_t* fields) noexcept;
+    // One row of a channel, native uint16 samples `step` apart from src,
+    // into dst; returns the OR of the samples, `largest` raised to theirs.
+    uint32_t (*gather_row)(const uint8_t* src, uint32_t step, uint32_t width, int32_t* dst,
+                           uint32_t& largest) noexcept;
+    // One row of plane values shifted left by `shift` into native uint16
+    // samples `step` apart at dst; returns the OR of the values.
+    uint32_t (*place_row)(const int32_t* src, uint32_t width, uint32_t shift, uint32_t step,
+                          uint8_t* dst) noexcept;
 };
 
 namespace scalar {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "plane/deep_kernels.hpp"
 #include "plane/deep_plane.hpp"
 #include "plane/predict.hpp"
 #include "tiling/tiling.hpp"
@@ -81,6 +82,8 @@ inline const uint8_t* sample_at(const uint8_t* rows, const TileGeometry& g, uint
 
 // Copies channel k of the tile into `plane`; returns the OR of its samples
 // and the largest.
+// Copies channel k of the tile into `plane`; returns the OR of its samples
+// and the largest.
 // One row of a channel `step` samples apart into dst: the OR of its samples
 // and the largest. Plain loops over locals, so that they vectorise.
 inline uint32_t gather_row(const uint8_t* src, uint32_t step, uint32_t width, int32_t* dst,
@@ -100,12 +103,12 @@ inline uint32_t gather_row(const uint8_t* src, uint32_t step, uint32_t width, in
 // and the largest.
 uint32_t gather_channel(const uint8_t* rows, const TileGeometry& g, uint32_t k, int32_t* plane,
                         uint32_t& largest) noexcept {
+    const DeepKernels& kernels = deep_kernels();
     uint32_t any = 0;
     for (uint32_t r = 0; r < g.rows; ++r) {
         const uint8_t* src = sample_at(rows, g, r, 0, k);
         int32_t* dst = plane + size_t(r) * g.width;
-        any |= g.channels == 1 ? gather_row(src, 1, g.width, dst, largest)
-                               : gather_row(src, g.channels, g.width, dst, largest);
+        any |= kernels.gather_row(src, g.channels, g.width, dst, largest);
     }
     return any;
 }
@@ -263,26 +266,13 @@ bool shift_is_canonical(uint32_t any, uint32_t shift) noexcept {
     return any == 0 ? shift == 0 : ((any & 1u) != 0 || shift == DEEP_SHIFT_MASK);
 }
 
-// One row of plane values shifted back into samples `step` apart: the OR
-// of the values.
-inline uint32_t place_row(const int32_t* src, uint32_t width, uint32_t shift, uint32_t step,
-                          uint8_t* dst) noexcept {
-    uint32_t any = 0;
-    for (uint32_t c = 0; c < width; ++c) {
-        const uint32_t v = static_cast<uint32_t>(src[c]);
-        any |= v;
-        store_sample(dst + size_t(c) * step * 2, static_cast<uint16_t>(v << shift));
-    }
-    return any;
-}
-
 void place_channel(const int32_t* plane, const TileGeometry& g, uint32_t k, uint32_t shift,
                    uint8_t* rows, uint32_t& any) noexcept {
+    const DeepKernels& kernels = deep_kernels();
     for (uint32_t r = 0; r < g.rows; ++r) {
         uint8_t* dst = const_cast<uint8_t*>(sample_at(rows, g, r, 0, k));
         const int32_t* src = plane + size_t(r) * g.width;
-        any |= g.channels == 1 ? place_row(src, g.width, shift, 1, dst)
-                               : place_row(src, g.width, shift, g.channels, dst);
+        any |= kernels.place_row(src, g.width, shift, g.channels, dst);
     }
 }
 

@@ -132,5 +132,37 @@ TEST(DeepKernelSets, every_set_gives_the_plain_costs_tokens_and_raw_fields) {
     }
 }
 
+TEST(DeepKernelSets, every_set_copies_channels_to_planes_and_back_as_the_plain_set) {
+    const DeepKernels& plain = deep_kernels_for(SimdLevel::scalar);
+    std::mt19937 random(5);
+    for (uint32_t l = 1; l < SIMD_LEVEL_COUNT; ++l) {
+        const auto level = static_cast<SimdLevel>(l);
+        if (!simd_level_available(level)) continue;
+        SCOPED_TRACE(simd_level_name(level));
+        const DeepKernels& set = deep_kernels_for(level);
+        for (const uint32_t step : {1u, 2u, 3u, 4u})
+            for (const uint32_t width : {1u, 7u, 33u, 300u}) {
+                SCOPED_TRACE(testing::Message() << "step " << step << " width " << width);
+                std::vector<uint16_t> samples(size_t(width) * step);
+                for (uint16_t& v : samples) v = uint16_t(random() & 0xFFF0u);
+                const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+                std::vector<int32_t> a(width), b(width);
+                uint32_t largest_a = 7, largest_b = 7;
+                EXPECT_EQ(set.gather_row(bytes, step, width, b.data(), largest_b),
+                          plain.gather_row(bytes, step, width, a.data(), largest_a));
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(largest_a, largest_b);
+                for (int32_t& v : a) v >>= 4;
+                std::vector<uint16_t> back_a(samples.size(), 1), back_b(samples.size(), 1);
+                EXPECT_EQ(set.place_row(a.data(), width, 4, step,
+                                        reinterpret_cast<uint8_t*>(back_b.data())),
+                          plain.place_row(a.data(), width, 4, step,
+                                          reinterpret_cast<uint8_t*>(back_a.data())));
+                EXPECT_EQ(back_a, back_b);
+                for (uint32_t c = 0; c < width; ++c) EXPECT_EQ(back_b[c * step], samples[c * step]);
+            }
+    }
+}
+
 }  // namespace
 }  // namespace tovra
