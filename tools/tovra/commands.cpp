@@ -308,6 +308,7 @@ struct Worker {
         s.max_pixels = options.max_pixels;
         s.canonical = options.canonical;
         s.read.drop_alpha = options.drop_alpha;
+        s.read.keep_metadata = options.layout == 2;
         return s;
     }
 
@@ -346,8 +347,7 @@ struct Worker {
         const std::string error = read_whole(task.input, input);
         if (!error.empty()) return fail(task, error), false;
         outcome.input_bytes = input.size();
-        ReadSettings settings;
-        settings.drop_alpha = options.drop_alpha;
+        ReadSettings settings = this->settings().read;
         const ReadReport report = read_picture(input.data(), input.size(), settings, picture);
         if (!report.error.empty()) return fail(task, report.error), false;
         for (const std::string& w : report.warnings) warn(task, w);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "png_metadata.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra::cli {
@@ -26,10 +27,13 @@ inline uint32_t colour_channels(uint32_t channels) {
 struct Picture {
     ImageInfo info;                // channels 1 (gray), 2 (gray, alpha), 3 (RGB), 4 (RGB, alpha)
     std::vector<uint8_t> samples;  // width x height x channels bytes, row after row
+    ImageMetadata metadata;        // from a PNG, when ReadSettings::keep_metadata
 };
 
 struct ReadSettings {
     bool drop_alpha = false;  // keep the colours of an image with transparency, without it
+    // Read the ICC profile, EXIF and XMP, which the file written keeps (layout 2).
+    bool keep_metadata = false;
 };
 
 // What a reader says beside the picture: `error` (empty on success) refuses

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "png_metadata.hpp"
+
 namespace tovra::cli {
 namespace {
 
@@ -106,6 +108,10 @@ PngChunkSurvey survey_png_chunks(ReadAt read, void* source, uint8_t colour_type)
                 return survey;
             }
         }
+        const bool xmp_text = (type == "iTXt" || type == "zTXt" || type == "tEXt") &&
+                              got == sizeof head && std::memcmp(head + 8, "XML:", 4) == 0;
+        if (image_data_seen && (type == "eXIf" || xmp_text))
+            survey.metadata_after_image_data = true;
         const bool ancillary = type[0] >= 'a' && type[0] <= 'z';
         if (ancillary && type != "tRNS" &&
             std::find(survey.dropped.begin(), survey.dropped.end(), type) == survey.dropped.end())
@@ -318,7 +324,28 @@ int exif_orientation(spng_ctx* ctx) {
 
 }  // namespace
 
-DroppedChunks describe_dropped_chunks(spng_ctx* ctx, const PngChunkSurvey& survey) {
+// Whether every text chunk of `type` libspng read is the XMP packet.
+bool only_xmp_text(spng_ctx* ctx, int type) {
+    uint32_t count = 0;
+    if (spng_get_text(ctx, nullptr, &count) != 0) return true;
+    std::vector<spng_text> text(count);
+    if (count == 0 || spng_get_text(ctx, text.data(), &count) != 0) return true;
+    for (const spng_text& t : text)
+        if (t.type == type && std::strcmp(t.keyword, XMP_KEYWORD) != 0) return false;
+    return true;
+}
+
+// Whether a chunk of this name holds only metadata the file keeps.
+bool kept_as_metadata(spng_ctx* ctx, const std::string& name) {
+    if (name == "iCCP" || name == "eXIf") return true;
+    if (name == "iTXt") return only_xmp_text(ctx, SPNG_ITXT);
+    if (name == "zTXt") return only_xmp_text(ctx, SPNG_ZTXT);
+    if (name == "tEXt") return only_xmp_text(ctx, SPNG_TEXT);
+    return false;
+}
+
+DroppedChunks describe_dropped_chunks(spng_ctx* ctx, const PngChunkSurvey& survey,
+                                      bool metadata_kept) {
     DroppedChunks dropped;
     spng_iccp iccp;
     uint8_t intent = 0;
@@ -326,7 +353,7 @@ DroppedChunks describe_dropped_chunks(spng_ctx* ctx, const PngChunkSurvey& surve
     spng_chrm chrm;
     const bool profile = spng_get_iccp(ctx, &iccp) == 0;
     const bool srgb = spng_get_srgb(ctx, &intent) == 0;
-    if (profile)
+    if (profile && !metadata_kept)
         dropped.warnings.push_back("its colour profile (iCCP \"" + std::string(iccp.profile_name) +
                                    "\") is not kept; the colours may look different");
     if (!profile && !srgb && spng_get_gama(ctx, &gamma) == 0 && !srgb_gamma(gamma)) {
@@ -341,13 +368,15 @@ DroppedChunks describe_dropped_chunks(spng_ctx* ctx, const PngChunkSurvey& surve
         dropped.warnings.push_back(
             "its chromaticities (cHRM), which are not sRGB's, are not kept; the colours may "
             "look different");
-    const int orientation = exif_orientation(ctx);
+    // A kept orientation still turns the picture in a viewer that reads it.
+    const int orientation = metadata_kept ? 1 : exif_orientation(ctx);
     if (orientation >= 2 && orientation <= 8)
         dropped.warnings.push_back("its EXIF orientation " + std::to_string(orientation) +
                                    " (a turned or mirrored picture) is not kept; the pixels are "
                                    "kept as stored");
     for (const std::string& name : survey.dropped)
-        dropped.listing += (dropped.listing.empty() ? "" : ", ") + name;
+        if (!metadata_kept || !kept_as_metadata(ctx, name))
+            dropped.listing += (dropped.listing.empty() ? "" : ", ") + name;
     if (!dropped.listing.empty())
         dropped.listing =
             "chunks not kept: " + dropped.listing + " (the format holds the pixels only)";

@@ -35,6 +35,9 @@ struct PngChunkSurvey {
     std::vector<ImageDataPiece> image_data;  // every IDAT chunk's data, in file order
     bool complete = false;                   // IEND was reached
     std::vector<std::string> dropped;        // ancillary chunks, each name once, in file order
+    // An eXIf or XMP text chunk after the image data, which a reader that
+    // writes the metadata before the pixels meets too late.
+    bool metadata_after_image_data = false;
 };
 
 // Walks the chunk headers from the signature to IEND or the end of the file;
@@ -71,10 +74,13 @@ std::string check_image_data_end(const uint8_t* data, size_t size, const PngChun
 // has been read: warnings for what changes how the pixels look (a colour
 // profile, gamma or chromaticities other than sRGB's, an EXIF orientation
 // that turns the picture), and one line naming the other chunks (for -v).
+// With `metadata_kept` the ICC profile, EXIF and XMP are kept (layout 2):
+// neither warned of nor named.
 struct DroppedChunks {
     std::vector<std::string> warnings;
     std::string listing;  // "" when there is none
 };
-DroppedChunks describe_dropped_chunks(spng_ctx* ctx, const PngChunkSurvey& survey);
+DroppedChunks describe_dropped_chunks(spng_ctx* ctx, const PngChunkSurvey& survey,
+                                      bool metadata_kept);
 
 }  // namespace tovra::cli

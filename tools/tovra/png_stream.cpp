@@ -29,6 +29,8 @@ struct PngRowSource::State {
     size_t row_used = 0;  // bytes of `row` handed out; row.size() when it is spent
     uint32_t rows_left = 0;
     PngChunkSurvey survey;
+    ImageMetadata metadata;
+    bool keep_metadata = false;
     // The check of the image data's end, on a thread of its own, or none.
     std::thread checker;
     std::atomic<bool> stop_checking{false};
@@ -90,6 +92,7 @@ std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, const ReadSett
     ImageInfo found;
     found.width = ihdr.width, found.height = ihdr.height, found.channels = layout.channels;
     if (!state->survey.error.empty() || layout.channels == 0 || !streams_as_is(found, settings) ||
+        (settings.keep_metadata && state->survey.metadata_after_image_data) ||
         !check_image_data_size(state->survey, ihdr.width, ihdr.height, ihdr.bit_depth,
                                ihdr.color_type)
              .empty())
@@ -98,6 +101,8 @@ std::unique_ptr<PngRowSource> PngRowSource::open(std::FILE* file, const ReadSett
                           layout.flags | SPNG_DECODE_PROGRESSIVE) != 0)
         return nullptr;
     info = found;
+    state->keep_metadata = settings.keep_metadata;
+    if (settings.keep_metadata) state->metadata = read_png_metadata(state->ctx);
     state->file = file;
     state->header = {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type,
                      ihdr.interlace_method};
@@ -156,7 +161,11 @@ Status PngRowSource::read(uint8_t* dst, size_t n, size_t& got) {
 }
 
 DroppedChunks PngRowSource::dropped_chunks() {
-    return describe_dropped_chunks(state_->ctx, state_->survey);
+    return describe_dropped_chunks(state_->ctx, state_->survey, state_->keep_metadata);
+}
+
+const ImageMetadata& PngRowSource::metadata() const {
+    return state_->metadata;
 }
 
 struct PngRowSink::State {
@@ -192,13 +201,14 @@ int write_to_sink(spng_ctx*, void* user, void* data, size_t length) {
 PngRowSink::PngRowSink(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PngRowSink::~PngRowSink() = default;
 
-std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, unsigned threads,
-                                             ByteSink& out, std::string& error) {
+std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, const Metadata& metadata,
+                                             int level, unsigned threads, ByteSink& out,
+                                             std::string& error) {
     auto state = std::make_unique<State>();
     const bool deep = info.bits_per_sample > 8;  // written at 16 bits, through libspng
     if (level == FAST_PNG_LEVEL && !deep) {
         state->row.resize(size_t(info.width) * info.channels);
-        state->fast = FastPngWriter::open(info, threads, out, error);
+        state->fast = FastPngWriter::open(info, threads, out, error, png_metadata_chunks(metadata));
         if (!state->fast) return nullptr;
         return std::unique_ptr<PngRowSink>(new PngRowSink(std::move(state)));
     }
@@ -218,6 +228,7 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, int level, u
     if (!e) e = spng_set_png_stream(state->ctx, write_to_sink, state.get());
     if (!e) e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
     if (!e) e = spng_set_ihdr(state->ctx, &ihdr);
+    if (!e) e = set_png_metadata(state->ctx, metadata);
     if (!e)
         e = spng_encode_image(state->ctx, nullptr, 0, SPNG_FMT_PNG,
                               SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);

@@ -29,6 +29,10 @@ class PngRowSource final : public ByteSource {
     Status read(uint8_t* dst, size_t n, size_t& got) override;
     // After the last row: the chunks the format drops, as read_png reports them.
     DroppedChunks dropped_chunks();
+    // The ICC profile, EXIF and XMP, known once it is open (with
+    // settings.keep_metadata; a PNG that has any after its image data is
+    // read whole instead).
+    const ImageMetadata& metadata() const;
     const std::string& error() const { return error_; }  // why a read failed
 
     struct State;
@@ -48,8 +52,10 @@ inline constexpr int FAST_PNG_LEVEL = 1;  // the default --png-level
 // others through libspng with its adaptive filters.
 class PngRowSink final : public ByteSink {
   public:
-    static std::unique_ptr<PngRowSink> open(const ImageInfo& info, int level, unsigned threads,
-                                            ByteSink& out, std::string& error);
+    // The metadata's blocks go into chunks before the image data.
+    static std::unique_ptr<PngRowSink> open(const ImageInfo& info, const Metadata& metadata,
+                                            int level, unsigned threads, ByteSink& out,
+                                            std::string& error);
     ~PngRowSink();
     Status write(const uint8_t* src, size_t n) override;
 

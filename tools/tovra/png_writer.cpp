@@ -198,7 +198,8 @@ FastPngWriter::FastPngWriter(std::unique_ptr<State> state) : state_(std::move(st
 FastPngWriter::~FastPngWriter() = default;
 
 std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsigned threads,
-                                                   ByteSink& out, std::string& error) {
+                                                   ByteSink& out, std::string& error,
+                                                   const std::vector<uint8_t>& chunks) {
     auto s = std::make_unique<State>();
     s->out = &out;
     s->row_bytes = size_t(info.width) * info.channels;
@@ -230,6 +231,7 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
     static const uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32 KB window, fastest
     Status status = out.write(signature, sizeof signature);
     if (status == Status::ok) status = s->write_chunk("IHDR", ihdr, sizeof ihdr);
+    if (status == Status::ok && !chunks.empty()) status = out.write(chunks.data(), chunks.size());
     if (status == Status::ok) status = s->write_chunk("IDAT", zlib_header, sizeof zlib_header);
     // A failed write is the sink's to explain (its system reason); this says the rest.
     if (status == Status::ok && !s->own.ready) error = "not enough memory to write PNG";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tovra/tovra.hpp"
 
@@ -17,11 +18,13 @@ namespace tovra::cli {
 
 class FastPngWriter {
   public:
-    // Writes the signature and IHDR through `out`; null when that fails, with
-    // `error` set unless `out` refused the bytes (its own reason then tells
-    // why). `threads` deflate blocks side by side (1: on the caller's).
+    // Writes the signature, IHDR and `chunks` (whole chunks, written as they
+    // are) through `out`; null when that fails, with `error` set unless `out`
+    // refused the bytes (its own reason then tells why). `threads` deflate
+    // blocks side by side (1: on the caller's).
     static std::unique_ptr<FastPngWriter> open(const ImageInfo& info, unsigned threads,
-                                               ByteSink& out, std::string& error);
+                                               ByteSink& out, std::string& error,
+                                               const std::vector<uint8_t>& chunks = {});
     ~FastPngWriter();
     // The next row (width x channels bytes); after the last, the image data
     // ends and IEND is written.

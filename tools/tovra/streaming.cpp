@@ -371,8 +371,8 @@ bool open_image(std::FILE* file, uint64_t file_size, const ReadSettings& setting
 
 // Codes the samples of `source` into `output`, verified if asked; the
 // outcome's input and sample bytes are set by the caller.
-void encode_into(const ImageInfo& info, ByteSource& source, const std::string& output,
-                 const StreamSettings& settings, StreamOutcome& outcome,
+void encode_into(const ImageInfo& info, const Metadata& metadata, ByteSource& source,
+                 const std::string& output, const StreamSettings& settings, StreamOutcome& outcome,
                  const std::function<std::string()>& read_error) {
     ProgressSource counted(source, outcome.sample_bytes, outcome.input_bytes, settings.bytes_coded);
     OutputTarget target;
@@ -384,6 +384,7 @@ void encode_into(const ImageInfo& info, ByteSource& source, const std::string& o
     EncodeOptions options;
     options.threads = settings.threads;
     options.layout = settings.layout;
+    options.metadata = metadata;
     Status status =
         encode_stream(info, verifier ? verifier->samples(counted) : counted,
                       verifier ? verifier->output(sink) : static_cast<ByteSink&>(sink), options);
@@ -424,7 +425,8 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
     outcome.streamed = true;
     outcome.input_bytes = uint64_t(st.st_size);
     outcome.sample_bytes = uint64_t(image.info.width) * image.info.height * image.info.channels;
-    encode_into(image.info, *image.source(), output, settings, outcome, [&] {
+    const Metadata metadata = image.png ? image.png->metadata().view() : Metadata();
+    encode_into(image.info, metadata, *image.source(), output, settings, outcome, [&] {
         return image.png ? image.png->error() : read_failure(image.raw->error_number);
     });
     if (image.png && outcome.error.empty()) {
@@ -442,7 +444,8 @@ StreamOutcome encode_picture(const Picture& picture, uint64_t input_bytes,
     outcome.input_bytes = input_bytes;
     outcome.sample_bytes = picture.samples.size();
     MemorySource source(picture.samples.data(), picture.samples.size());
-    encode_into(picture.info, source, output, settings, outcome, [] { return read_failure(EIO); });
+    encode_into(picture.info, picture.metadata.view(), source, output, settings, outcome,
+                [] { return read_failure(EIO); });
     return outcome;
 }
 
@@ -461,7 +464,11 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     FileSource in(file.get(), S_ISREG(st.st_mode) ? uint64_t(st.st_size) : UNKNOWN_REMAINING,
                   settings.bytes_coded);
     ImageInfo info;
-    Status status = read_stream_header(in, info);
+    std::vector<uint8_t> header_bytes;
+    Metadata metadata;
+    Status status = read_stream_header(in, info, header_bytes);
+    if (status == Status::ok)
+        status = read_metadata(header_bytes.data(), header_bytes.size(), metadata);
     if (status != Status::ok) {
         outcome.error = status == Status::input_read_failed ? read_failure(in.error_number)
                                                             : library_message(status);
@@ -487,7 +494,7 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
         const std::string header = format == ImageFormat::pam ? pam_header(info) : pnm_header(info);
         status = sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
     } else {
-        png = PngRowSink::open(info, png_level, settings.threads, sink, outcome.error);
+        png = PngRowSink::open(info, metadata, png_level, settings.threads, sink, outcome.error);
         if (!png) status = Status::output_write_failed;
     }
     if (status == Status::ok)
@@ -501,6 +508,10 @@ StreamOutcome decode_streaming(const std::string& input, const std::string& outp
     } else if (status == Status::ok) {
         outcome.error = write_error;
     }
+    if (status == Status::ok && format != ImageFormat::png && has_blocks(metadata))
+        outcome.warnings.push_back(std::string(format == ImageFormat::pam ? "PAM" : "PNM") +
+                                   " holds the pixels only, not its " + block_names(metadata) +
+                                   " (PNG keeps them)");
     outcome.input_bytes = in.consumed;
     outcome.output_bytes = counted.bytes;
     outcome.sample_bytes = uint64_t(info.width) * info.height * info.channels * (deep ? 2 : 1);

@@ -5,6 +5,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -664,6 +665,135 @@ TEST(TovraFiles, a_large_png_is_the_same_on_every_thread_count_and_reads_back) {
         }
         EXPECT_TRUE(png_file == first);
     }
+}
+
+// ---- Metadata ----------------------------------------------------------------------
+
+// Chunks of a PNG file by type, in file order.
+std::vector<std::pair<std::string, Bytes>> chunks_of(const Bytes& png) {
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                                uint32_t(png[at + 2]) << 8 | png[at + 3];
+        if (at + 12 + length > png.size()) break;
+        chunks.emplace_back(std::string(png.begin() + long(at + 4), png.begin() + long(at + 8)),
+                            Bytes(png.begin() + long(at + 8), png.begin() + long(at + 8 + length)));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+Bytes deflated(const Bytes& raw) {
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, raw.data(), uLong(raw.size()));
+    packed.resize(size);
+    return packed;
+}
+
+Bytes inflated(const Bytes& packed, size_t size) {
+    Bytes raw(size + 1);
+    uLongf got = uLongf(raw.size());
+    if (uncompress(raw.data(), &got, packed.data(), uLong(packed.size())) != Z_OK) return {};
+    raw.resize(got);
+    return raw;
+}
+
+// What a PNG written by tovra holds of the three blocks: the iCCP chunk's
+// profile inflated, the eXIf chunk, the XMP iTXt chunk's text (uncompressed).
+struct PngBlocks {
+    Bytes profile, exif, xmp;
+};
+
+PngBlocks blocks_of(const Bytes& png, size_t profile_size) {
+    PngBlocks found;
+    for (const auto& [type, data] : chunks_of(png)) {
+        const auto name_end = std::find(data.begin(), data.end(), 0);
+        if (type == "iCCP" && name_end != data.end())
+            found.profile = inflated(Bytes(name_end + 2, data.end()), profile_size);
+        if (type == "eXIf") found.exif = data;
+        if (type == "iTXt" && std::string(data.begin(), name_end) == "XML:com.adobe.xmp") {
+            auto text = name_end + 3;                   // compression flag and method
+            text = std::find(text, data.end(), 0) + 1;  // language tag
+            text = std::find(text, data.end(), 0) + 1;  // translated keyword
+            found.xmp = Bytes(text, data.end());
+        }
+    }
+    return found;
+}
+
+Bytes xmp_itxt(const std::string& packet) {
+    return chunk("iTXt",
+                 concat({bytes_of("XML:com.adobe.xmp"), {0, 0, 0, 0, 0}, bytes_of(packet)}));
+}
+
+// A PNG with an ICC profile, an EXIF block that turns the picture and an
+// XMP packet keeps all three through a layout 2 file into the PNG decoded,
+// by either PNG reader and writer and wherever its chunks lie; PNM output
+// says once that it drops them.
+TEST(TovraMetadata, profile_exif_and_xmp_come_back_in_the_png_decoded) {
+    TempDir dir;
+    const Bytes profile = tovra::test::random_bytes(700, 3);
+    const Bytes iccp = chunk("iCCP", concat({bytes_of("Display P3"), {0, 0}, deflated(profile)}));
+    const Bytes exif = exif_orientation(6);
+    const Bytes exif_block(exif.begin() + 8, exif.end() - 4);
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\xc3\xa9</x:xmpmeta>";
+    const Bytes ztxt_xmp =
+        chunk("zTXt", concat({bytes_of("XML:com.adobe.xmp"), {0, 0}, deflated(bytes_of(packet))}));
+    struct Case {
+        const char* what;
+        bool palette;  // read whole, else row by row
+        std::vector<Bytes> before_data, after_data;
+    };
+    const Case cases[] = {
+        {"RGB, all before the data", false, {iccp, exif, xmp_itxt(packet)}, {}},
+        {"palette, all before the data", true, {iccp, exif, xmp_itxt(packet)}, {}},
+        {"RGB, EXIF and XMP after the data", false, {iccp}, {exif, xmp_itxt(packet)}},
+        {"RGB, XMP in a zTXt chunk", false, {iccp, exif, ztxt_xmp}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = concat({SIGNATURE, ihdr(10, 9, 8, c.palette ? 3 : 2)});
+        for (const Bytes& b : c.before_data) file = concat({file, b});
+        if (c.palette) file = concat({file, PALETTE});
+        file = concat({file, image_data(c.palette ? 10 : 30, 9, c.palette ? 1 : 200)});
+        for (const Bytes& b : c.after_data) file = concat({file, b});
+        write_file(dir / "in.png", concat({file, IEND}));
+        const auto run =
+            encode(dir / "in.png", dir / "a.tvr", Route::file, {"-f", "-v", "--layout", "2"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("chunks not kept"), std::string::npos) << run.err;
+        for (const char* level : {"1", "6"}) {  // the fast writer and libspng's
+            SCOPED_TRACE(std::string("--png-level ") + level);
+            const auto back = tovra::test::run_process(
+                TOVRA,
+                {"decode", "-f", "--png-level", level, "-o", dir / "back.png", dir / "a.tvr"});
+            ASSERT_EQ(back.status, 0) << back.err;
+            EXPECT_EQ(back.err, "");
+            const PngBlocks blocks = blocks_of(read_file(dir / "back.png"), profile.size());
+            EXPECT_TRUE(blocks.profile == profile);
+            EXPECT_TRUE(blocks.exif == exif_block);
+            EXPECT_EQ(std::string(blocks.xmp.begin(), blocks.xmp.end()), packet);
+            const auto again =
+                encode(dir / "back.png", dir / "b.tvr", Route::file, {"-f", "--layout", "2"});
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_TRUE(read_file(dir / "b.tvr") == read_file(dir / "a.tvr"));
+        }
+        const auto pnm = tovra::test::run_process(
+            TOVRA, {"decode", "-f", "--format", "pnm", "-o", dir / "back.ppm", dir / "a.tvr"});
+        EXPECT_EQ(pnm.status, 0);
+        EXPECT_EQ(pnm.err, "tovra: " + (dir / "a.tvr") +
+                               ": warning: PNM holds the pixels only, not its ICC profile, EXIF "
+                               "and XMP (PNG keeps them)\n");
+    }
+    // Layout 1 holds none of them: the profile and the orientation are warned of.
+    const auto layout_1 =
+        encode(dir / "in.png", dir / "c.tvr", Route::file, {"-f", "--layout", "1"});
+    EXPECT_EQ(layout_1.status, 0);
+    EXPECT_NE(layout_1.err.find("its colour profile (iCCP \"Display P3\") is not kept"),
+              std::string::npos)
+        << layout_1.err;
 }
 
 }  // namespace
