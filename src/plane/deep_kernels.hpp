@@ -1,12 +1,14 @@
 // The loops of the deep plane coder that run over known samples, one table
 // per instruction set (support/cpu.hpp): the encoder's predictor costs and
-// a row's tokens, and the copies between a tile's channels and its planes. They are written once,
+// a row's tokens, the copies between a tile's channels and its planes, and
+// the reader's checks of tokens and values. They are written once,
 // in plain C++, in deep_kernels.inc, which deep_kernels.cpp, deep_kernels_avx2.cpp and
 // deep_kernels_avx512.cpp include in their own namespaces: the compiler
 // turns the same integer code into vectors of each set's width, so every
 // set gives the same values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "plane/predict.hpp"
@@ -37,6 +39,10 @@ struct DeepKernels {
     // samples `step` apart at dst; returns the OR of the values.
     uint32_t (*place_row)(const int32_t* src, uint32_t width, uint32_t shift, uint32_t step,
                           uint8_t* dst) noexcept;
+    // The reader's checks: whether n >= 1 values all lie in low..high, and
+    // the raw bits of n tokens together with the largest token.
+    bool (*values_within)(const int32_t* values, size_t n, int32_t low, int32_t high) noexcept;
+    uint32_t (*raw_bits_of_tokens)(const uint16_t* tokens, uint32_t n, uint32_t& largest) noexcept;
 };
 
 namespace scalar {

@@ -89,20 +89,6 @@ struct TokenValues {
 };
 constexpr TokenValues TOKEN_VALUES;
 
-// The raw bits of the tokens together, and whether one lies above the last.
-// Branch-free over 16-bit tokens, so that it vectorises.
-inline uint64_t total_raw_bits(const uint16_t* tokens, uint32_t n, bool& valid) noexcept {
-    uint32_t bits = 0;  // below 2^32: n < 2^17 tokens of at most 17 bits
-    uint32_t largest = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t t = tokens[i];
-        largest = t > largest ? t : largest;
-        bits += t >= DEEP_DIRECT_TOKENS ? (t - 10) >> 1 : 0;
-    }
-    valid = largest < DEEP_TOKEN_COUNT;
-    return bits;
-}
-
 // 8 bytes of the raw bits from byte `at` on, zeros past their end.
 inline uint64_t raw_window(const uint8_t* raw, size_t size, size_t at) noexcept {
     if (at + 8 <= size) return load_le64(raw + at);
@@ -158,17 +144,6 @@ void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, u
         t += w - 1;
         raw.put_fields(fields, w - 1);
     }
-}
-
-// Whether n values all lie in low..high: a plain loop over locals, which
-// vectorises, run apart from the rebuild's chains.
-inline bool values_within(const int32_t* v, size_t n, int32_t low, int32_t high) noexcept {
-    int32_t least = v[0], most = v[0];
-    for (size_t i = 1; i < n; ++i) {
-        least = v[i] < least ? v[i] : least;
-        most = v[i] > most ? v[i] : most;
-    }
-    return least >= low && most <= high;
 }
 
 // predict_as, with the median's clamp written as two selects (the compiler
@@ -272,28 +247,29 @@ constexpr uint32_t DEEP_REBUILD_BAND = 4;
 // damaged plane stops before its values can grow far).
 template <uint32_t Kind>
 bool rebuild(int32_t* x, uint32_t w, uint32_t h, int32_t low, int32_t high) noexcept {
+    const DeepKernels& kernels = deep_kernels();
     int32_t west = x[0];
     for (uint32_t c = 1; c < w; ++c) {
         west += x[c];
         x[c] = west;
     }
-    if (!values_within(x, w, low, high)) return false;
+    if (!kernels.values_within(x, w, low, high)) return false;
     uint32_t r = 1;
     if (w >= DEEP_REBUILD_BAND)
         for (; r + DEEP_REBUILD_BAND <= h; r += DEEP_REBUILD_BAND) {
             int32_t* row = x + size_t(r) * w;
             rebuild_row_band<Kind, DEEP_REBUILD_BAND>(row, row - w, w);
-            if (!values_within(row, size_t(DEEP_REBUILD_BAND) * w, low, high)) return false;
+            if (!kernels.values_within(row, size_t(DEEP_REBUILD_BAND) * w, low, high)) return false;
         }
     for (; r + 1 < h; r += 2) {
         int32_t* row = x + size_t(r) * w;
         rebuild_row_pair<Kind>(row, row + w, row - w, w);
-        if (!values_within(row, size_t(2) * w, low, high)) return false;
+        if (!kernels.values_within(row, size_t(2) * w, low, high)) return false;
     }
     if (r < h) {
         int32_t* row = x + size_t(r) * w;
         rebuild_row<Kind>(row, row - w, w);
-        if (!values_within(row, w, low, high)) return false;
+        if (!kernels.values_within(row, w, low, high)) return false;
     }
     return true;
 }
@@ -360,9 +336,9 @@ Status read_deep_chunk(const uint8_t* src, size_t available, int32_t* samples, u
     const Status read = read_chunk_payload(tokens_word, n, src + 8, available - 8, ws.read_tokens,
                                            token_bytes, ws.entropy_decode);
     if (read != Status::ok) return read;
-    bool valid = false;
-    const uint64_t raw_bits = total_raw_bits(ws.read_tokens, n, valid);
-    if (!valid) return Status::bad_bitstream;
+    uint32_t largest = 0;
+    const uint64_t raw_bits = deep_kernels().raw_bits_of_tokens(ws.read_tokens, n, largest);
+    if (largest >= DEEP_TOKEN_COUNT) return Status::bad_bitstream;
     const size_t head = 8 + token_bytes;
     const size_t raw_bytes = static_cast<size_t>((raw_bits + 7) / 8);
     if (raw_bytes > available - head) return Status::truncated_file;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "plane/deep_kernels.hpp"
@@ -161,6 +162,37 @@ TEST(DeepKernelSets, every_set_copies_channels_to_planes_and_back_as_the_plain_s
                 EXPECT_EQ(back_a, back_b);
                 for (uint32_t c = 0; c < width; ++c) EXPECT_EQ(back_b[c * step], samples[c * step]);
             }
+    }
+}
+
+TEST(DeepKernelSets, every_set_checks_tokens_and_values_as_the_plain_set) {
+    const DeepKernels& plain = deep_kernels_for(SimdLevel::scalar);
+    std::mt19937 random(8);
+    for (uint32_t l = 1; l < SIMD_LEVEL_COUNT; ++l) {
+        const auto level = static_cast<SimdLevel>(l);
+        if (!simd_level_available(level)) continue;
+        SCOPED_TRACE(simd_level_name(level));
+        const DeepKernels& set = deep_kernels_for(level);
+        for (const uint32_t n : {1u, 15u, 64u, 1000u}) {
+            // Tokens of every kind, one above the last at the end.
+            std::vector<uint16_t> tokens(n);
+            for (uint16_t& t : tokens) t = uint16_t(random() % DEEP_TOKEN_COUNT);
+            tokens.back() = uint16_t(DEEP_TOKEN_COUNT + random() % 200);
+            uint32_t largest_a = 0, largest_b = 0;
+            EXPECT_EQ(set.raw_bits_of_tokens(tokens.data(), n, largest_b),
+                      plain.raw_bits_of_tokens(tokens.data(), n, largest_a))
+                << n;
+            EXPECT_EQ(largest_a, largest_b) << n;
+            std::vector<int32_t> values(n);
+            for (int32_t& v : values) v = int32_t(random() % 2001) - 1000;
+            for (const int32_t edge : {-1000, -999, 999, 1000}) {
+                values[random() % n] = edge;
+                for (const auto& range : {std::pair<int32_t, int32_t>{-1000, 1000}, {-999, 999}})
+                    EXPECT_EQ(set.values_within(values.data(), n, range.first, range.second),
+                              plain.values_within(values.data(), n, range.first, range.second))
+                        << n << " values, edge " << edge;
+            }
+        }
     }
 }
 
