@@ -284,3 +284,33 @@ def test_canonical_refuses_a_file_the_encoder_would_not_write():
     with pytest.raises(tovra.Error, match="encoder's own coding") as raised:
         tovra.decode(bytes(other), canonical=True)
     assert raised.value.status == 34
+
+
+EXIF = b"MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0"
+
+
+@pytest.mark.parametrize("image", [noise(20, 30, 3), numpy.full((9, 7), 1000, numpy.uint16)])
+def test_metadata_blocks_come_back_from_the_header_as_given(image):
+    profile, packet = bytes(range(256)) * 3, "<x:xmpmeta>\u00e9</x:xmpmeta>"
+    data = tovra.encode(image, layout=2, icc_profile=bytearray(profile), exif=b"Exif\0\0" + EXIF,
+                        xmp=packet)
+    assert tovra.read_metadata(data) == (profile, EXIF, packet.encode("utf-8"))
+    assert (tovra.decode(data, canonical=True) == image).all()
+    # The header alone is enough, and bytes cut inside the blocks are refused.
+    header_end = data.index(packet.encode("utf-8")) + len(packet.encode("utf-8"))
+    assert tovra.read_metadata(data[:header_end]).xmp == packet.encode("utf-8")
+    with pytest.raises(tovra.Error) as cut:
+        tovra.read_metadata(data[:header_end - 1])
+    assert cut.value.status == 21  # TOVRA_TRUNCATED_FILE
+    partial = tovra.encode(image, layout=2, exif=EXIF, icc_profile=b"")
+    assert tovra.read_metadata(partial) == tovra.Metadata(None, EXIF, None)
+
+
+def test_layout_1_refuses_metadata_and_reads_as_none_and_bad_blocks_are_type_errors():
+    image = noise(8, 8)
+    with pytest.raises(tovra.Error) as refused:
+        tovra.encode(image, layout=1, xmp="<x/>")
+    assert refused.value.status == 35  # TOVRA_METADATA_NOT_HELD
+    assert tovra.read_metadata(tovra.encode(image, layout=1)) == (None, None, None)
+    with pytest.raises(TypeError, match="icc_profile must be bytes-like"):
+        tovra.encode(image, layout=2, icc_profile=3)

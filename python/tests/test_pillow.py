@@ -234,3 +234,41 @@ def test_a_png_of_16_bit_samples_is_refused_not_saved_reduced(tmp_path, png):
         with pytest.raises(OSError, match="16-bit"):
             tovra.pillow.exact_samples(image.convert("RGBA"))
     assert not (tmp_path / "x.tvr").exists() or (tmp_path / "x.tvr").stat().st_size == 0
+
+
+EXIF_TURNED = b"MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0"
+PROFILE = bytes(range(256)) * 2
+PACKET = b"<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+
+
+def test_a_pngs_profile_exif_and_xmp_are_kept_through_a_tvr_and_back(tmp_path):
+    from PIL import PngImagePlugin
+    text = PngImagePlugin.PngInfo()
+    text.add_itxt("XML:com.adobe.xmp", PACKET.decode())
+    picture("RGB").save(tmp_path / "in.png", icc_profile=PROFILE, exif=b"Exif\0\0" + EXIF_TURNED,
+                        pnginfo=text)
+    with Image.open(tmp_path / "in.png") as png:
+        png.save(tmp_path / "a.tvr")
+    assert tovra.read_metadata((tmp_path / "a.tvr").read_bytes()) == (PROFILE, EXIF_TURNED,
+                                                                     PACKET)
+    with Image.open(tmp_path / "a.tvr") as opened:
+        assert opened.info["icc_profile"] == PROFILE
+        assert opened.getexif()[0x0112] == 6  # the orientation
+        assert opened.info["xmp"] == PACKET
+        opened.load()
+        opened.save(tmp_path / "b.tvr")  # from image.info, as it opened
+    assert (tmp_path / "b.tvr").read_bytes() == (tmp_path / "a.tvr").read_bytes()
+
+
+def test_save_parameters_give_the_blocks_and_layout_1_drops_them(tmp_path):
+    image = picture("LA")
+    exif = Image.Exif()
+    exif[0x0112] = 3
+    image.save(tmp_path / "a.tvr", icc_profile=PROFILE, exif=exif, xmp=PACKET)
+    metadata = tovra.read_metadata((tmp_path / "a.tvr").read_bytes())
+    assert metadata.icc_profile == PROFILE and metadata.xmp == PACKET
+    assert metadata.exif[:2] in (b"II", b"MM")
+    image.info["icc_profile"] = PROFILE
+    image.save(tmp_path / "b.tvr", layout=1)
+    assert tovra.read_metadata((tmp_path / "b.tvr").read_bytes()) == (None, None, None)
+    assert (tmp_path / "b.tvr").read_bytes() == tovra.encode(numpy.asarray(image), layout=1)

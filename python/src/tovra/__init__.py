@@ -7,6 +7,8 @@
                                         # unless told)
     tovra.read_info(data)               # Info(width, height, channels), header only;
                                         # .bits_per_sample and .maxval beside
+    data = tovra.encode(image, layout=2, icc_profile=profile, exif=exif, xmp=packet)
+    tovra.read_metadata(data)           # Metadata(icc_profile, exif, xmp), header only
 
 Both codings release the GIL, so threads of one process code images in
 parallel; `threads` lets one call use several cores itself (0: one per
@@ -22,8 +24,8 @@ import numpy
 from ._tovra import Error, version
 from . import _tovra
 
-__all__ = ["Error", "Info", "decode", "encode", "read_info", "version", "SIGNATURE", "EXTENSION",
-           "DEFAULT_MAX_PIXELS"]
+__all__ = ["Error", "Info", "Metadata", "decode", "encode", "read_info", "read_metadata",
+           "version", "SIGNATURE", "EXTENSION", "DEFAULT_MAX_PIXELS"]
 __version__ = version()
 
 class Info(namedtuple("Info", "width height channels")):
@@ -32,6 +34,11 @@ class Info(namedtuple("Info", "width height channels")):
     for uint16 samples) and maxval (the largest sample: 255, or the file's)."""
     bits_per_sample = 8
     maxval = 255
+
+Metadata = namedtuple("Metadata", "icc_profile exif xmp")
+Metadata.__doc__ = """An image's metadata blocks, each bytes or None when absent: the ICC
+profile as an ICC file holds it, EXIF from its b"II" or b"MM" byte-order mark on
+(a PNG eXIf chunk's payload), the XMP packet as UTF-8."""
 
 SIGNATURE = b"TOVRA 0.7.2"  # the first 11 bytes of every file (the format's, not the version)
 EXTENSION = ".tvr"
@@ -87,7 +94,21 @@ def _depth(array, maxval):
     return maxval.bit_length(), maxval
 
 
-def encode(array, threads=1, maxval=None, layout=1):
+def _block(name, value):
+    """A metadata block as encode takes it: None, or bytes-like (str for xmp,
+    as UTF-8); empty is None."""
+    if value is None:
+        return None
+    if name == "xmp" and isinstance(value, str):
+        value = value.encode("utf-8")
+    try:
+        value = bytes(memoryview(value))
+    except TypeError:
+        raise TypeError(f"{name} must be bytes-like or None, not {type(value).__name__}") from None
+    return value or None
+
+
+def encode(array, threads=1, maxval=None, layout=1, icc_profile=None, exif=None, xmp=None):
     """Compresses a uint8 or uint16 array of shape (H, W) or (H, W, 1) (gray),
     (H, W, 2) (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha)
     into the bytes of a complete file. uint16 samples (either byte order) are
@@ -96,14 +117,25 @@ def encode(array, threads=1, maxval=None, layout=1):
     above it raises tovra.Error. Any strides are taken; width and height must
     lie in 1..65535. `layout` 2 writes the next layout (coding tools and a
     checksum of the samples, read by this library only); 1, the default, the
-    layout every TOVRA reader takes. Deep samples are always layout 2."""
+    layout every TOVRA reader takes. Deep samples are always layout 2.
+
+    icc_profile, exif and xmp (bytes-like, xmp also str; None or empty for
+    none) go into a layout 2 file's header as they are, for read_metadata to
+    give back: the ICC profile, EXIF from its b"II"/b"MM" mark on (a leading
+    b"Exif\\0\\0", as JPEG and Pillow carry it, is taken off), the XMP packet.
+    Layout 1 holds none: given one, encode raises tovra.Error
+    (METADATA_NOT_HELD)."""
+    exif = _block("exif", exif)
+    if exif is not None and exif.startswith(b"Exif\0\0"):
+        exif = exif[6:] or None
     channels = _image_channels(array)
     height, width = array.shape[:2]
     bits, maxval = _depth(array, maxval)
     samples = numpy.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
     try:
         return _tovra.encode(samples, width, height, channels, bits, maxval, _threads(threads),
-                             int(layout))
+                             int(layout), _block("icc_profile", icc_profile), exif,
+                             _block("xmp", xmp))
     except Error as error:
         if error.status not in (_IMAGE_TOO_LARGE, _INVALID_IMAGE):
             raise
@@ -125,6 +157,13 @@ def decode(data, threads=1, max_pixels=DEFAULT_MAX_PIXELS, canonical=False):
     it decodes to raises tovra.Error (NOT_CANONICAL), at about the cost of
     an encode."""
     return _tovra.decode(data, _threads(threads), _max_pixels(max_pixels), bool(canonical))
+
+
+def read_metadata(data):
+    """The file's ICC profile, EXIF and XMP (a Metadata of bytes, None for each
+    absent; all None for layout 1) from its header, without decoding: `data`
+    may be the file or its first bytes, as long as they hold the header."""
+    return Metadata(*_tovra.read_metadata(data))
 
 
 def read_info(data):

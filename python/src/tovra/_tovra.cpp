@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <tovra/tovra.hpp>
 #include <vector>
@@ -66,14 +67,34 @@ uint64_t sample_bytes(const tovra_sample_info& info) {
     return info.bits_per_sample > 8 ? 2 : 1;
 }
 
+// A metadata block given as None (absent) or any bytes-like object.
+class OptionalBlock {
+  public:
+    explicit OptionalBlock(const py::object& object) {
+        if (!object.is_none()) view_.emplace(object);
+    }
+    const uint8_t* data() const { return view_ ? view_->data() : nullptr; }
+    size_t size() const { return view_ ? view_->size() : 0; }
+
+  private:
+    std::optional<ByteView> view_;
+};
+
 // Samples are a C-contiguous buffer of height x width x channels samples,
-// bytes or (bits above 8) native uint16.
+// bytes or (bits above 8) native uint16; each metadata block None or bytes.
 py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uint32_t channels,
-                 uint32_t bits, uint32_t maxval, unsigned threads, uint32_t layout) {
+                 uint32_t bits, uint32_t maxval, unsigned threads, uint32_t layout,
+                 const py::object& icc_profile, const py::object& exif, const py::object& xmp) {
     const ByteView view(samples);
+    const OptionalBlock icc_block(icc_profile), exif_block(exif), xmp_block(xmp);
+    const tovra_metadata metadata{icc_block.data(),  icc_block.size(), exif_block.data(),
+                                  exif_block.size(), xmp_block.data(), xmp_block.size()};
     const tovra_sample_info info{width, height, channels, bits, maxval};
-    // Layout 2's header and checksum take at most 8 bytes more than layout 1's header.
-    const size_t bound = tovra_encode_samples_bound(&info) + (layout == 2 ? 8 : 0);
+    // Layout 2's header and checksum take at most 8 bytes more than layout 1's
+    // header, and the metadata blocks 13 bytes more than their own.
+    const size_t blocks = icc_block.size() + exif_block.size() + xmp_block.size();
+    const size_t bound =
+        tovra_encode_samples_bound(&info) + (layout == 2 ? 8 : 0) + (blocks ? 13 + blocks : 0);
     // A bytes object of the worst-case size, shrunk to the file afterwards;
     // the pages beyond what the file fills are never touched.
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound ? bound : 1));
@@ -83,9 +104,9 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     {
         py::gil_scoped_release unlocked;
         const tovra_encode_options options{threads, layout};
-        status = tovra_encode_with_options(&info, view.data(), view.size(),
-                                           reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)),
-                                           bound, &size, &options);
+        status = tovra_encode_with_metadata(&info, view.data(), view.size(),
+                                            reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)),
+                                            bound, &size, &options, &metadata);
     }
     if (status != TOVRA_OK) {
         Py_DECREF(out);
@@ -157,6 +178,21 @@ void decode_into(const py::object& data, const py::object& out, unsigned threads
     if (status != TOVRA_OK) raise_status(status);
 }
 
+// The three blocks from the header alone, each bytes or None.
+py::tuple read_metadata(const py::object& data) {
+    const ByteView view(data);
+    tovra_metadata metadata{};
+    const int status = tovra_read_metadata(view.data(), view.size(), &metadata);
+    if (status != TOVRA_OK) raise_status(status);
+    const auto block = [](const uint8_t* bytes, size_t size) -> py::object {
+        if (size == 0) return py::none();
+        return py::bytes(reinterpret_cast<const char*>(bytes), size);
+    };
+    return py::make_tuple(block(metadata.icc_profile, metadata.icc_profile_size),
+                          block(metadata.exif, metadata.exif_size),
+                          block(metadata.xmp, metadata.xmp_size));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tovra, m) {
@@ -180,7 +216,8 @@ PYBIND11_MODULE(_tovra, m) {
         py::arg("data"));
     m.def("encode", &encode, py::arg("samples"), py::arg("width"), py::arg("height"),
           py::arg("channels"), py::arg("bits"), py::arg("maxval"), py::arg("threads"),
-          py::arg("layout"));
+          py::arg("layout"), py::arg("icc_profile"), py::arg("exif"), py::arg("xmp"));
+    m.def("read_metadata", &read_metadata, py::arg("data"));
     m.def("decode", &decode, py::arg("data"), py::arg("threads"), py::arg("max_pixels"),
           py::arg("canonical"));
     m.def("decode_into", &decode_into, py::arg("data"), py::arg("out"), py::arg("threads"),

@@ -21,7 +21,16 @@ PNG, are written as 16-bit gray samples. Any other mode is refused with an
 OSError naming it, and so is a PNG of 16-bit colour samples, which Pillow
 reads as 8-bit ones: this plugin notes the bit depth of the PNGs Pillow opens, so that saving
 one as TOVRA refuses it rather than store it reduced. Saving takes the
-threads= option of tovra.encode.
+threads= and layout= options of tovra.encode.
+
+Metadata: a .tvr that holds them opens with image.info["icc_profile"] (the
+profile's bytes), image.info["exif"] (b"Exif\\0\\0" and the EXIF block, as
+Pillow's PNG and JPEG readers give it, so that image.getexif() reads it) and
+image.info["xmp"] (the packet's bytes). Saving writes them from the save
+parameters icc_profile=, exif= (bytes or an Image.Exif) and xmp=, else from
+image.info: icc_profile, exif, xmp, or the "XML:com.adobe.xmp" text Pillow's
+PNG reader gives. A file with metadata is written in layout 2, which holds
+them, unless layout=1 is asked for, which holds none and so drops them.
 """
 import numpy
 from PIL import Image, ImageFile, PngImagePlugin
@@ -34,6 +43,7 @@ _MODES = {1: "L", 2: "LA", 3: "RGB", 4: "RGBA"}
 _OUT_OF_MEMORY = 18  # TOVRA_OUT_OF_MEMORY
 BIT_DEPTH = "tovra.bit_depth"  # image.info key: the bits of a PNG's samples, where not 8
 _HEADER_READ = 64  # bytes enough for any header without metadata blocks
+_TRUNCATED_FILE = 21  # TOVRA_TRUNCATED_FILE: a header longer than those bytes
 
 
 def _accept(prefix):
@@ -45,10 +55,18 @@ class TovraImageFile(ImageFile.ImageFile):
     format_description = "TOVRA lossless image"
 
     def _open(self):
+        head = self.fp.read(_HEADER_READ)
         try:  # a deep image's header is longer than 17 bytes
-            info = tovra.read_info(self.fp.read(_HEADER_READ))
+            info = tovra.read_info(head)
         except tovra.Error as error:
-            raise SyntaxError(str(error)) from None  # Pillow's "not this format"
+            if error.status != _TRUNCATED_FILE or len(head) < _HEADER_READ:
+                raise SyntaxError(str(error)) from None  # Pillow's "not this format"
+            head += self.fp.read()  # the metadata blocks' bytes: the rest of the header
+            try:
+                info = tovra.read_info(head)
+            except tovra.Error as again:
+                raise SyntaxError(str(again)) from None
+        self._keep_metadata(tovra.read_metadata(head))
         self._size = (info.width, info.height)
         mode = _MODES[info.channels]
         if info.bits_per_sample > 8:
@@ -62,6 +80,14 @@ class TovraImageFile(ImageFile.ImageFile):
         else:
             self.mode = mode
         self.tile = [(FORMAT, (0, 0) + self.size, 0, None)]
+
+    def _keep_metadata(self, metadata):
+        if metadata.icc_profile is not None:
+            self.info["icc_profile"] = metadata.icc_profile
+        if metadata.exif is not None:
+            self.info["exif"] = b"Exif\x00\x00" + metadata.exif
+        if metadata.xmp is not None:
+            self.info["xmp"] = metadata.xmp
 
     def load(self):
         # The file is decoded before Pillow makes the image, so that a damaged
@@ -170,11 +196,36 @@ def _with_alpha(colour, key):
     return numpy.dstack([planes, alpha])
 
 
+def _metadata(image):
+    """The blocks a save writes: from its parameters, else from image.info."""
+    def given(key, *info_keys):
+        if key in image.encoderinfo:
+            return image.encoderinfo[key]
+        for name in (key,) + info_keys:
+            if image.info.get(name):
+                return image.info[name]
+        return None
+
+    exif = given("exif")
+    if isinstance(exif, Image.Exif):
+        exif = exif.tobytes()
+    return {"icc_profile": given("icc_profile"), "exif": exif or None,
+            "xmp": given("xmp", "XML:com.adobe.xmp")}
+
+
 def _save(image, fp, filename):
     threads = image.encoderinfo.get("threads", 1)
     samples = exact_samples(image)
+    metadata = _metadata(image)
+    options = dict(metadata, threads=threads)
+    if "layout" in image.encoderinfo:
+        options["layout"] = image.encoderinfo["layout"]
+    elif any(metadata.values()):
+        options["layout"] = 2
+    if options.get("layout") == 1:
+        options.update(icc_profile=None, exif=None, xmp=None)
     try:
-        data = tovra.encode(samples, threads=threads)
+        data = tovra.encode(samples, **options)
     except (ValueError, TypeError) as error:
         raise OSError(f"cannot write the {image.size[0]} x {image.size[1]} "
                       f"{exact_mode(image)} image as {FORMAT}: {error}") from error
