@@ -43,6 +43,8 @@ struct DeepKernels {
     // the raw bits of n tokens together with the largest token.
     bool (*values_within)(const int32_t* values, size_t n, int32_t low, int32_t high) noexcept;
     uint32_t (*raw_bits_of_tokens)(const uint16_t* tokens, uint32_t n, uint32_t& largest) noexcept;
+    // The residuals of n zigzags, in place.
+    void (*unzigzag)(int32_t* values, uint32_t n) noexcept;
 };
 
 namespace scalar {

@@ -97,12 +97,12 @@ inline uint64_t raw_window(const uint8_t* raw, size_t size, size_t at) noexcept 
     return window;
 }
 
-// Residuals of the tokens (their raw bits from `raw`, `size` bytes, every
-// one needed there) into residuals[0..n); returns the bits read. Three
+// The zigzags of the tokens (their raw bits from `raw`, `size` bytes, every
+// one needed there) into zigzags[0..n); returns the bits read. Three
 // tokens take at most 51 raw bits, so one 8-byte window, loaded from the
 // offset alone, serves three of them.
-inline uint64_t token_residuals(const uint16_t* tokens, uint32_t n, const uint8_t* raw, size_t size,
-                                int32_t* residuals) noexcept {
+inline uint64_t token_zigzags(const uint16_t* tokens, uint32_t n, const uint8_t* raw, size_t size,
+                              int32_t* zigzags) noexcept {
     uint64_t at = 0;
     uint32_t i = 0;
     auto next = [&](uint64_t& window) noexcept {
@@ -110,7 +110,7 @@ inline uint64_t token_residuals(const uint16_t* tokens, uint32_t n, const uint8_
         const uint32_t bits = TOKEN_VALUES.raw_bits[t];
         const uint32_t z =
             TOKEN_VALUES.base[t] | (static_cast<uint32_t>(window) & TOKEN_VALUES.raw_mask[t]);
-        residuals[i++] = unzigzag32(z);
+        zigzags[i++] = static_cast<int32_t>(z);
         window >>= bits;
         at += bits;
     };
@@ -344,7 +344,8 @@ Status read_deep_chunk(const uint8_t* src, size_t available, int32_t* samples, u
     if (raw_bytes > available - head) return Status::truncated_file;
     const uint8_t* raw = src + head;
     samples[0] = first;
-    token_residuals(ws.read_tokens, n, raw, raw_bytes, samples + 1);
+    token_zigzags(ws.read_tokens, n, raw, raw_bytes, samples + 1);
+    deep_kernels().unzigzag(samples + 1, n);
     bool inside = false;
     switch (fields.predictor) {
         case PRED_MED:

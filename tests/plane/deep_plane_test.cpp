@@ -184,6 +184,11 @@ TEST(DeepKernelSets, every_set_checks_tokens_and_values_as_the_plain_set) {
                 << n;
             EXPECT_EQ(largest_a, largest_b) << n;
             std::vector<int32_t> values(n);
+            for (int32_t& v : values) v = int32_t(random() % (1u << 19));
+            std::vector<int32_t> residuals_a(values), residuals_b(values);
+            plain.unzigzag(residuals_a.data(), n);
+            set.unzigzag(residuals_b.data(), n);
+            EXPECT_EQ(residuals_a, residuals_b) << n;
             for (int32_t& v : values) v = int32_t(random() % 2001) - 1000;
             for (const int32_t edge : {-1000, -999, 999, 1000}) {
                 values[random() % n] = edge;
