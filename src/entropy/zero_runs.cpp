@@ -71,29 +71,73 @@ struct Expansion {
 };
 
 #if defined(__SSE2__)
-inline constexpr uint32_t LITERAL_BLOCK = 8;
+inline constexpr uint32_t BLOCK_TOKENS = 8;
+// The longest run a block of tokens expands by itself, so that its symbols
+// fit BLOCK_TOKENS x BLOCK_RUN_MAX.
+inline constexpr uint32_t BLOCK_RUN_MAX = 8;
+inline constexpr uint32_t BLOCK_SYMBOLS_MAX = BLOCK_TOKENS * BLOCK_RUN_MAX;
 
-// Blocks of eight tokens that are all symbols, copied as they are while at
-// least eight tokens and eight symbols are left; stops at a block holding a
-// run. The form's rules on the block's zeros are checked on a mask of them,
-// two bits a token, with the zeros before the block put in below it.
-uint32_t copy_literal_blocks(const uint16_t* tokens, uint32_t i, uint32_t t, uint32_t base,
-                             uint16_t* symbols, uint32_t n, Expansion& e) noexcept {
+// The form's rules on a block of tokens, from masks of its zero symbols and
+// its runs (two bits a token, as _mm_movemask_epi8 gives them for 16-bit
+// lanes), every run in the block shorter than the longest: four zero symbols
+// in a row (counting the zeros before the block, put in below it), a zero
+// or a run after a run, a run after a zero.
+bool block_breaks_form(uint32_t zeros, uint32_t runs, const Expansion& e) noexcept {
+    const uint32_t below = 2 * e.zero_symbols;
+    const uint32_t carried = (zeros << below) | ((1u << below) - 1);
+    const uint32_t four_in_a_row = carried & carried >> 2 & carried >> 4 & carried >> 6;
+    const uint32_t after_run = (runs << 2 | (e.after_short_run ? 3u : 0u)) & (zeros | runs);
+    const uint32_t run_after_zero = carried & (runs << below) >> 2;
+    return (four_in_a_row | after_run | run_after_zero) != 0;
+}
+
+// Blocks of eight tokens, while at least eight tokens are left and the
+// block's symbols fit: a block of symbols alone is copied as it is; one with
+// runs of at most BLOCK_RUN_MAX zeros, where BLOCK_SYMBOLS_MAX symbols are
+// left, clears that many symbols and puts each symbol at its place (the
+// places a prefix sum of the tokens' lengths), with no branch on the tokens.
+// Stops at a block with a longer run, whose tokens the caller takes.
+uint32_t expand_blocks(const uint16_t* tokens, uint32_t i, uint32_t t, uint32_t base,
+                       uint16_t* symbols, uint32_t n, Expansion& e) noexcept {
     const __m128i below_base = _mm_set1_epi16(static_cast<short>(base));
     const __m128i zero = _mm_setzero_si128();
-    for (; i + LITERAL_BLOCK <= t && e.out + LITERAL_BLOCK <= n; i += LITERAL_BLOCK) {
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i run_length = _mm_set1_epi16(static_cast<short>(MIN_ZERO_RUN - base));
+    const __m128i past_short = _mm_set1_epi16(BLOCK_RUN_MAX + 1);
+    for (; i + BLOCK_TOKENS <= t && n - e.out >= BLOCK_TOKENS; i += BLOCK_TOKENS) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens + i));
-        if (_mm_movemask_epi8(_mm_cmplt_epi16(block, below_base)) != 0xffff) break;
+        const __m128i symbol = _mm_cmplt_epi16(block, below_base);
+        const uint32_t symbol_mask = uint32_t(_mm_movemask_epi8(symbol));
         const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
-        const uint32_t carried =
-            (zeros << (2 * e.zero_symbols)) | ((1u << (2 * e.zero_symbols)) - 1);
-        const uint32_t four_in_a_row = carried & carried >> 2 & carried >> 4 & carried >> 6;
-        e.bad |= four_in_a_row != 0 || (e.after_short_run && (zeros & 1) != 0);
+        const uint32_t runs = ~symbol_mask & 0xffff;
+        uint16_t* to = symbols + e.out;
+        uint32_t length = BLOCK_TOKENS;
+        if (runs == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        } else {
+            const __m128i lengths =
+                _mm_or_si128(_mm_and_si128(symbol, one),
+                             _mm_andnot_si128(symbol, _mm_add_epi16(block, run_length)));
+            if (_mm_movemask_epi8(_mm_cmplt_epi16(lengths, past_short)) != 0xffff ||
+                n - e.out < BLOCK_SYMBOLS_MAX)
+                break;
+            __m128i ends = _mm_add_epi16(lengths, _mm_slli_si128(lengths, 2));
+            ends = _mm_add_epi16(ends, _mm_slli_si128(ends, 4));
+            ends = _mm_add_epi16(ends, _mm_slli_si128(ends, 8));
+            alignas(16) uint16_t place[BLOCK_TOKENS], value[BLOCK_TOKENS];
+            _mm_store_si128(reinterpret_cast<__m128i*>(place), _mm_sub_epi16(ends, lengths));
+            _mm_store_si128(reinterpret_cast<__m128i*>(value), _mm_and_si128(block, symbol));
+            for (uint32_t k = 0; k < BLOCK_SYMBOLS_MAX; k += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), zero);
+            for (uint32_t k = 0; k < BLOCK_TOKENS; ++k) to[place[k]] = value[k];
+            length = uint32_t(_mm_extract_epi16(ends, BLOCK_TOKENS - 1));
+        }
+        e.bad |= block_breaks_form(zeros, runs, e);
+        // The zero symbols at the block's end (none after a run: a run is no zero).
         const uint32_t not_zero = ~zeros & 0xffff;
         e.zero_symbols = not_zero == 0 ? 0 : (15 - highbit(not_zero)) / 2;
-        e.after_short_run = false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(symbols + e.out), block);
-        e.out += LITERAL_BLOCK;
+        e.after_short_run = (runs >> 14) != 0;
+        e.out += length;
     }
     return i;
 }
@@ -142,7 +186,7 @@ bool expand_zero_run_tokens(const uint16_t* tokens, uint32_t t, uint32_t base, u
     Expansion e;
     for (uint32_t i = 0; i < t;) {
 #if defined(__SSE2__)
-        i = copy_literal_blocks(tokens, i, t, base, symbols, n, e);
+        i = expand_blocks(tokens, i, t, base, symbols, n, e);
         if (i == t) break;
 #endif
         if (!expand_mixed_tokens(tokens, i, t, base, longest, symbols, n, e)) return false;

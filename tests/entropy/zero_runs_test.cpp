@@ -98,9 +98,19 @@ TEST(ZeroRuns, a_second_form_or_a_wrong_count_is_refused) {
         {"two runs that are one, then a block", joined({{run(5), run(4)}, eight}), 17},
         {"a zero after a run, then a block", joined({{7, run(4), 0}, eight}), 14},
         {"a long run past the end", joined({{7, run(4)}, {run(40)}, eight}), 30},
+        // Blocks of symbols and short runs, with room for all their zeros.
+        {"a zero after a run in a block", joined({{7, run(4), 0, 5, 6, 7, 8, 9}, {run(99)}}), 110},
+        {"a run after a run in a block", joined({{7, run(4), run(5), 5, 6, 7, 8, 9}, {run(99)}}),
+         114},
+        {"a run after a zero in a block", joined({{7, 0, run(4), 5, 6, 7, 8, 9}, {run(99)}}), 110},
+        {"a run after a zero across blocks", joined({{1, 2, 3, 4, 5, 6, 7, 0}, {run(4)}, eight}),
+         20},
+        {"a run after a zero before a block",
+         joined({{1, 2, 3, 4, 5, 6, 7, 0}, {run(4), 1, 2, 3, 4, 5, 6, 7}, {9, run(99)}}), 119},
     };
     for (const auto& c : blocks) EXPECT_FALSE(expands(c.tokens, c.n)) << c.fault;
     EXPECT_TRUE(expands(joined({{1, 2, 3, 4, 5, 0, 0, 0}, {9, 0, 0, 0}, eight, {run(4)}}), 24));
+    EXPECT_TRUE(expands(joined({{7, run(4), 5, 0, 0, 0, 6, run(8)}, {9, run(99)}}), 118));
     const uint32_t longest = longest_zero_run(BYTE_BASE);
     EXPECT_TRUE(expands({run(longest), run(4), 7}, longest + 5));
     EXPECT_TRUE(expands({run(longest), 0, 0}, longest + 2));
