@@ -18,6 +18,16 @@ struct Weights {
 };
 constexpr Weights WEIGHTS;
 
+// The lanes' sum in unsigned arithmetic: a run's weighted sum can pass
+// 2^31, where the library's reduction adds as int.
+uint32_t lane_sum(__m512i v) noexcept {
+    alignas(64) uint32_t lanes[16];
+    _mm512_store_si512(lanes, v);
+    uint32_t total = 0;
+    for (uint32_t lane : lanes) total += lane;
+    return total;
+}
+
 uint32_t update(uint32_t adler, const uint8_t* data, size_t size) noexcept {
     uint32_t a = adler & 0xFFFFu, b = adler >> 16;
     const __m512i weights = _mm512_load_si512(WEIGHTS.weight);
@@ -36,8 +46,8 @@ uint32_t update(uint32_t adler, const uint8_t* data, size_t size) noexcept {
                 weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
         }
         weighted = _mm512_add_epi32(weighted, _mm512_slli_epi32(before, 6));
-        a = (a + static_cast<uint32_t>(_mm512_reduce_add_epi32(sum))) % ADLER_BASE;
-        b = (b + static_cast<uint32_t>(_mm512_reduce_add_epi32(weighted))) % ADLER_BASE;
+        a = (a + lane_sum(sum)) % ADLER_BASE;
+        b = (b + lane_sum(weighted)) % ADLER_BASE;
     }
     for (size_t i = 0; i < size; ++i) {
         a += data[i];

@@ -62,7 +62,8 @@ struct RawBitWriter {
 // 16 + 2 (k - 4) + m for k = highbit(z) and m the bit below it, with the
 // k - 1 bits under m raw. Written without branches on z.
 inline uint8_t token_of(uint32_t z, RawBitWriter& raw) noexcept {
-    const uint32_t k = highbit(z | 1u);
+    // z < 16 takes k = 4, so that no shift below goes past the word.
+    const uint32_t k = highbit(z | DEEP_DIRECT_TOKENS);
     const bool direct = z < DEEP_DIRECT_TOKENS;
     const uint32_t bits = direct ? 0 : k - 1;
     raw.put(z & ((1u << bits) - 1u), bits);

@@ -102,7 +102,7 @@ ImageMetadata read_png_metadata(spng_ctx* ctx) {
     return metadata;
 }
 
-int set_png_metadata(spng_ctx* ctx, const Metadata& metadata) {
+int set_png_metadata(spng_ctx* ctx, const Metadata& metadata, std::string& xmp_text) {
     int e = 0;
     if (metadata.icc_profile.size) {
         spng_iccp iccp = {};
@@ -122,8 +122,9 @@ int set_png_metadata(spng_ctx* ctx, const Metadata& metadata) {
         std::memcpy(text.keyword, XMP_KEYWORD, sizeof XMP_KEYWORD);
         text.type = SPNG_ITXT;
         text.length = metadata.xmp.size;
-        text.text = const_cast<char*>(reinterpret_cast<const char*>(metadata.xmp.data));
-        char empty[1] = {0};
+        xmp_text.assign(reinterpret_cast<const char*>(metadata.xmp.data), metadata.xmp.size);
+        text.text = xmp_text.data();
+        static char empty[1] = {0};
         text.language_tag = empty;
         text.translated_keyword = empty;
         e = spng_set_text(ctx, &text, 1);

@@ -34,8 +34,10 @@ std::string block_names(const Metadata& metadata);
 ImageMetadata read_png_metadata(spng_ctx* ctx);
 
 // Hands the blocks to a libspng encoder before it writes the image: 0 or
-// libspng's error (an EXIF block not of the form PNG allows, say).
-int set_png_metadata(spng_ctx* ctx, const Metadata& metadata);
+// libspng's error (an EXIF block not of the form PNG allows, say). libspng
+// reads the XMP packet as a C string when it writes the chunk, so the packet
+// is copied, terminated, into `xmp_text`, which must outlive the encoder.
+int set_png_metadata(spng_ctx* ctx, const Metadata& metadata, std::string& xmp_text);
 
 // The blocks as whole PNG chunks (length, type, data, CRC) to follow IHDR:
 // iCCP (the profile deflated by zlib), eXIf, then an uncompressed iTXt.

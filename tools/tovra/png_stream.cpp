@@ -176,6 +176,7 @@ struct PngRowSink::State {
     std::vector<uint8_t> row;
     size_t row_used = 0;
     bool big_endian_words = false;  // 16-bit samples, swapped as PNG stores them
+    std::string xmp_text;           // libspng keeps a pointer to it until the end
     ~State() { spng_ctx_free(ctx); }
 };
 
@@ -228,7 +229,7 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, const Metada
     if (!e) e = spng_set_png_stream(state->ctx, write_to_sink, state.get());
     if (!e) e = spng_set_option(state->ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
     if (!e) e = spng_set_ihdr(state->ctx, &ihdr);
-    if (!e) e = set_png_metadata(state->ctx, metadata);
+    if (!e) e = set_png_metadata(state->ctx, metadata, state->xmp_text);
     if (!e)
         e = spng_encode_image(state->ctx, nullptr, 0, SPNG_FMT_PNG,
                               SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
