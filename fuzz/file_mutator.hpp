@@ -73,7 +73,10 @@ inline Strip parse_strip(const uint8_t* p, size_t length, const PieceList& tiles
     size_t pos = 0;
     bool parsed = true;
     for (uint32_t t = 0; t < tiles.count && parsed; ++t) {
+        uint32_t symbols = uint32_t(tiles.length[t]) * rows - 1;
         if (const size_t copies = tile_copy_block_bytes(p, length, pos, tools)) {
+            // The tile's chunks carry no symbols for the pixels its spans cover.
+            symbols = symbols_after_copy_block(p + pos, copies, symbols);
             Chunk block;
             block.header = load_le32(p + pos);
             block.body.assign(p + pos + 4, p + pos + copies);
@@ -98,7 +101,7 @@ inline Strip parse_strip(const uint8_t* p, size_t length, const PieceList& tiles
         }
         for (uint32_t c = 0; c < planes && parsed; ++c) {
             Chunk chunk;
-            parsed = parse_chunk(p, length, pos, uint32_t(tiles.length[t]) * rows - 1, chunk);
+            parsed = parse_chunk(p, length, pos, symbols, chunk);
             if (parsed) strip.chunks.push_back(std::move(chunk));
         }
     }

@@ -1,5 +1,6 @@
 #include "format/chunk_walk.hpp"
 
+#include "tiling/copy_list.hpp"
 #include "tiling/palette_tile.hpp"
 
 namespace tovra {
@@ -38,6 +39,24 @@ size_t tile_copy_block_bytes(const uint8_t* record, size_t length, size_t pos,
     if (chunk_stream_mode(word) != STREAM_COPIES) return 0;
     const size_t list = word & COPY_LIST_LENGTH_MASK;
     return list <= length - pos - 4 ? 4 + list : 0;
+}
+
+uint32_t symbols_after_copy_block(const uint8_t* block, size_t bytes, uint32_t n) noexcept {
+    const uint8_t* at = block + 4;
+    size_t left = bytes - 4;
+    uint64_t copied = 0;
+    // Per span: gap, (length - MIN_COPY_SPAN) << 1 | same, unless same a distance.
+    for (uint32_t field = 0; left > 0; field = field == 2 ? 0 : field + 1) {
+        uint32_t value = 0;
+        const uint32_t used = read_varint(at, left, 3, value);
+        if (used == 0) break;
+        at += used, left -= used;
+        if (field == 1) {
+            copied += MIN_COPY_SPAN + (value >> 1);
+            if ((value & 1u) != 0) field = 2;  // same: no distance follows
+        }
+    }
+    return copied <= n ? uint32_t(n - copied) : 0;
 }
 
 size_t palette_tile_head_at(const FileHeader& header, const uint8_t* record, size_t length,

@@ -25,6 +25,12 @@ size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t
 size_t tile_copy_block_bytes(const uint8_t* record, size_t length, size_t pos,
                              uint32_t tools) noexcept;
 
+// The symbols each plane chunk of a tile of n + 1 pixels carries after the
+// copy block of `bytes` bytes at `block`: n less the pixels its spans cover
+// (tiling/copy_blocks.hpp), by their length fields alone; 0 when they cover
+// more. The decoder checks the rest of the list itself.
+uint32_t symbols_after_copy_block(const uint8_t* block, size_t bytes, uint32_t n) noexcept;
+
 // The bytes of the head of a palette tile at `pos` (tiling/palette_tile.hpp)
 // in a file whose header allows them; 0 when there is none or it does not fit.
 size_t palette_tile_head_at(const FileHeader& header, const uint8_t* record, size_t length,
@@ -81,8 +87,10 @@ WalkStop walk_chunks(const uint8_t* data, size_t size, ImageInfo& info, OnStrip&
         on_strip(s, pos, uint32_t(strips.length[s]), length);
         size_t at = 0;
         for (uint32_t t = 0; t < tiles.count; ++t) {
-            const uint32_t n = uint32_t(tiles.length[t]) * strips.length[s] - 1;
-            at += tile_copy_block_bytes(record, length, at, header.tools);
+            uint32_t n = uint32_t(tiles.length[t]) * strips.length[s] - 1;
+            const size_t copies = tile_copy_block_bytes(record, length, at, header.tools);
+            if (copies != 0) n = symbols_after_copy_block(record + at, copies, n);
+            at += copies;
             // A palette tile is one place: its head and index chunk together.
             const size_t head = palette_tile_head_at(header, record, length, at);
             const uint32_t places = head != 0 ? 1 : info.channels;

@@ -34,6 +34,12 @@ struct PlaneWorkspace {
     // The coding tools the file may use (TOOL_* bits; 0 in layout 1), set by
     // the image coder before it codes with this workspace.
     uint32_t tools = 0;
+    // Pixels whose samples a copy restores (tiling/copy_blocks.hpp): while
+    // set, a w x h plane's chunk carries the symbols of the other pixels
+    // only, in the same order; skip[y * w + x] is 1 for a copied pixel, and
+    // `skipped` counts them (pixel 0 is never one).
+    const uint8_t* skip = nullptr;
+    uint32_t skipped = 0;
 };
 static_assert(PLANE_CELLS >= MAX_PLANE_SYMBOLS, "a plane's symbols must fit its array");
 

@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "format/file_header.hpp"
+#include "plane/plane_layout.hpp"
+#include "plane/predict.hpp"
 
 namespace tovra {
 
 namespace {
 
-// The shortest distance: 1 would copy the pixel to the left, which is the fill.
-constexpr uint32_t MIN_COPY_DISTANCE = 2;
+// The shortest distance (the pixel to the left, a run), as the list stores
+// distances above it.
+constexpr uint32_t MIN_COPY_DISTANCE = 1;
 
 uint32_t pixel_word(const uint8_t* p, uint32_t channels) {
     switch (channels) {
@@ -22,52 +25,6 @@ uint32_t pixel_word(const uint8_t* p, uint32_t channels) {
             return load_le16(p);
         default:
             return p[0];
-    }
-}
-
-// Pixel p of a tile of `width` columns, rows `stride` bytes apart.
-uint8_t* pixel_at(uint8_t* tile, size_t stride, uint32_t width, uint32_t channels, uint32_t p) {
-    return tile + size_t(p / width) * stride + size_t(p % width) * channels;
-}
-
-// The pixel a span pixel p is filled with: its left neighbour, at column 0
-// the pixel above it.
-uint32_t fill_source(uint32_t p, uint32_t width) {
-    return p % width != 0 ? p - 1 : p - width;
-}
-
-// Whether every span pixel of the decoded tile holds its fill.
-bool holds_fills(const CopyList& list, TileShape shape, uint32_t channels, TileTarget tile) {
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const SpanCopy& s = list.spans[i];
-        for (uint32_t p = s.start; p < s.start + s.length; ++p) {
-            const uint8_t* at = pixel_at(tile.ptr, tile.stride, shape.width, channels, p);
-            const uint8_t* fill =
-                pixel_at(tile.ptr, tile.stride, shape.width, channels, fill_source(p, shape.width));
-            if (std::memcmp(at, fill, channels) != 0) return false;
-        }
-    }
-    return true;
-}
-
-// Copies one span, a row piece at a time: where the source is `distance`
-// pixels back and no closer than the piece is long, the piece is one memcpy;
-// otherwise pixel by pixel, forward, as a run repeats.
-void copy_span(const SpanCopy& s, TileShape shape, uint32_t channels, TileTarget tile) {
-    uint32_t p = s.start;
-    const uint32_t end = s.start + s.length;
-    while (p < end) {
-        const uint32_t from = p - s.distance;
-        const uint32_t piece =
-            std::min({end - p, shape.width - p % shape.width, shape.width - from % shape.width});
-        uint8_t* at = pixel_at(tile.ptr, tile.stride, shape.width, channels, p);
-        const uint8_t* src = pixel_at(tile.ptr, tile.stride, shape.width, channels, from);
-        if (s.distance >= piece) {
-            std::memcpy(at, src, size_t(piece) * channels);
-        } else {
-            for (uint32_t k = 0; k < piece * channels; ++k) at[k] = src[k];
-        }
-        p += piece;
     }
 }
 
@@ -103,12 +60,6 @@ uint32_t match_length(const uint32_t* pixels, uint32_t p, uint32_t distance, uin
     uint32_t n = 0;
     while (n < limit && pixels[p + n] == pixels[p + n - distance]) ++n;
     return n;
-}
-
-bool one_colour(const uint32_t* pixels, uint32_t p, uint32_t length) {
-    for (uint32_t k = 1; k < length; ++k)
-        if (pixels[p + k] != pixels[p]) return false;
-    return true;
 }
 
 }  // namespace
@@ -160,11 +111,88 @@ Status read_copy_block(ChunkCursor& chunks, TileShape shape, CopyList& list) noe
     return Status::ok;
 }
 
-Status apply_copies(const CopyList& list, TileShape shape, uint32_t channels,
-                    TileTarget tile) noexcept {
-    if (!holds_fills(list, shape, channels, tile)) return Status::bad_chunk_header;
-    for (uint32_t i = 0; i < list.count; ++i) copy_span(list.spans[i], shape, channels, tile);
-    return Status::ok;
+uint32_t copied_pixels(const CopyList& list) noexcept {
+    uint32_t pixels = 0;
+    for (uint32_t i = 0; i < list.count; ++i) pixels += list.spans[i].length;
+    return pixels;
+}
+
+void mark_copied_pixels(const CopyList& list, TileShape shape, uint8_t* skip) noexcept {
+    std::memset(skip, 0, size_t(shape.width) * shape.rows);
+    for (uint32_t i = 0; i < list.count; ++i)
+        std::memset(skip + list.spans[i].start, 1, list.spans[i].length);
+}
+
+namespace {
+
+// One plane rebuilt in raster order from the symbols of the pixels not
+// copied: three cursors into the symbols (row 0, column 0, the interior), and
+// each copied pixel the plane's sample `distance` pixels before it.
+template <uint32_t Kind>
+bool rebuild_around_copies(const uint16_t* symbols, TileShape shape, int32_t lo, int32_t hi,
+                           const CopyList& list, int16_t* plane) {
+    const uint32_t w = shape.width, h = shape.rows;
+    // Symbols of row 0 and of column 0 that the copies leave.
+    uint32_t row0 = w - 1, column0 = h - 1;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const SpanCopy& s = list.spans[i];
+        const uint32_t end = s.start + s.length;
+        if (s.start < w) row0 -= std::min(end, w) - s.start;
+        const uint32_t first_row = (s.start + w - 1) / w, last_row = (end - 1) / w;
+        if (last_row >= first_row) column0 -= last_row - first_row + 1;
+    }
+    const uint16_t* at_row0 = symbols;
+    const uint16_t* at_column0 = symbols + row0;
+    const uint16_t* at_interior = at_column0 + column0;
+    uint32_t span = 0;
+    for (uint32_t y = 0, p = 0; y < h; ++y) {
+        int16_t* row = plane + size_t(y) * PLANE_STRIDE;
+        const int16_t* up = y > 0 ? row - PLANE_STRIDE : row;
+        for (uint32_t x = 0; x < w; ++x, ++p) {
+            if (p == 0) continue;
+            while (span < list.count && list.spans[span].start + list.spans[span].length <= p)
+                ++span;
+            if (span < list.count && list.spans[span].start <= p) {
+                const uint32_t from = p - list.spans[span].distance;
+                row[x] = plane[size_t(from / w) * PLANE_STRIDE + from % w];
+                continue;
+            }
+            int32_t predicted = 0;
+            const uint16_t* symbol = nullptr;
+            if (y == 0) {
+                predicted = row[x - 1], symbol = at_row0++;
+            } else if (x == 0) {
+                predicted = up[0], symbol = at_column0++;
+            } else {
+                predicted = predict_as<Kind>(row[x - 1], up[x], up[x - 1]);
+                symbol = at_interior++;
+            }
+            const int16_t v = wrap16(predicted + unzigzag16(*symbol));
+            if (v < lo || v > hi) return false;
+            row[x] = v;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool rebuild_plane_with_copies(const uint16_t* symbols, TileShape shape, uint32_t predictor,
+                               uint32_t first_sample_zigzag, int32_t lo, int32_t hi,
+                               const CopyList& list, int16_t* plane) noexcept {
+    const int16_t first = wrap16(unzigzag16(first_sample_zigzag));
+    if (predictor >= PREDICTOR_KIND_COUNT || first < lo || first > hi) return false;
+    plane[0] = first;
+    switch (predictor) {
+        case PRED_MED:
+            return rebuild_around_copies<PRED_MED>(symbols, shape, lo, hi, list, plane);
+        case PRED_MEAN3:
+            return rebuild_around_copies<PRED_MEAN3>(symbols, shape, lo, hi, list, plane);
+        case PRED_AVERAGE:
+            return rebuild_around_copies<PRED_AVERAGE>(symbols, shape, lo, hi, list, plane);
+        default:
+            return rebuild_around_copies<PRED_ZERO>(symbols, shape, lo, hi, list, plane);
+    }
 }
 
 uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32_t channels,
@@ -172,7 +200,9 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
     list.count = 0;
     const uint32_t n = shape.width * shape.rows;
     min_length = std::max(min_length, MIN_COPY_SPAN);
-    if (n < 2 * min_length || !worth_searching(tile, stride, shape, channels)) return 0;
+    if (shape.width < 2 || shape.rows < 2 || n < 2 * min_length ||
+        !worth_searching(tile, stride, shape, channels))
+        return 0;
     if (++search.generation >> (32 - COPY_PLACE_BITS) != 0) {
         std::memset(search.table, 0, sizeof search.table);
         search.generation = 1;
@@ -198,7 +228,7 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
             if (length > best) best = length, distance = d;
         }
         const uint32_t step = best >= min_length ? best : 1;
-        if (best >= min_length && !one_colour(pixels, p, best)) {
+        if (best >= min_length) {
             list.spans[list.count++] = SpanCopy{p, best, distance};
             previous = distance;
             covered += best;
@@ -207,21 +237,6 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
             if (p <= last_piece) search.table[piece_bucket(pixels, p)] = stamp | (p + 1);
     }
     return covered;
-}
-
-void fill_copied_spans(const uint8_t* tile, size_t stride, TileShape shape, uint32_t channels,
-                       const CopyList& list, uint8_t* out) noexcept {
-    const size_t row_bytes = size_t(shape.width) * channels;
-    for (uint32_t y = 0; y < shape.rows; ++y)
-        std::memcpy(out + y * row_bytes, tile + y * stride, row_bytes);
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const SpanCopy& s = list.spans[i];
-        for (uint32_t p = s.start; p < s.start + s.length; ++p)
-            std::memcpy(
-                pixel_at(out, row_bytes, shape.width, channels, p),
-                pixel_at(out, row_bytes, shape.width, channels, fill_source(p, shape.width)),
-                channels);
-    }
 }
 
 size_t write_copy_block(const CopyList& list, uint8_t* out) noexcept {

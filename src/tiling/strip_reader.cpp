@@ -29,9 +29,25 @@ bool has_interior(TileShape shape) {
     return shape.width > 1 && shape.rows > 1;
 }
 
-// The symbols a plane chunk of a tile carries.
-uint32_t plane_symbols(TileShape shape) {
-    return shape.width * shape.rows - 1;
+// The symbols a plane chunk of a tile carries: one a pixel but the first and
+// those the tile's copies cover.
+uint32_t plane_symbols(TileShape shape, uint32_t copied = 0) {
+    return shape.width * shape.rows - 1 - copied;
+}
+
+uint32_t tile_symbols(TileShape shape, const TileReadWorkspace& ws) {
+    return plane_symbols(shape, ws.copying ? ws.copied : 0);
+}
+
+// A plane rebuilt from its chunk's symbols, around the tile's copies when it has them.
+bool rebuild_samples(const uint16_t* symbols, ChunkHeader header, TileShape shape, int32_t lo,
+                     int32_t hi, int16_t* plane, const TileReadWorkspace& ws) {
+    if (ws.copying)
+        return rebuild_plane_with_copies(symbols, shape, chunk_predictor(header),
+                                         chunk_first_sample(header), lo, hi, ws.copies, plane);
+    return residual_kernels().rebuild_plane(symbols, shape.width, shape.rows,
+                                            chunk_predictor(header), chunk_first_sample(header), lo,
+                                            hi, plane);
 }
 
 // The target of the tile whose first column is `column`, in a strip of
@@ -45,9 +61,7 @@ TileTarget tile_at(TileTarget strip, uint32_t column, uint32_t channels) {
 bool rebuild_plane_of(const uint16_t* symbols, ChunkHeader header, TileShape shape, PlaneId id,
                       TileReadWorkspace& ws) {
     const int32_t lo = is_difference_plane(id) ? -255 : 0;
-    return residual_kernels().rebuild_plane(symbols, shape.width, shape.rows,
-                                            chunk_predictor(header), chunk_first_sample(header), lo,
-                                            255, ws.planes[id]);
+    return rebuild_samples(symbols, header, shape, lo, 255, ws.planes[id], ws);
 }
 
 // A chunk of 16-bit symbols holds one of 256 or more: the plane coder writes
@@ -75,18 +89,16 @@ Status read_plane(ChunkCursor& chunks, TileShape shape, PlaneId id, ChunkHeader&
     header = load_le32(chunks.here());
     chunks.pos += 4;
     if (!plane_header_valid(header, has_interior(shape), ws.tools)) return Status::bad_chunk_header;
-    const uint32_t n = plane_symbols(shape);
+    const uint32_t n = tile_symbols(shape, ws);
     size_t consumed = 0;
     const Status read = read_chunk_payload(header, n, chunks.here(), chunks.left(), ws.symbols[0],
                                            consumed, ws.entropy);
     if (read != Status::ok) return read;
     if (!symbol_width_needed(header, ws.symbols[0], n)) return Status::bad_chunk_header;
     chunks.pos += consumed;
-    const bool rebuilt = index_max < 0
-                             ? rebuild_plane_of(ws.symbols[0], header, shape, id, ws)
-                             : residual_kernels().rebuild_plane(
-                                   ws.symbols[0], shape.width, shape.rows, chunk_predictor(header),
-                                   chunk_first_sample(header), 0, index_max, ws.planes[PLANE_R]);
+    const bool rebuilt = index_max < 0 ? rebuild_plane_of(ws.symbols[0], header, shape, id, ws)
+                                       : rebuild_samples(ws.symbols[0], header, shape, 0, index_max,
+                                                         ws.planes[PLANE_R], ws);
     return rebuilt ? Status::ok : Status::bad_sample;
 }
 
@@ -146,7 +158,7 @@ uint16_t* joint_run_tokens(TileReadWorkspace& ws, uint32_t slot) {
 // chunks are then read in turn, which meets every check in its own order.
 Status decode_chunks_jointly(ChunkCursor& chunks, TileShape shape, JointChunks& joint,
                              TileReadWorkspace& ws) {
-    const uint32_t n = plane_symbols(shape);
+    const uint32_t n = tile_symbols(shape, ws);
     const bool interior = has_interior(shape);
     ChunkCursor at = chunks;
     ByteStreamJob streams[MAX_JOINT_STREAMS];
@@ -406,9 +418,12 @@ Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, Tile
     if (!at_copy_block(chunks)) return decode_tile_chunks(chunks, shape, channels, dst, ws);
     if ((ws.tools & TOOL_COPIES) == 0) return Status::bad_chunk_header;
     Status s = read_copy_block(chunks, shape, ws.copies);
-    if (s == Status::ok) s = decode_tile_chunks(chunks, shape, channels, dst, ws);
     if (s != Status::ok) return s;
-    return apply_copies(ws.copies, shape, channels, dst);
+    ws.copying = true;
+    ws.copied = copied_pixels(ws.copies);
+    s = decode_tile_chunks(chunks, shape, channels, dst, ws);
+    ws.copying = false;
+    return s;
 }
 
 Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint8_t* samples,
@@ -429,11 +444,12 @@ Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint
 }
 
 bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) noexcept {
-    const uint32_t n = plane_symbols(shape);
+    uint32_t n = plane_symbols(shape);
     size_t at = chunks.pos;
     if (at_copy_block(chunks)) {
         const size_t copies = copy_block_bytes(chunks.data, chunks.size, at);
         if (copies == 0) return false;
+        n = symbols_after_copy_block(chunks.data + at, copies, n);
         at += copies;
     }
     uint32_t colours = 0;

@@ -24,7 +24,11 @@ struct TileReadWorkspace {
     // The coding tools the file may use (TOOL_* bits; 0 in layout 1), set by
     // the image decoder before it decodes with this workspace.
     uint32_t tools = 0;
-    CopyList copies;  // the current tile's, when a copy block opens it
+    // The current tile's copies, while a tile that a copy block opens is
+    // read: its chunks then carry the symbols of the other pixels only.
+    CopyList copies;
+    bool copying = false;
+    uint32_t copied = 0;  // the pixels the copies cover
 };
 
 // The size of a tile (or of a whole strip): its columns and rows.

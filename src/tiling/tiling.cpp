@@ -91,7 +91,7 @@ static void shorten_with_palette(const uint8_t* tile, size_t stride, uint32_t tw
 
 // The shortest span the encoder copies, and the share of a tile its spans
 // must cover for the tile to be coded again with them.
-constexpr uint32_t COPY_MIN_SPAN = 16;
+constexpr uint32_t COPY_MIN_SPAN = 8;
 constexpr uint32_t COPY_TRIAL_SHARE = 64;
 
 static bool worth_a_trial(uint32_t covered, TileShape shape) {
@@ -126,24 +126,27 @@ static void encode_tile_as_it_is(const uint8_t* tile, size_t stride, uint32_t tw
 }
 
 // With the copies tool, a tile of pixels of 2 to 4 bytes of which spans
-// cover a sixty-fourth repeat earlier pixels is also coded with those spans
-// filled, after its copy block, and that form is kept when it is shorter.
+// that repeat earlier pixels cover a sixty-fourth is also coded with the
+// copied pixels left out of its chunks, after its copy block, and that form
+// is kept when it is shorter.
 void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows, uint32_t channels,
                  StripBuffer& strip, TileWorkspace& ws) noexcept {
     const size_t start = strip.length;
     encode_tile_as_it_is(tile, stride, tw, rows, channels, strip, ws);
     const TileShape shape{tw, rows};
-    if ((ws.plane.tools & TOOL_COPIES) == 0 || channels == 1 ||
-        !worth_a_trial(
-            find_copies(tile, stride, shape, channels, COPY_MIN_SPAN, ws.copy_search, ws.copies),
-            shape))
-        return;
-    fill_copied_spans(tile, stride, shape, channels, ws.copies, ws.filled);
+    if ((ws.plane.tools & TOOL_COPIES) == 0 || channels == 1) return;
+    const uint32_t copied =
+        find_copies(tile, stride, shape, channels, COPY_MIN_SPAN, ws.copy_search, ws.copies);
+    if (!worth_a_trial(copied, shape)) return;
+    mark_copied_pixels(ws.copies, shape, ws.copied);
     StripBuffer trial;
     trial.bytes = ws.trial;
     trial.capacity = sizeof ws.trial;
     trial.length = uint32_t(write_copy_block(ws.copies, ws.trial));
-    encode_tile_as_it_is(ws.filled, size_t(tw) * channels, tw, rows, channels, trial, ws);
+    ws.plane.skip = ws.copied;
+    ws.plane.skipped = copied;
+    encode_tile_as_it_is(tile, stride, tw, rows, channels, trial, ws);
+    ws.plane.skip = nullptr;
     if (trial.length >= strip.length - start) return;
     std::memcpy(strip.bytes + start, ws.trial, trial.length);
     strip.length = uint32_t(start + trial.length);

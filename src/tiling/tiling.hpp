@@ -22,11 +22,11 @@ struct TileWorkspace {
     int16_t row_scratch[PLANE_ID_COUNT][PLANE_STRIDE];
     uint8_t colour_bytes[3 * PLANE_CELLS];
     PlaneWorkspace plane;
-    // The copies tool's: its search, the copies found, the tile with their
-    // cells filled, and the chunks coded from it.
+    // The copies tool's: its search, the spans found, the pixels they cover
+    // (the plane coder leaves their symbols out), and the chunks coded so.
     CopySearch copy_search;
     CopyList copies;
-    uint8_t filled[MAX_CHANNELS * PLANE_CELLS];
+    uint8_t copied[PLANE_CELLS];
     uint8_t trial[2 * MAX_CHANNELS * PLANE_CELLS + 64 + copy_block_bound(MAX_TILE_SPANS)];
     PaletteWorkspace palette;
 };

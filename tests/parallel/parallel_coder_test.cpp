@@ -366,9 +366,14 @@ TEST(ParallelCoder, layout_2_zero_runs_shrink_sparse_images_alike_at_every_threa
 
 // Every bit of a small layout 2 file with zero-run chunks flipped in turn:
 // refused with the same status on every path, or decoded to the same image.
+// Its top rows are a ramp, whose residuals are zeros in pixels that repeat
+// none before them, so that copies leave the zero runs there.
 TEST(ParallelCoder, layout_2_no_flipped_bit_gives_another_image) {
     const ImageInfo info = info_of(4, 40, 24);
-    const Bytes samples = sparse_icon(40, 24, 4, 9);
+    Bytes samples = sparse_icon(40, 24, 4, 9);
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 40; ++x)
+            for (uint32_t c = 0; c < 4; ++c) samples[(y * 40 + x) * 4 + c] = uint8_t(x * 5 + y + c);
     const Bytes good = encode_one_thread(info, samples, LAYOUT_2);
     bool zero_runs = false;
     const auto on_chunk = [&](const ChunkPlace& c) {

@@ -156,7 +156,7 @@ Bytes with_copy_list(const Bytes& list) {
 
 // The encoder's list for repeated_rows with its first span's bytes and its
 // last span's replaced; each span is gap, (length - 4) << 1 | same, and
-// unless same, distance - 2.
+// unless same, distance - 1.
 Bytes span_list(const Bytes& first, const Bytes& last) {
     Bytes list = first;
     for (int row = 1; row < 7; ++row) list.insert(list.end(), {8, 41});
@@ -165,22 +165,23 @@ Bytes span_list(const Bytes& first, const Bytes& last) {
 }
 
 TEST(Copies, a_copy_block_out_of_its_rules_is_refused) {
-    const Bytes first = {8, 40, 6}, last = {8, 41};
+    const Bytes first = {8, 40, 7}, last = {8, 41};
     struct Case {
         const char* fault;
         Bytes list;
     };
     const Case cases[] = {
-        {"a source before the tile's first pixel", span_list({4, 40, 6}, last)},
+        {"a source before the tile's first pixel", span_list({4, 40, 7}, last)},
         {"a span past the tile's last pixel", span_list(first, {8, 43})},
         {"the same distance with no span before it", span_list({8, 41}, last)},
-        {"a distance repeated in full", span_list(first, {8, 40, 6})},
-        {"a varint in a second form", span_list({0x88, 0x00, 40, 6}, last)},
+        {"a distance repeated in full", span_list(first, {8, 40, 7})},
+        {"a varint in a second form", span_list({0x88, 0x00, 40, 7}, last)},
         {"a list cut inside a span", {8, 40}},
         {"an empty list", {}},
-        {"a span left out, its fill kept", span_list(first, {})},
-        {"a span on pixels that do not hold its fill", span_list(first, {7, 41})},
-        {"a span from the row above instead", span_list(first, {8, 40, 30})},
+        {"a span left out", span_list(first, {})},
+        {"a span a pixel early", span_list(first, {7, 41})},
+        {"a span a pixel longer", span_list({8, 42, 7}, last)},
+        {"a span from the row above instead", span_list(first, {8, 40, 31})},
     };
     const Bytes good = with_copy_list(span_list(first, last));
     EXPECT_TRUE(good == file_of_repeated_rows()) << "the encoder's list differs";
@@ -198,30 +199,55 @@ TEST(Copies, a_copy_block_out_of_its_rules_is_refused) {
               Status::bad_chunk_header);
 }
 
-// The encoder's fill and the reader's copy agree on spans that overlap their
-// own source (a repeat of 3 pixels copied 3 back, as a run is) and that run
-// on past the end of a row, whose fill at column 0 is the pixel above.
-TEST(Copies, spans_over_their_source_and_across_rows_come_back_exactly) {
-    const TileShape shape{6, 3};
-    Bytes pixels(shape.width * shape.rows * 2);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 6 * 40 + i / 12);
-    // Pixels 3..11 repeat 0..2; 12..17 are their own.
-    for (uint32_t p = 3; p < 12; ++p)
-        for (uint32_t c = 0; c < 2; ++c) pixels[p * 2 + c] = pixels[(p % 3) * 2 + c];
-    CopyList list;
-    list.count = 1;
-    list.spans[0] = SpanCopy{3, 9, 3};
-    Bytes filled(pixels.size());
-    fill_copied_spans(pixels.data(), shape.width * 2, shape, 2, list, filled.data());
-    EXPECT_FALSE(filled == pixels);
-    // The span's first pixel is filled from its left, row 1's first from above.
-    EXPECT_EQ(filled[3 * 2], pixels[2 * 2]);
-    EXPECT_EQ(filled[6 * 2], pixels[0 * 2]);
-    const TileTarget tile{filled.data(), shape.width * 2};
-    ASSERT_EQ(apply_copies(list, shape, 2, tile), Status::ok);
-    EXPECT_TRUE(filled == pixels);
-    // Pixels that differ from their fill are refused, whatever their copy gives.
-    ASSERT_EQ(apply_copies(list, shape, 2, tile), Status::bad_chunk_header);
+// Pixels of runs of two, with pieces of 30 pixels copied from random
+// earlier places: each starts at column 25 and runs on into the next row, so
+// the copied pixels fall in row 0's, column 0's and the interior's symbols,
+// and some sources overlap their copies.
+Bytes pieces_across_rows(uint32_t width, uint32_t height, uint32_t channels) {
+    std::mt19937 random(11);
+    Bytes samples(size_t(width) * height * channels);
+    for (size_t p = 0; p < size_t(width) * height; p += 2)
+        for (uint32_t c = 0; c < channels; ++c)
+            samples[p * channels + c] = samples[(p + 1) * channels + c] = uint8_t(random());
+    for (uint32_t y = 0; y + 1 < height; y += 3) {
+        const size_t to = size_t(y) * width + 25;
+        const size_t from = random() % (to - 1);
+        for (size_t k = 0; k < 30; ++k)
+            for (uint32_t c = 0; c < channels; ++c)
+                samples[(to + k) * channels + c] = samples[(from + k) * channels + c];
+    }
+    return samples;
+}
+
+TEST(Copies, copied_pixels_across_rows_and_over_their_sources_come_back_on_every_path) {
+    for (uint32_t channels : {2u, 4u}) {
+        SCOPED_TRACE(channels);
+        const ImageInfo info{40, 31, channels};
+        const Bytes samples = pieces_across_rows(info.width, info.height, channels);
+        const Bytes file = encode_layout_2(info, samples);
+        EXPECT_TRUE(first_tile_copies(file));
+        for (unsigned threads : {1u, 4u}) {
+            DecodeOptions options;
+            options.threads = threads;
+            options.canonical = threads == 1;
+            ImageInfo read;
+            Bytes back;
+            ASSERT_EQ(decode_image(file.data(), file.size(), read, back, options), Status::ok);
+            EXPECT_TRUE(back == samples);
+        }
+        MemorySource source(file.data(), file.size());
+        struct Keep final : ByteSink {
+            Bytes bytes;
+            Status write(const uint8_t* data, size_t size) override {
+                bytes.insert(bytes.end(), data, data + size);
+                return Status::ok;
+            }
+        } sink;
+        ImageInfo read;
+        ASSERT_EQ(read_stream_header(source, read), Status::ok);
+        ASSERT_EQ(decode_stream(source, read, sink), Status::ok);
+        EXPECT_TRUE(sink.bytes == samples);
+    }
 }
 
 }  // namespace
