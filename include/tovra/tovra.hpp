@@ -79,6 +79,7 @@ inline constexpr uint32_t TOOL_ZERO_RUNS = 1u << 0;
 inline constexpr uint32_t TOOL_CHEAP_TABLES = 1u << 1;
 inline constexpr uint32_t TOOL_PALETTE_TILES = 1u << 2;
 inline constexpr uint32_t TOOL_COPIES = 1u << 3;
+inline constexpr uint32_t TOOL_COUNT = 4;  // tool i is bit i
 
 // Every failure the library reports. status_message() gives the one-line
 // text printed for it. [[nodiscard]]: every function returning a Status is
@@ -258,6 +259,25 @@ Status read_info(const uint8_t* data, size_t size, ImageInfo& info) noexcept;
 // read_stream_header hands it out. Errors as read_info, truncated_file when
 // the bytes end inside the blocks.
 Status read_metadata(const uint8_t* data, size_t size, Metadata& metadata) noexcept;
+
+// What each coding tool of a layout 2 file of 8-bit samples is worth, indexed
+// by its bit (0 zero runs, 1 cheap tables, 2 palette tiles, 3 copies): the
+// tiles whose coding changes when that tool alone is taken away, and the
+// bytes they then take more (negative where the encoder's choices do worse
+// with it). Each tool is taken away with the others kept, so the savings of
+// two tools need not add up to what the two together save.
+struct ToolSavings {
+    uint64_t tiles[TOOL_COUNT] = {};
+    int64_t bytes_saved[TOOL_COUNT] = {};
+};
+
+// Decodes the file (checking it as decode_image does, with its options) and
+// codes each tile again, with the file's tools and without each of them in
+// turn: about (1 + the tools the header names) encodes of the image. A file
+// of layout 1 or of deep samples has no tools: every figure is 0. Errors as
+// decode_image.
+Status measure_tools(const uint8_t* data, size_t size, ToolSavings& savings,
+                     const DecodeOptions& options = {});
 
 // ---- Streaming ----------------------------------------------------------------
 // The coder can read its input and write its output piece by piece, so that an

@@ -12,6 +12,7 @@
 #include "tiling/deep_codec.hpp"
 #include "tiling/image_decoder.hpp"
 #include "tiling/tiling.hpp"
+#include "tiling/tool_savings.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -251,6 +252,32 @@ Status read_metadata(const uint8_t* data, size_t size, Metadata& metadata) noexc
     const Status status = read_decodable_header(data, size, header);
     if (status == Status::ok) metadata = metadata_of(header, data);
     return status;
+}
+
+Status measure_tools(const uint8_t* data, size_t size, ToolSavings& savings,
+                     const DecodeOptions& options) {
+    savings = ToolSavings{};
+    ImageInfo info;
+    std::vector<uint8_t> samples;
+    const Status decoded = decode_image(data, size, info, samples, options);
+    if (decoded != Status::ok || info.layout != LAYOUT_2 || info.tools == 0 || is_deep(info))
+        return decoded;
+    std::unique_ptr<CanonicalWorkspace> ws;
+    try {
+        ws = std::make_unique<CanonicalWorkspace>();
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
+    }
+    const PieceList strips = split_extent(info.height), tiles = split_extent(info.width);
+    const size_t stride = size_t(info.width) * info.channels;
+    for (uint32_t s = 0; s < strips.count; ++s)
+        for (uint32_t t = 0; t < tiles.count; ++t) {
+            const uint8_t* tile = samples.data() + size_t(s) * PIECE_LENGTH * stride +
+                                  size_t(t) * PIECE_LENGTH * info.channels;
+            add_tool_savings(tile, stride, tiles.length[t], strips.length[s], info.channels,
+                             info.tools, *ws, savings);
+        }
+    return Status::ok;
 }
 
 static Status read_stream_header_into(ByteSource& in, ImageInfo& info,

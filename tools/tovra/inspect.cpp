@@ -21,6 +21,45 @@ const char* const MODE_PLANES[17][3] = {
 };
 const char* const PREDICTORS[4] = {"med", "mean3", "average", "zero"};
 const char* const STREAM_MODES[4] = {"stored", "single-symbol", "entropy-coded", "zero runs"};
+// The coding tools by their bit in the header's tools byte, as text and as JSON keys.
+const char* const TOOL_NAMES[TOOL_COUNT] = {"zero runs", "cheap tables", "palette tiles", "copies"};
+const char* const TOOL_KEYS[TOOL_COUNT] = {"zero_runs", "cheap_tables", "palette_tiles", "copies"};
+
+void note_metadata(const uint8_t* data, size_t size, FileFacts& facts) {
+    Metadata metadata;
+    if (read_metadata(data, size, metadata) != Status::ok) return;
+    facts.icc_profile_bytes = metadata.icc_profile.size;
+    facts.exif_bytes = metadata.exif.size;
+    facts.xmp_bytes = metadata.xmp.size;
+}
+
+// "zero runs in 3 tiles, saving 120 bytes; copies in 0 tiles" for the tools
+// the header names; "" in layout 1.
+std::string tools_text(const FileFacts& facts) {
+    std::string out;
+    for (uint32_t tool = 0; tool < TOOL_COUNT; ++tool) {
+        if ((facts.info.tools & (1u << tool)) == 0) continue;
+        const uint64_t tiles = facts.savings.tiles[tool];
+        out += std::string(out.empty() ? "" : "; ") + TOOL_NAMES[tool];
+        if (!facts.decoded) continue;  // measured on decoded tiles only
+        out += " in " + std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles");
+        if (tiles) out += ", saving " + std::to_string(facts.savings.bytes_saved[tool]) + " bytes";
+    }
+    return out;
+}
+
+std::string metadata_text(const FileFacts& facts) {
+    std::string out;
+    const auto add = [&](const char* name, uint64_t bytes) {
+        if (bytes)
+            out += (out.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(bytes) +
+                   " bytes";
+    };
+    add("ICC profile", facts.icc_profile_bytes);
+    add("EXIF", facts.exif_bytes);
+    add("XMP", facts.xmp_bytes);
+    return out;
+}
 
 // The alpha plane is a tile's last chunk, after its gray or colour chunks.
 std::string plane_name(const ImageInfo& info, uint32_t mode, size_t chunk) {
@@ -133,7 +172,9 @@ std::string inspect_file(const uint8_t* data, size_t size, bool canonical, FileF
     if (status != Status::ok) return status_message(status);
     facts.bytes = size;
     if (!is_deep(facts.info)) lay_out(data, size, facts);  // deep chunks are not walked
-    return {};
+    note_metadata(data, size, facts);
+    status = measure_tools(data, size, facts.savings);
+    return status == Status::ok ? std::string() : status_message(status);
 }
 
 std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
@@ -142,6 +183,7 @@ std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
         facts.info = info;
         facts.bytes = size;
         facts.decoded = false;
+        note_metadata(data, size, facts);
         return {};
     }
     bool headers_valid = true;
@@ -159,6 +201,7 @@ std::string inspect_layout(const uint8_t* data, size_t size, FileFacts& facts) {
     lay_out(data, size, facts);
     facts.bytes = size;
     facts.decoded = false;
+    note_metadata(data, size, facts);
     for (const StripFacts& strip : facts.strips)
         for (const TileFacts& tile : strip.tiles)
             if ((tile.colour_mode >= COLOUR_MODE_COUNT &&
@@ -206,7 +249,11 @@ std::string facts_text(const std::string& name, const FileFacts& facts, bool til
     for (const auto& [mode, count] : sum.tiles_by_mode)
         out += " " + std::to_string(mode) + " (" + mode_name(info, mode) + ") " +
                std::to_string(count);
-    return out + "\n";
+    out += "\n";
+    const std::string tools = tools_text(facts), metadata = metadata_text(facts);
+    if (!tools.empty()) out += "  tools: " + tools + "\n";
+    if (!metadata.empty()) out += "  metadata: " + metadata + "\n";
+    return out;
 }
 
 std::string json_string(const std::string& text) {
@@ -283,7 +330,23 @@ std::string facts_json(const std::string& name, const FileFacts& facts, bool til
                "\": " + std::to_string(count);
         first = false;
     }
-    return out + "}}}";
+    out += "}}";
+    if (info.layout != 2) return out + "}";
+    out += ",\n  \"tools\": {";
+    first = true;
+    for (uint32_t tool = 0; tool < TOOL_COUNT; ++tool) {
+        if ((info.tools & (1u << tool)) == 0) continue;
+        out += std::string(first ? "" : ", ") + "\"" + TOOL_KEYS[tool] + "\": ";
+        out += facts.decoded
+                   ? "{\"tiles\": " + std::to_string(facts.savings.tiles[tool]) +
+                         ", \"bytes_saved\": " + std::to_string(facts.savings.bytes_saved[tool]) +
+                         "}"
+                   : std::string("null");
+        first = false;
+    }
+    return out + "}, \"metadata\": {\"icc_profile\": " + std::to_string(facts.icc_profile_bytes) +
+           ", \"exif\": " + std::to_string(facts.exif_bytes) +
+           ", \"xmp\": " + std::to_string(facts.xmp_bytes) + "}}";
 }
 
 }  // namespace tovra::cli

@@ -34,6 +34,10 @@ struct FileFacts {
     uint64_t bytes = 0;
     std::vector<StripFacts> strips;
     bool decoded = true;  // false: laid out from the size fields alone (inspect_layout)
+    // Layout 2: what each tool the header names saves (measured when decoded),
+    // and the bytes of each metadata block (0: absent).
+    ToolSavings savings;
+    uint64_t icc_profile_bytes = 0, exif_bytes = 0, xmp_bytes = 0;
 };
 
 // Checks the file as strictly as decoding does (with `canonical`, as

@@ -796,4 +796,58 @@ TEST(TovraMetadata, profile_exif_and_xmp_come_back_in_the_png_decoded) {
         << layout_1.err;
 }
 
+// tovra info names the tools a layout 2 file's header allows, what each
+// saves and the metadata blocks. A gray image takes no palette tiles nor
+// copies, so its zero runs save what layout 1, which has no tools, costs
+// more: its strips' bytes (layout 2 adds 4 bytes of checksum, the headers
+// are 17 bytes each). A palette tile saves bytes wherever one is written.
+TEST(TovraInfo, the_tools_line_gives_what_each_tool_saves_and_the_blocks_their_sizes) {
+    TempDir dir;
+    Bytes sparse(100 * 90, 0);
+    for (size_t i = 0; i < sparse.size(); i += 37) sparse[i] = uint8_t(i * 7);
+    write_file(dir / "sparse.pgm", make_pnm(false, 100, 90, sparse));
+    for (const char* layout : {"1", "2"})
+        ASSERT_EQ(encode(dir / "sparse.pgm", dir / (std::string("sparse") + layout + ".tvr"),
+                         Route::file, {"--layout", layout})
+                      .status,
+                  0);
+    const long l1 = long(read_file(dir / "sparse1.tvr").size());
+    const long l2 = long(read_file(dir / "sparse2.tvr").size());
+    ASSERT_LT(l2, l1);
+    const auto sparse_info = tovra::test::run_process(TOVRA, {"info", dir / "sparse2.tvr"});
+    ASSERT_EQ(sparse_info.status, 0) << sparse_info.err;
+    EXPECT_NE(sparse_info.out.find("  tools: zero runs in 1 tile, saving " +
+                                   std::to_string(l1 - l2 + 4) + " bytes; copies in 0 tiles\n"),
+              std::string::npos)
+        << sparse_info.out;
+    EXPECT_EQ(sparse_info.out.find("metadata"), std::string::npos);
+    const auto layout_1 = tovra::test::run_process(TOVRA, {"info", "--json", dir / "sparse1.tvr"});
+    EXPECT_EQ(layout_1.out.find("tools"), std::string::npos) << layout_1.out;
+
+    const std::string palette =
+        std::string(TOVRA_SOURCE_DIR) + "/tests/data/calculator_rgba_48x48.pam";  // a palette tile
+    const Bytes profile(300, 7);
+    write_file(dir / "profile.png",
+               concat({SIGNATURE, ihdr(10, 9, 8, 2),
+                       chunk("iCCP", concat({bytes_of("p"), {0, 0}, deflated(profile)})),
+                       xmp_itxt("<x/>"), image_data(30, 9, 200), IEND}));
+    ASSERT_EQ(encode(palette, dir / "palette.tvr", Route::file, {"--layout", "2"}).status, 0);
+    ASSERT_EQ(
+        encode(dir / "profile.png", dir / "profile.tvr", Route::file, {"--layout", "2"}).status, 0);
+    const auto json = tovra::test::run_process(
+        TOVRA, {"info", "--json", dir / "palette.tvr", dir / "profile.tvr"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"palette_tiles\": {\"tiles\": 1, \"bytes_saved\": "),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.out.find("\"palette_tiles\": {\"tiles\": 1, \"bytes_saved\": 0"),
+              std::string::npos);
+    EXPECT_NE(json.out.find("\"metadata\": {\"icc_profile\": 300, \"exif\": 0, \"xmp\": 4}"),
+              std::string::npos)
+        << json.out;
+    const auto text = tovra::test::run_process(TOVRA, {"info", dir / "profile.tvr"});
+    EXPECT_NE(text.out.find("  metadata: ICC profile 300 bytes, XMP 4 bytes\n"), std::string::npos)
+        << text.out;
+}
+
 }  // namespace
