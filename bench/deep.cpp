@@ -6,7 +6,8 @@
 // every decode against the input and prints one line per codec: the ratio
 // (raw bytes / coded bytes) on the files named dicom_* and fits_* (the
 // scientific part), on all files, and MB/s of raw samples to encode and to
-// decode (the fastest of five rounds per file, summed).
+// decode (the fastest of five rounds per file, summed; the codecs' rounds
+// taken in turn).
 //
 //   deep_bench DIR [more DIRs]        (TOVRA_SIMD picks the kernel set)
 #include <blosc.h>
@@ -252,16 +253,6 @@ struct Totals {
     int skipped = 0, wrong = 0;
 };
 
-double fastest(int rounds, const std::function<bool()>& run, bool& ok) {
-    double best = 1e30;
-    for (int r = 0; r < rounds && ok; ++r) {
-        const double start = now();
-        ok = run();
-        best = std::min(best, now() - start);
-    }
-    return best;
-}
-
 // A scientific image whose samples span fewer than 4096 values, moved to
 // 0..4095 (`plain`) and then into the top 12 bits of 16 (`shifted`).
 bool twelve_bit_forms(const DeepImage& im, DeepImage& plain, DeepImage& shifted) {
@@ -278,26 +269,43 @@ bool twelve_bit_forms(const DeepImage& im, DeepImage& plain, DeepImage& shifted)
     return true;
 }
 
-Totals run(const Codec& codec, const std::vector<DeepImage>& images) {
-    Totals t;
+// Every codec on every image, the rounds of the codecs taken in turn (on a
+// machine shared with other work, a slow spell then costs every codec
+// alike): the fastest of ROUNDS encodes and decodes per image and codec.
+constexpr int ROUNDS = 5;
+
+std::vector<Totals> run(const std::vector<Codec>& codecs, const std::vector<DeepImage>& images) {
+    std::vector<Totals> totals(codecs.size());
     for (const DeepImage& im : images) {
-        Bytes file;
-        std::vector<uint16_t> back;
-        bool ok = true;
-        const double enc = fastest(
-            5, [&] { return codec.encode(im, file); }, ok);
-        const double dec = fastest(
-            5, [&] { return codec.decode(im, file, back); }, ok);
-        if (!ok || back != im.samples) {
-            ++(ok ? t.wrong : t.skipped);
-            continue;
+        const size_t count = codecs.size();
+        std::vector<Bytes> files(count);
+        std::vector<std::vector<uint16_t>> backs(count);
+        std::vector<double> enc(count, 1e30), dec(count, 1e30);
+        std::vector<bool> ok(count, true);
+        for (int r = 0; r < ROUNDS; ++r)
+            for (size_t k = 0; k < count; ++k) {
+                if (!ok[k]) continue;
+                double start = now();
+                ok[k] = codecs[k].encode(im, files[k]);
+                enc[k] = std::min(enc[k], now() - start);
+                if (!ok[k]) continue;
+                start = now();
+                ok[k] = codecs[k].decode(im, files[k], backs[k]);
+                dec[k] = std::min(dec[k], now() - start);
+            }
+        for (size_t k = 0; k < count; ++k) {
+            Totals& t = totals[k];
+            if (!ok[k] || backs[k] != im.samples) {
+                ++(ok[k] ? t.wrong : t.skipped);
+                continue;
+            }
+            t.raw += double(im.bytes());
+            t.coded += double(files[k].size());
+            t.encode += enc[k];
+            t.decode += dec[k];
         }
-        t.raw += double(im.bytes());
-        t.coded += double(file.size());
-        t.encode += enc;
-        t.decode += dec;
     }
-    return t;
+    return totals;
 }
 
 }  // namespace
@@ -326,7 +334,7 @@ int main(int argc, char** argv) {
         DeepImage a, b;
         if (twelve_bit_forms(im, a, b)) plain.push_back(a), shifted.push_back(b);
     }
-    const Codec codecs[] = {
+    const std::vector<Codec> codecs = {
         {"TOVRA", tovra_encode, tovra_decode},
         {"JPEG XL lossless -e 1", jxl_encode, jxl_decode},
         {"JPEG-LS (CharLS)", jpegls_encode, jpegls_decode},
@@ -345,9 +353,10 @@ int main(int argc, char** argv) {
         std::printf("\n%s: %zu images\n", set.name, set.images->size());
         std::printf("%-24s %7s %10s %10s %s\n", "codec", "ratio", "enc MB/s", "dec MB/s",
                     "(not coded, wrong)");
-        for (const Codec& codec : codecs) {
-            const Totals t = run(codec, *set.images);
-            std::printf("%-24s %7.3f %10.1f %10.1f (%d, %d)\n", codec.name, t.raw / t.coded,
+        const std::vector<Totals> totals = run(codecs, *set.images);
+        for (size_t k = 0; k < codecs.size(); ++k) {
+            const Totals& t = totals[k];
+            std::printf("%-24s %7.3f %10.1f %10.1f (%d, %d)\n", codecs[k].name, t.raw / t.coded,
                         t.raw / t.encode / 1e6, t.raw / t.decode / 1e6, t.skipped, t.wrong);
         }
     }
