@@ -45,15 +45,15 @@ uint32_t symbols_after_copy_block(const uint8_t* block, size_t bytes, uint32_t n
     const uint8_t* at = block + 4;
     size_t left = bytes - 4;
     uint64_t copied = 0;
-    // Per span: gap, (length - MIN_COPY_SPAN) << 1 | same, unless same a distance.
+    // Per span: gap, (length - MIN_COPY_SPAN) << 2 | kind, for kind 0 a distance.
     for (uint32_t field = 0; left > 0; field = field == 2 ? 0 : field + 1) {
         uint32_t value = 0;
         const uint32_t used = read_varint(at, left, 3, value);
         if (used == 0) break;
         at += used, left -= used;
         if (field == 1) {
-            copied += MIN_COPY_SPAN + (value >> 1);
-            if ((value & 1u) != 0) field = 2;  // same: no distance follows
+            copied += MIN_COPY_SPAN + (value >> 2);
+            if ((value & 3u) != 0) field = 2;  // a distance by kind: none follows
         }
     }
     return copied <= n ? uint32_t(n - copied) : 0;

@@ -55,6 +55,33 @@ uint32_t piece_bucket(const uint32_t* pixels, uint32_t p) {
     return h >> (32 - COPY_HASH_BITS);
 }
 
+// The distances a span may name by a kind instead of in full: the latest
+// span's, the row above, and the latest other one before it; 0 when none.
+struct RecentDistances {
+    uint32_t latest = 0, before = 0;
+
+    void note(uint32_t distance) {
+        if (distance != latest) before = latest, latest = distance;
+    }
+};
+
+enum DistanceKind : uint32_t {
+    DISTANCE_GIVEN = 0,
+    DISTANCE_LATEST = 1,
+    DISTANCE_ROW = 2,
+    DISTANCE_BEFORE = 3
+};
+constexpr uint32_t DISTANCE_KIND_BITS = 2;
+
+// The kind a distance is written with: the first of latest, row above and
+// before that it equals, else given in full.
+uint32_t distance_kind(uint32_t distance, const RecentDistances& recent, uint32_t width) {
+    if (distance == recent.latest) return DISTANCE_LATEST;
+    if (distance == width) return DISTANCE_ROW;
+    if (distance == recent.before) return DISTANCE_BEFORE;
+    return DISTANCE_GIVEN;
+}
+
 // How many pixels from p on equal those `distance` before them, up to `limit`.
 uint32_t match_length(const uint32_t* pixels, uint32_t p, uint32_t distance, uint32_t limit) {
     uint32_t n = 0;
@@ -83,28 +110,31 @@ Status read_copy_block(ChunkCursor& chunks, TileShape shape, CopyList& list) noe
     const uint8_t* at = chunks.here() + 4;
     size_t left = bytes - 4;
     const uint32_t pixels = shape.width * shape.rows;
-    uint32_t end = 0, distance = 0;
+    uint32_t end = 0;
+    RecentDistances recent;
     list.count = 0;
     while (left > 0) {
         uint32_t fields[3] = {};
         for (uint32_t f = 0; f < 3; ++f) {
-            if (f == 2 && (fields[1] & 1u) != 0) break;  // same: no distance follows
+            // A distance follows only a code of kind DISTANCE_GIVEN.
+            if (f == 2 && (fields[1] & ((1u << DISTANCE_KIND_BITS) - 1)) != DISTANCE_GIVEN) break;
             const uint32_t used = read_varint(at, left, 3, fields[f]);
             if (used == 0) return Status::bad_chunk_header;
             at += used, left -= used;
         }
-        const bool same = (fields[1] & 1u) != 0;
-        if (same && list.count == 0) return Status::bad_chunk_header;
-        if (!same) {
-            const uint32_t next = fields[2] + MIN_COPY_DISTANCE;
-            // A distance repeated has one form: the same flag.
-            if (list.count > 0 && next == distance) return Status::bad_chunk_header;
-            distance = next;
-        }
+        const uint32_t kind = fields[1] & ((1u << DISTANCE_KIND_BITS) - 1);
+        const uint32_t distance = kind == DISTANCE_GIVEN    ? fields[2] + MIN_COPY_DISTANCE
+                                  : kind == DISTANCE_LATEST ? recent.latest
+                                  : kind == DISTANCE_ROW    ? shape.width
+                                                            : recent.before;
+        // Each distance has one form: the first kind that names it.
+        if (distance == 0 || distance_kind(distance, recent, shape.width) != kind)
+            return Status::bad_chunk_header;
         const uint64_t start = uint64_t(end) + fields[0];
-        const uint64_t stop = start + MIN_COPY_SPAN + (fields[1] >> 1);
+        const uint64_t stop = start + MIN_COPY_SPAN + (fields[1] >> DISTANCE_KIND_BITS);
         if (stop > pixels || start < distance) return Status::bad_chunk_header;
         list.spans[list.count++] = SpanCopy{uint32_t(start), uint32_t(stop - start), distance};
+        recent.note(distance);
         end = uint32_t(stop);
     }
     chunks.pos += bytes;
@@ -214,12 +244,13 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
         for (uint32_t x = 0; x < shape.width; ++x)
             pixels[y * shape.width + x] = pixel_word(tile + y * stride + x * channels, channels);
     const uint32_t last_piece = n - MIN_COPY_SPAN;  // the last place a 4-pixel piece starts
-    uint32_t previous = 0, covered = 0;
+    RecentDistances recent;
+    uint32_t covered = 0;
     for (uint32_t p = 0; p + min_length <= n;) {
         const uint32_t slot = piece_bucket(pixels, p);
         const uint32_t entry = search.table[slot];
-        const uint32_t candidates[3] = {
-            previous, shape.width,
+        const uint32_t candidates[4] = {
+            recent.latest, shape.width, recent.before,
             (entry & ~PLACE_MASK) == stamp ? p - ((entry & PLACE_MASK) - 1) : 0};
         uint32_t best = 0, distance = 0;
         for (const uint32_t d : candidates) {
@@ -230,7 +261,7 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
         const uint32_t step = best >= min_length ? best : 1;
         if (best >= min_length) {
             list.spans[list.count++] = SpanCopy{p, best, distance};
-            previous = distance;
+            recent.note(distance);
             covered += best;
         }
         for (const uint32_t stop = p + step; p < stop; ++p)
@@ -239,15 +270,17 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
     return covered;
 }
 
-size_t write_copy_block(const CopyList& list, uint8_t* out) noexcept {
+size_t write_copy_block(const CopyList& list, TileShape shape, uint8_t* out) noexcept {
     size_t n = 4;
     uint32_t end = 0;
+    RecentDistances recent;
     for (uint32_t i = 0; i < list.count; ++i) {
         const SpanCopy& s = list.spans[i];
-        const bool same = i > 0 && s.distance == list.spans[i - 1].distance;
+        const uint32_t kind = distance_kind(s.distance, recent, shape.width);
         n += write_varint(out + n, s.start - end);
-        n += write_varint(out + n, (s.length - MIN_COPY_SPAN) << 1 | (same ? 1u : 0u));
-        if (!same) n += write_varint(out + n, s.distance - MIN_COPY_DISTANCE);
+        n += write_varint(out + n, (s.length - MIN_COPY_SPAN) << DISTANCE_KIND_BITS | kind);
+        if (kind == DISTANCE_GIVEN) n += write_varint(out + n, s.distance - MIN_COPY_DISTANCE);
+        recent.note(s.distance);
         end = s.start + s.length;
     }
     store_le32(out, with_stream_mode(uint32_t(n - 4), STREAM_COPIES));

@@ -9,12 +9,15 @@
 // copy block = word u32 (stream mode field STREAM_COPIES, bits 0-19 the
 //              length L of the list, every other bit 0), then L bytes:
 //              per span, in raster order of the tile's pixels,
-//              varint gap, varint ((length - MIN_COPY_SPAN) << 1 | same),
-//              and unless same, varint (distance - 1)
+//              varint gap, varint ((length - MIN_COPY_SPAN) << 2 | kind),
+//              and for kind 0, varint (distance - 1)
 //
 // The tile's pixels are numbered in raster order (row y, column x is
 // y x width + x). gap counts the pixels passed over since the previous span
-// (or from pixel 0); same repeats the previous span's distance. A span's
+// (or from pixel 0). kind names the distance: 0 given in full, 1 the latest
+// span's, 2 the row above (the tile's width), 3 the latest distance other
+// than the latest span's; each distance takes the first kind that names it
+// (1, 2, 3, then 0). A span's
 // pixels p take the pixels p - distance, rebuilt first (a span may overlap
 // its own source, as a run does).
 #pragma once
@@ -50,8 +53,8 @@ bool rebuild_plane_with_copies(const uint16_t* symbols, TileShape shape, uint32_
 // The encoder's side.
 
 // Finds spans of the tile (rows `stride` bytes apart) equal to earlier pixels
-// of it: at each pixel a few candidates (the previous span's distance, the
-// row above, and the latest place whose four pixels hash as these do), each
+// of it: at each pixel a few candidates (the distances a kind names, then
+// the latest place whose four pixels hash as these do), each
 // followed as far as it matches; the longest of `min_length` or more is
 // taken. Returns the pixels the spans cover.
 uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32_t channels,
@@ -62,6 +65,6 @@ void mark_copied_pixels(const CopyList& list, TileShape shape, uint8_t* skip) no
 
 // Writes the copy block of `list` at `out` (room for copy_block_bound bytes)
 // and returns its bytes.
-size_t write_copy_block(const CopyList& list, uint8_t* out) noexcept;
+size_t write_copy_block(const CopyList& list, TileShape shape, uint8_t* out) noexcept;
 
 }  // namespace tovra

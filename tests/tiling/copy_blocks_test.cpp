@@ -155,33 +155,35 @@ Bytes with_copy_list(const Bytes& list) {
 }
 
 // The encoder's list for repeated_rows with its first span's bytes and its
-// last span's replaced; each span is gap, (length - 4) << 1 | same, and
-// unless same, distance - 1.
+// last span's replaced; each span is gap, (length - 4) << 2 | kind, and for
+// kind 0 (a distance in full) distance - 1; kind 1 is the latest distance.
 Bytes span_list(const Bytes& first, const Bytes& last) {
     Bytes list = first;
-    for (int row = 1; row < 7; ++row) list.insert(list.end(), {8, 41});
+    for (int row = 1; row < 7; ++row) list.insert(list.end(), {8, 81});
     list.insert(list.end(), last.begin(), last.end());
     return list;
 }
 
 TEST(Copies, a_copy_block_out_of_its_rules_is_refused) {
-    const Bytes first = {8, 40, 7}, last = {8, 41};
+    const Bytes first = {8, 80, 7}, last = {8, 81};
     struct Case {
         const char* fault;
         Bytes list;
     };
     const Case cases[] = {
-        {"a source before the tile's first pixel", span_list({4, 40, 7}, last)},
-        {"a span past the tile's last pixel", span_list(first, {8, 43})},
-        {"the same distance with no span before it", span_list({8, 41}, last)},
-        {"a distance repeated in full", span_list(first, {8, 40, 7})},
-        {"a varint in a second form", span_list({0x88, 0x00, 40, 7}, last)},
-        {"a list cut inside a span", {8, 40}},
+        {"a source before the tile's first pixel", span_list({4, 80, 7}, last)},
+        {"a span past the tile's last pixel", span_list(first, {8, 85})},
+        {"the latest distance with no span before it", span_list({8, 81}, last)},
+        {"the distance before the latest with none before it", span_list({8, 83}, last)},
+        {"the latest distance given in full", span_list(first, {8, 80, 7})},
+        {"the row above given in full", span_list(first, {8, 80, 31})},
+        {"a varint in a second form", span_list({0x88, 0x00, 80, 7}, last)},
+        {"a list cut inside a span", {8, 80}},
         {"an empty list", {}},
         {"a span left out", span_list(first, {})},
-        {"a span a pixel early", span_list(first, {7, 41})},
-        {"a span a pixel longer", span_list({8, 42, 7}, last)},
-        {"a span from the row above instead", span_list(first, {8, 40, 31})},
+        {"a span a pixel early", span_list(first, {7, 81})},
+        {"a span a pixel longer", span_list({8, 84, 7}, last)},
+        {"a span from the row above instead", span_list(first, {8, 82})},
     };
     const Bytes good = with_copy_list(span_list(first, last));
     EXPECT_TRUE(good == file_of_repeated_rows()) << "the encoder's list differs";
