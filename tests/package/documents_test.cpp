@@ -218,6 +218,7 @@ TEST(Documents, format_document_small_files_decode_and_encode_again_to_their_byt
 TEST(Documents, layout_2_small_files_decode_and_encode_again_to_their_bytes) {
     const std::vector<Bytes> files = byte_blocks("docs/format-next.md", "### Small files");
     ASSERT_GE(files.size(), 3u) << "docs/format-next.md has no \"Small files\" block";
+    uint32_t blocks = 0;
     for (const Bytes& file : files) {
         SCOPED_TRACE(std::to_string(file.size()) + "-byte file");
         ImageInfo info;
@@ -226,9 +227,12 @@ TEST(Documents, layout_2_small_files_decode_and_encode_again_to_their_bytes) {
         EXPECT_EQ(info.layout, LAYOUT_2);
         EncodeOptions options;
         options.layout = LAYOUT_2;
+        ASSERT_EQ(read_metadata(file.data(), file.size(), options.metadata), Status::ok);
+        blocks += options.metadata.xmp.size != 0;
         ASSERT_EQ(encode_image(info, samples.data(), samples.size(), again, options), Status::ok);
         EXPECT_TRUE(again == file);
     }
+    EXPECT_EQ(blocks, 1u) << "no example with a metadata block";
 }
 
 // The copies example: a file whose tile opens with a copy block, which the
