@@ -74,19 +74,12 @@ struct Plan {
     uint32_t channels = 0;             // of the picture
     const Palette* palette = nullptr;  // set: rows of indices, expanded here
     uint8_t index_bits = 8;
-    // 16-bit samples: decoded as the PNG stores them, most significant byte
-    // first, then put in the machine's order, and the tRNS colour turned into
-    // an alpha channel here (channels counts it already).
+    // 16-bit samples: decoded by libspng into the machine's order (its
+    // SPNG_FMT_PNG), and the tRNS colour turned into an alpha channel here
+    // (channels counts it already).
     uint32_t sample_bytes = 1;
     bool trns_alpha = false;
 };
-
-void words_to_host(std::vector<uint8_t>& samples) {
-    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-        const uint16_t v = uint16_t(samples[i] << 8 | samples[i + 1]);
-        std::memcpy(samples.data() + i, &v, 2);
-    }
-}
 
 // Pixels of `colours` words into pixels with one more, 0 where the pixel is
 // the tRNS colour and 65535 elsewhere; from the end, in place.
@@ -266,7 +259,6 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
             ? decode_interlaced(data, size, ctx.get(), ihdr, plan, decoded_row, damage, picture)
             : decode_rows(ctx.get(), ihdr, plan, decoded_row, damage, picture);
     if (!report.error.empty()) return report;
-    if (plan.sample_bytes == 2) words_to_host(picture.samples);
     if (plan.trns_alpha) add_trns_alpha(ctx.get(), plan.channels - 1, picture.samples);
     // The chunks after the image data, to the end: a cut file is refused, and
     // text after the pixels is seen.

@@ -175,21 +175,11 @@ struct PngRowSink::State {
     Status out_status = Status::ok;
     std::vector<uint8_t> row;
     size_t row_used = 0;
-    bool big_endian_words = false;  // 16-bit samples, swapped as PNG stores them
-    std::string xmp_text;           // libspng keeps a pointer to it until the end
+    std::string xmp_text;  // libspng keeps a pointer to it until the end
     ~State() { spng_ctx_free(ctx); }
 };
 
 namespace {
-
-void swap_words(uint8_t* row, size_t bytes) {
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        uint16_t v;
-        std::memcpy(&v, row + i, 2);
-        row[i] = uint8_t(v >> 8);
-        row[i + 1] = uint8_t(v);
-    }
-}
 
 int write_to_sink(spng_ctx*, void* user, void* data, size_t length) {
     auto* s = static_cast<PngRowSink::State*>(user);
@@ -206,9 +196,9 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, const Metada
                                              int level, unsigned threads, ByteSink& out,
                                              std::string& error) {
     auto state = std::make_unique<State>();
-    const bool deep = info.bits_per_sample > 8;  // written at 16 bits, through libspng
-    if (level == FAST_PNG_LEVEL && !deep) {
-        state->row.resize(size_t(info.width) * info.channels);
+    const bool deep = info.bits_per_sample > 8;  // written at 16 bits
+    if (level == FAST_PNG_LEVEL) {
+        state->row.resize(size_t(info.width) * info.channels * (deep ? 2 : 1));
         state->fast = FastPngWriter::open(info, threads, out, error, png_metadata_chunks(metadata));
         if (!state->fast) return nullptr;
         return std::unique_ptr<PngRowSink>(new PngRowSink(std::move(state)));
@@ -216,7 +206,6 @@ std::unique_ptr<PngRowSink> PngRowSink::open(const ImageInfo& info, const Metada
     state->ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     state->out = &out;
     state->row.resize(size_t(info.width) * info.channels * (deep ? 2 : 1));
-    state->big_endian_words = deep;
     spng_ihdr ihdr = {};
     ihdr.width = info.width;
     ihdr.height = info.height;
@@ -260,11 +249,6 @@ Status PngRowSink::write(const uint8_t* src, size_t n) {
             const Status status = s.fast->write_row(row);
             if (status != Status::ok) return status;
             continue;
-        }
-        if (s.big_endian_words) {
-            if (row != s.row.data()) std::memcpy(s.row.data(), row, s.row.size());
-            swap_words(s.row.data(), s.row.size());
-            row = s.row.data();
         }
         const int e = spng_encode_row(s.ctx, row, s.row.size());
         if (e != 0 && e != SPNG_EOI)

@@ -1,11 +1,13 @@
 #include "png_writer.hpp"
 
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -18,7 +20,10 @@ namespace {
 // settle its tables, small enough to share a photo among many threads.
 constexpr size_t BLOCK_BYTES = 256 * 1024;
 constexpr uint8_t FILTER_UP = 2;
-constexpr int DEFLATE_LEVEL = 1;
+// The bytes of a block its Huffman codes are counted from: an eighth of a
+// block gives codes that fit the rest of it nearly as well as counting it
+// all, at a fraction of the cost.
+constexpr size_t HISTOGRAM_BYTES = 32 * 1024;
 
 void store_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
@@ -41,37 +46,55 @@ struct Slot {
     bool failed = false;
 };
 
-// A deflater kept by a worker, its state allocated once and reset for each
-// block. Every block is a stream of its own (no history reaches back into
-// the block before), ended on a byte boundary by a full flush unless it is
-// the image's last. zlib's deflate is a function of its input and settings
-// alone, which keeps the bytes the same on any thread count. Its run-length
-// strategy takes matches at distance one only (runs of one byte value, which
-// Up-filtered rows are full of) and so skips the hash chains.
+// A deflater kept by a worker, its tables and counts allocated once. Every
+// block is a stream of its own (no history reaches back into the block
+// before), ended on a byte boundary by a full flush unless it is the image's
+// last. ISA-L's level 0 (one hash probe per position, greedy matches) codes
+// each block with Huffman codes built from the symbols of its first
+// HISTOGRAM_BYTES. Its levels 1 to 3 are not used: on several threads of one
+// process they can give other (valid) bytes for the same block from one run
+// to the next; level 0 gives the same bytes on every thread count and run.
 struct Deflater {
-    z_stream z{};
+    std::unique_ptr<isal_huff_histogram> histogram;
+    std::unique_ptr<isal_hufftables> tables;
+    std::unique_ptr<isal_zstream> z;
     bool ready = false;
-    Deflater() { ready = deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK; }
-    ~Deflater() {
-        if (ready) deflateEnd(&z);
+    Deflater() {
+        try {
+            histogram = std::make_unique<isal_huff_histogram>();
+            tables = std::make_unique<isal_hufftables>();
+            z = std::make_unique<isal_zstream>();
+            ready = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
     void run(Slot& slot) {
-        slot.adler = adler32(1, slot.in.data(), uInt(slot.in_used));
+        slot.adler = isal_adler32(1, slot.in.data(), slot.in_used);
         slot.out_used = 0;
-        slot.failed = !ready || deflateReset(&z) != Z_OK;
+        slot.failed = !ready || !build_tables(slot);
         if (!slot.failed) {
-            z.next_in = slot.in.data();
-            z.avail_in = uInt(slot.in_used);
-            z.next_out = slot.out.data();
-            z.avail_out = uInt(slot.out.size());
-            const int result = deflate(&z, slot.last ? Z_FINISH : Z_FULL_FLUSH);
-            slot.failed = z.avail_in != 0 || result != (slot.last ? Z_STREAM_END : Z_OK);
-            slot.out_used = slot.out.size() - z.avail_out;
+            isal_deflate_init(z.get());
+            z->level = 0;
+            z->hufftables = tables.get();
+            z->flush = FULL_FLUSH;
+            z->end_of_stream = slot.last ? 1 : 0;
+            z->next_in = slot.in.data();
+            z->avail_in = uint32_t(slot.in_used);
+            z->next_out = slot.out.data();
+            z->avail_out = uint32_t(slot.out.size());
+            slot.failed = isal_deflate(z.get()) != COMP_OK || z->avail_in != 0 ||
+                          (slot.last && z->internal_state.state != ZSTATE_END);
+            slot.out_used = slot.out.size() - z->avail_out;
         }
         static const uint8_t type[4] = {'I', 'D', 'A', 'T'};
         slot.crc = chunk_crc(chunk_crc(0, type, 4), slot.out.data(), slot.out_used);
+    }
+    // Codes for every symbol (those not seen too), from the block's first bytes.
+    bool build_tables(const Slot& slot) {
+        std::memset(histogram.get(), 0, sizeof *histogram);
+        isal_update_histogram(const_cast<uint8_t*>(slot.in.data()),
+                              int(std::min(slot.in_used, HISTOGRAM_BYTES)), histogram.get());
+        return isal_create_hufftables(tables.get(), histogram.get()) == 0;
     }
 };
 
@@ -85,10 +108,21 @@ void filter_up(const uint8_t* __restrict row, uint8_t* __restrict previous, uint
     }
 }
 
-// What deflating `n` bytes can give at most: stored blocks' overhead, and
-// the final flush's marker.
+// 16-bit samples in the machine's order to PNG's, most significant byte first.
+void to_big_endian(const uint8_t* __restrict row, uint8_t* __restrict out, size_t bytes) {
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint16_t v;
+        std::memcpy(&v, row + i, 2);
+        out[i] = uint8_t(v >> 8);
+        out[i + 1] = uint8_t(v);
+    }
+}
+
+// What deflating `n` bytes can give at most: the codes are counted from the
+// block's first bytes, so a byte seen only later can take a code of 15 bits;
+// with the block header and the final flush's marker.
 size_t deflated_bound(size_t n) {
-    return n + n / 8 + 1024;
+    return 2 * n + 1024;
 }
 
 }  // namespace
@@ -97,8 +131,9 @@ struct FastPngWriter::State {
     ByteSink* out = nullptr;
     size_t row_bytes = 0, rows_per_block = 0;
     uint32_t rows_left = 0;
-    size_t block_rows = 0;              // in the block being filled
-    std::vector<uint8_t> previous_row;  // of the image, for the Up filter
+    size_t block_rows = 0;                // in the block being filled
+    std::vector<uint8_t> previous_row;    // of the image, for the Up filter
+    std::vector<uint8_t> big_endian_row;  // a row of 16-bit samples as PNG stores them
     std::vector<Slot> slots;
     uint64_t next_fill = 0, next_write = 0, next_take = 0;  // block numbers
     uLong adler = 1;
@@ -202,7 +237,8 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
                                                    const std::vector<uint8_t>& chunks) {
     auto s = std::make_unique<State>();
     s->out = &out;
-    s->row_bytes = size_t(info.width) * info.channels;
+    const bool deep = info.bits_per_sample > 8;
+    s->row_bytes = size_t(info.width) * info.channels * (deep ? 2 : 1);
     s->rows_per_block = std::max<size_t>(1, BLOCK_BYTES / (s->row_bytes + 1));
     s->rows_left = info.height;
     const size_t blocks = (info.height + s->rows_per_block - 1) / s->rows_per_block;
@@ -210,6 +246,7 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
     const size_t block_in = s->rows_per_block * (s->row_bytes + 1);
     try {
         s->previous_row.assign(s->row_bytes, 0);
+        if (deep) s->big_endian_row.resize(s->row_bytes);
         s->slots.resize(workers + 2);
         for (Slot& slot : s->slots) {
             slot.in.resize(block_in);
@@ -226,7 +263,7 @@ std::unique_ptr<FastPngWriter> FastPngWriter::open(const ImageInfo& info, unsign
     uint8_t ihdr[13] = {};
     store_be32(ihdr, info.width);
     store_be32(ihdr + 4, info.height);
-    ihdr[8] = 8;
+    ihdr[8] = deep ? 16 : 8;
     ihdr[9] = colour_types[info.channels <= 4 ? info.channels : 0];
     static const uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32 KB window, fastest
     Status status = out.write(signature, sizeof signature);
@@ -246,6 +283,10 @@ Status FastPngWriter::write_row(const uint8_t* row) {
     while (s.block_rows == 0 && s.next_fill >= s.next_write + s.slots.size()) {
         s.status = s.write_oldest();
         if (s.status != Status::ok) return s.status;
+    }
+    if (!s.big_endian_row.empty()) {
+        to_big_endian(row, s.big_endian_row.data(), s.row_bytes);
+        row = s.big_endian_row.data();
     }
     Slot& slot = s.slot(s.next_fill);
     uint8_t* out = slot.in.data() + slot.in_used;

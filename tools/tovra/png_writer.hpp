@@ -1,10 +1,10 @@
 // PNG written at the fast level: rows filtered with Up, cut into blocks of
-// whole rows, each block deflated by ISA-L at its level 1 as a stream of its
-// own that ends on a byte boundary (a full flush), the blocks joined in
-// order into one zlib stream, one IDAT chunk per block. A block needs
-// nothing of the one before, so blocks are deflated side by side on several
-// threads; where the cuts fall, and so the bytes, depend on the image alone,
-// never on the thread count.
+// whole rows, each block deflated by ISA-L at its level 0 with Huffman codes
+// of its own, as a stream of its own that ends on a byte boundary (a full
+// flush), the blocks joined in order into one zlib stream, one IDAT chunk
+// per block. A block needs nothing of the one before, so blocks are deflated
+// side by side on several threads; where the cuts fall, and so the bytes,
+// depend on the image alone, never on the thread count.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,9 @@ class FastPngWriter {
                                                ByteSink& out, std::string& error,
                                                const std::vector<uint8_t>& chunks = {});
     ~FastPngWriter();
-    // The next row (width x channels bytes); after the last, the image data
-    // ends and IEND is written.
+    // The next row (width x channels samples: bytes, or 16-bit values in the
+    // machine's order for deep samples); after the last, the image data ends
+    // and IEND is written.
     Status write_row(const uint8_t* row);
 
     struct State;

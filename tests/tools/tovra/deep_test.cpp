@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ Bytes png16(uint8_t colour_type, uint32_t w, uint32_t h, const Bytes& rows, cons
         EXPECT_EQ(spng_set_trns(ctx.get(), &t), 0);
     }
     EXPECT_EQ(
-        spng_encode_image(ctx.get(), rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+        spng_encode_image(ctx.get(), rows.data(), rows.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE),
         0);
     size_t length = 0;
     int error = 0;
@@ -88,9 +89,9 @@ DecodedPng read_png16(const Bytes& file) {
     spng_set_png_buffer(ctx.get(), file.data(), file.size());
     EXPECT_EQ(spng_get_ihdr(ctx.get(), &d.ihdr), 0);
     size_t size = 0;
-    spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size);
+    spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size);
     d.rows.resize(size);
-    EXPECT_EQ(spng_decode_image(ctx.get(), d.rows.data(), size, SPNG_FMT_PNG, 0), 0);
+    EXPECT_EQ(spng_decode_image(ctx.get(), d.rows.data(), size, SPNG_FMT_RAW, 0), 0);
     return d;
 }
 
@@ -150,6 +151,9 @@ TEST(TovraDeepSamples, a_folder_of_16_bit_files_comes_back_exactly) {
         const auto png = tovra_run(
             {"decode", "--format", "png", "-o", dir / (f.name + ".png"), dir / (f.name + ".tvr")});
         EXPECT_EQ(png.status, f.maxval == 65535 ? 0 : 1) << png.err;
+        if (f.maxval == 65535) {  // the samples as PNG stores them, most significant byte first
+            EXPECT_EQ(read_png16(read_file(dir / (f.name + ".png"))).rows, samples);
+        }
     }
 
     const int gray_trns[3] = {4660, 0, 0}, rgb_trns[3] = {4660, 22136, 39612};
@@ -185,7 +189,16 @@ TEST(TovraDeepSamples, a_folder_of_16_bit_files_comes_back_exactly) {
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         const DecodedPng back = read_png16(read_file(dir / (p.name + "_back.png")));
         EXPECT_EQ(back.ihdr.bit_depth, 16);
-        EXPECT_EQ(back.rows, p.trns ? with_trns_alpha(rows, p.channels, p.trns) : rows);
+        const Bytes expected = p.trns ? with_trns_alpha(rows, p.channels, p.trns) : rows;
+        EXPECT_EQ(back.rows, expected);
+        // PAM stores samples as PNG does: the PNG's bytes were read in their order.
+        ASSERT_EQ(tovra_run({"decode", "--format", "pam", "-o", dir / (p.name + ".pam"),
+                             dir / (p.name + ".tvr")})
+                      .status,
+                  0);
+        const Bytes pam = read_file(dir / (p.name + ".pam"));
+        ASSERT_GE(pam.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pam.end() - expected.size()));
     }
 }
 

@@ -640,9 +640,12 @@ TEST(TovraAlpha, drop_alpha_keeps_the_colours_and_pnm_output_is_refused_for_alph
 
 // ---- PNG output ------------------------------------------------------------------
 
-// Above 32 MB of rows the PNG is deflated in blocks on the threads given: the
-// file must be one valid zlib stream, and the same bytes on any thread count.
-TEST(TovraFiles, a_large_png_is_the_same_on_every_thread_count_and_reads_back) {
+// The PNG is deflated in blocks on the threads given: the file must be one
+// valid zlib stream, and the same bytes on any thread count and every run. A
+// deflate whose choices depend on what its other threads do gives other
+// bytes now and then, so the counts run several times each, on a picture
+// whose blocks differ from one another.
+TEST(TovraFiles, a_large_png_is_the_same_on_every_thread_count_and_every_run) {
     TempDir dir;
     const uint32_t width = 6100, height = 5600;  // 34 MB of gray rows
     Bytes samples(size_t(width) * height);
@@ -651,7 +654,7 @@ TEST(TovraFiles, a_large_png_is_the_same_on_every_thread_count_and_reads_back) {
     write_file(dir / "a.pgm", make_pnm(false, width, height, samples));
     ASSERT_EQ(encode(dir / "a.pgm", dir / "a.tvr", Route::file).status, 0);
     Bytes first;
-    for (const char* threads : {"1", "3", "8"}) {
+    for (const char* threads : {"1", "3", "8", "15", "3", "8", "15", "8", "15", "8", "15"}) {
         SCOPED_TRACE(threads);
         const auto run = tovra::test::run_process(
             TOVRA, {"decode", "-f", "-j", threads, "-o", dir / "a.png", dir / "a.tvr"});
@@ -848,6 +851,25 @@ TEST(TovraInfo, the_tools_line_gives_what_each_tool_saves_and_the_blocks_their_s
     const auto text = tovra::test::run_process(TOVRA, {"info", dir / "profile.tvr"});
     EXPECT_NE(text.out.find("  metadata: ICC profile 300 bytes, XMP 4 bytes\n"), std::string::npos)
         << text.out;
+}
+
+// Each block's Huffman codes are counted from its first bytes: blocks whose
+// first rows are flat and the rest noise get long codes for most of their
+// bytes, and must still fit the room the writer sets aside.
+TEST(TovraFiles, a_png_whose_blocks_start_unlike_the_rest_is_written_and_reads_back) {
+    TempDir dir;
+    const uint32_t width = 1000, height = 600;  // 261 rows to a block
+    Bytes samples(size_t(width) * height, 0);
+    uint32_t noise = 12345;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width && y % 261 >= 40; ++x)
+            samples[size_t(y) * width + x] = uint8_t((noise = noise * 1103515245 + 12345) >> 23);
+    write_file(dir / "a.pgm", make_pnm(false, width, height, samples));
+    ASSERT_EQ(encode(dir / "a.pgm", dir / "a.tvr", Route::file).status, 0);
+    const auto run =
+        tovra::test::run_process(TOVRA, {"decode", "-o", dir / "a.png", dir / "a.tvr"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_png_back(read_file(dir / "a.png")).samples == samples);
 }
 
 }  // namespace
