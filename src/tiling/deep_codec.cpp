@@ -26,15 +26,6 @@ std::unique_ptr<DeepWorkspace> new_workspace() noexcept {
     return std::unique_ptr<DeepWorkspace>(new (std::nothrow) DeepWorkspace);
 }
 
-inline uint16_t load_sample(const uint8_t* p) noexcept {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void store_sample(uint8_t* p, uint16_t v) noexcept {
-    std::memcpy(p, &v, 2);
-}
-
 // The common low zero bits of an OR of samples: 0 for none or for all zero.
 inline uint32_t zero_bits(uint32_t any) noexcept {
     if (any == 0) return 0;
@@ -78,25 +69,6 @@ struct TileGeometry {
 inline const uint8_t* sample_at(const uint8_t* rows, const TileGeometry& g, uint32_t r, uint32_t c,
                                 uint32_t k) noexcept {
     return rows + r * g.stride + (size_t(g.x + c) * g.channels + k) * 2;
-}
-
-// Copies channel k of the tile into `plane`; returns the OR of its samples
-// and the largest.
-// Copies channel k of the tile into `plane`; returns the OR of its samples
-// and the largest.
-// One row of a channel `step` samples apart into dst: the OR of its samples
-// and the largest. Plain loops over locals, so that they vectorise.
-inline uint32_t gather_row(const uint8_t* src, uint32_t step, uint32_t width, int32_t* dst,
-                           uint32_t& largest) noexcept {
-    uint32_t any = 0, top = largest;
-    for (uint32_t c = 0; c < width; ++c) {
-        const uint32_t v = load_sample(src + size_t(c) * step * 2);
-        any |= v;
-        top = v > top ? v : top;
-        dst[c] = static_cast<int32_t>(v);
-    }
-    largest = top;
-    return any;
 }
 
 // Copies channel k of the tile into `plane`; returns the OR of its samples
