@@ -19,6 +19,8 @@ namespace tovra {
 // The bits a residual's zigzag z costs, roughly: its token's share plus its
 // raw bits (2 + z / 4 below 16, highbit(z) + 1 above).
 inline constexpr uint32_t DEEP_COST_DIRECT = 16;
+// The raw bits of a pair of fields (pair_fields).
+inline constexpr uint64_t DEEP_PAIR_BITS_MASK = (uint64_t(1) << 56) - 1;
 
 struct DeepKernels {
     // costs[k]: the estimated bits of predictor k over rows 1, 5, 9, ... of a
@@ -31,6 +33,10 @@ struct DeepKernels {
     // deep_plane.hpp defines them).
     void (*row_tokens)(const int32_t* row, const int32_t* up, uint32_t w, uint32_t kind,
                        uint8_t* tokens, uint32_t* fields) noexcept;
+    // Fields two by two, as one of up to 34 raw bits (the first's under the
+    // second's) with their count at bit 56; an odd last field alone. Returns
+    // the pairs' count.
+    uint32_t (*pair_fields)(const uint32_t* fields, uint32_t n, uint64_t* pairs) noexcept;
     // One row of a channel, native uint16 samples `step` apart from src,
     // into dst; returns the OR of the samples, `largest` raised to theirs.
     uint32_t (*gather_row)(const uint8_t* src, uint32_t step, uint32_t width, int32_t* dst,

@@ -55,6 +55,24 @@ struct RawBitWriter {
         count = held;
         bytes = at;
     }
+    // Puts pairs[0..n) (up to 34 raw bits, their count at bit 56) the same way.
+    void put_pairs(const uint64_t* pairs, uint32_t n) noexcept {
+        uint8_t* const to = out;
+        uint64_t bits = pending;
+        uint32_t held = count;
+        size_t at = bytes;
+        for (uint32_t i = 0; i < n; ++i) {
+            bits |= (pairs[i] & DEEP_PAIR_BITS_MASK) << held;
+            held += static_cast<uint32_t>(pairs[i] >> 56);
+            store_le64(to + at, bits);
+            at += held >> 3;
+            bits >>= held & ~7u;
+            held &= 7u;
+        }
+        pending = bits;
+        count = held;
+        bytes = at;
+    }
     size_t finish() noexcept { return bytes + (count > 0 ? 1 : 0); }
 };
 
@@ -135,6 +153,7 @@ void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, u
                  RawBitWriter& raw) noexcept {
     const DeepKernels& kernels = deep_kernels();
     uint32_t fields[MAX_PIECE_LENGTH];
+    uint64_t pairs[MAX_PIECE_LENGTH / 2 + 1];
     uint8_t* t = tokens;
     for (uint32_t c = 1; c < w; ++c) *t++ = token_of(zigzag32(x[c] - x[c - 1]), raw);
     for (uint32_t r = 1; r < h; ++r) {
@@ -143,7 +162,7 @@ void make_tokens(const int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, u
         *t++ = token_of(zigzag32(row[0] - up[0]), raw);
         kernels.row_tokens(row, up, w, predictor, t, fields);
         t += w - 1;
-        raw.put_fields(fields, w - 1);
+        raw.put_pairs(pairs, kernels.pair_fields(fields, w - 1, pairs));
     }
 }
 

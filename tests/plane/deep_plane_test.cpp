@@ -1,7 +1,7 @@
 // The deep plane coder: every predictor's chunk gives its samples back at
 // every shape (the reader rebuilds bands of four rows, then pairs, then
 // one), raw bits end where a chunk says, and every kernel set gives the
-// plain set's costs, tokens and raw fields.
+// plain set's costs, tokens, raw fields and their pairs.
 #include "plane/deep_plane.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +128,11 @@ TEST(DeepKernelSets, every_set_gives_the_plain_costs_tokens_and_raw_fields) {
                     set.row_tokens(x.data() + w, x.data(), w, k, tokens_b.data(), fields_b.data());
                     EXPECT_EQ(tokens_a, tokens_b) << "width " << w << " predictor " << k;
                     EXPECT_EQ(fields_a, fields_b) << "width " << w << " predictor " << k;
+                    std::vector<uint64_t> pairs_a(w / 2 + 1), pairs_b(w / 2 + 1);
+                    const uint32_t count =
+                        plain.pair_fields(fields_a.data(), w - 1, pairs_a.data());
+                    EXPECT_EQ(set.pair_fields(fields_a.data(), w - 1, pairs_b.data()), count);
+                    EXPECT_EQ(pairs_a, pairs_b) << "width " << w << " predictor " << k;
                 }
             }
     }
