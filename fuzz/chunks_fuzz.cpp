@@ -51,10 +51,13 @@ size_t image_bytes(const tovra::ImageInfo& info) {
     return size_t(info.width) * info.height * info.channels * (info.bits_per_sample > 8 ? 2 : 1);
 }
 
+// The encoder's file of a decoded image, in the layout of the file it came from.
 tovra::Status encode_again(const tovra::ImageInfo& info, const std::vector<uint8_t>& samples,
                            std::vector<uint8_t>& out) {
+    tovra::EncodeOptions options;
+    options.layout = info.layout;
     if (info.bits_per_sample <= 8)
-        return tovra::encode_image(info, samples.data(), samples.size(), out);
+        return tovra::encode_image(info, samples.data(), samples.size(), out, options);
     std::vector<uint16_t> words(samples.size() / 2);
     std::memcpy(words.data(), samples.data(), words.size() * 2);
     return tovra::encode_image(info, words.data(), words.size(), out);

@@ -1,8 +1,9 @@
 // Arbitrary bytes shaped into a small image must survive encode -> decode.
 // Byte 0 picks the kind (bits 0..1: 1..4 channels, gray, gray + alpha,
 // colour, colour + alpha; bit 2: deep samples, of 9 + (byte 0 >> 3) % 8 bits,
-// and with bit 7 also in the top of 16 bits), bytes 1 and 2 the size (1..72
-// each); the rest, repeated, fills the samples.
+// and with bit 7 also in the top of 16 bits; 8-bit samples in layout 1 with
+// bit 3, else in layout 2), bytes 1 and 2 the size (1..72 each); the rest,
+// repeated, fills the samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    tovra::EncodeOptions options;
+    if (!deep && (data[0] & 8u) != 0) options.layout = 1;
     std::vector<uint8_t> file, decoded;
-    if (tovra::encode_image(info, samples.data(), samples.size(), file) != tovra::Status::ok)
+    if (tovra::encode_image(info, samples.data(), samples.size(), file, options) !=
+        tovra::Status::ok)
         std::abort();
     tovra::ImageInfo decoded_info;
     if (tovra::decode_image(file.data(), file.size(), decoded_info, decoded) != tovra::Status::ok ||

@@ -105,7 +105,9 @@ TOVRA_API size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t ch
  * TOVRA_IMAGE_TOO_LARGE, TOVRA_INPUT_TRUNCATED, TOVRA_OUT_OF_MEMORY,
  * TOVRA_INVALID_ARGUMENT (also when the samples read overlap `out`).
  * Threads above what the machine can run for this process (its CPU affinity)
- * are lowered to that. After an error *out_size is 0. */
+ * are lowered to that. After an error *out_size is 0. The file is in
+ * layout 1, the one every TOVRA reader takes, as this call always wrote it;
+ * tovra_encode_with_options writes the smaller layout 2 by default. */
 TOVRA_API int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_bytes,
                            uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads);
 
@@ -164,14 +166,16 @@ TOVRA_API int tovra_encode_samples(const tovra_sample_info* info, const void* sa
                                    size_t sample_bytes, uint8_t* out, size_t out_capacity,
                                    size_t* out_size, unsigned threads);
 
-/* What tovra_encode_with_options is asked to do; all zero is
- * tovra_encode_samples with one thread, in layout 1. */
+/* What tovra_encode_with_options is asked to do; all zero is one thread, in
+ * the library's default layout, 2. tovra_encode and tovra_encode_samples
+ * write layout 1 for 8-bit samples, byte for byte as they always did. */
 typedef struct tovra_encode_options {
     unsigned threads; /* as in tovra_encode */
-    uint32_t layout;  /* 1 (or 0): the layout every TOVRA reader takes, byte for
-                         byte; 2: the next layout, with coding tools and a
-                         checksum of the samples, read by this library's
-                         readers only (deep samples are always layout 2) */
+    uint32_t layout;  /* 2 (or 0): the newest, smallest layout, with coding
+                         tools and a checksum of the samples, read by this
+                         library's readers of this version on; 1: the layout
+                         every TOVRA reader takes, byte for byte (deep samples
+                         are always layout 2) */
 } tovra_encode_options;
 
 /* tovra_encode_samples with options (NULL: all zero); TOVRA_INVALID_ARGUMENT

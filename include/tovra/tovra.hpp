@@ -159,9 +159,10 @@ struct Metadata {
 // needs them. A request above what the machine can run at once is lowered to
 // that.
 //
-// `layout` chooses the file's layout: 1, the 17-byte header's, which every
-// reader of the format takes, byte for byte as it always was; 2, the layout
-// with the coding tools and the checksum, read by this library's readers only.
+// `layout` chooses the file's layout: 2 (the default), the newest and
+// smallest, with the coding tools and the checksum, read by this library's
+// readers of this version on; 1, the 17-byte header's, which every reader of
+// the format takes, byte for byte as it always was, for readers of older files.
 //
 // `metadata`: the image's ICC profile, EXIF and XMP, which a layout 2 file
 // keeps in its header as they are given (see Metadata). Layout 1 holds none:
@@ -170,7 +171,7 @@ struct Metadata {
 // than 2^28 - 1 bytes).
 struct EncodeOptions {
     unsigned threads = 1;
-    uint32_t layout = 1;
+    uint32_t layout = 2;
     Metadata metadata = {};
 };
 struct DecodeOptions {

@@ -12,10 +12,14 @@
 // the full 16-bit range (v x 65535 / maxval, rounded: unchanged when maxval is 65535) as Qt takes
 // 16-bit samples, except in a picture reduced to a scaled size, which is 8-bit. Grayscale16,
 // RGBA64, RGBX64 and RGBA64_Premultiplied images are written as 16-bit files (maxval 65535).
+// Files are written in layout 2, the library's default; the sub type "layout1"
+// (QImageWriter::setSubType) writes 8-bit images in layout 1, which every reader takes.
 #include "tovra_handler.h"
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QVariant>
 #include <QtGlobal>
@@ -32,6 +36,13 @@ namespace {
 using tovra::Status;
 
 constexpr int header_bytes = 17;
+
+// The layouts as QImageWriter's sub types, the default first.
+const QList<QByteArray> layout_sub_types = {"layout2", "layout1"};
+
+QByteArray layout_sub_type(uint32_t layout) {
+    return layout == 1 ? "layout1" : "layout2";
+}
 
 QImage::Format qt_format(uint32_t channels, bool deep) {
     if (deep) return channels == 1 ? QImage::Format_Grayscale16 : QImage::Format_RGBA64;
@@ -356,29 +367,37 @@ bool TovraHandler::write(const QImage& image) try {
     DeviceSink sink(device());
     tovra::EncodeOptions options;
     options.threads = 0;
-    if (deep) options.layout = 2;  // the layout that holds deep samples
+    options.layout = layout_;  // deep samples are layout 2 whatever it says
     const Status status = tovra::encode_stream(info, source, sink, options);
     return status == Status::ok || report(status);
 } catch (const std::bad_alloc&) {
     return report(Status::out_of_memory);
 }
 
+// Size, ImageFormat and SubType (the file's layout) of the file to read;
+// SubType of the file to write when there is none to read.
 QVariant TovraHandler::option(ImageOption option) const {
+    if (option == SupportedSubTypes) return QVariant::fromValue(layout_sub_types);
     tovra::ImageInfo info;
-    if ((option != Size && option != ImageFormat) || device() == nullptr ||
-        peek_info(device(), info) != Status::ok)
-        return {};
+    const bool read =
+        device() != nullptr && device()->isReadable() && peek_info(device(), info) == Status::ok;
+    if (option == SubType) return layout_sub_type(read ? info.layout : layout_);
+    if ((option != Size && option != ImageFormat) || !read) return {};
     if (option == Size) return QSize(int(info.width), int(info.height));
     return int(qt_format(info.channels, info.bits_per_sample > 8));
 }
 
+// A sub type other than the layouts' leaves the layout written as it was.
 void TovraHandler::setOption(ImageOption option, const QVariant& value) {
     if (option == ClipRect) clip_rect_ = value.toRect();
     if (option == ScaledSize) scaled_size_ = value.toSize();
+    if (option == SubType && layout_sub_types.contains(value.toByteArray()))
+        layout_ = value.toByteArray() == "layout1" ? 1 : 2;
 }
 
 bool TovraHandler::supportsOption(ImageOption option) const {
-    return option == Size || option == ImageFormat || option == ClipRect || option == ScaledSize;
+    return option == Size || option == ImageFormat || option == ClipRect || option == ScaledSize ||
+           option == SubType || option == SupportedSubTypes;
 }
 
 QImageIOPlugin::Capabilities TovraPlugin::capabilities(QIODevice* device,

@@ -6,6 +6,7 @@
 #include <QImageIOPlugin>
 #include <QRect>
 #include <QSize>
+#include <cstdint>
 
 class TovraHandler : public QImageIOHandler {
   public:
@@ -22,6 +23,7 @@ class TovraHandler : public QImageIOHandler {
   private:
     QRect clip_rect_;
     QSize scaled_size_;
+    uint32_t layout_ = 2;  // written: QImageWriter::setSubType("layout1") for 1
 };
 
 class TovraPlugin : public QImageIOPlugin {

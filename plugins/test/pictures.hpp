@@ -13,6 +13,8 @@
 #include <tovra/tovra.hpp>
 #include <vector>
 
+#include "sprite_sheet.hpp"  // tests/: the picture layout 2 codes with every tool
+
 namespace plugin_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -60,6 +62,25 @@ inline Bytes encode(const Picture& p) {
         TOVRA_OK);
     file.resize(size);
     return file;
+}
+
+// The library's file of a picture in its default layout, 2.
+inline Bytes encode_layout_2(const Picture& p) {
+    Bytes file;
+    EXPECT_EQ(tovra::encode_image({p.width, p.height, p.channels}, p.samples.data(),
+                                  p.samples.size(), file),
+              tovra::Status::ok);
+    tovra::ImageInfo info;
+    EXPECT_EQ(tovra::read_info(file.data(), file.size(), info), tovra::Status::ok);
+    EXPECT_EQ(info.layout, 2u);
+    return file;
+}
+
+// The sprite sheet of tests/sprite_sheet.hpp, whose layout 2 file has palette
+// tiles, zero runs and copies (tests/api/sprite_sheet_test.cpp checks that).
+inline Picture sprite_sheet_picture() {
+    const uint32_t height = 230;  // two strips
+    return Picture{tovra::test::SPRITE_SHEET_WIDTH, height, 4, tovra::test::sprite_sheet(height)};
 }
 
 // A picture of deep samples (uint16_t, at most maxval), ramps with noise in
@@ -152,9 +173,30 @@ inline std::string kind_name(const Kind& k) {
 
 inline const char* const golden_files[] = {"chelsea_451x300.tvr", "text_448x172.tvr"};
 
+// The files the readers' tests open besides the golden files: each kind in
+// both layouts, and the sprite sheet in layout 2 (every coding tool).
+struct PictureFile {
+    std::string name;
+    Picture native;
+    Bytes file;
+};
+inline std::vector<PictureFile> picture_files() {
+    std::vector<PictureFile> files;
+    for (const Kind& k : kinds) {
+        const Picture native = make_picture(k.width, k.height, k.channels);
+        files.push_back({kind_name(k), native, encode(native)});
+        files.push_back({kind_name(k) + " layout 2", native, encode_layout_2(native)});
+    }
+    const Picture sheet = sprite_sheet_picture();
+    files.push_back({"sprite sheet layout 2", sheet, encode_layout_2(sheet)});
+    return files;
+}
+
 // A valid file of one sample value everywhere, the decompression bomb of a
-// front end: 539 KB claim 65535 x 65535 gray (4 GB of samples).
-inline Bytes flat_file(uint32_t width, uint32_t height, uint32_t channels, uint8_t value) {
+// front end: 539 KB claim 65535 x 65535 gray (4 GB of samples). In the
+// library's default layout unless told.
+inline Bytes flat_file(uint32_t width, uint32_t height, uint32_t channels, uint8_t value,
+                       uint32_t layout = tovra::EncodeOptions{}.layout) {
     struct Flat final : tovra::ByteSource {
         uint64_t left;
         uint8_t value;
@@ -176,6 +218,7 @@ inline Bytes flat_file(uint32_t width, uint32_t height, uint32_t channels, uint8
     } file;
     tovra::EncodeOptions options;
     options.threads = 0;
+    options.layout = layout;
     EXPECT_EQ(tovra::encode_stream({width, height, channels}, samples, file, options),
               tovra::Status::ok);
     return file.bytes;
@@ -197,10 +240,10 @@ inline Picture quadrants(uint32_t width, uint32_t height) {
     return p;
 }
 
-// The first 21 bytes of a file of the largest picture, 65535 x 65535 RGB:
-// the header and the start of the first strip.
+// The first 21 bytes of a layout 1 file of the largest picture, 65535 x
+// 65535 RGB: the header and the start of the first strip.
 inline Bytes largest_header() {
-    Bytes file = flat_file(450, 300, 3, 9);
+    Bytes file = flat_file(450, 300, 3, 9, 1);
     file.resize(21);
     file[13] = file[14] = file[15] = file[16] = 0xff;  // width and height
     tovra_info info{};

@@ -11,6 +11,7 @@ import pytest
 
 import tovra
 from tovra import _tovra
+from sprite_sheet import sprite_sheet
 
 SAMPLES = Path(__file__).resolve().parents[2] / "samples"
 rng = numpy.random.default_rng(7)
@@ -55,15 +56,31 @@ def test_round_trip_restores_every_sample(image):
         numpy.testing.assert_array_equal(tovra.decode(data, threads=threads), image)
 
 
-def test_layout_2_files_round_trip_and_refuse_other_samples():
+def test_layout_2_is_the_default_and_layout_1_is_written_on_request():
     image = photo_like(230, 205, 4)
-    data = tovra.encode(image, layout=2)
-    assert data.startswith(tovra.SIGNATURE + b"TV") and data != tovra.encode(image)
-    assert tovra.encode(image, layout=1) == tovra.encode(image)
-    numpy.testing.assert_array_equal(tovra.decode(data, threads=3), image)
+    data = tovra.encode(image)
+    assert data.startswith(tovra.SIGNATURE + b"TV") and data == tovra.encode(image, layout=2)
+    older = tovra.encode(image, layout=1, threads=3)
+    assert older.startswith(tovra.SIGNATURE + b"T4") and older == tovra.encode(image, layout=1)
+    for file in (data, older):
+        numpy.testing.assert_array_equal(tovra.decode(file, threads=3), image)
+    for layout in (0, 3, "2", True, None):
+        with pytest.raises(ValueError, match="layout must be 1 or 2"):
+            tovra.encode(image, layout=layout)
     damaged = data[:-1] + bytes([data[-1] ^ 1])  # the checksum's last byte
     with pytest.raises(tovra.Error, match="checksum"):
         tovra.decode(damaged)
+
+
+def test_the_sprite_sheet_comes_back_from_its_smaller_layout_2_file_on_every_path():
+    sheet = sprite_sheet()
+    data = tovra.encode(sheet)
+    assert data.startswith(tovra.SIGNATURE + b"TV")
+    assert len(data) < len(tovra.encode(sheet, layout=1))
+    for threads in (1, 3):
+        numpy.testing.assert_array_equal(tovra.decode(data, threads=threads, canonical=True),
+                                         sheet)
+    assert tovra.read_info(data) == (600, 230, 4)
 
 
 def test_one_channel_in_a_third_axis_is_gray_and_decodes_to_two_axes():
@@ -73,8 +90,8 @@ def test_one_channel_in_a_third_axis_is_gray_and_decodes_to_two_axes():
     numpy.testing.assert_array_equal(tovra.decode(data), image)
 
 
-def test_a_16x16_constant_gray_image_is_the_26_byte_file():
-    data = tovra.encode(numpy.full((16, 16), 7, numpy.uint8))
+def test_a_16x16_constant_gray_image_is_the_26_byte_layout_1_file():
+    data = tovra.encode(numpy.full((16, 16), 7, numpy.uint8), layout=1)
     assert data == (b"TOVRA 0.7.2P5\x10\x00\x10\x00" b"\x05\x00\x00\x00" b"\x01\x0e\x18\x00\x00")
 
 

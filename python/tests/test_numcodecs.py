@@ -17,6 +17,7 @@ from numcodecs.tests import common  # noqa: E402
 
 import tovra  # noqa: E402
 from tovra.numcodecs import Tovra  # noqa: E402
+from sprite_sheet import sprite_sheet  # noqa: E402
 
 rng = numpy.random.default_rng(11)
 Info = tovra.Info
@@ -103,7 +104,8 @@ def test_contiguous_chunks_of_either_order_are_coded_and_decoded_without_a_copy(
     (Tovra(threads=3, max_pixels=1000), "Tovra(threads=3, max_pixels=1000)"),
     (Tovra(threads=0, max_pixels=None), "Tovra(threads=0, max_pixels=None)"),
     (Tovra(dtype=">i2"), "Tovra(threads=1, dtype='>i2')"),
-], ids=["default", "limited", "unlimited", "signed big-endian"])
+    (Tovra(layout=1), "Tovra(threads=1, layout=1)"),
+], ids=["default", "limited", "unlimited", "signed big-endian", "layout 1"])
 def test_numcodecs_checks_of_config_repr_and_object_arrays_pass(monkeypatch, codec, statement):
     common.check_config(codec)
     monkeypatch.setattr(common, "Tovra", Tovra, raising=False)  # where its eval looks
@@ -167,7 +169,8 @@ def test_a_chunk_past_max_pixels_is_refused_on_writing_as_it_could_not_be_read()
     (photo_like(45, 61, 2), (20, 25, 2)),
     (photo_like(90, 70, 3), (40, 32, 3)),
     (photo_like(66, 50, 4), (32, 32, 4)),
-], ids=["gray", "gray with edge chunks", "gray and alpha", "rgb", "rgba"])
+    (sprite_sheet(), (230, 600, 4)),
+], ids=["gray", "gray with edge chunks", "gray and alpha", "rgb", "rgba", "sprite sheet"])
 def test_zarr_arrays_of_either_order_read_back_exactly_whole_and_in_part(tmp_path, order, image,
                                                                          chunks):
     path = str(tmp_path / "image.zarr")
@@ -213,9 +216,9 @@ def test_a_zarr_array_with_tovra_chunks_reads_back_exactly_in_a_fresh_process(tm
                       compressor=Tovra(threads=2))
     array[:] = image
     assert json.loads((path / ".zarray").read_text())["compressor"] == {"id": "tovra",
-                                                                        "threads": 2}
+                                                                        "threads": 2, "layout": 2}
     chunk_file = path / ".".join("0" * image.ndim)
-    assert chunk_file.read_bytes().startswith(tovra.SIGNATURE)
+    assert chunk_file.read_bytes().startswith(tovra.SIGNATURE + b"TV")
     numpy.testing.assert_array_equal(zarr.open(str(path), mode="r")[:], image)
     # A process that never imports tovra finds the codec through the entry point.
     numpy.save(tmp_path / "expected.npy", image)
@@ -227,10 +230,46 @@ def test_a_zarr_array_with_tovra_chunks_reads_back_exactly_in_a_fresh_process(tm
 
 
 def test_the_codec_is_found_by_id_and_keeps_its_options():
-    for config in ({"id": "tovra", "threads": 3}, {"id": "tovra", "threads": 1, "max_pixels": 9}):
+    for config in ({"id": "tovra", "threads": 3, "layout": 2},
+                   {"id": "tovra", "threads": 1, "layout": 1, "max_pixels": 9}):
         codec = numcodecs.get_codec(dict(config))
         assert isinstance(codec, Tovra) and codec.get_config() == config
     assert numcodecs.get_codec({"id": "tovra"}).max_pixels == tovra.DEFAULT_MAX_PIXELS
+    with pytest.raises(ValueError, match="layout must be 1 or 2"):
+        Tovra(layout=3)
+
+
+# A config records the layout its chunks are written in, so that it writes
+# them again byte for byte; one saved before the codec wrote layout 2 has no
+# "layout" and keeps writing layout 1, the layout of the chunks it has.
+def test_a_config_writes_its_layout_and_one_without_layout_writes_layout_1():
+    chunk = photo_like(40, 30, 4)
+    assert Tovra().get_config()["layout"] == 2
+    assert Tovra().encode(chunk) == tovra.encode(chunk)
+    for config, layout in (({"id": "tovra", "threads": 1}, 1),
+                           ({"id": "tovra", "threads": 2, "layout": 1}, 1),
+                           ({"id": "tovra", "threads": 1, "layout": 2}, 2)):
+        codec = numcodecs.get_codec(dict(config))
+        assert codec.layout == layout and codec.get_config()["layout"] == layout, config
+        data = codec.encode(chunk)
+        assert data == tovra.encode(chunk, layout=layout), config
+        numpy.testing.assert_array_equal(Tovra().decode(data), chunk)
+
+
+def test_an_array_whose_config_has_no_layout_gets_layout_1_chunks_and_reads_both(tmp_path):
+    image = photo_like(64, 40, 3)
+    path = tmp_path / "old.zarr"
+    array = zarr.open(str(path), mode="w", shape=image.shape, chunks=(32, 40, 3), dtype="u1",
+                      compressor=Tovra())
+    array[:32] = image[:32]
+    metadata = json.loads((path / ".zarray").read_text())
+    del metadata["compressor"]["layout"]  # as the codec wrote it before layout 2
+    (path / ".zarray").write_text(json.dumps(metadata))
+    older = zarr.open(str(path), mode="r+")
+    older[32:] = image[32:]
+    assert (path / "0.0.0").read_bytes().startswith(tovra.SIGNATURE + b"TV")
+    assert (path / "1.0.0").read_bytes() == tovra.encode(image[32:], layout=1)
+    numpy.testing.assert_array_equal(zarr.open(str(path), mode="r")[:], image)
     for threads in (-1, 1.5, "2", True):
         with pytest.raises(ValueError, match="threads"):
             Tovra(threads=threads)

@@ -9,6 +9,7 @@ from PIL import Image
 
 import tovra
 import tovra.pillow  # noqa: F401  (registers the format)
+from sprite_sheet import sprite_sheet
 
 
 def picture(mode, width=45, height=31):
@@ -34,14 +35,25 @@ def opened_samples(path):
 
 
 @pytest.mark.parametrize("mode", ["L", "LA", "RGB", "RGBA"])
-def test_save_and_open_restore_the_image_in_its_mode(tmp_path, mode):
+def test_save_and_open_restore_the_image_in_its_mode_in_either_layout(tmp_path, mode):
     image = picture(mode)
     path = tmp_path / "x.tvr"
-    image.save(path)
-    assert path.read_bytes() == tovra.encode(numpy.asarray(image))
-    with Image.open(path) as opened:
-        assert (opened.format, opened.mode, opened.size) == ("TOVRA", mode, (45, 31))
-        numpy.testing.assert_array_equal(numpy.asarray(opened), numpy.asarray(image))
+    for options, layout in (({}, 2), ({"layout": 2}, 2), ({"layout": 1}, 1)):
+        image.save(path, **options)
+        assert path.read_bytes() == tovra.encode(numpy.asarray(image), layout=layout), options
+        with Image.open(path) as opened:
+            assert (opened.format, opened.mode, opened.size) == ("TOVRA", mode, (45, 31))
+            numpy.testing.assert_array_equal(numpy.asarray(opened), numpy.asarray(image))
+    with pytest.raises(OSError, match="layout must be 1 or 2"):
+        image.save(path, layout=3)
+
+
+def test_a_sprite_sheet_saved_in_layout_2_opens_with_every_pixel(tmp_path):
+    sheet = Image.fromarray(sprite_sheet(), "RGBA")
+    sheet.save(tmp_path / "sheet.tvr")
+    assert (tmp_path / "sheet.tvr").read_bytes().startswith(tovra.SIGNATURE + b"TV")
+    assert opened_samples(tmp_path / "sheet.tvr")[:2] == ("TOVRA", "RGBA")
+    numpy.testing.assert_array_equal(opened_samples(tmp_path / "sheet.tvr")[2], sprite_sheet())
 
 
 @pytest.mark.parametrize("image, mode", [
@@ -204,11 +216,13 @@ def test_every_png_colour_type_is_saved_with_every_pixel_and_its_transparency(tm
 def test_the_plugin_writes_the_bytes_tovra_encode_writes_for_every_png(tmp_path):
     for name, (png, _) in PNG_CASES.items():
         (tmp_path / "in.png").write_bytes(png)
-        subprocess.run([os.environ["TOVRA_COMMAND"], "encode", "-f", "-o", tmp_path / "cli.tvr",
-                        tmp_path / "in.png"], check=True, timeout=60)
-        with Image.open(tmp_path / "in.png") as image:
-            image.save(tmp_path / "plugin.tvr")
-        assert (tmp_path / "plugin.tvr").read_bytes() == (tmp_path / "cli.tvr").read_bytes(), name
+        for layout in ([], ["--layout", "1"]):
+            subprocess.run([os.environ["TOVRA_COMMAND"], "encode", "-f", *layout, "-o",
+                            tmp_path / "cli.tvr", tmp_path / "in.png"], check=True, timeout=60)
+            with Image.open(tmp_path / "in.png") as image:
+                image.save(tmp_path / "plugin.tvr", layout=int(layout[1]) if layout else 2)
+            assert ((tmp_path / "plugin.tvr").read_bytes() ==
+                    (tmp_path / "cli.tvr").read_bytes()), (name, layout)
 
 
 # 16-bit gray, as I;16 or as the I of a 16-bit gray PNG, is written as deep

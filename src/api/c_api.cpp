@@ -46,6 +46,19 @@ int code(Status status) {
     return static_cast<int>(status);
 }
 
+// The calls without options (tovra_encode, tovra_encode_samples and their
+// bounds) keep writing layout 1 for 8-bit samples: programs built on them
+// rely on those bytes, readable by every reader of the format, and on files
+// that fit the bound they were given. tovra_encode_with_options writes the
+// library's default layout unless told otherwise.
+constexpr uint32_t CALLS_WITHOUT_OPTIONS_LAYOUT = 1;
+
+EncodeOptions calls_without_options() {
+    EncodeOptions options;
+    options.layout = CALLS_WITHOUT_OPTIONS_LAYOUT;
+    return options;
+}
+
 bool to_image_info(const tovra_sample_info& c_info, ImageInfo& info) {
     if (c_info.channels == 0 || c_info.channels > MAX_CHANNELS) return false;
     info.width = c_info.width;
@@ -152,11 +165,12 @@ int tovra_read_metadata(const uint8_t* data, size_t size, tovra_metadata* metada
 size_t tovra_encode_samples_bound(const tovra_sample_info* info) {
     tovra::ImageInfo image;
     if (info == nullptr || !tovra::to_image_info(*info, image)) return 0;
-    return tovra::encode_bound(image);
+    return tovra::encode_bound(image, tovra::calls_without_options());
 }
 
 size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
-    return tovra::encode_bound(tovra::ImageInfo{width, height, channels});
+    return tovra::encode_bound(tovra::ImageInfo{width, height, channels},
+                               tovra::calls_without_options());
 }
 
 // The file is coded straight into the caller's buffer, strip by strip, with
@@ -223,7 +237,7 @@ int tovra_encode(const tovra_info* info, const uint8_t* samples, size_t sample_b
 
 int tovra_encode_samples(const tovra_sample_info* info, const void* samples, size_t sample_bytes,
                          uint8_t* out, size_t out_capacity, size_t* out_size, unsigned threads) {
-    const tovra_encode_options options = {threads, 1};
+    const tovra_encode_options options = {threads, tovra::CALLS_WITHOUT_OPTIONS_LAYOUT};
     return tovra_encode_with_options(info, samples, sample_bytes, out, out_capacity, out_size,
                                      &options);
 }
@@ -247,7 +261,7 @@ int tovra_encode_with_metadata(const tovra_sample_info* info, const void* sample
     tovra::EncodeOptions encode_options;
     if (options != nullptr) {
         encode_options.threads = options->threads;
-        encode_options.layout = options->layout == 0 ? 1 : options->layout;
+        if (options->layout != 0) encode_options.layout = options->layout;
     }
     if (metadata != nullptr) {
         encode_options.metadata = tovra::to_metadata(*metadata);

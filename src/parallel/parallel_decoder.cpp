@@ -93,6 +93,13 @@ DecodePlan plan_decode(const ImageInfo& info, const DecodeOptions& options,
     return plan;
 }
 
+// The header's part of a canonical decode: a layout 2 file names the tools
+// the encoder names for its kind, no fewer (unused ones would decode the same).
+bool tools_are_encoders(const ImageInfo& info, const DecodeOptions& options) {
+    return !options.canonical || info.layout != LAYOUT_2 ||
+           info.tools == tools_written(info.channels);
+}
+
 // One strip in flight.
 struct DecodeSlot {
     ChunkCursor record;          // the strip record's payload, at its start
@@ -418,6 +425,7 @@ Status team_decode_image(DecodeSession::Memory& memory, const uint8_t* data, siz
     const Status read = read_decodable_header(data, size, header);
     if (read != Status::ok) return read;
     info = header.info;
+    if (!tools_are_encoders(info, options)) return Status::not_canonical;
     StripRecords records;
     uint32_t checksum = 0;
     const Status found = find_records(data, size, header, records, checksum);
@@ -445,6 +453,7 @@ Status team_decode_into(DecodeSession::Memory& memory, const uint8_t* data, size
     const Status read = read_decodable_header(data, size, header);
     if (read != Status::ok) return read;
     info = header.info;
+    if (!tools_are_encoders(info, options)) return Status::not_canonical;
     StripRecords records;
     uint32_t checksum = 0;
     const Status found = find_records(data, size, header, records, checksum);
@@ -463,6 +472,7 @@ Status team_decode_stream(DecodeSession::Memory& memory, ByteSource& in, const I
                           ByteSink& out, const DecodeOptions& options) {
     if (info.layout != LAYOUT_1 && info.layout != LAYOUT_2) return Status::invalid_argument;
     if (!tools_decoded(info.tools)) return Status::bad_file_header;
+    if (!tools_are_encoders(info, options)) return Status::not_canonical;
     const DecodePlan plan = plan_decode(info, options, split_extent(info.height).count);
     StripRecordReader records(in, info.layout == LAYOUT_2 ? TRAILER_BYTES : 0);
     DecodeStages stages(plan, memory);

@@ -24,10 +24,13 @@ std::string describe(uint32_t width, uint32_t height, uint32_t channels) {
     return std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(channels);
 }
 
+// encode_image's file in layout 1, the one tovra_encode writes.
 Bytes cpp_encode(const tovra_info& c, const Bytes& samples) {
     Bytes file;
+    EncodeOptions layout_1;
+    layout_1.layout = 1;
     EXPECT_EQ(encode_image(ImageInfo{c.width, c.height, c.channels}, samples.data(), samples.size(),
-                           file),
+                           file, layout_1),
               Status::ok);
     return file;
 }
@@ -307,20 +310,26 @@ TEST(CInterface, deep_samples_round_trip_and_the_eight_bit_calls_refuse_them) {
               TOVRA_INVALID_IMAGE);
 }
 
-// The layout option: layout 2 gives encode_image's layout 2 bytes, which
-// tovra_decode reads back; 0 and 1 are layout 1's; other layouts are refused.
+// The layout option: 0 (the default) and 2 give encode_image's default bytes,
+// layout 2's, which tovra_decode reads back; 1 gives tovra_encode's and
+// tovra_encode_samples' layout 1 bytes; other layouts are refused.
 TEST(CInterface, encode_with_options_writes_the_layout_asked) {
     const uint32_t width = 301, height = 20, channels = 4;
     const Bytes samples =
         test::generate_image(test::ImageKind::photo_like, width, height, channels, 3);
     const tovra_sample_info info{width, height, channels, 8, 0};
     Bytes expected;
-    EncodeOptions layout_2;
-    layout_2.layout = 2;
-    ASSERT_EQ(encode_image(ImageInfo{width, height, channels}, samples.data(), samples.size(),
-                           expected, layout_2),
-              Status::ok);
+    ASSERT_EQ(
+        encode_image(ImageInfo{width, height, channels}, samples.data(), samples.size(), expected),
+        Status::ok);
+    ASSERT_EQ(std::string(expected.begin() + 11, expected.begin() + 13), "TV");
     Bytes out(tovra_encode_samples_bound(&info) + 8);
+    const Bytes layout_1 = c_encode(c_info(width, height, channels), samples);
+    size_t samples_size = 0;
+    ASSERT_EQ(tovra_encode_samples(&info, samples.data(), samples.size(), out.data(), out.size(),
+                                   &samples_size, 1),
+              TOVRA_OK);
+    EXPECT_TRUE(Bytes(out.begin(), out.begin() + long(samples_size)) == layout_1);
     for (uint32_t layout : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE("layout " + std::to_string(layout));
         const tovra_encode_options options{4, layout};
@@ -333,8 +342,7 @@ TEST(CInterface, encode_with_options_writes_the_layout_asked) {
         }
         ASSERT_EQ(status, TOVRA_OK);
         const Bytes file(out.begin(), out.begin() + long(size));
-        EXPECT_TRUE(layout == 2 ? file == expected
-                                : file == c_encode(c_info(width, height, channels), samples));
+        EXPECT_TRUE(layout == 1 ? file == layout_1 : file == expected);
         Bytes back(samples.size());
         tovra_info read;
         ASSERT_EQ(tovra_decode(file.data(), file.size(), &read, back.data(), back.size(), 1),

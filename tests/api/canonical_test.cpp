@@ -51,9 +51,12 @@ Image step_row() {
     return image;
 }
 
-Bytes encode(const Image& image) {
+// The encoder's file of the image; the hand-made changes below are of layout 1's chunks.
+Bytes encode(const Image& image, uint32_t layout = 1) {
     Bytes file;
-    EXPECT_EQ(encode_image(image.info, image.samples.data(), image.samples.size(), file),
+    EncodeOptions options;
+    options.layout = layout;
+    EXPECT_EQ(encode_image(image.info, image.samples.data(), image.samples.size(), file, options),
               Status::ok);
     return file;
 }
@@ -243,24 +246,30 @@ TEST(CanonicalDecode, the_encoders_files_are_canonical) {
                 image.info.height = side[1];
                 image.info.channels = channels;
                 image.samples = test::generate_image(kind, side[0], side[1], channels, seed++);
-                EXPECT_EQ(decode_every_way(encode(image), true, image.samples), Status::ok);
+                for (uint32_t layout : {1u, 2u})
+                    EXPECT_EQ(decode_every_way(encode(image, layout), true, image.samples),
+                              Status::ok)
+                        << "layout " << layout;
             }
 }
 
-// Every single-bit change of small files of every kind, 8-bit and 12-bit: a
-// change the default decode takes for the same image is refused by the
-// canonical one, and what the canonical decode accepts is the encoder's file
-// of the image it gives.
+// Every single-bit change of small files of every kind, 8-bit in both layouts
+// and 12-bit: a change the default decode takes for the same image (a layout
+// 2 header naming fewer tools, say) is refused by the canonical one, and what
+// the canonical decode accepts is the encoder's file of the image it gives.
 TEST(CanonicalDecode, what_it_accepts_is_the_encoders_file_of_its_image) {
     struct Kind {
-        uint32_t width, height, channels, bits;
+        uint32_t width, height, channels, bits, layout;
     };
-    const Kind kinds[] = {{2, 2, 1, 8}, {9, 9, 2, 8},  {9, 9, 3, 8},
-                          {5, 3, 4, 8}, {6, 5, 1, 12}, {4, 4, 3, 12}};
+    const Kind kinds[] = {{2, 2, 1, 8, 1},  {9, 9, 2, 8, 1}, {9, 9, 3, 8, 1}, {5, 3, 4, 8, 1},
+                          {2, 2, 1, 8, 2},  {9, 9, 2, 8, 2}, {9, 9, 3, 8, 2}, {5, 3, 4, 8, 2},
+                          {6, 5, 1, 12, 2}, {4, 4, 3, 12, 2}};
     uint32_t changes_kept = 0;
     for (const Kind& k : kinds) {
         SCOPED_TRACE(std::to_string(k.channels) + " channels of " + std::to_string(k.bits) +
-                     " bits");
+                     " bits, layout " + std::to_string(k.layout));
+        EncodeOptions layout;
+        layout.layout = k.layout;
         ImageInfo info;
         info.width = k.width;
         info.height = k.height;
@@ -274,7 +283,7 @@ TEST(CanonicalDecode, what_it_accepts_is_the_encoders_file_of_its_image) {
         Bytes bytes(values.begin(), values.end());
         Bytes file;
         ASSERT_EQ(deep ? encode_image(info, values.data(), count, file)
-                       : encode_image(info, bytes.data(), bytes.size(), file),
+                       : encode_image(info, bytes.data(), bytes.size(), file, layout),
                   Status::ok);
         // The image a file decodes to, its description included (a deep
         // file's maxval is the encoder's input as much as its samples).
@@ -315,7 +324,8 @@ TEST(CanonicalDecode, what_it_accepts_is_the_encoders_file_of_its_image) {
                     std::memcpy(words.data(), image.data(), image.size());
                     ASSERT_EQ(encode_image(got, words.data(), words.size(), again), Status::ok);
                 } else {
-                    ASSERT_EQ(encode_image(got, image.data(), image.size(), again), Status::ok);
+                    ASSERT_EQ(encode_image(got, image.data(), image.size(), again, layout),
+                              Status::ok);
                 }
                 EXPECT_EQ(again, changed) << "bit " << bit;
             }

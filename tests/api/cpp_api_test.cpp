@@ -232,17 +232,29 @@ TEST(OverlappingBuffers, are_refused_with_invalid_argument_and_neighbours_are_no
     EXPECT_EQ(decode_image(samples.data(), samples.size(), got, samples), Status::invalid_argument);
 }
 
+// In either layout; the C bound is layout 1's, the layout tovra_encode writes.
 TEST(EncodeBound, holds_the_worst_images_and_is_zero_for_what_the_format_cannot_hold) {
-    for (const ImageInfo& info : {test::image_info(false, 9, 9), test::image_info(true, 401, 203),
-                                  test::image_info(false, 1013, 211)}) {
-        const Bytes noise =
-            test::generate_image(ImageKind::noise, info.width, info.height, info.channels, 9);
-        EXPECT_GE(encode_bound(info), encode(info, noise).size());
+    for (uint32_t layout : {1u, 2u}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        EncodeOptions options;
+        options.layout = layout;
+        for (const ImageInfo& info :
+             {test::image_info(false, 9, 9), test::image_info(true, 401, 203),
+              test::image_info(false, 1013, 211)}) {
+            const Bytes noise =
+                test::generate_image(ImageKind::noise, info.width, info.height, info.channels, 9);
+            Bytes file;
+            ASSERT_EQ(encode_image(info, noise.data(), noise.size(), file, options), Status::ok);
+            EXPECT_GE(encode_bound(info, options), file.size());
+        }
+        EXPECT_EQ(encode_bound(ImageInfo{0, 100, 1}, options), 0u);
+        EXPECT_EQ(encode_bound(ImageInfo{100, 65536, 3}, options), 0u);
+        EXPECT_EQ(encode_bound(ImageInfo{100, 100, 5}, options), 0u);
     }
-    EXPECT_EQ(encode_bound(ImageInfo{0, 100, 1}), 0u);
-    EXPECT_EQ(encode_bound(ImageInfo{100, 65536, 3}), 0u);
-    EXPECT_EQ(encode_bound(ImageInfo{100, 100, 5}), 0u);
-    EXPECT_EQ(encode_bound(ImageInfo{65535, 65535, 3}), tovra_encode_bound(65535, 65535, 3));
+    EncodeOptions layout_1;
+    layout_1.layout = 1;
+    EXPECT_EQ(encode_bound(ImageInfo{65535, 65535, 3}, layout_1),
+              tovra_encode_bound(65535, 65535, 3));
 }
 
 // Reads that cross the end are cut short there and every later one gets

@@ -207,7 +207,10 @@ TEST(Documents, format_document_small_files_decode_and_encode_again_to_their_byt
         ImageInfo info;
         Bytes samples, again;
         ASSERT_EQ(decode_image(file.data(), file.size(), info, samples), Status::ok);
-        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), again), Status::ok);
+        EXPECT_EQ(info.layout, LAYOUT_1);
+        EncodeOptions options;
+        options.layout = LAYOUT_1;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), again, options), Status::ok);
         EXPECT_TRUE(again == file);
         magics += std::string(file.begin() + 11, file.begin() + 13) + " ";
     }

@@ -168,18 +168,21 @@ TEST(ParallelCoder, every_thread_count_gives_the_same_bytes_and_image) {
 TEST(ParallelCoder, a_stream_read_in_small_pieces_codes_the_same) {
     const ImageInfo info = test::image_info(true, 611, 430);
     const Bytes samples = test::generate_image(ImageKind::gradient, 611, 430, 3, 2);
-    const Bytes reference = encode_one_thread(info, samples);
-    DribblingSource in(samples, 4093);
-    CollectingSink out;
-    ASSERT_EQ(encode_stream(info, in, out, EncodeOptions{4}), Status::ok);
-    EXPECT_TRUE(out.bytes == reference);
+    for (uint32_t layout : {LAYOUT_1, LAYOUT_2}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        const Bytes reference = encode_one_thread(info, samples, layout);
+        DribblingSource in(samples, 4093);
+        CollectingSink out;
+        ASSERT_EQ(encode_stream(info, in, out, EncodeOptions{4, layout}), Status::ok);
+        EXPECT_TRUE(out.bytes == reference);
 
-    DribblingSource file(reference, 7);
-    ImageInfo read;
-    ASSERT_EQ(read_stream_header(file, read), Status::ok);
-    CollectingSink back;
-    ASSERT_EQ(decode_stream(file, read, back, DecodeOptions{4}), Status::ok);
-    EXPECT_TRUE(back.bytes == samples);
+        DribblingSource file(reference, 7);
+        ImageInfo read;
+        ASSERT_EQ(read_stream_header(file, read), Status::ok);
+        CollectingSink back;
+        ASSERT_EQ(decode_stream(file, read, back, DecodeOptions{4}), Status::ok);
+        EXPECT_TRUE(back.bytes == samples);
+    }
 }
 
 // Where each strip record's payload starts, from the length fields.
@@ -497,7 +500,7 @@ TEST(ParallelCoder, kept_threads_serve_concurrent_callers_and_a_forked_child) {
     const auto same_bytes_on_8_threads = [&] {
         Bytes file, back;
         const bool encoded = encode_image(info, samples.data(), samples.size(), file,
-                                          EncodeOptions{8}) == Status::ok;
+                                          EncodeOptions{8, LAYOUT_1}) == Status::ok;
         return encoded && file == reference && decode_with(file, 8, back) == Status::ok &&
                back == samples;
     };

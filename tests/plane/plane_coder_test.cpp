@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/file_header.hpp"
 #include "plane/plane_fixtures.hpp"
 #include "plane/residual_kernels.hpp"
 #include "reference/reference.hpp"
@@ -298,7 +299,8 @@ std::vector<ChunkHeader> chunk_headers(const std::vector<uint8_t>& file) {
     return pos == file.size() ? headers : std::vector<ChunkHeader>{};
 }
 
-// Header "P5\n<w> <h>\n255\n" or the same with "P6", then the samples.
+// Header "P5\n<w> <h>\n255\n" or the same with "P6", then the samples; in
+// layout 1, that of the bundled files.
 Status encode_pnm(const std::vector<uint8_t>& pnm, std::vector<uint8_t>& out) {
     ImageInfo info;
     int consumed = 0;
@@ -308,7 +310,9 @@ Status encode_pnm(const std::vector<uint8_t>& pnm, std::vector<uint8_t>& out) {
         consumed == 0)
         return Status::invalid_image;
     info.channels = pnm[1] == '5' ? 1 : 3;
-    return encode_image(info, pnm.data() + consumed, pnm.size() - size_t(consumed), out);
+    EncodeOptions layout_1;
+    layout_1.layout = LAYOUT_1;
+    return encode_image(info, pnm.data() + consumed, pnm.size() - size_t(consumed), out, layout_1);
 }
 
 // Every field but stream_mode comes from the tiling and the plane coder, so

@@ -27,6 +27,9 @@ namespace {
 using test::Bytes;
 using test::ImageKind;
 
+// The rules below are those of layout 1's chunks, the files every reader takes.
+const EncodeOptions LAYOUT_1_OPTIONS{1, LAYOUT_1};
+
 // Fields appended least significant bit first, as the count header and the
 // tANS bitstream are written.
 struct BitWriter {
@@ -327,7 +330,8 @@ TEST(FormatRules, a_file_breaking_one_rule_is_refused_on_every_decode_path) {
         // Levels 8 apart: residuals with gaps between them, so zero runs in the counts.
         for (uint8_t& v : image) v &= 0xF8;
         Bytes file;
-        ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
+        ASSERT_EQ(encode_image(info, image.data(), image.size(), file, LAYOUT_1_OPTIONS),
+                  Status::ok);
         const test::WalkedFile walked = test::walk_file(file);
         ASSERT_EQ(walked.error, "");
         for (const Rule& rule : rules()) {
@@ -513,7 +517,8 @@ TEST(FormatRules, a_chunk_in_a_form_the_writer_never_chooses_is_refused_on_every
                 test::image_info(colour, choice_width(rule.kind, colour ? 3 : 1), side);
             const Bytes image = choice_image(rule.kind, info.channels);
             Bytes file;
-            ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
+            ASSERT_EQ(encode_image(info, image.data(), image.size(), file, LAYOUT_1_OPTIONS),
+                      Status::ok);
             const test::WalkedFile walked = test::walk_file(file);
             ASSERT_EQ(walked.error, "");
             uint32_t edited = 0;
@@ -583,7 +588,8 @@ TEST(FormatRules, a_plane_of_fewer_than_two_symbols_or_without_interior_has_one_
                 const ImageInfo info{size[0], size[1], channels};
                 const Bytes image = test::generate_image(kind, size[0], size[1], channels, 6);
                 Bytes file;
-                ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
+                ASSERT_EQ(encode_image(info, image.data(), image.size(), file, LAYOUT_1_OPTIONS),
+                          Status::ok);
                 const test::WalkedFile walked = test::walk_file(file);
                 ASSERT_EQ(walked.error, "");
                 for (const test::WalkedChunk& c : walked.chunks) {
@@ -626,12 +632,14 @@ TEST(FormatRules, a_plane_of_fewer_than_two_symbols_or_without_interior_has_one_
 TEST(FormatRules, a_one_pixel_image_is_its_header_a_strip_length_and_one_header_word_a_channel) {
     const Bytes gray = {7};
     Bytes file;
-    ASSERT_EQ(encode_image(ImageInfo{1, 1, 1}, gray.data(), gray.size(), file), Status::ok);
+    ASSERT_EQ(encode_image(ImageInfo{1, 1, 1}, gray.data(), gray.size(), file, LAYOUT_1_OPTIONS),
+              Status::ok);
     EXPECT_TRUE(file == test::from_hex("544f56524120302e372e32543101000100"
                                        "04000000"
                                        "010e0800"));
     const Bytes rgba = {255, 0, 7, 128};
-    ASSERT_EQ(encode_image(ImageInfo{1, 1, 4}, rgba.data(), rgba.size(), file), Status::ok);
+    ASSERT_EQ(encode_image(ImageInfo{1, 1, 4}, rgba.data(), rgba.size(), file, LAYOUT_1_OPTIONS),
+              Status::ok);
     const test::WalkedFile walked = test::walk_file(file);
     ASSERT_EQ(walked.error, "");
     ASSERT_EQ(walked.chunks.size(), 4u);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "format/file_header.hpp"
 #include "image_samples.hpp"
 #include "test_support.hpp"
 #include "tiling/strip_reader.hpp"
@@ -16,9 +17,11 @@ namespace {
 using test::Bytes;
 using test::ImageKind;
 
-Bytes encode(const ImageInfo& info, const Bytes& samples) {
+// Layout 1 unless told: the framing checked below is its 17-byte header's.
+Bytes encode(const ImageInfo& info, const Bytes& samples, uint32_t layout = LAYOUT_1) {
     Bytes out;
-    EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out), Status::ok);
+    EXPECT_EQ(encode_image(info, samples.data(), samples.size(), out, EncodeOptions{1, layout}),
+              Status::ok);
     return out;
 }
 
@@ -46,19 +49,23 @@ TEST(ImageDecoder, every_generated_image_survives_the_round_trip) {
         for (ImageKind kind : test::ALL_IMAGE_KINDS)
             for (const auto& size : sizes) {
                 const ImageInfo info{size[0], size[1], channels};
-                SCOPED_TRACE(testing::Message() << channels << " channels " << size[0] << "x"
-                                                << size[1] << " " << test::kind_name(kind));
                 const Bytes samples =
                     test::generate_image(kind, size[0], size[1], info.channels, 3);
-                const Bytes file = encode(info, samples);
-                ImageInfo decoded_info;
-                Bytes decoded;
-                ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded),
-                          Status::ok);
-                EXPECT_EQ(decoded_info.width, info.width);
-                EXPECT_EQ(decoded_info.height, info.height);
-                EXPECT_EQ(decoded_info.channels, info.channels);
-                ASSERT_TRUE(decoded == samples);
+                for (uint32_t layout : {LAYOUT_1, LAYOUT_2}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << channels << " channels " << size[0] << "x" << size[1] << " "
+                                 << test::kind_name(kind) << ", layout " << layout);
+                    const Bytes file = encode(info, samples, layout);
+                    ImageInfo decoded_info;
+                    Bytes decoded;
+                    ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded),
+                              Status::ok);
+                    EXPECT_EQ(decoded_info.width, info.width);
+                    EXPECT_EQ(decoded_info.height, info.height);
+                    EXPECT_EQ(decoded_info.channels, info.channels);
+                    EXPECT_EQ(decoded_info.layout, layout);
+                    ASSERT_TRUE(decoded == samples);
+                }
             }
 }
 
@@ -73,11 +80,13 @@ TEST(ImageDecoder, tiles_mixing_chunk_forms_survive_the_round_trip) {
             samples[i] = 77;
             samples[i + 2] = static_cast<uint8_t>((i / 3) % size + (i / 3) / size);
         }
-        const Bytes file = encode(info, samples);
-        ImageInfo decoded_info;
-        Bytes decoded;
-        ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded), Status::ok);
-        ASSERT_TRUE(decoded == samples) << size;
+        for (uint32_t layout : {LAYOUT_1, LAYOUT_2}) {
+            const Bytes file = encode(info, samples, layout);
+            ImageInfo decoded_info;
+            Bytes decoded;
+            ASSERT_EQ(decode_image(file.data(), file.size(), decoded_info, decoded), Status::ok);
+            ASSERT_TRUE(decoded == samples) << size << ", layout " << layout;
+        }
     }
 }
 

@@ -19,9 +19,13 @@ using test::Bytes;
 using test::image_info;
 using test::ImageKind;
 
+// The golden files and the chunk structure checked here are layout 1's.
+const EncodeOptions LAYOUT_1_OPTIONS{1, LAYOUT_1};
+
 Bytes encode(bool colour, uint32_t width, uint32_t height, const Bytes& samples) {
     Bytes out;
-    EXPECT_EQ(encode_image(image_info(colour, width, height), samples.data(), samples.size(), out),
+    EXPECT_EQ(encode_image(image_info(colour, width, height), samples.data(), samples.size(), out,
+                           LAYOUT_1_OPTIONS),
               Status::ok);
     return out;
 }
@@ -98,7 +102,8 @@ TEST(ImageEncoder, alpha_and_narrow_images_encode_to_their_golden_files_and_back
         ASSERT_TRUE(read_pam(test::read_file(TOVRA_TEST_DATA "/" + std::string(name) + ".pam"),
                              info, samples));
         const Bytes golden = test::read_file(TOVRA_TEST_DATA "/" + std::string(name) + ".tvr");
-        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file), Status::ok);
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file, LAYOUT_1_OPTIONS),
+                  Status::ok);
         EXPECT_TRUE(file == golden);
         ImageInfo read;
         ASSERT_EQ(decode_image(golden.data(), golden.size(), read, back), Status::ok);
@@ -118,9 +123,9 @@ TEST(ImageEncoder, every_file_walks_cleanly_by_the_format_rules) {
                                                 << test::kind_name(kind));
                 const Bytes samples = test::generate_image(kind, w, h, channels, 11);
                 Bytes file;
-                ASSERT_EQ(
-                    encode_image(ImageInfo{w, h, channels}, samples.data(), samples.size(), file),
-                    Status::ok);
+                ASSERT_EQ(encode_image(ImageInfo{w, h, channels}, samples.data(), samples.size(),
+                                       file, LAYOUT_1_OPTIONS),
+                          Status::ok);
                 const auto walked = test::walk_file(file);
                 ASSERT_EQ(walked.error, "");
                 const PieceList tiles = split_extent(w);
@@ -205,9 +210,11 @@ TEST(ImageEncoder, an_opaque_alpha_plane_adds_one_five_byte_chunk_per_tile) {
         const Bytes colour = test::generate_image(ImageKind::photo_like, w, h, channels, 5);
         const Bytes rgba = with_alpha(colour, channels, [](size_t) { return uint8_t(255); });
         Bytes plain, alpha;
-        ASSERT_EQ(encode_image(ImageInfo{w, h, channels}, colour.data(), colour.size(), plain),
+        ASSERT_EQ(encode_image(ImageInfo{w, h, channels}, colour.data(), colour.size(), plain,
+                               LAYOUT_1_OPTIONS),
                   Status::ok);
-        ASSERT_EQ(encode_image(ImageInfo{w, h, channels + 1}, rgba.data(), rgba.size(), alpha),
+        ASSERT_EQ(encode_image(ImageInfo{w, h, channels + 1}, rgba.data(), rgba.size(), alpha,
+                               LAYOUT_1_OPTIONS),
                   Status::ok);
         const auto a = test::walk_file(alpha), p = test::walk_file(plain);
         ASSERT_EQ(a.error, "");

@@ -44,11 +44,15 @@ ToolStatus encode_file(const char* input_path, const char* output_path, FileErro
     OutputFile out;
     status = open_output(out, output_path, error);
     if (status == ToolStatus::ok) {
-        // Strip by strip on the calling thread, straight from the input file.
+        // Strip by strip on the calling thread, straight from the input file,
+        // in layout 1: the 17-byte header every reader of the format takes.
         InputSource samples(in, error);
         OutputSink file(out, error);
-        status = tool_status(
-            finish_output(out, encode_stream(info, samples, file, EncodeOptions{1}), error));
+        EncodeOptions options;
+        options.threads = 1;
+        options.layout = 1;
+        status =
+            tool_status(finish_output(out, encode_stream(info, samples, file, options), error));
     }
     close_input(in);
     return status;

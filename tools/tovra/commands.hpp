@@ -24,7 +24,7 @@ struct BatchOptions {
     // encode
     bool verify = false;
     bool drop_alpha = false;
-    uint32_t layout = 1;  // the file layout written (EncodeOptions::layout)
+    uint32_t layout = 2;  // the file layout written (EncodeOptions::layout)
     // decode
     ImageFormat format = ImageFormat::png;
     bool format_given = false;  // else NAME.EXT.tvr decodes to the format EXT names

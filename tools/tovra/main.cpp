@@ -146,8 +146,8 @@ int run(int argc, char** argv) {
                      "Keep the colours of images with transparency, without it");
     encode
         ->add_option("--layout", encode_options.layout,
-                     "File layout: 1, read by every TOVRA reader (default), or 2, with a "
-                     "checksum of the samples")
+                     "File layout: 2, the smallest, with coding tools and a checksum of "
+                     "the samples (default), or 1, read by every TOVRA reader")
         ->type_name("N")
         ->check(CLI::IsMember({1u, 2u}).description(""));
 

@@ -28,7 +28,7 @@ struct StreamSettings {
     std::atomic<uint64_t>* bytes_coded = nullptr;
     ReadSettings read;        // encode
     bool verify = false;      // encode: each strip decoded back and compared before the commit
-    uint32_t layout = 1;      // encode: the file layout (EncodeOptions::layout)
+    uint32_t layout = 2;      // encode: the file layout (EncodeOptions::layout)
     uint64_t max_pixels = 0;  // decode: larger images refused; 0 for no limit
     bool canonical = false;   // decode: DecodeOptions::canonical
 };

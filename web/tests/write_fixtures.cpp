@@ -19,6 +19,8 @@
 #include <tovra/tovra.hpp>
 #include <vector>
 
+#include "sprite_sheet.hpp"  // tests/
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -123,6 +125,22 @@ bool write_file(const std::string& path, const Bytes& bytes) {
 }
 
 // The native decoder's status for a whole file (into a buffer of the header's size).
+// tovra_encode's file (layout 1), or with `default_layout` the file of
+// tovra_encode_with_options' defaults (layout 2); empty on failure.
+Bytes encode_image_file(const ImageCase& image, const Bytes& samples, bool default_layout) {
+    const tovra_sample_info info{image.width, image.height, image.channels, 8, 0};
+    const tovra_info old_info{image.width, image.height, image.channels};
+    Bytes file(tovra_encode_samples_bound(&info) + 64);
+    size_t size = 0;
+    const int status = default_layout
+                           ? tovra_encode_with_options(&info, samples.data(), samples.size(),
+                                                       file.data(), file.size(), &size, nullptr)
+                           : tovra_encode(&old_info, samples.data(), samples.size(), file.data(),
+                                          file.size(), &size, 1);
+    file.resize(status == TOVRA_OK ? size : 0);
+    return file;
+}
+
 int native_decode(const Bytes& file, Bytes& samples) {
     tovra_info info{};
     const int status = tovra_read_info(file.data(), file.size(), &info);
@@ -258,36 +276,49 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1], ignored_error);
     const std::string folder = std::string(argv[1]) + "/";
     std::string images_json, damaged_json;
-    Bytes damage_source;
-    for (const ImageCase& image : IMAGE_CASES) {
-        const Bytes samples = make_samples(image);
-        const tovra_info info{image.width, image.height, image.channels};
-        Bytes file(tovra_encode_bound(image.width, image.height, image.channels) + 1);
-        size_t file_size = 0;
-        const int status = tovra_encode(&info, samples.data(), samples.size(), file.data(),
-                                        file.size(), &file_size, 1);
-        if (status == TOVRA_INVALID_IMAGE) continue;
-        file.resize(file_size);
+    Bytes damage_source, damage_source_layout_2;
+    // An 8-bit image's file, its samples and RGBA, checked natively first.
+    const auto add_image = [&](const std::string& name, const ImageCase& image,
+                               const Bytes& samples, const Bytes& file) {
         Bytes decoded;
-        if (status != TOVRA_OK || native_decode(file, decoded) != TOVRA_OK || decoded != samples) {
-            std::fprintf(stderr, "web_fixtures: %s does not round-trip natively\n", image.name);
-            return 1;
+        if (file.empty() || native_decode(file, decoded) != TOVRA_OK || decoded != samples) {
+            std::fprintf(stderr, "web_fixtures: %s does not round-trip natively\n", name.c_str());
+            return false;
         }
-        const std::string base = folder + image.name;
+        const std::string base = folder + name;
         if (!write_file(base + ".tvr", file) || !write_file(base + ".raw", decoded) ||
             !write_file(base + ".rgba", to_rgba(image, decoded))) {
             std::fprintf(stderr, "web_fixtures: cannot write %s\n", base.c_str());
-            return 1;
+            return false;
         }
-        if (image.name == std::string(DAMAGE_SOURCE)) damage_source = file;
         images_json += std::string(images_json.empty() ? "" : ",\n    ") +
-                       "{\"name\": " + json_string(image.name) +
+                       "{\"name\": " + json_string(name) +
                        ", \"width\": " + std::to_string(image.width) +
                        ", \"height\": " + std::to_string(image.height) +
                        ", \"channels\": " + std::to_string(image.channels) +
                        ", \"bitsPerSample\": 8, \"maxval\": 255" +
                        ", \"fileSize\": " + std::to_string(file.size()) + "}";
+        return true;
+    };
+    // Each kind in layout 1 (tovra_encode) and in the default layout 2, and
+    // the sprite sheet, which layout 2 codes with every tool it has.
+    for (const ImageCase& image : IMAGE_CASES) {
+        const Bytes samples = make_samples(image);
+        const Bytes file = encode_image_file(image, samples, false);
+        const Bytes layout_2 = encode_image_file(image, samples, true);
+        if (image.name == std::string(DAMAGE_SOURCE)) {
+            damage_source = file;
+            damage_source_layout_2 = layout_2;
+        }
+        if (!add_image(image.name, image, samples, file) ||
+            !add_image(std::string(image.name) + "_layout_2", image, samples, layout_2))
+            return 1;
     }
+    const ImageCase sheet{"sprite_sheet_600x230", tovra::test::SPRITE_SHEET_WIDTH, 230, 4};
+    const Bytes sheet_samples = tovra::test::sprite_sheet(sheet.height);
+    if (!add_image(std::string(sheet.name) + "_layout_2", sheet, sheet_samples,
+                   encode_image_file(sheet, sheet_samples, true)))
+        return 1;
     for (const DeepCase& deep : DEEP_CASES) {
         const std::vector<uint16_t> samples = make_deep_samples(deep);
         const tovra_sample_info info{deep.width, deep.height, deep.channels, bits_for(deep.maxval),
@@ -323,7 +354,12 @@ int main(int argc, char** argv) {
                        ", \"maxval\": " + std::to_string(deep.maxval) +
                        ", \"fileSize\": " + std::to_string(file.size()) + "}";
     }
-    for (const Damage& damaged : damage(damage_source)) {
+    std::vector<Damage> damaged_files = damage(damage_source);
+    for (Damage& d : damage(damage_source_layout_2)) {
+        d.name += "_layout_2";
+        damaged_files.push_back(d);
+    }
+    for (const Damage& damaged : damaged_files) {
         Bytes scratch;
         const int status = native_decode(damaged.file, scratch);
         if (status == TOVRA_OK || !write_file(folder + damaged.name + ".tvr", damaged.file)) {

@@ -66,20 +66,17 @@ class GdkPixbufLoader_ : public ::testing::Test {
     }
     std::string path(const std::string& name) const { return std::string(dir_) + "/" + name; }
 
-    // Every file a test loads: each kind of file, and the golden files.
+    // Every file a test loads: each kind of file in both layouts, the sprite
+    // sheet in layout 2 (every coding tool), and the golden files.
     struct Case {
         std::string name, path;
         Picture native;
     };
     std::vector<Case> cases() {
         std::vector<Case> all;
-        for (const Kind& k : kinds) {
-            Case c;
-            c.name = kind_name(k);
-            c.path = path(c.name + ".tvr");
-            c.native = make_picture(k.width, k.height, k.channels);
-            write_file(c.path, encode(c.native));
-            all.push_back(c);
+        for (const PictureFile& f : picture_files()) {
+            all.push_back(Case{f.name, path(f.name + ".tvr"), f.native});
+            write_file(all.back().path, f.file);
         }
         for (const char* golden : golden_files) {
             Case c;

@@ -82,14 +82,13 @@ class QtPlugin : public ::testing::Test {
         QString path;
         Picture native;
     };
-    // Every kind of file, and the golden files.
+    // Every kind of file in both layouts, the sprite sheet in layout 2 (every
+    // coding tool), and the golden files.
     std::vector<Case> cases() {
         std::vector<Case> all;
-        for (const Kind& k : kinds) {
-            Case c{kind_name(k), path(QString::fromStdString(kind_name(k)) + ".tvr"),
-                   make_picture(k.width, k.height, k.channels)};
-            write_file(c.path.toStdString(), encode(c.native));
-            all.push_back(c);
+        for (const PictureFile& f : picture_files()) {
+            all.push_back(Case{f.name, path(QString::fromStdString(f.name) + ".tvr"), f.native});
+            write_file(all.back().path.toStdString(), f.file);
         }
         for (const char* golden : golden_files) {
             Case c{golden, QString(TOVRA_TEST_DATA) + "/" + golden, {}};
@@ -264,6 +263,39 @@ TEST_F(QtPlugin, writer_stores_every_pixel_in_the_fewest_channels) {
                 ASSERT_EQ(expected_pixel(native, x, y), expected.pixel(int(x), int(y)))
                     << "pixel (" << x << ", " << y << ")";
         expect_same_pixels(QImage(file), native);
+    }
+}
+
+// The layout written: the library's default, layout 2, unless the sub type
+// asks for layout 1, whose file is tovra_encode's byte for byte; a sub type
+// that names no layout changes nothing. The reader gives a file's layout.
+TEST_F(QtPlugin, writer_writes_the_layout_its_sub_type_names_and_the_reader_names_it) {
+    const Picture rgba = make_picture(211, 13, 4);
+    const QImage image(rgba.samples.data(), 211, 13, 211 * 4, QImage::Format_RGBA8888);
+    const auto written = [&](const QByteArray& sub_type) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tvr");
+        EXPECT_EQ(writer.supportedSubTypes(), QList<QByteArray>({"layout2", "layout1"}));
+        if (!sub_type.isEmpty()) writer.setSubType(sub_type);
+        EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+        return Bytes(buffer.data().begin(), buffer.data().end());
+    };
+    const struct {
+        QByteArray asked, read;
+        Bytes expected;
+    } cases[] = {{"", "layout2", encode_layout_2(rgba)},
+                 {"layout2", "layout2", encode_layout_2(rgba)},
+                 {"layout1", "layout1", encode(rgba)},
+                 {"layout9", "layout2", encode_layout_2(rgba)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked.toStdString());
+        const Bytes file = written(c.asked);
+        EXPECT_TRUE(file == c.expected);
+        write_file(path("written.tvr").toStdString(), file);
+        QImageReader reader(path("written.tvr"));
+        EXPECT_EQ(reader.subType(), c.read);
+        expect_same_pixels(reader.read(), rgba);
     }
 }
 

@@ -54,6 +54,12 @@ def _threads(threads):
     return threads
 
 
+def _layout(layout):
+    if isinstance(layout, bool) or not isinstance(layout, int) or layout not in (1, 2):
+        raise ValueError(f"layout must be 1 or 2, not {layout!r}")
+    return layout
+
+
 def _max_pixels(max_pixels):
     if max_pixels is None:
         return 0
@@ -108,16 +114,17 @@ def _block(name, value):
     return value or None
 
 
-def encode(array, threads=1, maxval=None, layout=1, icc_profile=None, exif=None, xmp=None):
+def encode(array, threads=1, maxval=None, layout=2, icc_profile=None, exif=None, xmp=None):
     """Compresses a uint8 or uint16 array of shape (H, W) or (H, W, 1) (gray),
     (H, W, 2) (gray, alpha), (H, W, 3) (R, G, B) or (H, W, 4) (R, G, B, alpha)
     into the bytes of a complete file. uint16 samples (either byte order) are
     kept exactly with `maxval`, their largest allowed value (256..65535,
     default 65535), which the file records and decode gives back; a sample
     above it raises tovra.Error. Any strides are taken; width and height must
-    lie in 1..65535. `layout` 2 writes the next layout (coding tools and a
-    checksum of the samples, read by this library only); 1, the default, the
-    layout every TOVRA reader takes. Deep samples are always layout 2.
+    lie in 1..65535. `layout` 2, the default, writes the newest, smallest
+    layout (coding tools and a checksum of the samples, read by this library
+    from this version on); 1, the layout every TOVRA reader takes, byte for
+    byte, for readers of older files. Deep samples are always layout 2.
 
     icc_profile, exif and xmp (bytes-like, xmp also str; None or empty for
     none) go into a layout 2 file's header as they are, for read_metadata to
@@ -134,7 +141,7 @@ def encode(array, threads=1, maxval=None, layout=1, icc_profile=None, exif=None,
     samples = numpy.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
     try:
         return _tovra.encode(samples, width, height, channels, bits, maxval, _threads(threads),
-                             int(layout), _block("icc_profile", icc_profile), exif,
+                             _layout(layout), _block("icc_profile", icc_profile), exif,
                              _block("xmp", xmp))
     except Error as error:
         if error.status not in (_IMAGE_TOO_LARGE, _INVALID_IMAGE):

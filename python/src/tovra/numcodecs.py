@@ -49,6 +49,14 @@ dtype the codec takes uint8 and native uint16 only, as decode could not tell
 the bytes of the others; a chunk of another dtype than the codec's is refused
 with a ValueError naming both. A flipped chunk is coded from one copy.
 
+layout (default 2) is the file layout of the chunks written, as in
+tovra.encode: 1 for readers of the layout every TOVRA reader takes. It is
+kept in the config, so that an array's config writes its chunks again byte
+for byte; a config without it (saved before the codec wrote layout 2) means
+layout 1, the one its chunks were written in, so that the chunks added to an
+old array stay readable by the readers of its others. Decoding reads either
+layout whatever the codec's.
+
 max_pixels (default tovra.DEFAULT_MAX_PIXELS, None for no limit) bounds the
 width x height of the image coded: a chunk past it is refused on encode, and
 a file past it on decode from its header, before anything is allocated
@@ -72,17 +80,25 @@ class Tovra(Codec):
     tovra.encode (0: one per CPU the process may use), with the same bytes for any count;
     `max_pixels` the largest width x height of a chunk's image (None: no limit);
     `dtype` the chunks' dtype, needed for int16 and big-endian uint16 (None: uint8 or
-    native uint16)."""
+    native uint16); `layout` the file layout written (2, or 1 for older readers)."""
 
     codec_id = "tovra"
 
-    def __init__(self, threads=1, max_pixels=tovra.DEFAULT_MAX_PIXELS, dtype=None):
+    def __init__(self, threads=1, max_pixels=tovra.DEFAULT_MAX_PIXELS, dtype=None, layout=2):
         if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
             raise ValueError(f"threads must be a whole number 0 or more, not {threads!r}")
         tovra._max_pixels(max_pixels)
         self.threads = threads
         self.max_pixels = max_pixels
         self.dtype = _codec_dtype(dtype)
+        self.layout = tovra._layout(layout)
+
+    @classmethod
+    def from_config(cls, config):
+        """The codec of a config; one without "layout" predates layout 2 and writes layout 1."""
+        options = {key: value for key, value in config.items() if key != "id"}
+        options.setdefault("layout", 1)
+        return cls(**options)
 
     def encode(self, buf):
         chunk = _array_chunk(buf)
@@ -93,7 +109,7 @@ class Tovra(Codec):
                 raise ValueError(f"its height and width must lie in 1..{_MAX_SIDE}")
             image = _coded_image(stacked)
             _check_limit(image, self.max_pixels)
-            return tovra.encode(image, threads=self.threads)
+            return tovra.encode(image, threads=self.threads, layout=self.layout)
         except tovra.Error as error:
             if error.status == _LIMIT_EXCEEDED:
                 raise
@@ -121,9 +137,10 @@ class Tovra(Codec):
         return out
 
     def get_config(self):
-        """The codec's id and options; max_pixels only where it is not the default,
-        so that a reader applies its own default to an array written with it."""
-        config = {"id": self.codec_id, "threads": self.threads}
+        """The codec's id and options; layout always, as a config without it means
+        layout 1; max_pixels only where it is not the default, so that a reader
+        applies its own default to an array written with it."""
+        config = {"id": self.codec_id, "threads": self.threads, "layout": self.layout}
         if self.max_pixels != tovra.DEFAULT_MAX_PIXELS:
             config["max_pixels"] = self.max_pixels
         if self.dtype is not None:
@@ -134,7 +151,8 @@ class Tovra(Codec):
         limit = ("" if self.max_pixels == tovra.DEFAULT_MAX_PIXELS
                  else f", max_pixels={self.max_pixels!r}")
         dtype = "" if self.dtype is None else f", dtype={self.dtype.str!r}"
-        return f"Tovra(threads={self.threads}{limit}{dtype})"
+        layout = "" if self.layout == 2 else f", layout={self.layout}"
+        return f"Tovra(threads={self.threads}{limit}{dtype}{layout})"
 
 
 _CODEC_DTYPES = ("|u1", "<u2", ">u2", "<i2", ">i2")

@@ -21,16 +21,16 @@ PNG, are written as 16-bit gray samples. Any other mode is refused with an
 OSError naming it, and so is a PNG of 16-bit colour samples, which Pillow
 reads as 8-bit ones: this plugin notes the bit depth of the PNGs Pillow opens, so that saving
 one as TOVRA refuses it rather than store it reduced. Saving takes the
-threads= and layout= options of tovra.encode.
+threads= and layout= options of tovra.encode: layout 2 by default, layout=1
+for the layout every TOVRA reader takes.
 
 Metadata: a .tvr that holds them opens with image.info["icc_profile"] (the
-profile's bytes), image.info["exif"] (b"Exif\\0\\0" and the EXIF block, as
+profile's bytes), image.info["exif"] (b"Exif\0\0" and the EXIF block, as
 Pillow's PNG and JPEG readers give it, so that image.getexif() reads it) and
 image.info["xmp"] (the packet's bytes). Saving writes them from the save
 parameters icc_profile=, exif= (bytes or an Image.Exif) and xmp=, else from
 image.info: icc_profile, exif, xmp, or the "XML:com.adobe.xmp" text Pillow's
-PNG reader gives. A file with metadata is written in layout 2, which holds
-them, unless layout=1 is asked for, which holds none and so drops them.
+PNG reader gives. Layout 2 holds them; layout=1 holds none and so drops them.
 """
 import numpy
 from PIL import Image, ImageFile, PngImagePlugin
@@ -214,16 +214,11 @@ def _metadata(image):
 
 
 def _save(image, fp, filename):
-    threads = image.encoderinfo.get("threads", 1)
-    samples = exact_samples(image)
-    metadata = _metadata(image)
-    options = dict(metadata, threads=threads)
-    if "layout" in image.encoderinfo:
-        options["layout"] = image.encoderinfo["layout"]
-    elif any(metadata.values()):
-        options["layout"] = 2
-    if options.get("layout") == 1:
+    layout = image.encoderinfo.get("layout", 2)
+    options = dict(_metadata(image), threads=image.encoderinfo.get("threads", 1), layout=layout)
+    if layout == 1:  # which holds no metadata
         options.update(icc_profile=None, exif=None, xmp=None)
+    samples = exact_samples(image)
     try:
         data = tovra.encode(samples, **options)
     except (ValueError, TypeError) as error:

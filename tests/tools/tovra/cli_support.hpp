@@ -13,6 +13,9 @@
 namespace tovra::test {
 
 inline const std::string TOVRA = TOVRA_CLI_PATH;
+// The reference tools, which write and read layout 1 only.
+inline const std::string ENCODER = TOVRA_ENCODER_PATH;
+inline const std::string DECODER = TOVRA_DECODER_PATH;
 
 inline ProcessResult tovra_run(const std::vector<std::string>& args) {
     return run_process(TOVRA, args);

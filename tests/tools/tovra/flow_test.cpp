@@ -229,8 +229,8 @@ TEST(TovraInfo, a_failing_standard_output_is_reported_whatever_the_size) {
 TEST(TovraLimits, pixel_limits_spare_decoding_a_large_image) {
     TempDir dir;
     write_file(dir / "a.ppm", make_pnm(true, 12, 12, random_bytes(12 * 12 * 3, 5)));
-    ASSERT_EQ(tovra_run({"encode", dir / "a.ppm"}).status, 0);
-    Bytes huge = read_file(dir / "a.tvr");
+    ASSERT_EQ(tovra_run({"encode", "--layout", "1", dir / "a.ppm"}).status, 0);
+    Bytes huge = read_file(dir / "a.tvr");  // the 17-byte header's
     huge.resize(17);
     for (size_t i = 13; i < 17; ++i) huge[i] = 0xff;  // width and height 65535
     write_file(dir / "huge.tvr", huge);

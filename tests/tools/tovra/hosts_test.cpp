@@ -52,22 +52,30 @@ TEST(TovraHosts, file_names_the_kind_size_and_samples_of_every_layout) {
     struct Case {
         std::string name;
         Bytes image;
-        std::string description;
+        std::string layout, description;
     };
     Bytes deep = {'P', '5', '\n', '3', ' ', '2', '\n', '6', '5', '5', '3', '5', '\n'};
     for (int i = 0; i < 12; ++i) deep.push_back(uint8_t(i * 37));
+    const Bytes gray = make_pnm(false, 300, 20, random_bytes(6000, 1));
+    const Bytes rgba = pam(40000, 2, 4, "RGB_ALPHA", 5);
+    // Layout 2's sides are varints, which magic(5) shows when each is one byte (up to 128).
     const Case cases[] = {
-        {"gray.pgm", make_pnm(false, 300, 20, random_bytes(6000, 1)), "300 x 20, gray, 8-bit"},
-        {"colour.ppm", make_pnm(true, 12, 10, random_bytes(360, 2)), "12 x 10, RGB, 8-bit"},
-        {"tiny.pgm", make_pnm(false, 3, 2, random_bytes(6, 3)), "3 x 2, gray, 8-bit"},
-        {"ga.pam", pam(5, 4, 2, "GRAYSCALE_ALPHA", 4), "5 x 4, gray with alpha, 8-bit"},
-        {"rgba.pam", pam(40000, 2, 4, "RGB_ALPHA", 5), "40000 x 2, RGBA, 8-bit"},
-        {"deep.pgm", deep, "3 x 2, gray, 16-bit"},
+        {"gray.pgm", gray, "1", "300 x 20, gray, 8-bit"},
+        {"gray.pgm", gray, "2", "gray, 8-bit"},
+        {"colour.ppm", make_pnm(true, 12, 10, random_bytes(360, 2)), "2", "12 x 10, RGB, 8-bit"},
+        {"colour.ppm", make_pnm(true, 12, 10, random_bytes(360, 2)), "1", "12 x 10, RGB, 8-bit"},
+        {"tiny.pgm", make_pnm(false, 3, 2, random_bytes(6, 3)), "2", "3 x 2, gray, 8-bit"},
+        {"ga.pam", pam(5, 4, 2, "GRAYSCALE_ALPHA", 4), "2", "5 x 4, gray with alpha, 8-bit"},
+        {"ga.pam", pam(5, 4, 2, "GRAYSCALE_ALPHA", 4), "1", "5 x 4, gray with alpha, 8-bit"},
+        {"rgba.pam", rgba, "1", "40000 x 2, RGBA, 8-bit"},
+        {"rgba.pam", rgba, "2", "RGBA, 8-bit"},
+        {"deep.pgm", deep, "2", "3 x 2, gray, 16-bit"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + ", layout " + c.layout);
         write_file(dir / c.name, c.image);
-        const auto encoded = tovra_run({"encode", "-o", dir / "x.tvr", dir / c.name});
+        const auto encoded =
+            tovra_run({"encode", "--layout", c.layout, "-o", dir / "x.tvr", dir / c.name});
         ASSERT_EQ(encoded.status, 0) << encoded.err;
         const std::string magic = "MAGIC=" + SOURCE + "/plugins/magic/tovra.magic";
         const auto named = run_process("/usr/bin/env", {magic, file, "-b", dir / "x.tvr"});

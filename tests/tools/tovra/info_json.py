@@ -59,7 +59,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         image, packed = os.path.join(tmp, "a\"b.ppm"), os.path.join(tmp, "a\"b.tvr")
         write_image(image, 420, 330)
-        subprocess.run([TOVRA, "encode", image], check=True)
+        # Layout 1: the 17-byte header and strips that the sums below walk.
+        subprocess.run([TOVRA, "encode", "--layout", "1", image], check=True)
         run = subprocess.run([TOVRA, "info", "--json", "--tiles", packed], capture_output=True,
                              check=True)
         listed = json.loads(run.stdout)

@@ -400,6 +400,7 @@ std::vector<Chunks> chunk_cases() {
 }
 
 // Each kind of PNG goes by another reader: RGB row by row, a palette whole.
+// In layout 1, which holds no metadata (layout 2 keeps the profile and EXIF).
 TEST(TovraInputs, only_chunks_that_change_the_look_warn_the_rest_are_listed_under_verbose) {
     TempDir dir;
     for (const bool palette : {false, true}) {
@@ -411,7 +412,8 @@ TEST(TovraInputs, only_chunks_that_change_the_look_warn_the_rest_are_listed_unde
             file = concat({file, image_data(palette ? 10 : 30, 9, palette ? 1 : 200), IEND});
             write_file(dir / "in.png", file);
             const std::string prefix = "tovra: " + (dir / "in.png") + ": ";
-            const auto normal = encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f"});
+            const auto normal =
+                encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f", "--layout", "1"});
             EXPECT_EQ(normal.status, 0) << normal.err;
             if (c.warning.empty())
                 EXPECT_EQ(normal.err, "");
@@ -419,11 +421,13 @@ TEST(TovraInputs, only_chunks_that_change_the_look_warn_the_rest_are_listed_unde
                 EXPECT_EQ(normal.err.find(prefix + "warning: " + c.warning), 0u) << normal.err;
             EXPECT_EQ(std::count(normal.err.begin(), normal.err.end(), '\n'),
                       c.warning.empty() ? 0 : 1);
-            const auto verbose = encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f", "-v"});
+            const auto verbose =
+                encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f", "-v", "--layout", "1"});
             EXPECT_NE(verbose.err.find(prefix + "chunks not kept: " + c.listing + " ("),
                       std::string::npos)
                 << verbose.err;
-            const auto quiet = encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f", "-q"});
+            const auto quiet =
+                encode(dir / "in.png", dir / "out.tvr", Route::file, {"-f", "-q", "--layout", "1"});
             EXPECT_EQ(quiet.status, 0);
             EXPECT_EQ(quiet.err, "");
         }

@@ -18,9 +18,12 @@
 namespace {
 
 using tovra::test::Bytes;
+using tovra::test::DECODER;
+using tovra::test::ENCODER;
 using tovra::test::file_exists;
 using tovra::test::make_pnm;
 using tovra::test::read_file;
+using tovra::test::run_process;
 using tovra::test::TempDir;
 using tovra::test::write_file;
 
@@ -554,16 +557,22 @@ TEST(TovraFiles, verify_and_thread_counts_keep_the_same_bytes) {
     EXPECT_TRUE(read_file(dir / "one.tvr") == read_file(dir / "many.tvr"));
 }
 
-// Layout 2 through every command: verified as written, on one thread and
-// many, decoded back, described by info; layout 1 stays the default.
-TEST(TovraFiles, layout_2_files_come_back_exactly_and_layout_1_stays_the_default) {
+// Layout 2 through every command: the default, verified as written, on one
+// thread and many, decoded back, described by info; layout 1 on request is
+// the reference encoder's file, byte for byte.
+TEST(TovraFiles, layout_2_is_the_default_and_comes_back_exactly_and_layout_1_is_the_encoders) {
     TempDir dir;
     const Bytes image = make_pnm(true, 450, 420, test_samples(450, 420, 3, 7));
     write_file(dir / "a.ppm", image);
     ASSERT_EQ(tovra_run({"encode", "-o", dir / "plain.tvr", dir / "a.ppm"}).status, 0);
     ASSERT_EQ(tovra_run({"encode", "--layout", "1", "-o", dir / "one.tvr", dir / "a.ppm"}).status,
               0);
-    EXPECT_TRUE(read_file(dir / "plain.tvr") == read_file(dir / "one.tvr"));
+    ASSERT_EQ(run_process(ENCODER, {dir / "a.ppm", dir / "reference.tvr"}).status, 0);
+    EXPECT_TRUE(read_file(dir / "one.tvr") == read_file(dir / "reference.tvr"));
+    const auto refused = run_process(DECODER, {dir / "plain.tvr", dir / "absent.ppm"});
+    EXPECT_EQ(refused.out, "TOVRA file header is invalid!\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(file_exists(dir / "absent.ppm"));
     ASSERT_EQ(
         tovra_run({"encode", "--layout", "2", "-j", "1", "-o", dir / "two.tvr", dir / "a.ppm"})
             .status,
@@ -573,6 +582,7 @@ TEST(TovraFiles, layout_2_files_come_back_exactly_and_layout_1_stays_the_default
     EXPECT_EQ(run.status, 0) << run.err;
     const Bytes two = read_file(dir / "two.tvr");
     EXPECT_TRUE(two == read_file(dir / "many.tvr"));
+    EXPECT_TRUE(two == read_file(dir / "plain.tvr"));
     EXPECT_EQ(std::string(two.begin() + 11, two.begin() + 13), "TV");
     ASSERT_EQ(tovra_run({"decode", "--format", "pnm", "-o", dir / "b.ppm", dir / "two.tvr"}).status,
               0);
@@ -661,7 +671,7 @@ TEST(TovraCommandLine, readme_and_manual_page_name_every_option_of_the_help_text
 TEST(TovraInfo, damaged_files_are_refused_as_decoding_refuses_them) {
     TempDir dir;
     write_file(dir / "a.pgm", make_pnm(false, 240, 320, test_samples(240, 320, 1, 8)));
-    ASSERT_EQ(tovra_run({"encode", dir / "a.pgm"}).status, 0);
+    ASSERT_EQ(tovra_run({"encode", "--layout", "1", dir / "a.pgm"}).status, 0);
     Bytes file = read_file(dir / "a.tvr");
     const auto good = tovra_run({"info", dir / "a.tvr"});
     EXPECT_EQ(good.status, 0);
