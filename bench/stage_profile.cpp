@@ -7,6 +7,7 @@
 // bits or fewer a sample is read as gray, gray + alpha, RGB or RGBA, as it
 // holds them (a tRNS chunk makes it gray + alpha or RGBA).
 #include <spng.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,14 @@ bool read_png(const char* path, tovra::ImageInfo& info, std::vector<uint8_t>& sa
     return ok;
 }
 
+// The calling thread's CPU time: on a machine shared with other work, the
+// MB per CPU second of one thread vary less than its MB/s do.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -85,6 +94,7 @@ int main(int argc, char** argv) {
         items.push_back(std::move(item));
     }
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     std::vector<uint8_t> out;
     double bytes = 0;
     do {
@@ -101,6 +111,8 @@ int main(int argc, char** argv) {
              seconds);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %.1f MB/s over %.1f s\n", argv[1], bytes / took / 1e6, took);
+    const double cpu = thread_cpu_seconds() - cpu_start;
+    std::printf("%s: %.1f MB/s over %.1f s, %.1f MB per CPU second\n", argv[1], bytes / took / 1e6,
+                took, bytes / cpu / 1e6);
     return 0;
 }
