@@ -45,6 +45,13 @@ uint32_t symbols_after_copy_block(const uint8_t* block, size_t bytes, uint32_t n
     const uint8_t* at = block + 4;
     size_t left = bytes - 4;
     uint64_t copied = 0;
+    if ((load_le32(block) & COPY_LIST_CODED) != 0) {
+        // A coded list says how many pixels it covers, after its length.
+        uint32_t length = 0, covered = 0;
+        const uint32_t used = read_varint(at, left, 3, length);
+        if (used != 0 && read_varint(at + used, left - used, 3, covered) != 0) copied = covered;
+        return copied <= n ? uint32_t(n - copied) : 0;
+    }
     // Per span: gap, (length - MIN_COPY_SPAN) << 2 | kind, for kind 0 a distance.
     for (uint32_t field = 0; left > 0; field = field == 2 ? 0 : field + 1) {
         uint32_t value = 0;

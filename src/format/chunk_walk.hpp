@@ -27,8 +27,8 @@ size_t tile_copy_block_bytes(const uint8_t* record, size_t length, size_t pos,
 
 // The symbols each plane chunk of a tile of n + 1 pixels carries after the
 // copy block of `bytes` bytes at `block`: n less the pixels its spans cover
-// (tiling/copy_blocks.hpp), by their length fields alone; 0 when they cover
-// more. The decoder checks the rest of the list itself.
+// (tiling/copy_blocks.hpp), by their length fields alone (a coded list's
+// count of them); 0 when they cover more. The decoder checks the rest itself.
 uint32_t symbols_after_copy_block(const uint8_t* block, size_t bytes, uint32_t n) noexcept;
 
 // The bytes of the head of a palette tile at `pos` (tiling/palette_tile.hpp)

@@ -194,6 +194,7 @@ enum StreamMode : uint32_t {
 // holds the length of its list in its low bits, in files with the copies tool.
 inline constexpr uint32_t STREAM_COPIES = 4;
 inline constexpr uint32_t COPY_LIST_LENGTH_MASK = (1u << 20) - 1;
+inline constexpr uint32_t COPY_LIST_CODED = 1u << 23;  // the list as a byte chunk
 
 constexpr uint32_t chunk_field(ChunkHeader h, ChunkField f) {
     return (h >> f.shift) & field_max(f);

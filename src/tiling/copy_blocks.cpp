@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entropy/chunk_reader.hpp"
 #include "format/file_header.hpp"
 #include "plane/plane_layout.hpp"
 #include "plane/predict.hpp"
@@ -101,14 +102,10 @@ size_t copy_block_bytes(const uint8_t* record, size_t length, size_t pos) noexce
     return list <= length - pos - 4 ? 4 + list : 0;
 }
 
-Status read_copy_block(ChunkCursor& chunks, TileShape shape, CopyList& list) noexcept {
-    const size_t bytes = copy_block_bytes(chunks.data, chunks.size, chunks.pos);
-    if (bytes == 0) return Status::truncated_file;
-    const ChunkHeader word = load_le32(chunks.here());
-    if (word != with_stream_mode(word & COPY_LIST_LENGTH_MASK, STREAM_COPIES) || bytes == 4)
-        return Status::bad_chunk_header;
-    const uint8_t* at = chunks.here() + 4;
-    size_t left = bytes - 4;
+namespace {
+
+// The spans of a list of `left` bytes at `at`, each checked against the tile.
+Status parse_span_list(const uint8_t* at, size_t left, TileShape shape, CopyList& list) {
     const uint32_t pixels = shape.width * shape.rows;
     uint32_t end = 0;
     RecentDistances recent;
@@ -137,6 +134,55 @@ Status read_copy_block(ChunkCursor& chunks, TileShape shape, CopyList& list) noe
         recent.note(distance);
         end = uint32_t(stop);
     }
+    return list.count > 0 ? Status::ok : Status::bad_chunk_header;
+}
+
+// The chunk header a coded list's byte chunk carries: byte symbols and a
+// stream mode of the three the list's writer uses, every other field 0.
+bool list_chunk_header_valid(ChunkHeader header) {
+    return (header & ~field_mask(CHUNK_STREAM_MODE)) == BYTE_SYMBOLS_BIT &&
+           chunk_stream_mode(header) <= STREAM_ENTROPY;
+}
+
+// A coded list: varint M (its bytes), varint C (the pixels its spans cover),
+// then the byte chunk of its M bytes, shorter than they are.
+Status read_coded_list(const uint8_t* at, size_t left, TileShape shape, TileReadWorkspace& ws) {
+    const size_t total = left;
+    uint32_t bytes = 0, covered = 0;
+    uint32_t used = read_varint(at, left, 3, bytes);
+    if (used == 0) return Status::bad_chunk_header;
+    at += used, left -= used;
+    used = read_varint(at, left, 3, covered);
+    if (used == 0 || bytes < 2 || bytes > MAX_PLANE_SYMBOLS || total >= bytes)
+        return Status::bad_chunk_header;
+    at += used, left -= used;
+    if (left < 4) return Status::truncated_file;
+    const ChunkHeader header = load_le32(at);
+    if (!list_chunk_header_valid(header)) return Status::bad_chunk_header;
+    size_t consumed = 0;
+    const Status read =
+        read_chunk_payload(header, bytes, at + 4, left - 4, ws.symbols[0], consumed, ws.entropy);
+    if (read != Status::ok) return read;
+    if (4 + consumed != left) return Status::bad_chunk_header;
+    for (uint32_t i = 0; i < bytes; ++i) ws.list_bytes[i] = static_cast<uint8_t>(ws.symbols[0][i]);
+    const Status parsed = parse_span_list(ws.list_bytes, bytes, shape, ws.copies);
+    if (parsed != Status::ok) return parsed;
+    return copied_pixels(ws.copies) == covered ? Status::ok : Status::bad_chunk_header;
+}
+
+}  // namespace
+
+Status read_copy_block(ChunkCursor& chunks, TileShape shape, TileReadWorkspace& ws) noexcept {
+    const size_t bytes = copy_block_bytes(chunks.data, chunks.size, chunks.pos);
+    if (bytes == 0) return Status::truncated_file;
+    const ChunkHeader word = load_le32(chunks.here());
+    const ChunkHeader form = word & (COPY_LIST_LENGTH_MASK | COPY_LIST_CODED);
+    if (word != with_stream_mode(form, STREAM_COPIES) || bytes == 4)
+        return Status::bad_chunk_header;
+    const Status s = (word & COPY_LIST_CODED) != 0
+                         ? read_coded_list(chunks.here() + 4, bytes - 4, shape, ws)
+                         : parse_span_list(chunks.here() + 4, bytes - 4, shape, ws.copies);
+    if (s != Status::ok) return s;
     chunks.pos += bytes;
     return Status::ok;
 }
@@ -285,6 +331,37 @@ size_t write_copy_block(const CopyList& list, TileShape shape, uint8_t* out) noe
     }
     store_le32(out, with_stream_mode(uint32_t(n - 4), STREAM_COPIES));
     return n;
+}
+
+size_t code_copy_block(uint8_t* block, size_t bytes, uint32_t copied, PlaneWorkspace& ws,
+                       uint8_t* scratch, size_t capacity) noexcept {
+    const size_t list = bytes - 4;
+    if (list < 2 || list > MAX_PLANE_SYMBOLS) return bytes;
+    uint8_t* list_bytes = ws.byte_symbols[0];
+    uint16_t* words = ws.word_symbols[0];
+    for (size_t i = 0; i < list; ++i) {
+        list_bytes[i] = block[4 + i];
+        words[i] = block[4 + i];
+    }
+    size_t n = write_varint(scratch, uint32_t(list));
+    n += write_varint(scratch + n, copied);
+    ChunkBatch batch;
+    batch.count = 1;
+    batch.n = uint32_t(list);
+    batch.bytes = list_bytes;
+    batch.words = words;
+    batch.byte_symbols[0] = true;
+    batch.header[0] = BYTE_SYMBOLS_BIT;
+    StripBuffer chunk;
+    chunk.bytes = scratch + n;
+    chunk.capacity = uint32_t(capacity - n);
+    chunk.length = 0;
+    emit_streams(batch, chunk, ws.entropy);
+    n += chunk.length;
+    if (n >= list) return bytes;
+    std::memcpy(block + 4, scratch, n);
+    store_le32(block, with_stream_mode(uint32_t(n) | COPY_LIST_CODED, STREAM_COPIES));
+    return 4 + n;
 }
 
 }  // namespace tovra

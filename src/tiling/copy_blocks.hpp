@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plane/plane_coder.hpp"
 #include "tiling/strip_reader.hpp"
 
 namespace tovra {
@@ -35,9 +36,9 @@ bool at_copy_block(const ChunkCursor& chunks) noexcept;
 // The bytes of the copy block at `pos` (4 + L), 0 when it does not fit.
 size_t copy_block_bytes(const uint8_t* record, size_t length, size_t pos) noexcept;
 
-// Reads the copy block at the cursor into `list`, each span's place and
+// Reads the copy block at the cursor into ws.copies, each span's place and
 // source checked against the tile (bad_chunk_header), and moves past it.
-Status read_copy_block(ChunkCursor& chunks, TileShape shape, CopyList& list) noexcept;
+Status read_copy_block(ChunkCursor& chunks, TileShape shape, TileReadWorkspace& ws) noexcept;
 
 // The pixels the list's spans cover.
 uint32_t copied_pixels(const CopyList& list) noexcept;
@@ -66,5 +67,11 @@ void mark_copied_pixels(const CopyList& list, TileShape shape, uint8_t* skip) no
 // Writes the copy block of `list` at `out` (room for copy_block_bound bytes)
 // and returns its bytes.
 size_t write_copy_block(const CopyList& list, TileShape shape, uint8_t* out) noexcept;
+
+// The copy block of `bytes` bytes at `block` (a list of spans covering
+// `copied` pixels) in its coded form where that is shorter, rewritten in
+// place; returns its bytes. `scratch` takes the coded form first.
+size_t code_copy_block(uint8_t* block, size_t bytes, uint32_t copied, PlaneWorkspace& ws,
+                       uint8_t* scratch, size_t capacity) noexcept;
 
 }  // namespace tovra

@@ -417,7 +417,7 @@ Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, Tile
                    TileReadWorkspace& ws) noexcept {
     if (!at_copy_block(chunks)) return decode_tile_chunks(chunks, shape, channels, dst, ws);
     if ((ws.tools & TOOL_COPIES) == 0) return Status::bad_chunk_header;
-    Status s = read_copy_block(chunks, shape, ws.copies);
+    Status s = read_copy_block(chunks, shape, ws);
     if (s != Status::ok) return s;
     ws.copying = true;
     ws.copied = copied_pixels(ws.copies);

@@ -27,6 +27,7 @@ struct TileReadWorkspace {
     // The current tile's copies, while a tile that a copy block opens is
     // read: its chunks then carry the symbols of the other pixels only.
     CopyList copies;
+    uint8_t list_bytes[MAX_PLANE_SYMBOLS];  // a coded list's bytes
     bool copying = false;
     uint32_t copied = 0;  // the pixels the copies cover
 };

@@ -142,7 +142,9 @@ void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
     StripBuffer trial;
     trial.bytes = ws.trial;
     trial.capacity = sizeof ws.trial;
-    trial.length = uint32_t(write_copy_block(ws.copies, shape, ws.trial));
+    trial.length =
+        uint32_t(code_copy_block(ws.trial, write_copy_block(ws.copies, shape, ws.trial), copied,
+                                 ws.plane, ws.palette.tile, sizeof ws.palette.tile));
     ws.plane.skip = ws.copied;
     ws.plane.skipped = copied;
     encode_tile_as_it_is(tile, stride, tw, rows, channels, trial, ws);

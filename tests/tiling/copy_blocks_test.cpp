@@ -126,6 +126,37 @@ TEST(Copies, bytes_are_the_same_at_every_thread_count) {
     }
 }
 
+// A tile of many spans codes its list as a byte chunk, which says how many
+// pixels its spans cover; a count that differs from the spans' is refused.
+TEST(Copies, a_coded_list_counts_its_pixels_and_a_wrong_count_is_refused) {
+    const ImageInfo info{200, 120, 4};
+    const Bytes samples = glyph_sheet(info.width, info.height, 4, 21, 13);
+    const Bytes file = encode_layout_2(info, samples);
+    ASSERT_TRUE(first_tile_copies(file));
+    const size_t word = header_bytes(file) + STRIP_LENGTH_BYTES;
+    ASSERT_NE(load_le32(file.data() + word) & COPY_LIST_CODED, 0u) << "the list is not coded";
+    ImageInfo read;
+    Bytes back;
+    DecodeOptions canonical;
+    canonical.canonical = true;
+    ASSERT_EQ(decode_image(file.data(), file.size(), read, back, canonical), Status::ok);
+    EXPECT_TRUE(back == samples);
+    // The count follows the list's length, a varint of 1..3 bytes.
+    size_t count = word + 4;
+    while ((file[count] & 0x80) != 0) ++count;
+    ++count;
+    for (const int change : {-1, 1}) {
+        Bytes wrong = file;
+        wrong[count] = uint8_t((wrong[count] & 0x80) | ((wrong[count] + change) & 0x7F));
+        for (unsigned threads : {1u, 4u}) {
+            DecodeOptions options;
+            options.threads = threads;
+            EXPECT_NE(decode_image(wrong.data(), wrong.size(), read, back, options), Status::ok)
+                << change << " at " << threads << " threads";
+        }
+    }
+}
+
 // A 32 x 8 colour + alpha image whose rows each hold one 8-pixel piece (runs
 // of two pixels) four times: the encoder copies the last 24 pixels of each
 // row from 8 pixels before.
