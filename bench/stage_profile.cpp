@@ -3,9 +3,10 @@
 // (bench/stage_profile.sh runs it under perf and sums the stages).
 //
 // Usage: stage_profile encode|decode SECONDS FILE.ppm|FILE.pgm|FILE.png ...
-// TOVRA_LAYOUT=2 in the environment codes the files in layout 2. A PNG of 8
-// bits or fewer a sample is read as gray, gray + alpha, RGB or RGBA, as it
-// holds them (a tRNS chunk makes it gray + alpha or RGBA).
+// TOVRA_LAYOUT=1 or 2 in the environment codes the files in that layout (the
+// library's default when unset). A PNG of 8 bits or fewer a sample is read as
+// gray, gray + alpha, RGB or RGBA, as it holds them (a tRNS chunk makes it
+// gray + alpha or RGBA).
 #include <spng.h>
 #include <time.h>
 

@@ -3,8 +3,9 @@
 # decoding, the given images on one pinned CPU under perf's cpu-clock sampling (no hardware
 # counters needed), with the samples summed per stage of the codec.
 #
-#   TOVRA_SIMD=avx2 TOVRA_LAYOUT=2 bench/stage_profile.sh [--cpu N] [--seconds S] FILE ...
-# (FILE a PNM or a PNG; TOVRA_LAYOUT, 1 by default, the layout the files are coded in)
+#   TOVRA_SIMD=avx2 TOVRA_LAYOUT=1 bench/stage_profile.sh [--cpu N] [--seconds S] FILE ...
+# (FILE a PNM or a PNG; TOVRA_LAYOUT the layout the files are coded in, the library's
+# default when unset)
 #
 # Needs perf (Debian's linux-perf). Prints the throughput and a table of stages.
 set -euo pipefail
