@@ -137,7 +137,7 @@ static GdkPixbuf* decode_whole_pixbuf(const guint8* data, gsize size, tovra_info
  * image's size, or smaller on both sides), or sets *error and gives NULL.
  * The pixbuf is made only once the first strip has decoded: a file that is
  * truncated or over the pixel limit costs no picture. */
-static GdkPixbuf* decode_pixbuf(const guint8* data, gsize size, uint32_t width, uint32_t height,
+static GdkPixbuf* decode_pixels(const guint8* data, gsize size, uint32_t width, uint32_t height,
                                 GError** error) {
     tovra_info info;
     tovra_sample_info samples;
@@ -153,6 +153,25 @@ static GdkPixbuf* decode_pixbuf(const guint8* data, gsize size, uint32_t width, 
     }
     set_status_error(error, status);
     return NULL;
+}
+
+/* The file's ICC profile, as GdkPixbuf's PNG and JPEG loaders give theirs:
+ * the option "icc-profile", base64. */
+static void attach_icc_profile(GdkPixbuf* pixbuf, const guint8* data, gsize size) {
+    tovra_metadata metadata;
+    if (tovra_read_metadata(data, size, &metadata) != TOVRA_OK || metadata.icc_profile_size == 0)
+        return;
+    gchar* text = g_base64_encode(metadata.icc_profile, metadata.icc_profile_size);
+    gdk_pixbuf_set_option(pixbuf, "icc-profile", text);
+    g_free(text);
+}
+
+/* decode_pixels, the file's ICC profile attached. */
+static GdkPixbuf* decode_pixbuf(const guint8* data, gsize size, uint32_t width, uint32_t height,
+                                GError** error) {
+    GdkPixbuf* pixbuf = decode_pixels(data, size, width, height, error);
+    if (pixbuf != NULL) attach_icc_profile(pixbuf, data, size);
+    return pixbuf;
 }
 
 /* ---- Incremental loading ----------------------------------------------- */
@@ -174,9 +193,11 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
 /* Reads the header once it is complete and tells the caller the size; the
  * caller may answer with the size it wants (0 x 0: it wants no pixels). A
  * picture over the pixel limit is refused here, before the rest of the file
- * is even kept. */
-static gboolean announce_size(TovraLoad* load, GError** error) {
+ * is even kept. A header longer than the bytes so far (a layout 2 header of
+ * longer sides, or with metadata blocks) waits for more, unless `last`. */
+static gboolean announce_size(TovraLoad* load, gboolean last, GError** error) {
     const int status = tovra_read_info(load->bytes->data, load->bytes->len, &load->info);
+    if (status == TOVRA_TRUNCATED_FILE && !last) return TRUE;
     if (status != TOVRA_OK) {
         set_status_error(error, status);
         return FALSE;
@@ -201,7 +222,7 @@ static gboolean load_increment(gpointer context, const guchar* buf, guint size, 
         return TRUE; /* only the size was wanted: keep nothing more */
     g_byte_array_append(load->bytes, buf, size);
     if (!load->size_known && load->bytes->len >= TOVRA_HEADER_BYTES)
-        return announce_size(load, error);
+        return announce_size(load, FALSE, error);
     return TRUE;
 }
 
@@ -221,13 +242,15 @@ static GdkPixbuf* decode_wanted(const TovraLoad* load, GError** error) {
     if (scaled == NULL)
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                             "Not enough memory to scale the image");
+    else
+        attach_icc_profile(scaled, data, load->bytes->len);
     return scaled;
 }
 
 static gboolean stop_load(gpointer context, GError** error) {
     TovraLoad* load = context;
     gboolean ok = TRUE;
-    if (!load->size_known) ok = announce_size(load, error);
+    if (!load->size_known) ok = announce_size(load, TRUE, error);
     if (ok && load->wanted_width > 0 && load->wanted_height > 0) {
         GdkPixbuf* pixbuf = decode_wanted(load, error);
         ok = pixbuf != NULL;

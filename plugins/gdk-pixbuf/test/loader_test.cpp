@@ -157,6 +157,37 @@ TEST_F(GdkPixbufLoader_, incremental_load_gives_every_pixel_and_the_size_after_t
         }
 }
 
+// A layout 2 file whose header holds a profile and a long XMP packet: fed
+// in pieces shorter than its header, the loader waits for the whole header,
+// and the pixbuf carries the profile as GdkPixbuf's PNG loader does.
+TEST_F(GdkPixbufLoader_, a_header_with_metadata_loads_in_small_pieces_and_gives_its_profile) {
+    const Picture native = make_picture(230, 210, 3);
+    const Bytes profile(5000, 0x5A), packet(70000, 'x');
+    const tovra_sample_info info{native.width, native.height, native.channels, 8, 0};
+    const tovra_encode_options options{1, 2};
+    const tovra_metadata metadata{profile.data(), profile.size(), nullptr, 0,
+                                  packet.data(),  packet.size()};
+    Bytes file(tovra_encode_samples_bound(&info) + 21 + profile.size() + packet.size());
+    size_t size = 0;
+    ASSERT_EQ(tovra_encode_with_metadata(&info, native.samples.data(), native.samples.size(),
+                                         file.data(), file.size(), &size, &options, &metadata),
+              TOVRA_OK);
+    file.resize(size);
+    for (size_t piece : {size_t(4093), size}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        FedLoader fed;
+        ASSERT_TRUE(fed.feed(file, piece)) << fed.error->message;
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(fed.loader);
+        expect_same_pixels(pixbuf, native);
+        const gchar* text = gdk_pixbuf_get_option(pixbuf, "icc-profile");
+        ASSERT_NE(text, nullptr);
+        gsize decoded = 0;
+        guchar* bytes = g_base64_decode(text, &decoded);
+        EXPECT_TRUE(Bytes(bytes, bytes + decoded) == profile);
+        g_free(bytes);
+    }
+}
+
 // The mean absolute difference of two pixbufs of one size and layout.
 double mean_difference(GdkPixbuf* a, GdkPixbuf* b) {
     const int width = gdk_pixbuf_get_width(a), height = gdk_pixbuf_get_height(a);
