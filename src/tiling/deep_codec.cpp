@@ -561,7 +561,13 @@ Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t si
         if (s == Status::ok)
             s = strip_check.check(data + pos, length, rows, stride, n, header.maxval);
         if (s != Status::ok) return s;
-        for (uint32_t r = 0; r < n; ++r) adler = adler32_rows(adler, rows + r * stride, row_bytes);
+        // Rows back to back are summed at once (a short row is mostly the
+        // kernel's tail and its reductions).
+        if (stride == row_bytes)
+            adler = adler32_rows(adler, rows, row_bytes * n);
+        else
+            for (uint32_t r = 0; r < n; ++r)
+                adler = adler32_rows(adler, rows + r * stride, row_bytes);
         pos += length;
     }
     if (size - pos < TRAILER_BYTES) return Status::truncated_file;
