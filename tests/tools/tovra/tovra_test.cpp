@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "sprite_sheet.hpp"
 
 namespace {
 
@@ -591,6 +592,37 @@ TEST(TovraFiles, layout_2_is_the_default_and_comes_back_exactly_and_layout_1_is_
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("colour (TV)"), std::string::npos) << info.out;
     EXPECT_EQ(tovra_run({"encode", "--layout", "3", dir / "a.ppm"}).status, 2);
+}
+
+// The sprite sheet, whose layout 2 file has palette tiles, zero runs and
+// copies: back exactly as PAM and through PNG (which encodes again to the
+// same file), accepted by the canonical decode, its palette tile listed.
+TEST(TovraFiles, a_sprite_sheet_comes_back_exactly_from_its_layout_2_file) {
+    TempDir dir;
+    const uint32_t height = 230;
+    const Bytes sheet = tovra::test::sprite_sheet(height);
+    const std::string header = "P7\nWIDTH " + std::to_string(tovra::test::SPRITE_SHEET_WIDTH) +
+                               "\nHEIGHT " + std::to_string(height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    Bytes pam(header.begin(), header.end());
+    pam.insert(pam.end(), sheet.begin(), sheet.end());
+    write_file(dir / "sheet.pam", pam);
+    ASSERT_EQ(tovra_run({"encode", "-o", dir / "sheet.tvr", dir / "sheet.pam"}).status, 0);
+    const Bytes file = read_file(dir / "sheet.tvr");
+    ASSERT_GT(file.size(), 13u);
+    EXPECT_EQ(std::string(file.begin() + 11, file.begin() + 13), "TV");
+    const auto decoded = tovra_run(
+        {"decode", "--canonical", "--format", "pam", "-o", dir / "back.pam", dir / "sheet.tvr"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const Bytes back = read_file(dir / "back.pam");
+    ASSERT_GE(back.size(), sheet.size());
+    EXPECT_TRUE(Bytes(back.end() - long(sheet.size()), back.end()) == sheet);
+    ASSERT_EQ(tovra_run({"decode", "-o", dir / "back.png", dir / "sheet.tvr"}).status, 0);
+    ASSERT_EQ(tovra_run({"encode", "-o", dir / "again.tvr", dir / "back.png"}).status, 0);
+    EXPECT_TRUE(read_file(dir / "again.tvr") == file);
+    const auto info = tovra_run({"info", "--tiles", dir / "sheet.tvr"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("(palette)"), std::string::npos) << info.out;
 }
 
 TEST(TovraCommandLine, usage_errors_exit_with_status_2_and_help_and_version_with_0) {
