@@ -14,9 +14,13 @@
 // RGBA64, RGBX64 and RGBA64_Premultiplied images are written as 16-bit files (maxval 65535).
 // Files are written in layout 2, the library's default; the sub type "layout1"
 // (QImageWriter::setSubType) writes 8-bit images in layout 1, which every reader takes.
+// A file's ICC profile and XMP packet become the image's colour space and
+// "XML:com.adobe.xmp" text, as Qt's PNG reader gives a PNG's, and go back
+// into a layout 2 file written.
 #include "tovra_handler.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 #include <QIODevice>
 #include <QImage>
 #include <QList>
@@ -307,6 +311,23 @@ class DeviceSink final : public tovra::ByteSink {
     QIODevice* device_;
 };
 
+// The metadata of the header `header` on the image, as Qt's PNG reader puts
+// a PNG's: the ICC profile as its colour space (where Qt reads the profile),
+// the XMP packet as the text of the key "XML:com.adobe.xmp".
+void keep_metadata(const std::vector<uint8_t>& header, QImage& image) {
+    tovra::Metadata metadata;
+    if (tovra::read_metadata(header.data(), header.size(), metadata) != Status::ok) return;
+    const auto bytes = [](const tovra::MetadataBlock& block) {
+        return QByteArray(reinterpret_cast<const char*>(block.data), int(block.size));
+    };
+    if (metadata.icc_profile.size != 0) {
+        const QColorSpace space = QColorSpace::fromIccProfile(bytes(metadata.icc_profile));
+        if (space.isValid()) image.setColorSpace(space);
+    }
+    if (metadata.xmp.size != 0)
+        image.setText(QStringLiteral("XML:com.adobe.xmp"), QString::fromUtf8(bytes(metadata.xmp)));
+}
+
 }  // namespace
 
 bool TovraHandler::canRead(QIODevice* device) {
@@ -330,7 +351,8 @@ bool TovraHandler::canRead() const {
 bool TovraHandler::read(QImage* image) try {
     DeviceSource source(device());
     tovra::ImageInfo info;
-    Status status = tovra::read_stream_header(source, info);
+    std::vector<uint8_t> header;
+    Status status = tovra::read_stream_header(source, info, header);
     if (status != Status::ok) return report(status);
     const QRect whole(0, 0, int(info.width), int(info.height));
     QRect area = clip_rect_.isValid() ? whole & clip_rect_ : whole;
@@ -353,7 +375,9 @@ bool TovraHandler::read(QImage* image) try {
         target.image =
             target.image.scaled(scaled_size_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     *image = target.image;
-    return !image->isNull() || report(Status::out_of_memory);
+    if (image->isNull()) return report(Status::out_of_memory);
+    keep_metadata(header, *image);
+    return true;
 } catch (const std::bad_alloc&) {
     return report(Status::out_of_memory);
 }
@@ -368,6 +392,16 @@ bool TovraHandler::write(const QImage& image) try {
     tovra::EncodeOptions options;
     options.threads = 0;
     options.layout = layout_;  // deep samples are layout 2 whatever it says
+    // The colour space's profile and the XMP text go where a file holds them.
+    const QByteArray profile =
+        image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+    const QByteArray xmp = image.text(QStringLiteral("XML:com.adobe.xmp")).toUtf8();
+    if (layout_ == 2 || deep) {
+        options.metadata.icc_profile = {reinterpret_cast<const uint8_t*>(profile.constData()),
+                                        size_t(profile.size())};
+        options.metadata.xmp = {reinterpret_cast<const uint8_t*>(xmp.constData()),
+                                size_t(xmp.size())};
+    }
     const Status status = tovra::encode_stream(info, source, sink, options);
     return status == Status::ok || report(status);
 } catch (const std::bad_alloc&) {

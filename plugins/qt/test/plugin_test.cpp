@@ -6,6 +6,7 @@
 #include <tovra/tovra.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -101,6 +102,38 @@ class QtPlugin : public ::testing::Test {
     QTemporaryDir dir_;
     QtMessageHandler previous_handler_ = nullptr;
 };
+
+// A layout 2 file with an ICC profile and an XMP packet: the image takes the
+// profile as its colour space and the packet as text, as from a PNG.
+TEST_F(QtPlugin, reader_gives_the_files_profile_as_colour_space_and_its_xmp_as_text) {
+    const Picture native = make_picture(40, 30, 4);
+    const QByteArray profile = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    ASSERT_FALSE(profile.isEmpty());
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\xc3\xa9</x:xmpmeta>";
+    const tovra_sample_info info{native.width, native.height, native.channels, 8, 0};
+    const tovra_encode_options options{1, 2};
+    const tovra_metadata metadata{
+        reinterpret_cast<const uint8_t*>(profile.constData()), size_t(profile.size()), nullptr, 0,
+        reinterpret_cast<const uint8_t*>(packet.data()),       packet.size()};
+    Bytes file(tovra_encode_samples_bound(&info) + 21 + size_t(profile.size()) + packet.size());
+    size_t size = 0;
+    ASSERT_EQ(tovra_encode_with_metadata(&info, native.samples.data(), native.samples.size(),
+                                         file.data(), file.size(), &size, &options, &metadata),
+              TOVRA_OK);
+    file.resize(size);
+    write_file(path("meta.tvr").toStdString(), file);
+    QImageReader reader(path("meta.tvr"));
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    expect_same_pixels(image, native);
+    EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    EXPECT_EQ(image.text("XML:com.adobe.xmp").toStdString(), packet);
+    // Written again in layout 2, the file is the one made with these blocks.
+    QImageWriter writer(path("again.tvr"));
+    writer.setSubType("layout2");
+    ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    EXPECT_TRUE(read_file(path("again.tvr").toStdString()) == file);
+}
 
 TEST_F(QtPlugin, reader_gives_every_pixel_of_the_native_decoder) {
     for (const Case& c : cases()) {
