@@ -201,9 +201,32 @@ void mark_copied_pixels(const CopyList& list, TileShape shape, uint8_t* skip) no
 
 namespace {
 
+// A plane's samples x0 .. x1 - 1 of row y copied from the samples
+// `distance` pixels before each (in raster order), a row piece of the source
+// at a time: one memcpy where the source ends before the piece starts, else
+// sample by sample, forward, as a run repeats.
+void copy_samples(int16_t* plane, uint32_t w, uint32_t y, uint32_t x0, uint32_t x1,
+                  uint32_t distance) {
+    int16_t* at = plane + size_t(y) * PLANE_STRIDE + x0;
+    const uint32_t from = y * w + x0 - distance;
+    uint32_t sx = from % w;
+    const int16_t* src = plane + size_t(from / w) * PLANE_STRIDE + sx;
+    for (uint32_t left = x1 - x0; left > 0;) {
+        const uint32_t piece = std::min(left, w - sx);
+        if (distance >= piece) {
+            std::memcpy(at, src, size_t(piece) * sizeof(int16_t));
+        } else {
+            for (uint32_t k = 0; k < piece; ++k) at[k] = src[k];
+        }
+        at += piece, left -= piece;
+        src += PLANE_STRIDE - sx;  // the next source row's first sample
+        sx = 0;
+    }
+}
+
 // One plane rebuilt in raster order from the symbols of the pixels not
 // copied: three cursors into the symbols (row 0, column 0, the interior), and
-// each copied pixel the plane's sample `distance` pixels before it.
+// each row walked in pieces, copied or predicted from the true neighbours.
 template <uint32_t Kind>
 bool rebuild_around_copies(const uint16_t* symbols, TileShape shape, int32_t lo, int32_t hi,
                            const CopyList& list, int16_t* plane) {
@@ -220,32 +243,45 @@ bool rebuild_around_copies(const uint16_t* symbols, TileShape shape, int32_t lo,
     const uint16_t* at_row0 = symbols;
     const uint16_t* at_column0 = symbols + row0;
     const uint16_t* at_interior = at_column0 + column0;
+    const uint32_t pixels = w * h;
     uint32_t span = 0;
-    for (uint32_t y = 0, p = 0; y < h; ++y) {
+    for (uint32_t y = 0; y < h; ++y) {
         int16_t* row = plane + size_t(y) * PLANE_STRIDE;
         const int16_t* up = y > 0 ? row - PLANE_STRIDE : row;
-        for (uint32_t x = 0; x < w; ++x, ++p) {
-            if (p == 0) continue;
+        for (uint32_t x = y == 0 ? 1 : 0; x < w;) {
+            const uint32_t p = y * w + x;
             while (span < list.count && list.spans[span].start + list.spans[span].length <= p)
                 ++span;
-            if (span < list.count && list.spans[span].start <= p) {
-                const uint32_t from = p - list.spans[span].distance;
-                row[x] = plane[size_t(from / w) * PLANE_STRIDE + from % w];
+            const bool copied = span < list.count && list.spans[span].start <= p;
+            const uint32_t until = copied ? list.spans[span].start + list.spans[span].length
+                                   : span < list.count ? list.spans[span].start
+                                                       : pixels;
+            const uint32_t x1 = std::min(w, x + (until - p));
+            if (copied) {
+                copy_samples(plane, w, y, x, x1, list.spans[span].distance);
+                x = x1;
                 continue;
             }
-            int32_t predicted = 0;
-            const uint16_t* symbol = nullptr;
             if (y == 0) {
-                predicted = row[x - 1], symbol = at_row0++;
-            } else if (x == 0) {
-                predicted = up[0], symbol = at_column0++;
-            } else {
-                predicted = predict_as<Kind>(row[x - 1], up[x], up[x - 1]);
-                symbol = at_interior++;
+                for (; x < x1; ++x) {
+                    const int16_t v = wrap16(row[x - 1] + unzigzag16(*at_row0++));
+                    if (v < lo || v > hi) return false;
+                    row[x] = v;
+                }
+                continue;
             }
-            const int16_t v = wrap16(predicted + unzigzag16(*symbol));
-            if (v < lo || v > hi) return false;
-            row[x] = v;
+            if (x == 0) {
+                const int16_t v = wrap16(up[0] + unzigzag16(*at_column0++));
+                if (v < lo || v > hi) return false;
+                row[0] = v;
+                x = 1;
+            }
+            for (; x < x1; ++x) {
+                const int32_t predicted = predict_as<Kind>(row[x - 1], up[x], up[x - 1]);
+                const int16_t v = wrap16(predicted + unzigzag16(*at_interior++));
+                if (v < lo || v > hi) return false;
+                row[x] = v;
+            }
         }
     }
     return true;
