@@ -213,15 +213,74 @@ bool expand_zero_run_tokens(const uint16_t* tokens, uint32_t t, uint32_t base, u
 
 namespace {
 
+// The zero symbols among symbols[0..64) as the bits of a mask (bit k: symbol
+// k is 0), past `count` none; and the symbols ORed into `any`.
+template <class Symbol>
+uint64_t zero_mask(const Symbol* symbols, uint32_t count, uint32_t& any) noexcept {
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        any |= symbols[k];
+        mask |= uint64_t(symbols[k] == 0) << k;
+    }
+    return mask;
+}
+
+#if defined(__SSE2__)
+// Sixty-four byte symbols at once: four compares and their masks.
+inline uint64_t zero_mask_64(const uint8_t* symbols, uint32_t&) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < 64; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << k;
+    }
+    return mask;
+}
+
+inline uint64_t zero_mask_64(const uint16_t* symbols, uint32_t& any) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i ored = zero;
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k + 8));
+        ored = _mm_or_si128(ored, _mm_or_si128(a, b));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(zeros))) << k;
+    }
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), ored);
+    for (uint16_t lane : lanes) any |= lane;
+    return mask;
+}
+#else
+template <class Symbol>
+uint64_t zero_mask_64(const Symbol* symbols, uint32_t& any) noexcept {
+    return zero_mask(symbols, 64, any);
+}
+#endif
+
 // Whether the zeros in runs of MIN_ZERO_RUN or more are an eighth of the
-// symbols, and every symbol is below `base`.
+// symbols, and every symbol is below `base`. The zeros are counted on masks
+// of 64 symbols: every window of four zeros, found from the mask and its
+// three shifts (the bits before it carried over from the previous mask), is
+// one zero of a run beyond its first three, and the first window of each run
+// adds those three.
 template <class Symbol>
 bool worth_trying(const Symbol* symbols, uint32_t n, uint32_t base) noexcept {
-    uint32_t in_runs = 0, run = 0, any = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        any |= symbols[i];
-        run = symbols[i] == 0 ? run + 1 : 0;
-        in_runs += run == MIN_ZERO_RUN ? MIN_ZERO_RUN : run > MIN_ZERO_RUN ? 1 : 0;
+    static_assert(MIN_ZERO_RUN == 4, "windows of four zeros");
+    uint32_t in_runs = 0, any = 0;
+    uint64_t before = 0, windows_before = 0;
+    for (uint32_t i = 0; i < n; i += 64) {
+        const uint64_t zeros =
+            n - i >= 64 ? zero_mask_64(symbols + i, any) : zero_mask(symbols + i, n - i, any);
+        const uint64_t windows = zeros & (zeros << 1 | before >> 63) & (zeros << 2 | before >> 62) &
+                                 (zeros << 3 | before >> 61);
+        const uint64_t first_windows = windows & ~(windows << 1 | windows_before >> 63);
+        in_runs += uint32_t(__builtin_popcountll(windows)) +
+                   (MIN_ZERO_RUN - 1) * uint32_t(__builtin_popcountll(first_windows));
+        before = zeros;
+        windows_before = windows;
     }
     return in_runs >= n / 8 && in_runs > 0 && (any & ~(base - 1)) == 0;
 }
