@@ -27,7 +27,8 @@ using Bytes = std::vector<uint8_t>;
 struct Chunk {
     ChunkHeader header = 0;
     uint32_t symbols = 0;     // w*h - 1 of its tile
-    Bytes body;               // after the header word; an entropy payload without its size field
+    Bytes body;               // after the header word; an entropy payload without its size fields
+    uint32_t tokens = 0;      // T of a zero-run chunk
     bool copy_block = false;  // a tile's copy block: the header its word, the body its list
     bool palette_head =
         false;  // a palette tile's head: the marker, then its colours; never mutated
@@ -39,7 +40,8 @@ struct Strip {
 };
 
 struct ParsedFile {
-    Bytes header;  // the file header (layout 2: with its blocks' bytes)
+    Bytes header;        // the file header (layout 2: with its blocks' bytes)
+    uint32_t tools = 0;  // the header's, which fix the size fields' form
     std::vector<Strip> strips;
     Bytes rest;  // bytes after the last strip that parsed
 };
@@ -53,14 +55,28 @@ inline size_t symbol_bytes(ChunkHeader h) {
     return chunk_byte_symbols(h) ? 1 : 2;
 }
 
-// The chunk at `pos` of a strip record of `length` bytes, when its lengths fit.
+// Whether a chunk's payload is entropy-coded: its own symbols', or a zero-run chunk's tokens.
+inline bool coded(const Chunk& chunk) {
+    const uint32_t mode = chunk_stream_mode(chunk.header);
+    return !chunk.copy_block && !chunk.palette_head &&
+           (mode == STREAM_ENTROPY || mode == STREAM_ZERO_RUNS);
+}
+
+// The chunk at `pos` of a strip record of `length` bytes in a file of
+// `tools`, when its lengths fit.
 inline bool parse_chunk(const uint8_t* p, size_t length, size_t& pos, uint32_t symbols,
-                        Chunk& chunk) {
-    const size_t bytes = chunk_bytes_at(p, length, pos, symbols);
+                        uint32_t tools, Chunk& chunk) {
+    const size_t bytes = chunk_bytes_at(p, length, pos, symbols, tools);
     if (bytes == 0) return false;
     chunk.header = load_le32(p + pos);
     chunk.symbols = symbols;
-    const size_t start = pos + (chunk_stream_mode(chunk.header) == STREAM_ENTROPY ? 8 : 4);
+    size_t start = pos + 4;
+    if (coded(chunk)) {
+        uint32_t size = 0;
+        if (chunk_stream_mode(chunk.header) == STREAM_ZERO_RUNS)
+            start += read_size_field(p + start, length - start, tools, chunk.tokens);
+        start += read_size_field(p + start, length - start, tools, size);
+    }
     chunk.body.assign(p + start, p + pos + bytes);
     pos += bytes;
     return true;
@@ -101,7 +117,7 @@ inline Strip parse_strip(const uint8_t* p, size_t length, const PieceList& tiles
         }
         for (uint32_t c = 0; c < planes && parsed; ++c) {
             Chunk chunk;
-            parsed = parse_chunk(p, length, pos, symbols, chunk);
+            parsed = parse_chunk(p, length, pos, symbols, tools, chunk);
             if (parsed) strip.chunks.push_back(std::move(chunk));
         }
     }
@@ -119,6 +135,7 @@ inline bool parse_file(const uint8_t* data, size_t size, ParsedFile& file) {
         return false;
     const ImageInfo& info = header.info;
     file.header.assign(data, data + header.bytes);
+    file.tools = header.tools;
     const PieceList strips = split_extent(info.height);
     const PieceList tiles = split_extent(info.width);
     size_t pos = header.bytes;
@@ -151,8 +168,13 @@ inline Bytes serialise(const ParsedFile& file) {
             const uint32_t list = uint32_t(chunk.body.size()) & COPY_LIST_LENGTH_MASK;
             append_le32(record, chunk.copy_block ? (chunk.header & ~COPY_LIST_LENGTH_MASK) | list
                                                  : chunk.header);
-            if (!chunk.copy_block && chunk_stream_mode(chunk.header) == STREAM_ENTROPY)
-                append_le32(record, uint32_t(chunk.body.size()));
+            uint8_t field[8];
+            size_t fields = 0;
+            if (coded(chunk) && chunk_stream_mode(chunk.header) == STREAM_ZERO_RUNS)
+                fields += write_size_field(field, chunk.tokens, file.tools);
+            if (coded(chunk))
+                fields += write_size_field(field + fields, uint32_t(chunk.body.size()), file.tools);
+            record.insert(record.end(), field, field + fields);
             record.insert(record.end(), chunk.body.begin(), chunk.body.end());
         }
         record.insert(record.end(), strip.rest.begin(), strip.rest.end());
@@ -164,11 +186,14 @@ inline Bytes serialise(const ParsedFile& file) {
 }
 
 // The size of the count header at the start of an entropy payload, or 0.
-inline size_t count_header_size(const Chunk& chunk) {
+inline size_t count_header_size(const Chunk& chunk, uint32_t tools) {
     static int16_t norm[WORD_ALPHABET];
     CountHeader ch;
-    const uint32_t alphabet = chunk_byte_symbols(chunk.header) ? BYTE_ALPHABET : WORD_ALPHABET;
-    if (read_count_header(chunk.body.data(), chunk.body.size(), alphabet, norm, ch) != Status::ok)
+    const bool bytes =
+        chunk_byte_symbols(chunk.header) && chunk_stream_mode(chunk.header) == STREAM_ENTROPY;
+    const bool cheap = (tools & TOOL_CHEAP_TABLES) != 0;
+    if (read_count_header(chunk.body.data(), chunk.body.size(),
+                          bytes ? BYTE_ALPHABET : WORD_ALPHABET, norm, ch, cheap) != Status::ok)
         return 0;
     return ch.size;
 }
@@ -234,9 +259,25 @@ inline void mutate_header_field(Chunk& chunk, std::minstd_rand& rng) {
         refit_body(chunk);
 }
 
-inline void mutate_entropy_payload(Chunk& chunk, std::minstd_rand& rng) {
-    const size_t header = count_header_size(chunk);
-    if (header > 0 && below(rng, 2) == 0) {
+// The first field of a count header: its table log one up or down, or
+// (with cheap tables) its form switched, the bits behind it kept.
+inline void mutate_table_field(Chunk& chunk, std::minstd_rand& rng, uint32_t tools) {
+    if (chunk.body.empty()) return;
+    uint8_t& first = chunk.body[0];
+    const uint32_t field = first & 0xFu;
+    const uint32_t changed = (tools & TOOL_CHEAP_TABLES) != 0 && below(rng, 2) ? field ^ 8u
+                             : below(rng, 2)                                   ? field + 1
+                                                                               : field - 1;
+    first = static_cast<uint8_t>((first & 0xF0u) | (changed & 0xFu));
+}
+
+inline void mutate_entropy_payload(Chunk& chunk, std::minstd_rand& rng, uint32_t tools) {
+    const size_t header = count_header_size(chunk, tools);
+    if (chunk_stream_mode(chunk.header) == STREAM_ZERO_RUNS && below(rng, 4) == 0) {
+        chunk.tokens += below(rng, 2) ? 1u : uint32_t(-1);  // T one off
+    } else if (below(rng, 5) == 0) {
+        mutate_table_field(chunk, rng, tools);
+    } else if (header > 0 && below(rng, 2) == 0) {
         mutate_range(chunk.body, 0, header);  // the counts
     } else if (chunk.body.size() > header) {
         // The bitstream: mostly its last bytes, where the final state lies.
@@ -343,8 +384,8 @@ inline Mutation mutate_structure(ParsedFile& file, std::minstd_rand& rng) {
         mutate_copy_span(*chunk, rng);
         return Mutation::copy_span;
     }
-    if (choice <= 10 && chunk_stream_mode(chunk->header) == STREAM_ENTROPY) {
-        mutate_entropy_payload(*chunk, rng);
+    if (choice <= 10 && coded(*chunk)) {
+        mutate_entropy_payload(*chunk, rng, file.tools);
         return Mutation::entropy_payload;
     }
     if (choice <= 12 && !chunk->body.empty()) {

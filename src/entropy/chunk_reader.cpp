@@ -2,14 +2,15 @@
 
 #include "entropy/count_header.hpp"
 #include "entropy/zero_runs.hpp"
+#include "format/chunk_walk.hpp"
 
 namespace tovra {
 
 // What the writer's choices allow of an entropy-coded payload of `size`
 // bytes for n symbols, given its counts: it is shorter than the stored form
 // (S < n - 1 for bytes, S < 2n - 2 for words), its table log is the one n and
-// the largest symbol give, and it holds two symbols at least (one symbol is a
-// single-symbol chunk).
+// the largest symbol give, and it holds two symbols at least (one symbol is
+// a single-symbol chunk).
 static Status check_writer_choices(bool byte_symbols, uint32_t n, uint32_t size,
                                    const CountHeader& ch, const int16_t* norm) noexcept {
     const uint64_t stored = byte_symbols ? uint64_t(n) - 1 : 2 * uint64_t(n) - 2;
@@ -28,22 +29,38 @@ constexpr bool byte_table(const WordDecodingTable&) noexcept {
     return false;
 }
 
-//   [S u32][count header][bitstream], S covering the last two exactly.
+// A size field (S or T) at src; its bytes, or 0 with `status` set.
+static size_t read_size(const uint8_t* src, size_t available, uint32_t tools, uint32_t& value,
+                        Status& status) noexcept {
+    const size_t bytes = read_size_field(src, available, tools, value);
+    if (bytes != 0) return bytes;
+    // A varint that only met the end of the bytes is cut short, as a u32 is.
+    bool cut = available < SIZE_VARINT_BYTES;
+    for (size_t i = 0; cut && i < available; ++i) cut = src[i] >= 0x80;
+    if ((tools & TOOL_CHEAP_TABLES) == 0) cut = true;
+    status = cut ? Status::truncated_file : Status::bad_chunk_header;
+    return 0;
+}
+
+//   [S][count header][bitstream], S covering the last two exactly.
 template <class Table>
 static Status open_payload(uint32_t n, const uint8_t* src, size_t available, Table& table,
                            StreamJob<Table>& stream, size_t& consumed,
                            EntropyDecodeWorkspace& ws) noexcept {
     // Fewer than two symbols are stored or a single symbol, never coded.
     if (n < 2) return Status::bad_chunk_header;
-    if (available < 4) return Status::truncated_file;
-    const uint32_t size = load_le32(src);
-    if (size > available - 4) return Status::truncated_file;
-    const uint8_t* payload = src + 4;
+    uint32_t size = 0;
+    Status field_status = Status::ok;
+    const size_t field = read_size(src, available, ws.tools, size, field_status);
+    if (field == 0) return field_status;
+    if (size > available - field) return Status::truncated_file;
+    const uint8_t* payload = src + field;
 
     const bool byte_symbols = byte_table(table);
     const uint32_t alphabet = byte_symbols ? BYTE_ALPHABET : WORD_ALPHABET;
+    const bool cheap_tables = (ws.tools & TOOL_CHEAP_TABLES) != 0;
     CountHeader ch;
-    Status header_status = read_count_header(payload, size, alphabet, ws.norm, ch);
+    Status header_status = read_count_header(payload, size, alphabet, ws.norm, ch, cheap_tables);
     if (header_status == Status::ok)
         header_status = check_writer_choices(byte_symbols, n, size, ch, ws.norm);
     if (header_status != Status::ok) return header_status;
@@ -53,7 +70,7 @@ static Status open_payload(uint32_t n, const uint8_t* src, size_t available, Tab
     stream.size = size - ch.size;
     stream.table = &table;
     stream.status = Status::ok;
-    consumed = 4 + size_t(size);
+    consumed = field + size_t(size);
     return Status::ok;
 }
 
@@ -72,13 +89,15 @@ Status open_entropy_payload(uint32_t n, const uint8_t* src, size_t available,
 Status open_zero_run_payload(uint32_t n, const uint8_t* src, size_t available,
                              WordDecodingTable& table, WordStreamJob& stream, uint32_t& tokens,
                              size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
-    if (available < 4) return Status::truncated_file;
-    tokens = load_le32(src);
+    Status field_status = Status::ok;
+    const size_t field = read_size(src, available, ws.tools, tokens, field_status);
+    if (field == 0) return field_status;
     if (tokens < 2 || tokens > n) return Status::bad_bitstream;
     size_t size = 0;
-    const Status opened = open_payload(tokens, src + 4, available - 4, table, stream, size, ws);
+    const Status opened =
+        open_payload(tokens, src + field, available - field, table, stream, size, ws);
     if (opened != Status::ok) return opened;
-    consumed = 4 + size;
+    consumed = field + size;
     return Status::ok;
 }
 
@@ -139,8 +158,8 @@ Status read_entropy(bool byte_symbols, uint32_t n, const uint8_t* src, size_t av
                : read_entropy_with(ws.word_table, n, src, available, symbols, consumed, ws);
 }
 
-// [T u32][S u32][count header][bitstream]: the T tokens as an entropy-coded
-// word chunk of T symbols, then expanded.
+// [T][S][count header][bitstream]: the T tokens as an entropy-coded word
+// chunk of T symbols, then expanded.
 Status read_zero_runs(bool byte_symbols, uint32_t n, const uint8_t* src, size_t available,
                       uint16_t* symbols, size_t& consumed, EntropyDecodeWorkspace& ws) noexcept {
     WordStreamJob stream{};

@@ -30,6 +30,10 @@ struct EntropyDecodeWorkspace {
     WordDecodingTable word_table;
     TableScratch table_scratch;
     uint16_t run_tokens[PLANE_CELLS];  // the tokens of a zero-run chunk
+    // The coding tools of the file (TOOL_* bits; 0 in layout 1): with cheap
+    // tables the size fields are varints and a count header may take its
+    // compact form.
+    uint32_t tools = 0;
 };
 
 // Reads the payload of one plane chunk that follows its 4-byte header word.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "entropy/count_header.hpp"
+#include "format/chunk_walk.hpp"
 
 namespace tovra {
 
@@ -47,11 +48,11 @@ uint32_t append_single_word(uint16_t symbol, ChunkHeader& header, StripBuffer& s
 }
 
 uint32_t append_entropy(const uint8_t* payload, uint32_t size, ChunkHeader& header,
-                        StripBuffer& strip) noexcept {
+                        StripBuffer& strip, uint32_t tools) noexcept {
     uint8_t* out = begin_chunk(header, STREAM_ENTROPY, strip);
-    store_le32(out, size);
-    std::memcpy(out + 4, payload, size);
-    strip.length += 8 + size;
+    const size_t field = write_size_field(out, size, tools);
+    std::memcpy(out + field, payload, size);
+    strip.length += static_cast<uint32_t>(4 + field + size);
     return size;
 }
 
@@ -74,14 +75,29 @@ constexpr ChunkPlan decided(StreamMode mode) noexcept {
     return ChunkPlan{mode, 0, 0, 0};
 }
 
+bool cheap_tables(const EntropyWorkspace& ws) noexcept {
+    return (ws.tools & TOOL_CHEAP_TABLES) != 0;
+}
+
 // Normalises the counts and writes the count header at the start of the
-// scratch, its size into `header_size`. False when either cannot be done.
+// scratch, its size into `header_size`: with cheap tables the compact form
+// where it is shorter. False when either cannot be done.
 bool prepare_payload(const uint32_t* counts, uint32_t n, uint32_t max_symbol, uint32_t L,
                      uint32_t capacity, uint8_t* scratch, EntropyWorkspace& ws,
                      uint32_t& header_size) noexcept {
     if (!normalise_counts(ws.norm, L, counts, n, max_symbol)) return false;
     const bool unchecked = count_header_bound(max_symbol, L) <= capacity;
-    return write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked, header_size);
+    if (!write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked, header_size))
+        return false;
+    uint32_t compact = 0;
+    if (cheap_tables(ws) &&
+        write_compact_count_header(ws.compact_header, COMPACT_HEADER_MAX, ws.norm, max_symbol, L,
+                                   compact) &&
+        compact < header_size) {
+        std::memcpy(scratch, ws.compact_header, compact);
+        header_size = compact;
+    }
+    return true;
 }
 
 ChunkPlan plan_byte_chunk(const uint8_t* symbols, uint32_t n, uint32_t slot,
@@ -209,23 +225,23 @@ void encode_byte_chunk_triple(ChunkPlan* plans, const uint8_t* bytes, uint32_t n
 }
 
 uint32_t finish_byte_chunk(const ChunkPlan& plan, const uint8_t* symbols, uint32_t n,
-                           ChunkHeader& header, StripBuffer& strip,
-                           const uint8_t* scratch) noexcept {
+                           ChunkHeader& header, StripBuffer& strip, const uint8_t* scratch,
+                           uint32_t tools) noexcept {
     if (plan.mode == STREAM_SINGLE_SYMBOL) return append_single_byte(symbols[0], header, strip);
     const uint32_t size = plan.header_size + plan.stream_size;
     if (plan.mode == STREAM_STORED || plan.stream_size == 0 || size >= n - 1)
         return append_stored_bytes(symbols, n, header, strip);
-    return append_entropy(scratch, size, header, strip);
+    return append_entropy(scratch, size, header, strip, tools);
 }
 
 uint32_t finish_word_chunk(const ChunkPlan& plan, const uint16_t* symbols, uint32_t n,
-                           ChunkHeader& header, StripBuffer& strip,
-                           const uint8_t* scratch) noexcept {
+                           ChunkHeader& header, StripBuffer& strip, const uint8_t* scratch,
+                           uint32_t tools) noexcept {
     if (plan.mode == STREAM_SINGLE_SYMBOL) return append_single_word(symbols[0], header, strip);
     const uint32_t size = plan.header_size + plan.stream_size;
     if (plan.mode == STREAM_STORED || plan.stream_size == 0 || size >= 2 * n - 2)
         return append_stored_words(symbols, n, header, strip);
-    return append_entropy(scratch, size, header, strip);
+    return append_entropy(scratch, size, header, strip, tools);
 }
 
 }  // namespace
@@ -282,10 +298,10 @@ void emit_streams(ChunkBatch& batch, StripBuffer& strip, EntropyWorkspace& ws) n
     for (uint32_t k = 0; k < batch.count; ++k) {
         if (batch.byte_symbols[k])
             finish_byte_chunk(plans[k], batch.bytes + k * PLANE_CELLS, n, batch.header[k], strip,
-                              ws.scratch[k]);
+                              ws.scratch[k], ws.tools);
         else
             finish_word_chunk(plans[k], batch.words + k * PLANE_CELLS, n, batch.header[k], strip,
-                              ws.scratch[k]);
+                              ws.scratch[k], ws.tools);
     }
 }
 

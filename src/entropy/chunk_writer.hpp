@@ -5,6 +5,8 @@
 //     0 stored          the n symbols: u8 each (byte path) or u16 each (word path)
 //     1 single-symbol   the one symbol: u8 or u16
 //     2 entropy-coded   S u32, then S bytes: count header, then tANS bitstream
+//                       (with cheap tables: S a varint, the count header's
+//                       compact form where shorter)
 //
 // The entropy-coded form is kept only when it beats the stored one:
 // S < n - 1 on the byte path, S < 2n - 2 on the word path.
@@ -45,6 +47,9 @@ inline constexpr uint32_t WORD_SCRATCH_MAX = (22u * MAX_PLANE_SYMBOLS) / 10;  //
 static_assert(static_cast<uint32_t>(2.2 * double(MAX_PLANE_SYMBOLS)) == WORD_SCRATCH_MAX,
               "the word scratch capacity must not outgrow its array");
 
+// Room for a compact count header of every alphabet the writer meets.
+inline constexpr uint32_t COMPACT_HEADER_MAX = 8192;
+
 // The most chunks handed over at once: the three planes of a colour tile.
 inline constexpr uint32_t MAX_TILE_CHUNKS = 3;
 inline constexpr uint32_t SCRATCH_MAX =
@@ -62,6 +67,11 @@ struct EntropyWorkspace {
     TableScratch table_scratch;
     EncodingTable tables[MAX_TILE_CHUNKS];
     uint8_t scratch[MAX_TILE_CHUNKS][SCRATCH_MAX];
+    uint8_t compact_header[COMPACT_HEADER_MAX];  // the compact form, before it is compared
+    // The coding tools of the file (TOOL_* bits; 0 in layout 1): with cheap
+    // tables the size fields are varints, and each entropy-coded chunk takes
+    // the shorter of the two count header forms.
+    uint32_t tools = 0;
 };
 
 // The chunks of one tile (or of neighbouring gray tiles of one size), handed

@@ -17,6 +17,22 @@
 //   value >= threshold    -> nb_bits bits holding value + max
 //
 // No terminator: the header ends when remaining reaches 1; later symbols are absent.
+//
+// Files with cheap tables (TOOL_CHEAP_TABLES) may take a second, compact
+// form for small or skewed chunks, named by the top bit of the first field
+// (exp-Golomb codes eg_k below):
+//
+//   [8 + L-5 : 4 bits][k : 2 bits][eg_0(K - 2)]      K symbols present, 2 or more
+//   [eg_0(gap)] x K       each present symbol's distance from the one before it,
+//                         less one (the first: the symbol itself)
+//   [eg_0(j)]             the present symbol whose count is implied: the first
+//                         of the largest, 0..K-1
+//   [eg_k(u)] x (K - 1)   the others' counts in symbol order: u = 0 for -1
+//                         (rare), else the count
+//   the implied count is 2^L minus the others' slots.
+//
+//   eg_k(v): with x = v + 2^k and p = highbit(x) - k, p zero bits, a 1 bit,
+//   then the p + k bits of x below its top bit, least significant first.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +54,18 @@ uint32_t count_header_bound(uint32_t max_symbol, uint32_t L) noexcept;
                                       uint32_t max_symbol, uint32_t L, bool unchecked,
                                       uint32_t& size) noexcept;
 
+// The compact form of the same counts (the header comment); false when it
+// does not fit in `capacity` bytes or the counts have no positive entry to
+// imply. Writes no byte at or past `capacity`.
+[[nodiscard]] bool write_compact_count_header(uint8_t* dst, size_t capacity, const int16_t* norm,
+                                              uint32_t max_symbol, uint32_t L,
+                                              uint32_t& size) noexcept;
+
 struct CountHeader {
     uint32_t table_log = 0;
     uint32_t max_symbol = 0;  // last symbol the header describes (its count is non-zero)
     uint32_t size = 0;        // header bytes
+    bool compact = false;     // the compact form
 };
 
 // Reads a header from the `size` bytes at src into norm[0..alphabet). Fails
@@ -51,5 +75,12 @@ struct CountHeader {
 // last byte's unused top is set.
 Status read_count_header(const uint8_t* src, size_t size, uint32_t alphabet, int16_t* norm,
                          CountHeader& header) noexcept;
+
+// Either form, where `cheap_tables` allows the compact one. The compact form
+// is refused (bad_count_header) with fewer than two symbols, a symbol at or
+// beyond `alphabet`, a code longer than its field can need, an implied count
+// below 1 or not the first of the largest, or set bits past its end.
+Status read_count_header(const uint8_t* src, size_t size, uint32_t alphabet, int16_t* norm,
+                         CountHeader& header, bool cheap_tables) noexcept;
 
 }  // namespace tovra

@@ -318,11 +318,12 @@ size_t zero_run_chunk(const ChunkBatch& batch, uint32_t k, size_t bytes, uint8_t
     emit_streams(tokens, chunk, entropy);
     // [header][S][payload] of the token chunk becomes [header][T][S][payload].
     if (chunk_stream_mode(load_le32(ws.chunk)) != STREAM_ENTROPY) return 0;
-    const size_t run_bytes = size_t(chunk.length) + 4;
+    const size_t t_bytes = size_field_bytes(t, entropy.tools);
+    const size_t run_bytes = size_t(chunk.length) + t_bytes;
     if (run_bytes >= bytes) return 0;
     store_le32(out, with_stream_mode(batch.header[k], STREAM_ZERO_RUNS));
-    store_le32(out + 4, t);
-    std::memcpy(out + 8, ws.chunk + 4, chunk.length - 4);
+    write_size_field(out + 4, t, entropy.tools);
+    std::memcpy(out + 4 + t_bytes, ws.chunk + 4, chunk.length - 4);
     return run_bytes;
 }
 
@@ -332,7 +333,8 @@ void shorten_with_zero_runs(const ChunkBatch& batch, StripBuffer& strip, size_t 
                             EntropyWorkspace& entropy, ZeroRunWorkspace& ws) noexcept {
     size_t read = start, write = start;
     for (uint32_t k = 0; k < batch.count; ++k) {
-        const size_t bytes = chunk_bytes_at(strip.bytes, strip.length, read, batch.n);
+        const size_t bytes =
+            chunk_bytes_at(strip.bytes, strip.length, read, batch.n, entropy.tools);
         const bool coded = chunk_stream_mode(load_le32(strip.bytes + read)) == STREAM_ENTROPY;
         // Written over the chunk it replaces: shorter, so never over the next one.
         const size_t shorter =

@@ -5,7 +5,25 @@
 
 namespace tovra {
 
-size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n) noexcept {
+size_t size_field_bytes(uint32_t value, uint32_t tools) noexcept {
+    return (tools & TOOL_CHEAP_TABLES) != 0 ? varint_bytes(value) : 4;
+}
+
+size_t write_size_field(uint8_t* out, uint32_t value, uint32_t tools) noexcept {
+    if ((tools & TOOL_CHEAP_TABLES) != 0) return write_varint(out, value);
+    store_le32(out, value);
+    return 4;
+}
+
+size_t read_size_field(const uint8_t* data, size_t room, uint32_t tools, uint32_t& value) noexcept {
+    if ((tools & TOOL_CHEAP_TABLES) != 0) return read_varint(data, room, SIZE_VARINT_BYTES, value);
+    if (room < 4) return 0;
+    value = load_le32(data);
+    return 4;
+}
+
+size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n,
+                      uint32_t tools) noexcept {
     if (pos > length || length - pos < 4) return 0;
     const ChunkHeader header = load_le32(record + pos);
     const size_t symbol_bytes = chunk_byte_symbols(header) ? 1 : 2;
@@ -19,13 +37,20 @@ size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t
             payload = symbol_bytes;
             break;
         case STREAM_ENTROPY:
-            if (room < 4) return 0;
-            payload = 4 + size_t(load_le32(record + pos + 4));
+        case STREAM_ZERO_RUNS: {
+            // A zero-run chunk's T comes before its S.
+            const uint8_t* field = record + pos + 4;
+            uint32_t value = 0;
+            size_t fields = 0;
+            if (chunk_stream_mode(header) == STREAM_ZERO_RUNS) {
+                fields = read_size_field(field, room, tools, value);
+                if (fields == 0) return 0;
+            }
+            const size_t s_bytes = read_size_field(field + fields, room - fields, tools, value);
+            if (s_bytes == 0) return 0;
+            payload = fields + s_bytes + size_t(value);
             break;
-        case STREAM_ZERO_RUNS:
-            if (room < 8) return 0;
-            payload = 8 + size_t(load_le32(record + pos + 8));
-            break;
+        }
         default:
             return 0;
     }

@@ -12,12 +12,24 @@
 
 namespace tovra {
 
+// The size fields of a chunk (S, and T of a zero-run chunk): u32, or in a
+// file with cheap tables a varint of 1..3 bytes (values below 2^21) in its
+// one form. The field's bytes; read_size_field gives 0 when it does not fit
+// in `room` or is not in its form.
+inline constexpr uint32_t SIZE_VARINT_BYTES = 3;
+size_t size_field_bytes(uint32_t value, uint32_t tools) noexcept;
+size_t write_size_field(uint8_t* out, uint32_t value, uint32_t tools) noexcept;
+size_t read_size_field(const uint8_t* data, size_t room, uint32_t tools, uint32_t& value) noexcept;
+
 // The bytes of the plane chunk whose header word starts `pos` bytes into a
-// strip record of `length` bytes, for a plane of n symbols: the header word,
-// then n or 2n stored bytes, the 1 or 2 bytes of a single symbol, 4 + S of
-// an entropy-coded payload, or 8 + S of a zero-run one. 0 when the chunk does
-// not fit in the record or its stream mode is none of the four.
-size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n) noexcept;
+// strip record of `length` bytes, for a plane of n symbols in a file of
+// `tools`: the header word, then n or 2n stored bytes, the 1 or 2 bytes of a
+// single symbol, the S field and S bytes of an entropy-coded payload, or the
+// T and S fields and S bytes of a zero-run one. 0 when the chunk does not fit
+// in the record, a size field is not in its form or its stream mode is none
+// of the four.
+size_t chunk_bytes_at(const uint8_t* record, size_t length, size_t pos, uint32_t n,
+                      uint32_t tools) noexcept;
 
 // The bytes of the copy block that opens a tile at `pos` in a file of
 // `tools`: 0 when there is none, or when it does not fit (the chunk after
@@ -95,7 +107,8 @@ WalkStop walk_chunks(const uint8_t* data, size_t size, ImageInfo& info, OnStrip&
             const size_t head = palette_tile_head_at(header, record, length, at);
             const uint32_t places = head != 0 ? 1 : info.channels;
             for (uint32_t c = 0; c < places; ++c) {
-                const size_t bytes = head + chunk_bytes_at(record, length, at + head, n);
+                const size_t bytes =
+                    head + chunk_bytes_at(record, length, at + head, n, header.tools);
                 if (bytes == head && head != 0) return WalkStop::chunk_past_strip;
                 if (bytes == 0) return WalkStop::chunk_past_strip;
                 on_chunk(ChunkPlace{s, t, c, row, PIECE_LENGTH * t, tiles.length[t],

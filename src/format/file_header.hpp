@@ -59,8 +59,10 @@ inline constexpr uint32_t MIN_DEEP_BITS = 9, MAX_SAMPLE_BITS = 16;
 // The coding tools a layout 2 file may use are the bits of its tools byte
 // (TOOL_ZERO_RUNS .. TOOL_COPIES, tovra.hpp); those this library decodes.
 inline constexpr uint32_t TOOLS_DEFINED_MASK = 0x0Fu;
-inline constexpr uint32_t TOOLS_DECODED = TOOL_ZERO_RUNS | TOOL_COPIES | TOOL_PALETTE_TILES;
-inline constexpr uint32_t TOOLS_WRITTEN = TOOL_ZERO_RUNS | TOOL_COPIES;  // in every layout 2 file
+inline constexpr uint32_t TOOLS_DECODED =
+    TOOL_ZERO_RUNS | TOOL_CHEAP_TABLES | TOOL_COPIES | TOOL_PALETTE_TILES;
+// In every layout 2 file.
+inline constexpr uint32_t TOOLS_WRITTEN = TOOL_ZERO_RUNS | TOOL_CHEAP_TABLES | TOOL_COPIES;
 // Those a layout 2 file of 8-bit samples names: palette tiles in kinds of
 // two or more channels (gray tiles never take the form).
 inline uint32_t tools_written(uint32_t channels) {

@@ -39,7 +39,8 @@
 //     (layout 2 only) | header | T u32 | S u32 | count header | tANS bitstream |
 //                     +--------+-------+-------+--------------+----------------+
 //                       T tokens, symbols and runs of zeros (entropy/zero_runs.hpp)
-//     header: the ChunkHeader word, u32 (its bits below)
+//     header: the ChunkHeader word, u32 (its bits below); T and S are varints
+//     in a layout 2 file with cheap tables (format/chunk_walk.hpp)
 //
 // Strips are split_extent(height) rows tall, tiles split_extent(width) columns
 // wide; a plane of a w x h tile carries N = w*h - 1 symbols: row 0 (columns

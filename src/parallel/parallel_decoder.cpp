@@ -234,7 +234,7 @@ bool DecodeStages::find_tiles(DecodeSlot& slot) const {
     for (uint32_t t = 0; t < plan_.tiles.count; ++t) {
         slot.tile_start[t] = chunks.pos;
         if (!skip_tile_chunks(chunks, TileShape{plan_.tiles.length[t], slot.rows},
-                              plan_.info.channels))
+                              plan_.info.channels, plan_.info.tools))
             return false;
     }
     slot.tile_start[plan_.tiles.count] = chunks.pos;

@@ -49,6 +49,7 @@ void encode_planes(const int16_t* const* planes, uint32_t count, uint32_t width,
         batch.header[k] = with_byte_symbols(header, batch.byte_symbols[k]);
     }
     const size_t start = strip.length;
+    ws.entropy.tools = ws.tools;
     emit_streams(batch, strip, ws.entropy);
     if ((ws.tools & TOOL_ZERO_RUNS) != 0)
         shorten_with_zero_runs(batch, strip, start, ws.entropy, ws.zero_runs);

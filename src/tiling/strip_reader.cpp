@@ -415,6 +415,7 @@ Status decode_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channel
 
 Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, TileTarget dst,
                    TileReadWorkspace& ws) noexcept {
+    ws.entropy.tools = ws.tools;
     if (!at_copy_block(chunks)) return decode_tile_chunks(chunks, shape, channels, dst, ws);
     if ((ws.tools & TOOL_COPIES) == 0) return Status::bad_chunk_header;
     Status s = read_copy_block(chunks, shape, ws);
@@ -430,6 +431,7 @@ Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint
                     TileReadWorkspace& ws) noexcept {
     const PieceList tiles = split_extent(strip.width);
     const TileTarget rows{samples, size_t(strip.width) * channels};
+    ws.entropy.tools = ws.tools;
     if (channels == 1) {
         const Status s = decode_gray_strip(record, tiles, strip.rows, rows, ws);
         if (s != Status::ok) return s;
@@ -443,7 +445,8 @@ Status decode_strip(ChunkCursor record, TileShape strip, uint32_t channels, uint
     return record.left() == 0 ? Status::ok : Status::bad_strip_length;
 }
 
-bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) noexcept {
+bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels,
+                      uint32_t tools) noexcept {
     uint32_t n = plane_symbols(shape);
     size_t at = chunks.pos;
     if (at_copy_block(chunks)) {
@@ -460,7 +463,7 @@ bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) n
         channels = 1;  // the index chunk
     }
     for (uint32_t c = 0; c < channels; ++c) {
-        const size_t bytes = chunk_bytes_at(chunks.data, chunks.size, at, n);
+        const size_t bytes = chunk_bytes_at(chunks.data, chunks.size, at, n, tools);
         if (bytes == 0) return false;
         at += bytes;
     }

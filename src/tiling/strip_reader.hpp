@@ -59,8 +59,10 @@ Status decode_tile(ChunkCursor& chunks, TileShape shape, uint32_t channels, Tile
 
 // Moves the cursor past the chunks of one tile by their size fields alone (no
 // other field is checked) and returns true, or returns false when they do not
-// fit in the record. Where decode_tile succeeds, it ends where this does.
-bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels) noexcept;
+// fit in the record (`tools`: the file's). Where decode_tile succeeds, it
+// ends where this does.
+bool skip_tile_chunks(ChunkCursor& chunks, TileShape shape, uint32_t channels,
+                      uint32_t tools) noexcept;
 
 // Decodes the payload of one strip record (the chunks of its tiles) into
 // strip.rows x strip.width x channels samples, row after row.

@@ -5,6 +5,7 @@
 // several); the encoder's own files are accepted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "decode_every_way.hpp"
 #include "entropy/count_header.hpp"
+#include "entropy/normalise.hpp"
 #include "entropy/tans_encoder.hpp"
 #include "format/chunk_walk.hpp"
 #include "format/file_header.hpp"
@@ -154,6 +156,85 @@ void as_rgb(Bytes& file) {
 
 void set_predictor(Bytes& file, size_t chunk, uint32_t predictor) {
     set_header(file, chunk, with_chunk_field(header_of(file, chunk), CHUNK_PREDICTOR, predictor));
+}
+
+// A one-row gray image of 300 samples (one tile) within 125..131, with few
+// zero steps: in layout 2 (cheap tables) its one chunk is entropy-coded.
+Image ramp_row() {
+    Image image = flat_image(300, 1, 1, 0);
+    for (uint32_t x = 0; x < 300; ++x) image.samples[x] = uint8_t(125 + (x * x + x / 3) % 7);
+    return image;
+}
+
+Bytes encode_layout_2(const Image& image) {
+    Bytes file;
+    EncodeOptions options;
+    options.layout = LAYOUT_2;
+    EXPECT_EQ(encode_image(image.info, image.samples.data(), image.samples.size(), file, options),
+              Status::ok);
+    return file;
+}
+
+// The ramp row's chunk coded again at table log L, its count header in the
+// compact form or not; the header word and the samples stay.
+void recode_ramp_row(Bytes& file, uint32_t L, bool compact) {
+    const Image image = ramp_row();
+    uint8_t symbols[299];
+    uint32_t counts[BYTE_ALPHABET] = {};
+    uint32_t max_symbol = 0;
+    for (uint32_t x = 1; x < 300; ++x) {
+        symbols[x - 1] = uint8_t(zigzag16(image.samples[x] - image.samples[x - 1]));
+        ++counts[symbols[x - 1]];
+        max_symbol = std::max<uint32_t>(max_symbol, symbols[x - 1]);
+    }
+    int16_t norm[BYTE_ALPHABET];
+    ASSERT_TRUE(normalise_counts(norm, L, counts, 299, max_symbol));
+    uint8_t payload[2048];
+    uint32_t header_bytes = 0;
+    ASSERT_TRUE(compact ? write_compact_count_header(payload, sizeof payload, norm, max_symbol, L,
+                                                     header_bytes)
+                        : write_count_header(payload, sizeof payload, norm, max_symbol, L, false,
+                                             header_bytes));
+    auto table = std::make_unique<EncodingTable>();
+    auto scratch = std::make_unique<TableScratch>();
+    build_encoding_table(*table, norm, max_symbol, L, *scratch);
+    const uint32_t bits = tans_encoder_kernels().encode_bytes(
+        payload + header_bytes, sizeof payload - header_bytes, symbols, 299, *table, false);
+    ASSERT_GT(bits, 0u);
+    Bytes chunk = word_bytes(header_of(file, 0));
+    uint8_t size[4];
+    chunk.insert(chunk.end(), size, size + write_varint(size, header_bytes + bits));
+    chunk.insert(chunk.end(), payload, payload + header_bytes + bits);
+    replace_chunk(file, 0, chunk);
+}
+
+// The count header of the ramp row's chunk, as the encoder wrote it.
+CountHeader ramp_row_header(const Bytes& file) {
+    const size_t at = chunks_of(file)[0].offset + 4;
+    uint32_t size = 0;
+    const size_t field = read_varint(&file[at], file.size() - at, 3, size);
+    int16_t norm[BYTE_ALPHABET];
+    CountHeader header;
+    EXPECT_EQ(read_count_header(&file[at + field], size, BYTE_ALPHABET, norm, header, true),
+              Status::ok);
+    return header;
+}
+
+TEST(CanonicalDecode, a_count_header_in_the_form_the_encoder_did_not_choose_is_not_canonical) {
+    const Image image = ramp_row();
+    const Bytes file = encode_layout_2(image);
+    ASSERT_EQ(chunk_stream_mode(header_of(file, 0)), STREAM_ENTROPY);
+    const CountHeader chosen = ramp_row_header(file);
+    ASSERT_EQ(decode_every_way(file, true, image.samples), Status::ok);
+    Bytes same = file;
+    recode_ramp_row(same, chosen.table_log, chosen.compact);
+    ASSERT_EQ(same, file) << "the encoder's chunk is not made as recode_ramp_row makes it";
+    // The same counts in the other count header form.
+    Bytes changed = file;
+    recode_ramp_row(changed, chosen.table_log, !chosen.compact);
+    ASSERT_NE(changed, file);
+    EXPECT_EQ(decode_every_way(changed, false, image.samples), Status::ok);
+    EXPECT_EQ(decode_every_way(changed, true, image.samples), Status::not_canonical);
 }
 
 struct NonCanonicalCase {

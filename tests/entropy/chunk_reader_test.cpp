@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "entropy/count_header.hpp"
 #include "entropy/entropy_fixtures.hpp"
+#include "entropy/normalise.hpp"
+#include "format/chunk_walk.hpp"
 
 namespace tovra {
 namespace {
@@ -194,6 +199,111 @@ void expect_every_chunk_rewritten_identically(const std::string& name) {
 TEST(ChunkRoundTrip, rewrites_every_chunk_of_the_bundled_files_identically) {
     for (const char* name : {"chelsea_451x300.tvr", "chessboard_200x200.tvr", "text_448x172.tvr"})
         expect_every_chunk_rewritten_identically(name);
+}
+
+// ---- Cheap tables ---------------------------------------------------------
+
+// The writer's and the reader's workspaces set to a file's tools while in scope.
+struct FileTools {
+    explicit FileTools(uint32_t tools) {
+        fixtures::writer_workspace().tools = tools;
+        fixtures::reader_workspace().tools = tools;
+    }
+    ~FileTools() {
+        fixtures::writer_workspace().tools = 0;
+        fixtures::reader_workspace().tools = 0;
+    }
+};
+
+// Chunks of both widths written and read with cheap tables: the same
+// symbols back, the S field a varint, and a reader without the tool refuses
+// every entropy-coded one (its S read as a u32, or its compact header).
+TEST(CheapTables, chunks_of_both_widths_round_trip_and_need_the_tool) {
+    uint32_t seed = 100, coded = 0, compact = 0;
+    for (uint32_t n : LENGTHS) {
+        for (double spread : {0.05, 0.7, 4.0, 40.0}) {
+            const Words x = fixtures::geometric_symbols(n, spread, 255, seed++);
+            for (const bool byte_path : {true, false}) {
+                fixtures::Emitted e;
+                fixtures::Read r;
+                {
+                    FileTools cheap(TOOL_CHEAP_TABLES);
+                    e = byte_path ? fixtures::emit_bytes(fixtures::narrow(x))
+                                  : fixtures::emit_words(x);
+                    r = fixtures::read_chunk(e.chunk, n);
+                }
+                SCOPED_TRACE("n " + std::to_string(n) + " byte path " + std::to_string(byte_path));
+                ASSERT_EQ(r.status, Status::ok);
+                EXPECT_EQ(r.consumed, e.chunk.size() - 4);
+                EXPECT_TRUE(r.symbols == x);
+                if (fixtures::chunk_mode(e) != STREAM_ENTROPY) continue;
+                ++coded;
+                uint32_t size = 0;
+                const size_t field =
+                    read_size_field(&e.chunk[4], e.chunk.size() - 4, TOOL_CHEAP_TABLES, size);
+                ASSERT_EQ(field, varint_bytes(size));
+                EXPECT_EQ(4 + field + size, e.chunk.size());
+                int16_t norm[WORD_ALPHABET];
+                CountHeader h;
+                ASSERT_EQ(
+                    read_count_header(&e.chunk[4 + field], size,
+                                      byte_path ? BYTE_ALPHABET : WORD_ALPHABET, norm, h, true),
+                    Status::ok);
+                compact += h.compact;
+                EXPECT_NE(fixtures::read_chunk(e.chunk, n).status, Status::ok);
+            }
+        }
+    }
+    EXPECT_GT(coded, 100u);
+    EXPECT_GT(compact, 0u) << "no chunk took the compact count header";
+}
+
+// A byte chunk of n symbols entropy-coded by hand at table log L, in the
+// layout 1 count header form, with a varint S.
+Bytes coded_at(const Bytes& symbols, uint32_t L) {
+    const uint32_t n = uint32_t(symbols.size());
+    uint32_t counts[BYTE_ALPHABET] = {};
+    uint32_t max_symbol = 0;
+    for (uint8_t s : symbols) ++counts[s], max_symbol = std::max<uint32_t>(max_symbol, s);
+    int16_t norm[BYTE_ALPHABET];
+    EXPECT_TRUE(normalise_counts(norm, L, counts, n, max_symbol));
+    Bytes payload(2 * n + 600);
+    uint32_t header = 0;
+    EXPECT_TRUE(
+        write_count_header(payload.data(), payload.size(), norm, max_symbol, L, false, header));
+    auto table = std::make_unique<EncodingTable>();
+    build_encoding_table(*table, norm, max_symbol, L, fixtures::writer_workspace().table_scratch);
+    const uint32_t bits = tans_encoder_kernels().encode_bytes(payload.data() + header,
+                                                              uint32_t(payload.size() - header),
+                                                              symbols.data(), n, *table, false);
+    Bytes chunk(4 + SIZE_VARINT_BYTES);
+    store_le32(chunk.data(), with_stream_mode(0x00080001, STREAM_ENTROPY));
+    chunk.resize(4 + write_varint(&chunk[4], header + bits));
+    chunk.insert(chunk.end(), payload.begin(), payload.begin() + header + bits);
+    return chunk;
+}
+
+TEST(CheapTables, a_table_log_off_the_rule_and_a_size_in_a_second_form_are_refused) {
+    const Bytes symbols = fixtures::narrow(fixtures::geometric_symbols(1500, 4.0, 30, 7));
+    uint32_t max_symbol = 0;
+    for (uint8_t s : symbols) max_symbol = std::max<uint32_t>(max_symbol, s);
+    const uint32_t rule = choose_table_log(1500, max_symbol, BYTE_TABLE_LOG_CAP);
+    ASSERT_LT(rule, BYTE_TABLE_LOG_CAP);
+    FileTools cheap(TOOL_CHEAP_TABLES);
+    EXPECT_EQ(fixtures::read_chunk(coded_at(symbols, rule), 1500).status, Status::ok);
+    for (const uint32_t L : {rule - 1, rule + 1})
+        EXPECT_EQ(fixtures::read_chunk(coded_at(symbols, L), 1500).status, Status::bad_count_header)
+            << L;
+    // S again with a last byte of 0: its value's second form.
+    Bytes chunk = coded_at(symbols, rule);
+    const size_t field = varint_bytes(uint32_t(chunk.size() - 4 - 2));
+    ASSERT_EQ(field, 2u);
+    chunk[4 + field - 1] |= 0x80;
+    chunk.insert(chunk.begin() + 4 + long(field), 0x00);
+    EXPECT_EQ(fixtures::read_chunk(chunk, 1500).status, Status::bad_chunk_header);
+    // Cut inside S.
+    chunk.resize(5);
+    EXPECT_EQ(fixtures::read_chunk(chunk, 1500).status, Status::truncated_file);
 }
 
 }  // namespace

@@ -196,5 +196,139 @@ TEST(CountHeaderReader, rejects_malformed_headers) {
     EXPECT_EQ(status(header, BYTE_ALPHABET), Status::bad_count_header);
 }
 
+// ---- The compact form (cheap tables) -------------------------------------
+
+Bytes compact_of(const std::vector<int16_t>& norm, uint32_t L) {
+    uint8_t out[64] = {};
+    uint32_t size = 0;
+    if (!write_compact_count_header(out, sizeof out, norm.data(), uint32_t(norm.size() - 1), L,
+                                    size))
+        return Bytes{};
+    return Bytes(out, out + size);
+}
+
+std::vector<HeaderCase> compact_cases() {
+    return {
+        {"a pair: the 24 implied, the 8 in eg_2", {24, 8}, 5, {0xE8, 0x4B}},
+        {"rare symbols in eg_0", {30, -1, -1}, 5, {0x88, 0x7E}},
+        {"a gap of 30 in one code", sparse_example(), 5, {0xA8, 0xC2, 0x77, 0x29, 0x01}},
+        {"the largest implied from the middle",
+         {2, -1, 199, 40, 10, 2, 1, 1},
+         8,
+         {0x2B, 0xFF, 0x77, 0x83, 0x4C, 0x77, 0x03}},
+    };
+}
+
+TEST(CompactCountHeader, writes_and_reads_the_worked_examples_bit_for_bit) {
+    for (const HeaderCase& c : compact_cases()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(compact_of(c.norm, c.L), c.bytes);
+        std::vector<int16_t> norm(WORD_ALPHABET, 99);
+        CountHeader h;
+        ASSERT_EQ(
+            read_count_header(c.bytes.data(), c.bytes.size(), WORD_ALPHABET, norm.data(), h, true),
+            Status::ok);
+        EXPECT_TRUE(h.compact);
+        EXPECT_EQ(h.table_log, c.L);
+        EXPECT_EQ(h.size, c.bytes.size());
+        ASSERT_EQ(h.max_symbol, c.norm.size() - 1);
+        EXPECT_EQ(std::vector<int16_t>(norm.begin(), norm.begin() + long(c.norm.size())), c.norm);
+        // Without cheap tables the form's field is a table log above 12.
+        EXPECT_EQ(read_count_header(c.bytes.data(), c.bytes.size(), WORD_ALPHABET, norm.data(), h),
+                  Status::bad_count_header);
+    }
+}
+
+TEST(CompactCountHeader, round_trips_random_normalisations_and_reads_layout_1_headers_too) {
+    std::mt19937 rng(12);
+    std::vector<uint8_t> out(8192);
+    std::vector<int16_t> norm(WORD_ALPHABET), back(WORD_ALPHABET);
+    uint32_t shorter = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t alphabet = trial % 2 ? WORD_ALPHABET : BYTE_ALPHABET;
+        const uint32_t used = 2 + fixtures::below(rng, alphabet - 1);
+        const uint32_t total = 20 + fixtures::below(rng, 5000);
+        std::vector<uint32_t> counts(alphabet, 0);
+        std::geometric_distribution<uint32_t> pick(1.0 / (1.0 + fixtures::below(rng, 200) / 10.0));
+        for (uint32_t i = 0; i < total; ++i) ++counts[(pick(rng) * 7) % used];
+        uint32_t max_symbol = alphabet - 1;
+        while (counts[max_symbol] == 0) --max_symbol;
+        for (uint32_t L = MIN_TABLE_LOG; L <= MAX_TABLE_LOG; ++L) {
+            if (!normalise_counts(norm.data(), L, counts.data(), total, max_symbol)) continue;
+            uint32_t size = 0, plain = 0;
+            ASSERT_TRUE(write_compact_count_header(out.data(), out.size(), norm.data(), max_symbol,
+                                                   L, size));
+            CountHeader h;
+            ASSERT_EQ(read_count_header(out.data(), size, alphabet, back.data(), h, true),
+                      Status::ok);
+            EXPECT_EQ(h.size, size);
+            EXPECT_EQ(h.table_log, L);
+            ASSERT_EQ(h.max_symbol, max_symbol);
+            for (uint32_t s = 0; s <= max_symbol; ++s) ASSERT_EQ(back[s], norm[s]) << s;
+            ASSERT_TRUE(write_count_header(out.data(), out.size(), norm.data(), max_symbol, L,
+                                           false, plain));
+            ASSERT_EQ(read_count_header(out.data(), plain, alphabet, back.data(), h, true),
+                      Status::ok);
+            EXPECT_FALSE(h.compact);
+            shorter += size < plain;
+        }
+    }
+    EXPECT_GT(shorter, 0u) << "the compact form never pays";
+}
+
+TEST(CompactCountHeader, checked_writer_stays_inside_its_capacity) {
+    const std::vector<int16_t> norm = sparse_example();  // 5 bytes
+    for (size_t capacity = 0; capacity <= 6; ++capacity) {
+        Bytes out(capacity + 8, 0xEE);
+        uint32_t size = 0;
+        EXPECT_EQ(write_compact_count_header(out.data(), capacity, norm.data(), 34, 5, size),
+                  capacity >= 5)
+            << capacity;
+        for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+    }
+    // One symbol, or none positive, has no compact form.
+    const std::vector<int16_t> one = {32};
+    uint8_t out[8];
+    uint32_t size = 0;
+    EXPECT_FALSE(write_compact_count_header(out, sizeof out, one.data(), 0, 5, size));
+}
+
+TEST(CompactCountHeader, reader_refuses_each_breach_of_the_form) {
+    std::vector<int16_t> norm(WORD_ALPHABET);
+    CountHeader h;
+    auto status = [&](const Bytes& b, uint32_t alphabet) {
+        return read_count_header(b.data(), b.size(), alphabet, norm.data(), h, true);
+    };
+    // The examples' bits changed: each header below differs from {24, 8}'s
+    // E8 4B in the fields named.
+    const struct {
+        const char* what;
+        Bytes bytes;
+        uint32_t alphabet;
+    } cases[] = {
+        {"cut short", {0xE8}, WORD_ALPHABET},
+        {"nothing", {}, WORD_ALPHABET},
+        {"a padding bit set", {0xE8, 0xCB}, WORD_ALPHABET},
+        // j = 1, the 24 in eg_2: the 24 is the largest, not the implied 8.
+        {"an implied count not the first of the largest", {0xE8, 0x45, 0x06}, WORD_ALPHABET},
+        // The 8 read as 40 (eg_2(40)) at L = 5: 40 slots of 32.
+        {"the others' slots fill the table", {0xE8, 0x23, 0x03}, WORD_ALPHABET},
+        // K - 2 = 255 at the byte alphabet: 257 symbols (then gaps of 0).
+        {"more symbols than the alphabet", {0x08, 0x40, 0x80, 0x7F}, BYTE_ALPHABET},
+        // The count field of fourteen zero bits: a prefix no field needs.
+        {"a code of too long a prefix", {0xE8, 0x03, 0x00, 0x01}, WORD_ALPHABET},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(status(c.bytes, c.alphabet), Status::bad_count_header) << c.what;
+    // A gap past the alphabet's end: symbol 256 of the byte alphabet.
+    std::vector<int16_t> wide(257, 0);
+    wide[0] = 16;
+    wide[256] = 16;
+    const Bytes header = compact_of(wide, 5);
+    ASSERT_FALSE(header.empty());
+    EXPECT_EQ(status(header, WORD_ALPHABET), Status::ok);
+    EXPECT_EQ(status(header, BYTE_ALPHABET), Status::bad_count_header);
+}
+
 }  // namespace
 }  // namespace tovra

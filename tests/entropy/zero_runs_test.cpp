@@ -172,8 +172,8 @@ TEST(ZeroRuns, only_chunks_it_shortens_take_the_form_and_every_chunk_reads_back)
     size_t pos = 0, plain_pos = 0;
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE("chunk " + std::to_string(k));
-        const size_t size = chunk_bytes_at(strip.bytes, strip.length, pos, n);
-        const size_t plain_size = chunk_bytes_at(without.data(), without.size(), plain_pos, n);
+        const size_t size = chunk_bytes_at(strip.bytes, strip.length, pos, n, 0);
+        const size_t plain_size = chunk_bytes_at(without.data(), without.size(), plain_pos, n, 0);
         const ChunkHeader header = load_le32(strip.bytes + pos);
         EXPECT_EQ(chunk_stream_mode(header) == STREAM_ZERO_RUNS, k != 1);
         EXPECT_EQ(header & 0xFFFFF, load_le32(&without[plain_pos]) & 0xFFFFF) << "plane fields";

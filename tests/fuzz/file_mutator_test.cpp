@@ -126,6 +126,52 @@ TEST(FileMutator, mutations_of_fields_and_payloads_keep_the_lengths_in_agreement
     EXPECT_GT(changed, tried * 9 / 10);
 }
 
+// Layout 2 files with cheap tables: zero-run chunks (T and S as varints),
+// compact count headers and lowered table logs parse, are written back
+// unchanged, and keep their framing when T, a table field or a payload is
+// mutated.
+TEST(FileMutator, cheap_table_and_zero_run_chunks_keep_their_framing_under_mutation) {
+    EncodeOptions layout_2;
+    layout_2.layout = LAYOUT_2;
+    std::vector<Bytes> files;
+    for (const uint32_t channels : {1u, 4u}) {
+        const ImageInfo info{48, 210, channels};
+        Bytes samples(size_t(48) * 210 * channels);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const size_t x = i / channels % 48, y = i / channels / 48;
+            samples[i] = uint8_t((x * x + y) % 13 == 0 ? 200 + i % 7 : (x / 16) * 20);
+        }
+        Bytes file;
+        ASSERT_EQ(encode_image(info, samples.data(), samples.size(), file, layout_2), Status::ok);
+        files.push_back(file);
+    }
+    size_t zero_run_chunks = 0;
+    for (const Bytes& file : files) {
+        fuzz::ParsedFile parsed;
+        ASSERT_TRUE(fuzz::parse_file(file.data(), file.size(), parsed));
+        EXPECT_TRUE(fuzz::serialise(parsed) == file);
+        for (const fuzz::Strip& strip : parsed.strips)
+            for (const fuzz::Chunk& chunk : strip.chunks)
+                zero_run_chunks += chunk_stream_mode(chunk.header) == STREAM_ZERO_RUNS;
+    }
+    EXPECT_GT(zero_run_chunks, 0u) << "no zero-run chunk to mutate";
+    for (uint32_t seed = 0; seed < 2000; ++seed) {
+        const Bytes& file = files[seed % files.size()];
+        std::minstd_rand rng(seed);
+        fuzz::ParsedFile parsed;
+        ASSERT_TRUE(fuzz::parse_file(file.data(), file.size(), parsed));
+        const fuzz::Mutation m = fuzz::mutate_structure(parsed, rng);
+        if (m == fuzz::Mutation::image_header || m == fuzz::Mutation::strip_end) continue;
+        bool invalid_mode = false;
+        for (const fuzz::Strip& strip : parsed.strips)
+            for (const fuzz::Chunk& chunk : strip.chunks)
+                invalid_mode |= !chunk.copy_block && chunk.header != PALETTE_MARKER &&
+                                chunk_stream_mode(chunk.header) > STREAM_ZERO_RUNS;
+        if (invalid_mode) continue;
+        EXPECT_TRUE(fully_framed(fuzz::serialise(parsed))) << "seed " << seed;
+    }
+}
+
 // Files of deep samples: parsed into their strips and written back, and
 // every mutation keeps the strip records framed up to the checksum, most of
 // them changing the file; the decoder refuses or decodes each, never more.

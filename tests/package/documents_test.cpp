@@ -255,6 +255,24 @@ TEST(Documents, copies_example_decodes_and_encodes_again_to_its_bytes) {
     EXPECT_TRUE(again == file);
 }
 
+// The cheap tables example: its chunk's count header in the compact form,
+// which the encoder writes again from the decoded samples.
+TEST(Documents, cheap_tables_example_decodes_and_encodes_again_to_its_bytes) {
+    const std::vector<Bytes> files = byte_blocks("docs/format-next.md", "### Cheap tables example");
+    ASSERT_EQ(files.size(), 1u) << "docs/format-next.md has no \"Cheap tables example\" block";
+    const Bytes& file = files[0];
+    ASSERT_GT(file.size(), 26u);
+    EXPECT_EQ(chunk_stream_mode(load_le32(file.data() + 21)), STREAM_ENTROPY);
+    EXPECT_EQ(file[26] & 0x08, 0x08) << "the count header is not in the compact form";
+    ImageInfo info;
+    Bytes samples, again;
+    ASSERT_EQ(decode_image(file.data(), file.size(), info, samples), Status::ok);
+    EncodeOptions options;
+    options.layout = LAYOUT_2;
+    ASSERT_EQ(encode_image(info, samples.data(), samples.size(), again, options), Status::ok);
+    EXPECT_TRUE(again == file);
+}
+
 // The layout 2 headers of the format document, with their blocks' bytes.
 TEST(Documents, layout_2_header_examples_read_and_write_again_to_their_bytes) {
     const std::vector<Bytes> headers = byte_blocks("docs/format-next.md", "### Header examples");

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -805,9 +806,8 @@ TEST(TovraMetadata, profile_exif_and_xmp_come_back_in_the_png_decoded) {
 
 // tovra info names the tools a layout 2 file's header allows, what each
 // saves and the metadata blocks. A gray image takes no palette tiles nor
-// copies, so its zero runs save what layout 1, which has no tools, costs
-// more: its strips' bytes (layout 2 adds 4 bytes of checksum, the headers
-// are 17 bytes each). A palette tile saves bytes wherever one is written.
+// copies; its zero runs and cheap tables each save bytes. A palette tile
+// saves bytes wherever one is written.
 TEST(TovraInfo, the_tools_line_gives_what_each_tool_saves_and_the_blocks_their_sizes) {
     TempDir dir;
     Bytes sparse(100 * 90, 0);
@@ -823,10 +823,15 @@ TEST(TovraInfo, the_tools_line_gives_what_each_tool_saves_and_the_blocks_their_s
     ASSERT_LT(l2, l1);
     const auto sparse_info = tovra::test::run_process(TOVRA, {"info", dir / "sparse2.tvr"});
     ASSERT_EQ(sparse_info.status, 0) << sparse_info.err;
-    EXPECT_NE(sparse_info.out.find("  tools: zero runs in 1 tile, saving " +
-                                   std::to_string(l1 - l2 + 4) + " bytes; copies in 0 tiles\n"),
-              std::string::npos)
-        << sparse_info.out;
+    // Both tools shorten its one tile; their savings do not add up, as each
+    // is measured with the other in place.
+    std::smatch tools_line;
+    const std::regex tools_form(
+        "  tools: zero runs in 1 tile, saving ([0-9]+) bytes; cheap "
+        "tables in 1 tile, saving ([0-9]+) bytes; copies in 0 tiles\n");
+    ASSERT_TRUE(std::regex_search(sparse_info.out, tools_line, tools_form)) << sparse_info.out;
+    EXPECT_GT(std::stol(tools_line[1]), 0);
+    EXPECT_GT(std::stol(tools_line[2]), 0);
     EXPECT_EQ(sparse_info.out.find("metadata"), std::string::npos);
     const auto layout_1 = tovra::test::run_process(TOVRA, {"info", "--json", dir / "sparse1.tvr"});
     EXPECT_EQ(layout_1.out.find("tools"), std::string::npos) << layout_1.out;
