@@ -68,7 +68,8 @@ struct Sum {
 };
 
 // One chunk's bytes split into headings.
-void count_chunk(const uint8_t* file, const tovra::ChunkPlace& c, uint32_t channels, Sum& sum) {
+void count_chunk(const uint8_t* file, const tovra::ChunkPlace& c, uint32_t channels, uint32_t tools,
+                 Sum& sum) {
     using namespace tovra;
     size_t at = c.offset, left = c.bytes;
     Heading stream = c.plane + 1 == channels && channels % 2 == 0 ? ALPHA_STREAM : COLOUR_STREAM;
@@ -81,13 +82,18 @@ void count_chunk(const uint8_t* file, const tovra::ChunkPlace& c, uint32_t chann
     }
     const ChunkHeader header = load_le32(file + at);
     const uint32_t mode = chunk_stream_mode(header);
-    const size_t words = mode == STREAM_ZERO_RUNS ? 12 : mode == STREAM_ENTROPY ? 8 : 4;
+    size_t words = 4;  // the header word, then T and S where the form has them
+    uint32_t value = 0;
+    if (mode == STREAM_ZERO_RUNS)
+        words += read_size_field(file + at + words, left - words, tools, value);
+    if (mode == STREAM_ENTROPY || mode == STREAM_ZERO_RUNS)
+        words += read_size_field(file + at + words, left - words, tools, value);
     sum.part[CHUNK_WORDS] += words;
     if (mode == STREAM_ENTROPY || mode == STREAM_ZERO_RUNS) {
         static int16_t norm[WORD_ALPHABET];
         CountHeader ch;
-        if (read_count_header(file + at + words, left - words, WORD_ALPHABET, norm, ch) ==
-            Status::ok) {
+        if (read_count_header(file + at + words, left - words, WORD_ALPHABET, norm, ch,
+                              (tools & TOOL_CHEAP_TABLES) != 0) == Status::ok) {
             sum.part[COUNT_HEADERS] += ch.size;
             left -= ch.size;
         }
@@ -122,7 +128,7 @@ int main(int argc, char** argv) {
             file.data(), file.size(), walked, [](uint32_t, size_t, uint32_t, size_t) {},
             [&](const tovra::ChunkPlace& c) {
                 chunks += c.bytes;
-                count_chunk(file.data(), c, info.channels, one);
+                count_chunk(file.data(), c, info.channels, walked.tools, one);
             });
         // What lies outside the chunks: the file frame and the copy blocks.
         size_t frame = tovra::FILE_HEADER_BYTES;

@@ -89,14 +89,11 @@ bool prepare_payload(const uint32_t* counts, uint32_t n, uint32_t max_symbol, ui
     const bool unchecked = count_header_bound(max_symbol, L) <= capacity;
     if (!write_count_header(scratch, capacity, ws.norm, max_symbol, L, unchecked, header_size))
         return false;
+    // Written over the other form only when shorter than it, so it fits.
     uint32_t compact = 0;
     if (cheap_tables(ws) &&
-        write_compact_count_header(ws.compact_header, COMPACT_HEADER_MAX, ws.norm, max_symbol, L,
-                                   compact) &&
-        compact < header_size) {
-        std::memcpy(scratch, ws.compact_header, compact);
+        write_compact_count_header(scratch, capacity, ws.norm, max_symbol, L, compact, header_size))
         header_size = compact;
-    }
     return true;
 }
 

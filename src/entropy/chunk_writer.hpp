@@ -47,9 +47,6 @@ inline constexpr uint32_t WORD_SCRATCH_MAX = (22u * MAX_PLANE_SYMBOLS) / 10;  //
 static_assert(static_cast<uint32_t>(2.2 * double(MAX_PLANE_SYMBOLS)) == WORD_SCRATCH_MAX,
               "the word scratch capacity must not outgrow its array");
 
-// Room for a compact count header of every alphabet the writer meets.
-inline constexpr uint32_t COMPACT_HEADER_MAX = 8192;
-
 // The most chunks handed over at once: the three planes of a colour tile.
 inline constexpr uint32_t MAX_TILE_CHUNKS = 3;
 inline constexpr uint32_t SCRATCH_MAX =
@@ -67,7 +64,6 @@ struct EntropyWorkspace {
     TableScratch table_scratch;
     EncodingTable tables[MAX_TILE_CHUNKS];
     uint8_t scratch[MAX_TILE_CHUNKS][SCRATCH_MAX];
-    uint8_t compact_header[COMPACT_HEADER_MAX];  // the compact form, before it is compared
     // The coding tools of the file (TOOL_* bits; 0 in layout 1): with cheap
     // tables the size fields are varints, and each entropy-coded chunk takes
     // the shorter of the two count header forms.

@@ -150,48 +150,50 @@ struct CompactBits {
     }
 };
 
-// The present symbol whose count the compact form implies: the first of the
-// largest; max_symbol + 1 when no count is positive.
-uint32_t implied_symbol(const int16_t* norm, uint32_t max_symbol) noexcept {
-    uint32_t best = max_symbol + 1;
-    for (uint32_t s = 0; s <= max_symbol; ++s)
-        if (norm[s] > 0 && (best > max_symbol || norm[s] > norm[best])) best = s;
-    return best;
-}
-
 }  // namespace
 
 bool write_compact_count_header(uint8_t* dst, size_t capacity, const int16_t* norm,
-                                uint32_t max_symbol, uint32_t L, uint32_t& size) noexcept {
-    const uint32_t implied = implied_symbol(norm, max_symbol);
-    if (implied > max_symbol) return false;
-    uint32_t present = 0, implied_index = 0;
-    uint32_t cost[MAX_EG_ORDER + 1] = {};
-    for (uint32_t s = 0; s <= max_symbol; ++s) {
+                                uint32_t max_symbol, uint32_t L, uint32_t& size,
+                                uint32_t shorter_than) noexcept {
+    // The present symbols, and of them the one whose count is implied: the
+    // first of the largest positive counts.
+    uint16_t present[WORD_ALPHABET];
+    uint32_t count = 0, implied = 0;
+    int32_t largest = 0;
+    uint32_t bits = 4 + 2,
+             next = 0;  // the form and order fields; next: the symbol a gap of 0 names
+    for (uint32_t s = 0; s <= max_symbol && s < WORD_ALPHABET; ++s) {
         if (norm[s] == 0) continue;
-        if (s == implied) implied_index = present;
-        ++present;
-        if (s == implied) continue;
-        for (uint32_t k = 0; k <= MAX_EG_ORDER; ++k) cost[k] += eg_bits(compact_code(norm[s]), k);
+        if (norm[s] > largest) largest = norm[s], implied = count;
+        bits += eg_bits(s - next, 0);
+        next = s + 1;
+        present[count++] = static_cast<uint16_t>(s);
     }
-    if (present < 2) return false;
+    if (count < 2 || largest == 0) return false;
+    uint32_t cost[MAX_EG_ORDER + 1] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i == implied) continue;
+        for (uint32_t k = 0; k <= MAX_EG_ORDER; ++k)
+            cost[k] += eg_bits(compact_code(norm[present[i]]), k);
+    }
     uint32_t order = 0;
     for (uint32_t k = 1; k <= MAX_EG_ORDER; ++k)
         if (cost[k] < cost[order]) order = k;
+    bits += eg_bits(count - 2, 0) + eg_bits(implied, 0) + cost[order];
+    if ((bits + 7) / 8 >= shorter_than) return false;
 
     CompactBits w{dst, capacity};
     w.put(COMPACT_FORM | (L - MIN_TABLE_LOG), 4);
     w.put(order, 2);
-    w.put_eg(present - 2, 0);
-    uint32_t next = 0;  // the symbol a gap of 0 names
-    for (uint32_t s = 0; s <= max_symbol; ++s) {
-        if (norm[s] == 0) continue;
-        w.put_eg(s - next, 0);
-        next = s + 1;
+    w.put_eg(count - 2, 0);
+    next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        w.put_eg(present[i] - next, 0);
+        next = present[i] + 1u;
     }
-    w.put_eg(implied_index, 0);
-    for (uint32_t s = 0; s <= max_symbol; ++s)
-        if (norm[s] != 0 && s != implied) w.put_eg(compact_code(norm[s]), order);
+    w.put_eg(implied, 0);
+    for (uint32_t i = 0; i < count; ++i)
+        if (i != implied) w.put_eg(compact_code(norm[present[i]]), order);
     return w.finish(size);
 }
 

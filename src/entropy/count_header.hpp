@@ -55,11 +55,12 @@ uint32_t count_header_bound(uint32_t max_symbol, uint32_t L) noexcept;
                                       uint32_t& size) noexcept;
 
 // The compact form of the same counts (the header comment); false when it
-// does not fit in `capacity` bytes or the counts have no positive entry to
-// imply. Writes no byte at or past `capacity`.
+// does not fit in `capacity` bytes, would take `shorter_than` bytes or more
+// (nothing is then written), or the counts have fewer than two symbols or no
+// positive entry to imply. Writes no byte at or past `capacity`.
 [[nodiscard]] bool write_compact_count_header(uint8_t* dst, size_t capacity, const int16_t* norm,
-                                              uint32_t max_symbol, uint32_t L,
-                                              uint32_t& size) noexcept;
+                                              uint32_t max_symbol, uint32_t L, uint32_t& size,
+                                              uint32_t shorter_than = UINT32_MAX) noexcept;
 
 struct CountHeader {
     uint32_t table_log = 0;
