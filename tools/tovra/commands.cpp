@@ -112,13 +112,16 @@ bool walked_name(Job job, const std::string& name) {
 // The extension of a decoded image: PNG, PAM, or PNM by the number of channels.
 std::string decoded_extension(const std::string& input, ImageFormat format) {
     if (format != ImageFormat::pnm) return format == ImageFormat::png ? ".png" : ".pam";
-    uint8_t header[17];
-    FILE* f = std::fopen(input.c_str(), "rb");
-    size_t n = f ? std::fread(header, 1, sizeof header, f) : 0;
-    if (f) std::fclose(f);
+    // The whole header: a layout 2 one grows with the sides and the metadata.
+    InputFile in;
+    FileError error;
     ImageInfo info;
-    if (read_info(header, n, info) == Status::ok && info.channels == 1) return ".pgm";
-    return ".ppm";
+    if (open_input(in, input.c_str(), 0, error) == ToolStatus::ok) {
+        InputSource source(in, error);
+        if (read_stream_header(source, info) != Status::ok) info.channels = 0;
+        close_input(in);
+    }
+    return info.channels == 1 ? ".pgm" : ".ppm";
 }
 
 std::string format_name(ImageFormat format) {

@@ -50,7 +50,8 @@ std::set<std::string> tree(const std::string& root, const std::string& below = "
 TEST(TovraNames, inputs_of_one_stem_keep_their_extension_and_decode_back_to_their_names) {
     TempDir dir;
     write_file(dir / "x.ppm", colour(1));
-    write_file(dir / "x.pgm", gray(2));
+    // Wider than 128: its header is longer than layout 1's 17 bytes.
+    write_file(dir / "x.pgm", make_pnm(false, 300, 2, random_bytes(300 * 2, 2)));
     write_file(dir / "y.pgm", gray(3));
     const auto encoded = tovra_run({"encode", dir / "x.ppm", dir / "x.pgm", dir / "y.pgm"});
     ASSERT_EQ(encoded.status, 0) << encoded.err;
