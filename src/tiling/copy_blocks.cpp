@@ -83,6 +83,9 @@ uint32_t distance_kind(uint32_t distance, const RecentDistances& recent, uint32_
     return DISTANCE_GIVEN;
 }
 
+// Each 64 places in a row that copy nothing lengthen the search's stride by one.
+constexpr uint32_t MISS_STRIDE_SHIFT = 6;
+
 // How many pixels from p on equal those `distance` before them, up to `limit`.
 uint32_t match_length(const uint32_t* pixels, uint32_t p, uint32_t distance, uint32_t limit) {
     uint32_t n = 0;
@@ -328,7 +331,20 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
     const uint32_t last_piece = n - MIN_COPY_SPAN;  // the last place a 4-pixel piece starts
     RecentDistances recent;
     uint32_t covered = 0;
+    // A tile whose first sixteenth (at least 2048 pixels) is not a
+    // thirty-second copies is given up there (photos with a plain sky pass
+    // the first test).
+    const uint32_t checkpoint = std::max(n / 16, 2048u);
+    bool checked = false;
+    uint32_t misses = 0;
     for (uint32_t p = 0; p + min_length <= n;) {
+        if (!checked && p >= checkpoint) {
+            if (covered * 32 < p) {
+                list.count = 0;
+                return 0;
+            }
+            checked = true;
+        }
         const uint32_t slot = piece_bucket(pixels, p);
         const uint32_t entry = search.table[slot];
         const uint32_t candidates[4] = {
@@ -340,14 +356,22 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
             const uint32_t length = match_length(pixels, p, d, n - p);
             if (length > best) best = length, distance = d;
         }
-        const uint32_t step = best >= min_length ? best : 1;
+        // Past a run of places that copy nothing the search strides further,
+        // so that pixels with no repeats cost less.
+        misses = best >= min_length ? 0 : misses + 1;
+        const uint32_t step = best >= min_length ? best : 1 + (misses >> MISS_STRIDE_SHIFT);
         if (best >= min_length) {
             list.spans[list.count++] = SpanCopy{p, best, distance};
             recent.note(distance);
             covered += best;
         }
-        for (const uint32_t stop = p + step; p < stop; ++p)
-            if (p <= last_piece) search.table[piece_bucket(pixels, p)] = stamp | (p + 1);
+        search.table[slot] = stamp | (p + 1);
+        const uint32_t stop = p++ + step;
+        if (best >= min_length) {
+            for (; p < stop; ++p)
+                if (p <= last_piece) search.table[piece_bucket(pixels, p)] = stamp | (p + 1);
+        }
+        p = stop;
     }
     return covered;
 }

@@ -92,7 +92,7 @@ static void shorten_with_palette(const uint8_t* tile, size_t stride, uint32_t tw
 // The shortest span the encoder copies, and the share of a tile its spans
 // must cover for the tile to be coded again with them.
 constexpr uint32_t COPY_MIN_SPAN = 8;
-constexpr uint32_t COPY_TRIAL_SHARE = 64;
+constexpr uint32_t COPY_TRIAL_SHARE = 8;
 
 static bool worth_a_trial(uint32_t covered, TileShape shape) {
     return covered > 0 && covered * COPY_TRIAL_SHARE >= shape.width * shape.rows;
