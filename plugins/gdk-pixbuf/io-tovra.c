@@ -52,6 +52,19 @@ static void set_status_error(GError** error, int status) {
         tovra_status_message(status));
 }
 
+/* The image's size and channels from its header, for files of 8-bit and of
+ * deep samples alike (tovra_read_info takes the 8-bit ones only). */
+static int read_image_info(const guint8* data, gsize size, tovra_info* info) {
+    tovra_sample_info samples;
+    const int status = tovra_read_sample_info(data, size, &samples);
+    if (status == TOVRA_OK) {
+        info->width = samples.width;
+        info->height = samples.height;
+        info->channels = samples.channels;
+    }
+    return status;
+}
+
 /* The pixbuf being filled, made when its first row comes. */
 typedef struct {
     GdkPixbuf* pixbuf;
@@ -141,7 +154,7 @@ static GdkPixbuf* decode_pixels(const guint8* data, gsize size, uint32_t width, 
                                 GError** error) {
     tovra_info info;
     tovra_sample_info samples;
-    int status = tovra_read_info(data, size, &info);
+    int status = read_image_info(data, size, &info);
     if (status == TOVRA_OK && width == info.width && height == info.height &&
         tovra_read_sample_info(data, size, &samples) == TOVRA_OK && samples.bits_per_sample == 8)
         return decode_whole_pixbuf(data, size, &info, error);
@@ -196,7 +209,7 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
  * is even kept. A header longer than the bytes so far (a layout 2 header of
  * longer sides, or with metadata blocks) waits for more, unless `last`. */
 static gboolean announce_size(TovraLoad* load, gboolean last, GError** error) {
-    const int status = tovra_read_info(load->bytes->data, load->bytes->len, &load->info);
+    const int status = read_image_info(load->bytes->data, load->bytes->len, &load->info);
     if (status == TOVRA_TRUNCATED_FILE && !last) return TRUE;
     if (status != TOVRA_OK) {
         set_status_error(error, status);
@@ -277,7 +290,7 @@ static GdkPixbuf* load_file(FILE* file, GError** error) {
         g_byte_array_append(bytes, chunk, (guint)got);
     GdkPixbuf* pixbuf = NULL;
     tovra_info info;
-    const int status = tovra_read_info(bytes->data, bytes->len, &info);
+    const int status = read_image_info(bytes->data, bytes->len, &info);
     if (ferror(file))
         g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_IO, "Could not read the file");
     else if (status != TOVRA_OK)

@@ -188,6 +188,51 @@ TEST_F(GdkPixbufLoader_, a_header_with_metadata_loads_in_small_pieces_and_gives_
     }
 }
 
+// A deep picture as the 8-bit pixbuf shows it: v x 255 / maxval, rounded.
+Picture shown_8_bit(const DeepPicture& p) {
+    Picture shown{p.width, p.height, p.channels, Bytes(p.samples.size())};
+    for (size_t i = 0; i < p.samples.size(); ++i)
+        shown.samples[i] = uint8_t((uint32_t(p.samples[i]) * 255 + p.maxval / 2) / p.maxval);
+    return shown;
+}
+
+// Files of 9 to 16 bits, every channel count, read whole, fed in pieces
+// (the size announced from a header the 8-bit calls refuse) and reduced.
+TEST_F(GdkPixbufLoader_, deep_files_load_every_way_as_8_bit_pixbufs) {
+    struct Kind {
+        uint32_t width, height, channels, maxval;
+    };
+    const Kind kinds[] = {{211, 75, 1, 65535}, {37, 201, 2, 4095}, {203, 211, 3, 1023},
+                          {64, 64, 4, 65535},  {1, 1, 1, 300},     {5, 3, 4, 511}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(std::to_string(k.channels) + " channels, maxval " + std::to_string(k.maxval));
+        const DeepPicture deep = make_deep_picture(k.width, k.height, k.channels, k.maxval);
+        const Picture shown = shown_8_bit(deep);
+        const Bytes file = encode_deep(deep);
+        write_file(path("deep.tvr"), file);
+
+        GError* error = nullptr;
+        GdkPixbuf* whole = gdk_pixbuf_new_from_file(path("deep.tvr").c_str(), &error);
+        ASSERT_EQ(error, nullptr) << error->message;
+        expect_same_pixels(whole, shown);
+        g_object_unref(whole);
+
+        for (size_t piece : {size_t(1), file.size()}) {
+            FedLoader fed;
+            ASSERT_TRUE(fed.feed(file, piece)) << fed.error->message;
+            EXPECT_EQ(fed.announced_width, int(k.width));
+            expect_same_pixels(gdk_pixbuf_loader_get_pixbuf(fed.loader), shown);
+        }
+
+        if (k.width < 2 || k.height < 2) continue;
+        GdkPixbuf* reduced = gdk_pixbuf_new_from_file_at_scale(
+            path("deep.tvr").c_str(), int(k.width / 2), int(k.height / 2), FALSE, &error);
+        ASSERT_EQ(error, nullptr) << error->message;
+        EXPECT_EQ(gdk_pixbuf_get_width(reduced), int(k.width / 2));
+        g_object_unref(reduced);
+    }
+}
+
 // The mean absolute difference of two pixbufs of one size and layout.
 double mean_difference(GdkPixbuf* a, GdkPixbuf* b) {
     const int width = gdk_pixbuf_get_width(a), height = gdk_pixbuf_get_height(a);
