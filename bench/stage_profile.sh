@@ -31,7 +31,7 @@ for mode in encode decode; do
             p = $1; sub("%", "", p); s = $0
             if (s ~ /\[k\]/) st = "kernel (page faults, ...)"
             else if (s ~ /shorten_with_zero_runs|make_tokens|expand_zero_run|worth_trying|zero_run/) st = "zero runs (tokens, trial)"
-            else if (s ~ /find_copies|hash_row_pieces|copy_block|apply_copies|fill_copied/) st = "copies (search, fill)"
+            else if (s ~ /find_copies|hash_row_pieces|copy_block|apply_copies|fill_copied|copy_samples|with_copies/) st = "copies (search, fill)"
             else if (s ~ /palette/) st = "palette tiles"
             else if (s ~ /adler32/) st = "checksum"
             else if (s ~ /tans_decode_streams|finish_stream|decode_windowed|take_groups|decode_word_runs/) st = "tANS decode loops"
