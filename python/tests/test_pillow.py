@@ -243,7 +243,8 @@ def test_16_bit_gray_is_saved_exactly_and_opens_as_i16(tmp_path):
 @pytest.mark.parametrize("png", DEEP_PNG_CASES.values(), ids=DEEP_PNG_CASES.keys())
 def test_a_png_of_16_bit_samples_is_refused_not_saved_reduced(tmp_path, png):
     with Image.open(io.BytesIO(png)) as image:
-        with pytest.raises(OSError, match="cannot write a PNG of 16-bit samples as TOVRA"):
+        with pytest.raises(OSError, match="cannot write a PNG of 16-bit samples as TOVRA from "
+                           "what Pillow read: `tovra encode` on the PNG keeps all 16 bits"):
             image.save(tmp_path / "x.tvr")
         with pytest.raises(OSError, match="16-bit"):
             tovra.pillow.exact_samples(image.convert("RGBA"))

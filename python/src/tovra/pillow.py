@@ -168,7 +168,8 @@ def _refuse_deep(image):
     bits = image.info.get(BIT_DEPTH, 8)
     if bits <= 8:
         return
-    message = f"cannot write a PNG of {bits}-bit samples as {FORMAT}, which holds 8-bit ones"
+    message = (f"cannot write a PNG of {bits}-bit samples as {FORMAT} from what Pillow read: "
+               f"`tovra encode` on the PNG keeps all {bits} bits")
     if image.mode in _MODES.values():
         message += (f" (Pillow has read them reduced to 8-bit {image.mode}; drop "
                     f"image.info[{BIT_DEPTH!r}] to store those)")
