@@ -13,16 +13,35 @@ namespace tovra {
 
 namespace {
 
+// Whether the MIN_ZERO_RUN symbols at `at` are all zero: one load.
+inline bool zero_run_at(const uint8_t* at) noexcept {
+    static_assert(MIN_ZERO_RUN == 4, "four bytes a load");
+    uint32_t four;
+    std::memcpy(&four, at, sizeof four);
+    return four == 0;
+}
+inline bool zero_run_at(const uint16_t* at) noexcept {
+    uint64_t four;
+    std::memcpy(&four, at, sizeof four);
+    return four == 0;
+}
+
+// The symbols before the next run of MIN_ZERO_RUN zeros or more are their own
+// tokens, zeros included: they are found by a load a position, off any chain,
+// and copied as they are; then the run's tokens.
 template <class Symbol>
 uint32_t make_tokens(const Symbol* symbols, uint32_t n, uint32_t base, uint16_t* tokens) noexcept {
     const uint32_t longest = longest_zero_run(base);
     uint32_t t = 0;
     for (uint32_t i = 0; i < n;) {
-        if (symbols[i] != 0) {
-            tokens[t++] = symbols[i++];
-            continue;
-        }
-        uint32_t run = 1;
+        uint32_t start = i;
+        while (start + MIN_ZERO_RUN <= n && !zero_run_at(symbols + start)) ++start;
+        if (start + MIN_ZERO_RUN > n) start = n;
+        for (uint32_t k = 0; k < start - i; ++k) tokens[t + k] = symbols[i + k];
+        t += start - i;
+        i = start;
+        if (i == n) break;
+        uint32_t run = MIN_ZERO_RUN;
         while (i + run < n && symbols[i + run] == 0) ++run;
         i += run;
         for (; run >= longest; run -= longest)
