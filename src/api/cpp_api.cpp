@@ -7,6 +7,7 @@
 
 #include "format/file_header.hpp"
 #include "format/format.hpp"
+#include "parallel/deep_parallel.hpp"
 #include "parallel/parallel_coder.hpp"
 #include "parallel/thread_limit.hpp"
 #include "tiling/deep_codec.hpp"
@@ -90,7 +91,7 @@ bool metadata_header_bytes(const ImageInfo& info, const EncodeOptions& options, 
 }
 
 Status encode_deep_image(const ImageInfo& info, const uint8_t* samples, size_t sample_bytes,
-                         std::vector<uint8_t>& out, const Metadata& metadata) {
+                         std::vector<uint8_t>& out, const EncodeOptions& options) {
     const Status valid = check_deep_info(info);
     if (valid != Status::ok) return valid;
     const size_t image_bytes = deep_row_bytes(info) * info.height;
@@ -99,7 +100,8 @@ Status encode_deep_image(const ImageInfo& info, const uint8_t* samples, size_t s
     out.clear();
     out.reserve(deep_encode_bound(info) / 2);
     VectorSink sink(out);
-    const Status status = deep_encode_memory(info, samples, sink, metadata);
+    const Status status =
+        team_deep_encode(info, samples, nullptr, sink, options.metadata, capped(options).threads);
     if (status != Status::ok) out.clear();
     return status;
 }
@@ -153,7 +155,7 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
                     std::vector<uint8_t>& out, const EncodeOptions& options) {
     const Status metadata = check_metadata(info, options, out);
     if (metadata != Status::ok) return metadata;
-    if (is_deep(info)) return encode_deep_image(info, samples, sample_bytes, out, options.metadata);
+    if (is_deep(info)) return encode_deep_image(info, samples, sample_bytes, out, options);
     const Status valid = validate_image_info(info);
     if (valid != Status::ok) return valid;
     const size_t image_bytes = strip_sample_bytes(info, info.height);
@@ -164,7 +166,9 @@ Status encode_image(const ImageInfo& info, const uint8_t* samples, size_t sample
 
 Status encode_stream(const ImageInfo& info, ByteSource& samples, ByteSink& out,
                      const EncodeOptions& options) {
-    if (is_deep(info)) return deep_encode(info, samples, out, options.metadata);
+    if (is_deep(info))
+        return team_deep_encode(info, nullptr, &samples, out, options.metadata,
+                                capped(options).threads);
     return team_encode_stream(info, samples, out, capped(options));
 }
 
@@ -191,8 +195,8 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     } catch (const std::bad_alloc&) {
         return Status::out_of_memory;
     }
-    return deep_decode_into(header, data, size, samples.data(), deep_row_bytes(info),
-                            options.canonical);
+    return team_deep_decode_into(header, data, size, samples.data(), deep_row_bytes(info),
+                                 options.canonical, capped(options).threads);
 }
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
@@ -211,8 +215,8 @@ Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
     } catch (const std::bad_alloc&) {
         return Status::out_of_memory;
     }
-    return deep_decode_into(header, data, size, reinterpret_cast<uint8_t*>(samples.data()),
-                            deep_row_bytes(info), options.canonical);
+    return team_deep_decode_into(header, data, size, reinterpret_cast<uint8_t*>(samples.data()),
+                                 deep_row_bytes(info), options.canonical, capped(options).threads);
 }
 
 Status decode_image(const uint8_t* data, size_t size, ImageInfo& info,
@@ -236,7 +240,8 @@ Status decode_image(DecodeSession& session, const uint8_t* data, size_t size, Im
     if (stride < row_bytes || needed == 0 || needed > capacity) return Status::output_too_small;
     if (overlap(data, size, samples, needed)) return Status::invalid_argument;
     if (is_deep(info))
-        return deep_decode_into(header, data, size, samples, stride, options.canonical);
+        return team_deep_decode_into(header, data, size, samples, stride, options.canonical,
+                                     capped(options).threads);
     return team_decode_into(session.memory(), data, size, info, samples, stride, capped(options));
 }
 
@@ -306,12 +311,8 @@ Status decode_stream(DecodeSession& session, ByteSource& in, const ImageInfo& in
     if (over_limit(info, options)) return Status::limit_exceeded;
     if (is_deep(info)) {
         if (check_deep_info(info) != Status::ok) return Status::invalid_argument;
-        FileHeader header;
-        header.info = info;
-        header.layout = LAYOUT_2;
-        header.bits_per_sample = info.bits_per_sample;
-        header.maxval = effective_maxval(info);
-        return deep_decode(header, in, out, options.canonical);
+        return team_deep_decode_stream(deep_file_header(info), in, out, options.canonical,
+                                       capped(options).threads);
     }
     return team_decode_stream(session.memory(), in, info, out, capped(options));
 }

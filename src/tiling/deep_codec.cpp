@@ -17,15 +17,6 @@ namespace {
 // One tile's planes: the seven a colour tile can be coded from, then alpha.
 constexpr uint32_t ALPHA_PLANE = PLANE_ID_COUNT;
 
-struct DeepWorkspace {
-    int32_t planes[PLANE_ID_COUNT + 1][PLANE_CELLS];
-    DeepPlaneWorkspace plane;
-};
-
-std::unique_ptr<DeepWorkspace> new_workspace() noexcept {
-    return std::unique_ptr<DeepWorkspace>(new (std::nothrow) DeepWorkspace);
-}
-
 // The common low zero bits of an OR of samples: 0 for none or for all zero.
 inline uint32_t zero_bits(uint32_t any) noexcept {
     if (any == 0) return 0;
@@ -295,6 +286,17 @@ Status decode_tile(const uint8_t* src, size_t available, const TileGeometry& g, 
     return Status::ok;
 }
 
+}  // namespace
+
+FileHeader deep_file_header(const ImageInfo& info) noexcept {
+    FileHeader header;
+    header.info = info;
+    header.layout = LAYOUT_2;
+    header.bits_per_sample = info.bits_per_sample;
+    header.maxval = effective_maxval(info);
+    return header;
+}
+
 // ---- Strips -------------------------------------------------------------------
 
 size_t max_deep_strip_length(const ImageInfo& info, uint32_t rows) noexcept {
@@ -312,10 +314,9 @@ size_t deep_strip_room(const ImageInfo& info, uint32_t rows) noexcept {
     return max_deep_strip_length(info, rows) + chunks * tiles.count * DEEP_CHUNK_SLACK;
 }
 
-// Codes the strip's rows (stride bytes apart) into a strip record at out;
-// returns its bytes, 0 for a sample above maxval.
-size_t encode_strip(const ImageInfo& info, const uint8_t* rows, size_t stride, uint32_t strip_rows,
-                    uint32_t maxval, DeepWorkspace& ws, uint8_t* out) noexcept {
+size_t encode_deep_strip(const ImageInfo& info, const uint8_t* rows, size_t stride,
+                         uint32_t strip_rows, uint32_t maxval, DeepWorkspace& ws,
+                         uint8_t* out) noexcept {
     const PieceList tiles = split_extent(info.width);
     size_t length = 0;
     TileGeometry g;
@@ -333,8 +334,9 @@ size_t encode_strip(const ImageInfo& info, const uint8_t* rows, size_t stride, u
     return STRIP_LENGTH_BYTES + length;
 }
 
-Status decode_strip(const ImageInfo& info, const uint8_t* src, size_t length, uint32_t strip_rows,
-                    uint32_t maxval, DeepWorkspace& ws, uint8_t* rows, size_t stride) noexcept {
+Status decode_deep_strip(const ImageInfo& info, const uint8_t* src, size_t length,
+                         uint32_t strip_rows, uint32_t maxval, DeepWorkspace& ws, uint8_t* rows,
+                         size_t stride) noexcept {
     const PieceList tiles = split_extent(info.width);
     size_t used = 0;
     TileGeometry g;
@@ -352,50 +354,24 @@ Status decode_strip(const ImageInfo& info, const uint8_t* src, size_t length, ui
     return used == length ? Status::ok : Status::bad_strip_length;
 }
 
-// The canonical check of a decoded strip: the record (`length` bytes of
-// chunks at `chunks`) is what encode_strip makes of its rows.
-class DeepStripCheck {
-  public:
-    DeepStripCheck(const ImageInfo& info, bool enabled) : info_(info) {
-        if (!enabled) return;
-        ws_ = new_workspace();
-        record_.resize(STRIP_LENGTH_BYTES + deep_strip_room(info, MAX_PIECE_LENGTH));
-    }
-    bool enabled() const { return ws_ != nullptr; }
-    Status check(const uint8_t* chunks, size_t length, const uint8_t* rows, size_t stride,
-                 uint32_t strip_rows, uint32_t maxval) {
-        if (!ws_) return Status::ok;
-        const size_t bytes =
-            encode_strip(info_, rows, stride, strip_rows, maxval, *ws_, record_.data());
-        return bytes == STRIP_LENGTH_BYTES + length &&
-                       std::memcmp(record_.data() + STRIP_LENGTH_BYTES, chunks, length) == 0
-                   ? Status::ok
-                   : Status::not_canonical;
-    }
-
-  private:
-    const ImageInfo& info_;
-    std::unique_ptr<DeepWorkspace> ws_;
-    std::vector<uint8_t> record_;
-};
-
-Status read_exactly(ByteSource& in, uint8_t* dst, size_t n, Status short_status) noexcept {
-    size_t got = 0;
-    const Status s = in.read(dst, n, got);
-    if (s != Status::ok) return s;
-    return got == n ? Status::ok : short_status;
+bool deep_strip_is_canonical(const ImageInfo& info, const uint8_t* chunks, size_t length,
+                             const uint8_t* rows, size_t stride, uint32_t strip_rows,
+                             uint32_t maxval, DeepWorkspace& ws, uint8_t* record) noexcept {
+    const size_t bytes = encode_deep_strip(info, rows, stride, strip_rows, maxval, ws, record);
+    return bytes == STRIP_LENGTH_BYTES + length &&
+           std::memcmp(record + STRIP_LENGTH_BYTES, chunks, length) == 0;
 }
 
-FileHeader deep_file_header(const ImageInfo& info) noexcept {
-    FileHeader header;
-    header.info = info;
-    header.layout = LAYOUT_2;
-    header.bits_per_sample = info.bits_per_sample;
-    header.maxval = effective_maxval(info);
-    return header;
+uint32_t deep_strip_adler32(const uint8_t* rows, size_t row_bytes, size_t stride,
+                            uint32_t strip_rows) noexcept {
+    // Rows back to back are summed at once (a short row is mostly the
+    // kernel's tail and its reductions).
+    if (stride == row_bytes) return adler32_rows(ADLER_START, rows, row_bytes * strip_rows);
+    uint32_t adler = ADLER_START;
+    for (uint32_t r = 0; r < strip_rows; ++r)
+        adler = adler32_rows(adler, rows + r * stride, row_bytes);
+    return adler;
 }
-
-}  // namespace
 
 uint32_t effective_maxval(const ImageInfo& info) noexcept {
     if (info.maxval != 0) return info.maxval;
@@ -424,16 +400,11 @@ size_t deep_encode_bound(const ImageInfo& info) noexcept {
     return static_cast<size_t>(bound);
 }
 
-namespace {
-
-// The file of the image whose strips `strip_rows(i, n, rows)` hands over, n
-// rows of row_bytes each at `rows`.
-template <class StripRows>
-Status encode_strips(const ImageInfo& info, const Metadata& metadata, ByteSink& out,
-                     StripRows&& strip_rows) {
+Status write_deep_file_head(const ImageInfo& info, const Metadata& metadata, ByteSink& out,
+                            FileHeader& header) noexcept {
     const Status valid = check_deep_info(info);
     if (valid != Status::ok) return valid;
-    FileHeader header = deep_file_header(info);
+    header = deep_file_header(info);
     const Status blocks = set_metadata_blocks(header, metadata);
     if (blocks != Status::ok) return blocks;
     uint8_t head[MAX_LAYOUT_2_FIXED_BYTES];
@@ -443,138 +414,7 @@ Status encode_strips(const ImageInfo& info, const Metadata& metadata, ByteSink& 
         const MetadataBlock& block = metadata_block(metadata, kind);
         if (block.size != 0) s = out.write(block.data, block.size);
     }
-    if (s != Status::ok) return s;
-    std::unique_ptr<DeepWorkspace> ws = new_workspace();
-    if (!ws) return Status::out_of_memory;
-    const PieceList strips = split_extent(info.height);
-    const size_t row_bytes = deep_row_bytes(info);
-    std::unique_ptr<uint8_t[]> record(
-        new uint8_t[STRIP_LENGTH_BYTES + deep_strip_room(info, longest_piece(strips))]);
-    uint32_t adler = ADLER_START;
-    for (uint32_t i = 0; i < strips.count; ++i) {
-        const uint32_t n = strips.length[i];
-        const uint8_t* rows = nullptr;
-        s = strip_rows(i, n, rows);
-        if (s != Status::ok) return s;
-        adler = adler32_rows(adler, rows, row_bytes * n);
-        const size_t bytes =
-            encode_strip(info, rows, row_bytes, n, header.maxval, *ws, record.get());
-        if (bytes == 0) return Status::invalid_image;
-        s = out.write(record.get(), bytes);
-        if (s != Status::ok) return s;
-    }
-    uint8_t trailer[TRAILER_BYTES];
-    store_le32(trailer, adler);
-    return out.write(trailer, sizeof trailer);
-}
-
-}  // namespace
-
-Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out,
-                   const Metadata& metadata) noexcept try {
-    std::unique_ptr<uint8_t[]> buffer;
-    return encode_strips(info, metadata, out, [&](uint32_t, uint32_t n, const uint8_t*& rows) {
-        const size_t bytes = deep_row_bytes(info) * n;
-        if (!buffer)
-            buffer.reset(
-                new uint8_t[deep_row_bytes(info) * longest_piece(split_extent(info.height))]);
-        rows = buffer.get();
-        return read_exactly(samples, buffer.get(), bytes, Status::input_truncated);
-    });
-} catch (const std::bad_alloc&) {
-    return Status::out_of_memory;
-}
-
-Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out,
-                          const Metadata& metadata) noexcept try {
-    return encode_strips(info, metadata, out, [&](uint32_t i, uint32_t, const uint8_t*& rows) {
-        rows = samples + size_t(i) * PIECE_LENGTH * deep_row_bytes(info);
-        return Status::ok;
-    });
-} catch (const std::bad_alloc&) {
-    return Status::out_of_memory;
-}
-
-Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out, bool canonical) noexcept
-    try {
-    const ImageInfo& info = header.info;
-    std::unique_ptr<DeepWorkspace> ws = new_workspace();
-    DeepStripCheck strip_check(info, canonical);
-    if (!ws || strip_check.enabled() != canonical) return Status::out_of_memory;
-    const PieceList strips = split_extent(info.height);
-    const size_t row_bytes = deep_row_bytes(info);
-    std::vector<uint8_t> rows;
-    std::vector<uint8_t> record;
-    uint32_t adler = ADLER_START;
-    for (uint32_t i = 0; i < strips.count; ++i) {
-        const uint32_t n = strips.length[i];
-        uint8_t length_field[STRIP_LENGTH_BYTES];
-        Status s = read_exactly(in, length_field, sizeof length_field, Status::truncated_file);
-        if (s != Status::ok) return s;
-        const uint32_t length = load_le32(length_field);
-        if (length > max_deep_strip_length(info, n)) return Status::strip_too_long;
-        if (in.remaining() != UNKNOWN_REMAINING && in.remaining() < length)
-            return Status::truncated_file;
-        record.resize(length);
-        s = read_exactly(in, record.data(), length, Status::truncated_file);
-        if (s != Status::ok) return s;
-        rows.resize(row_bytes * n);
-        s = decode_strip(info, record.data(), length, n, header.maxval, *ws, rows.data(),
-                         row_bytes);
-        if (s == Status::ok)
-            s = strip_check.check(record.data(), length, rows.data(), row_bytes, n, header.maxval);
-        if (s != Status::ok) return s;
-        adler = adler32_rows(adler, rows.data(), rows.size());
-        s = out.write(rows.data(), rows.size());
-        if (s != Status::ok) return s;
-    }
-    uint8_t trailer[TRAILER_BYTES + 1];
-    size_t got = 0;
-    const Status s = in.read(trailer, sizeof trailer, got);
-    if (s != Status::ok) return s;
-    if (got < TRAILER_BYTES) return Status::truncated_file;
-    if (got > TRAILER_BYTES) return Status::trailing_bytes;
-    return load_le32(trailer) == adler ? Status::ok : Status::bad_checksum;
-} catch (const std::bad_alloc&) {
-    return Status::out_of_memory;
-}
-
-Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t size,
-                        uint8_t* samples, size_t stride, bool canonical) noexcept try {
-    const ImageInfo& info = header.info;
-    std::unique_ptr<DeepWorkspace> ws = new_workspace();
-    DeepStripCheck strip_check(info, canonical);
-    if (!ws || strip_check.enabled() != canonical) return Status::out_of_memory;
-    const PieceList strips = split_extent(info.height);
-    const size_t row_bytes = deep_row_bytes(info);
-    size_t pos = header.bytes;
-    uint32_t adler = ADLER_START;
-    for (uint32_t i = 0; i < strips.count; ++i) {
-        const uint32_t n = strips.length[i];
-        if (size - pos < STRIP_LENGTH_BYTES) return Status::truncated_file;
-        const uint32_t length = load_le32(data + pos);
-        pos += STRIP_LENGTH_BYTES;
-        if (length > max_deep_strip_length(info, n)) return Status::strip_too_long;
-        if (size - pos < length) return Status::truncated_file;
-        uint8_t* rows = samples + size_t(i) * PIECE_LENGTH * stride;
-        Status s = decode_strip(info, data + pos, length, n, header.maxval, *ws, rows, stride);
-        if (s == Status::ok)
-            s = strip_check.check(data + pos, length, rows, stride, n, header.maxval);
-        if (s != Status::ok) return s;
-        // Rows back to back are summed at once (a short row is mostly the
-        // kernel's tail and its reductions).
-        if (stride == row_bytes)
-            adler = adler32_rows(adler, rows, row_bytes * n);
-        else
-            for (uint32_t r = 0; r < n; ++r)
-                adler = adler32_rows(adler, rows + r * stride, row_bytes);
-        pos += length;
-    }
-    if (size - pos < TRAILER_BYTES) return Status::truncated_file;
-    if (size - pos > TRAILER_BYTES) return Status::trailing_bytes;
-    return load_le32(data + pos) == adler ? Status::ok : Status::bad_checksum;
-} catch (const std::bad_alloc&) {
-    return Status::out_of_memory;
+    return s;
 }
 
 Status read_stream_file_header(ByteSource& in, FileHeader& header,

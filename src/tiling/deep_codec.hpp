@@ -1,5 +1,6 @@
 // Deep samples (9..16 bits per sample): the layout 2 files whose header says
-// more than 8 bits, coded strip by strip on the calling thread.
+// more than 8 bits, and the coding of their strips (shared among threads by
+// parallel/deep_parallel.hpp).
 //
 //   File        := layout 2 header (bits, maxval), StripRecord*, Adler-32 u32
 //   StripRecord := length u32, then the deep chunks of the strip's tiles, left
@@ -17,7 +18,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "entropy/stream_arrays.hpp"
 #include "format/file_header.hpp"
+#include "plane/deep_plane.hpp"
+#include "tiling/tiling.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -42,32 +46,51 @@ inline size_t deep_row_bytes(const ImageInfo& info) {
 // The largest deep file of this description; 0 when it is not one.
 size_t deep_encode_bound(const ImageInfo& info) noexcept;
 
-// Codes the image read from `samples` (row after row, native uint16) into a
-// complete file written to `out`, with the metadata blocks given. Errors:
-// invalid_image (also for a sample above maxval), invalid_argument or
-// metadata_not_held (a block set_metadata_blocks refuses), input_truncated, out_of_memory, and the
-// source's and sink's.
-Status deep_encode(const ImageInfo& info, ByteSource& samples, ByteSink& out,
-                   const Metadata& metadata = {}) noexcept;
+// One coder's working memory for deep tiles: the seven planes a colour tile
+// can be coded from, then alpha, and the plane coder's own.
+struct DeepWorkspace {
+    int32_t planes[PLANE_ID_COUNT + 1][PLANE_CELLS];
+    DeepPlaneWorkspace plane;
+};
 
-// The same for samples in memory, row after row, all of them there: coded
-// where they lie.
-Status deep_encode_memory(const ImageInfo& info, const uint8_t* samples, ByteSink& out,
-                          const Metadata& metadata = {}) noexcept;
+// The layout 2 header of a deep description.
+FileHeader deep_file_header(const ImageInfo& info) noexcept;
 
-// Decodes the strips and the checksum that follow a deep file's header (its
-// blocks' bytes already read) into rows written to `out`; trailing_bytes
-// when the input goes on, bad_checksum when the samples differ from it.
-// With `canonical`, each strip is coded again from its samples and a record
-// that differs is not_canonical (DecodeOptions::canonical).
-Status deep_decode(const FileHeader& header, ByteSource& in, ByteSink& out,
-                   bool canonical) noexcept;
+// Checks the description and the metadata, then writes the file's header and
+// its blocks to `out`; `header` is the file's. Errors: those of
+// check_deep_info and set_metadata_blocks, and the sink's.
+Status write_deep_file_head(const ImageInfo& info, const Metadata& metadata, ByteSink& out,
+                            FileHeader& header) noexcept;
 
-// The same for a file in memory: rows of `stride` bytes at `samples`. Every
-// field of a header has one form, and the blocks are the caller's, so any
-// header the reader takes is the one the encoder writes.
-Status deep_decode_into(const FileHeader& header, const uint8_t* data, size_t size,
-                        uint8_t* samples, size_t stride, bool canonical) noexcept;
+// The longest payload a strip record of `rows` rows may have, and the room
+// its writer needs (the payload plus the chunks' slack), length field apart.
+size_t max_deep_strip_length(const ImageInfo& info, uint32_t rows) noexcept;
+size_t deep_strip_room(const ImageInfo& info, uint32_t rows) noexcept;
+
+// Codes a strip's rows (stride bytes apart, native uint16) into a strip
+// record at `out` (STRIP_LENGTH_BYTES + deep_strip_room bytes of room);
+// returns its bytes, 0 for a sample above maxval.
+size_t encode_deep_strip(const ImageInfo& info, const uint8_t* rows, size_t stride,
+                         uint32_t strip_rows, uint32_t maxval, DeepWorkspace& ws,
+                         uint8_t* out) noexcept;
+
+// Decodes a strip record's `length` bytes of chunks into rows `stride`
+// bytes apart: bad_strip_length when the chunks do not fill it exactly, or
+// the first bad chunk's status.
+Status decode_deep_strip(const ImageInfo& info, const uint8_t* chunks, size_t length,
+                         uint32_t strip_rows, uint32_t maxval, DeepWorkspace& ws, uint8_t* rows,
+                         size_t stride) noexcept;
+
+// The canonical check of a decoded strip: whether encode_deep_strip makes of
+// its rows the record's chunks, with `record` as its room.
+bool deep_strip_is_canonical(const ImageInfo& info, const uint8_t* chunks, size_t length,
+                             const uint8_t* rows, size_t stride, uint32_t strip_rows,
+                             uint32_t maxval, DeepWorkspace& ws, uint8_t* record) noexcept;
+
+// The Adler-32 of a strip's rows (stride bytes apart) as little-endian
+// 16-bit words, started from ADLER_START.
+uint32_t deep_strip_adler32(const uint8_t* rows, size_t row_bytes, size_t stride,
+                            uint32_t strip_rows) noexcept;
 
 // Reads a whole header of either layout from a stream, blocks included; with
 // `bytes`, hands out the header's bytes there.
