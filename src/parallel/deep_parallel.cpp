@@ -247,13 +247,20 @@ class DeepDecodeStages final : public StripStages {
         return Status::ok;
     }
 
+    // Once, by the leader, before the first strip's item is published: the
+    // members only read what it sets.
     bool allocate_workspaces() noexcept {
+        if (allocated_) return true;
         if (!workspaces_.allocate(plan_.members)) return false;
-        if (!canonical_) return true;
-        check_record_stride_ =
-            round_up_64(STRIP_LENGTH_BYTES + deep_strip_room(plan_.info, plan_.longest));
-        return check_workspaces_.allocate(plan_.members) &&
-               check_records_.hold(check_record_stride_ * plan_.members);
+        if (canonical_) {
+            check_record_stride_ =
+                round_up_64(STRIP_LENGTH_BYTES + deep_strip_room(plan_.info, plan_.longest));
+            if (!check_workspaces_.allocate(plan_.members) ||
+                !check_records_.hold(check_record_stride_ * plan_.members))
+                return false;
+        }
+        allocated_ = true;
+        return true;
     }
 
     const DeepPlan& plan_;
@@ -264,6 +271,7 @@ class DeepDecodeStages final : public StripStages {
     MemberWorkspaces<DeepWorkspace> check_workspaces_;  // a canonical decode's encoders
     HeldBlock check_records_;                           // and their records
     size_t check_record_stride_ = 0;
+    bool allocated_ = false;  // the leader's
     FirstFailure failure_;
     uint32_t adler_ = ADLER_START;
 };
