@@ -14,11 +14,13 @@ inline constexpr uint32_t MIN_COPY_SPAN = 4;  // the shortest span the form hold
 inline constexpr uint32_t MAX_TILE_SPANS = PLANE_CELLS / MIN_COPY_SPAN;
 
 // Pixels start .. start + length - 1 of the tile (raster order, row y
-// column x at y x width + x) are those `distance` pixels before them.
+// column x at y x width + x) are those `distance` pixels before them. No
+// member initialisers: a workspace's list is left untouched until a tile
+// fills it, so that placing a workspace writes none of its pages.
 struct SpanCopy {
-    uint32_t start = 0;
-    uint32_t length = 0;
-    uint32_t distance = 0;
+    uint32_t start;
+    uint32_t length;
+    uint32_t distance;
 };
 
 struct CopyList {
