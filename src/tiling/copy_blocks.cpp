@@ -219,7 +219,16 @@ void copy_samples(int16_t* plane, uint32_t w, uint32_t y, uint32_t x0, uint32_t 
         if (distance >= piece) {
             std::memcpy(at, src, size_t(piece) * sizeof(int16_t));
         } else {
-            for (uint32_t k = 0; k < piece; ++k) at[k] = src[k];
+            // The source overlaps the piece in its own row: the samples
+            // repeat with period `distance`, so each memcpy takes all
+            // written since the source's start, doubling as it goes.
+            size_t done = 0, chunk = distance;
+            while (done < piece) {
+                const size_t n = std::min(chunk, piece - done);
+                std::memcpy(at + done, src, n * sizeof(int16_t));
+                done += n;
+                chunk *= 2;
+            }
         }
         at += piece, left -= piece;
         src += PLANE_STRIDE - sx;  // the next source row's first sample
