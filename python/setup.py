@@ -41,7 +41,8 @@ def pkg_config(pc_dirs):
 
 
 def extension_flags(words):
-    flags = {"include_dirs": [], "library_dirs": [], "libraries": [], "runtime_library_dirs": []}
+    flags = {"include_dirs": [], "library_dirs": [], "libraries": [], "runtime_library_dirs": [],
+             "depends": []}
     for word in words:
         if word.startswith("-I"):
             flags["include_dirs"].append(word[2:])
@@ -49,6 +50,9 @@ def extension_flags(words):
             flags["library_dirs"].append(word[2:])
             if Path(word[2:], "libtovra.so").exists():
                 flags["runtime_library_dirs"].append(word[2:])
+            # build_ext relinks only what is older than its depends: a library
+            # rebuilt or installed anew since the last build must be among them.
+            flags["depends"] += [str(p) for p in Path(word[2:]).glob("libtovra.*")]
         elif word.startswith("-l"):
             flags["libraries"].append(word[2:])
     return flags

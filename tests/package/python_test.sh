@@ -40,6 +40,21 @@ tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=./out \
     >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install from the source tree"; }
 ls "$work"/clone/python/build/temp*/tovra-library/prefix/lib*/libtovra.a >/dev/null ||
     fail "pip install did not build the library into the package's build folder"
+# A library changed since, and the package installed again, is linked in anew.
+status_cpp="$work/clone/src/api/status.cpp"
+grep -q '"TOVRA file is truncated!"' "$status_cpp" || fail "no truncated message in $status_cpp"
+sed -i 's/"TOVRA file is truncated!"/"TOVRA file is truncated (rebuilt)!"/' "$status_cpp"
+"$work/venv/bin/pip" install --no-build-isolation --no-index --force-reinstall --no-deps \
+    "$work/clone/python" >"$work/pip-again.log" 2>&1 ||
+    { cat "$work/pip-again.log"; fail "pip install again from the changed source tree"; }
+"$work/venv/bin/python" -c 'import tovra
+try: tovra.decode(b"TOVRA 0.7.2")
+except tovra.Error as e: assert "(rebuilt)" in str(e), str(e)' ||
+    fail "pip install again kept the extension linked with the old library"
+sed -i 's/"TOVRA file is truncated (rebuilt)!"/"TOVRA file is truncated!"/' "$status_cpp"
+"$work/venv/bin/pip" install --no-build-isolation --no-index --force-reinstall --no-deps \
+    "$work/clone/python" >"$work/pip-again.log" 2>&1 ||
+    { cat "$work/pip-again.log"; fail "pip install again from the restored source tree"; }
 # TOVRA_COMMAND: this build's tovra, which the Pillow tests compare files with.
 command=$build_dir/tovra
 [ -x "$command" ] || command=
