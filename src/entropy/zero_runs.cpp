@@ -29,20 +29,87 @@ inline bool zero_run_at(const uint16_t* at) noexcept {
 // The symbols before the next run of MIN_ZERO_RUN zeros or more are their own
 // tokens, zeros included: they are found by a load a position, off any chain,
 // and copied as they are; then the run's tokens.
+// The first position from `start` on where MIN_ZERO_RUN zeros begin, found
+// 16 positions a step where 32 symbols can be read (SSE2, bytes: a mask of
+// the zeros and its three shifts), then a position a step.
+inline uint32_t next_zero_run(const uint8_t* symbols, uint32_t start, uint32_t n) noexcept {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; start + 32 <= n; start += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + start));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + start + 16));
+        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                               uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+        const uint32_t starts = zeros & zeros >> 1 & zeros >> 2 & zeros >> 3 & 0xffff;
+        if (starts != 0) return start + uint32_t(__builtin_ctz(starts));
+    }
+#endif
+    while (start + MIN_ZERO_RUN <= n && !zero_run_at(symbols + start)) ++start;
+    return start;
+}
+
+inline uint32_t next_zero_run(const uint16_t* symbols, uint32_t start, uint32_t n) noexcept {
+    while (start + MIN_ZERO_RUN <= n && !zero_run_at(symbols + start)) ++start;
+    return start;
+}
+
+// The zeros of the run that starts at `at`, MIN_ZERO_RUN known, `left`
+// symbols from `at` to the end; 16 a step where they can be read (SSE2, bytes).
+inline uint32_t zero_run_length(const uint8_t* at, uint32_t left) noexcept {
+    uint32_t run = MIN_ZERO_RUN;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; run + 16 <= left; run += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + run));
+        const uint32_t other = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffff;
+        if (other != 0) return run + uint32_t(__builtin_ctz(other));
+    }
+#endif
+    while (run < left && at[run] == 0) ++run;
+    return run;
+}
+
+inline uint32_t zero_run_length(const uint16_t* at, uint32_t left) noexcept {
+    uint32_t run = MIN_ZERO_RUN;
+    while (run < left && at[run] == 0) ++run;
+    return run;
+}
+
+// count symbols as their own tokens, `left` symbols from `from` to the end:
+// 16 a store where 16 can be read (SSE2, bytes), past `count` if need be (the
+// tokens after are written again), then one at a time.
+inline void copy_as_tokens(const uint8_t* from, uint32_t count, uint32_t left,
+                           uint16_t* to) noexcept {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k < count && k + 16 <= left; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#else
+    static_cast<void>(left);
+#endif
+    for (; k < count; ++k) to[k] = from[k];
+}
+
+inline void copy_as_tokens(const uint16_t* from, uint32_t count, uint32_t, uint16_t* to) noexcept {
+    std::memcpy(to, from, count * sizeof *to);
+}
+
 template <class Symbol>
 uint32_t make_tokens(const Symbol* symbols, uint32_t n, uint32_t base, uint16_t* tokens) noexcept {
     const uint32_t longest = longest_zero_run(base);
     uint32_t t = 0;
     for (uint32_t i = 0; i < n;) {
-        uint32_t start = i;
-        while (start + MIN_ZERO_RUN <= n && !zero_run_at(symbols + start)) ++start;
+        uint32_t start = next_zero_run(symbols, i, n);
         if (start + MIN_ZERO_RUN > n) start = n;
-        for (uint32_t k = 0; k < start - i; ++k) tokens[t + k] = symbols[i + k];
+        copy_as_tokens(symbols + i, start - i, n - i, tokens + t);
         t += start - i;
         i = start;
         if (i == n) break;
-        uint32_t run = MIN_ZERO_RUN;
-        while (i + run < n && symbols[i + run] == 0) ++run;
+        uint32_t run = zero_run_length(symbols + i, n - i);
         i += run;
         for (; run >= longest; run -= longest)
             tokens[t++] = uint16_t(base + longest - MIN_ZERO_RUN);
@@ -279,6 +346,15 @@ uint64_t zero_mask_64(const Symbol* symbols, uint32_t& any) noexcept {
 }
 #endif
 
+// The bits set in x, in a few shifts and adds: the baseline x86-64 target
+// has no popcount instruction, and the builtin would be a library call.
+inline uint32_t bits_set(uint64_t x) noexcept {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return uint32_t((x * 0x0101010101010101u) >> 56);
+}
+
 // Whether the zeros in runs of MIN_ZERO_RUN or more are an eighth of the
 // symbols, and every symbol is below `base`. The zeros are counted on masks
 // of 64 symbols: every window of four zeros, found from the mask and its
@@ -296,8 +372,7 @@ bool worth_trying(const Symbol* symbols, uint32_t n, uint32_t base) noexcept {
         const uint64_t windows = zeros & (zeros << 1 | before >> 63) & (zeros << 2 | before >> 62) &
                                  (zeros << 3 | before >> 61);
         const uint64_t first_windows = windows & ~(windows << 1 | windows_before >> 63);
-        in_runs += uint32_t(__builtin_popcountll(windows)) +
-                   (MIN_ZERO_RUN - 1) * uint32_t(__builtin_popcountll(first_windows));
+        in_runs += bits_set(windows) + (MIN_ZERO_RUN - 1) * bits_set(first_windows);
         before = zeros;
         windows_before = windows;
     }
