@@ -89,9 +89,10 @@ static void shorten_with_palette(const uint8_t* tile, size_t stride, uint32_t tw
     strip.length = static_cast<uint32_t>(start + form.length);
 }
 
-// The shortest span the encoder copies, and the share of a tile its spans
+// The shortest span the encoder copies from a hashed place (from a distance
+// a kind names, the form's shortest), and the share of a tile its spans
 // must cover for the tile to be coded again with them.
-constexpr uint32_t COPY_MIN_SPAN = 8;
+constexpr uint32_t COPY_MIN_SPAN = 6;
 constexpr uint32_t COPY_TRIAL_SHARE = 8;
 
 static bool worth_a_trial(uint32_t covered, TileShape shape) {
@@ -126,7 +127,7 @@ static void encode_tile_as_it_is(const uint8_t* tile, size_t stride, uint32_t tw
 }
 
 // With the copies tool, a tile of pixels of 2 to 4 bytes of which spans
-// that repeat earlier pixels cover a sixty-fourth is also coded with the
+// that repeat earlier pixels cover an eighth is also coded with the
 // copied pixels left out of its chunks, after its copy block, and that form
 // is kept when it is shorter.
 void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows, uint32_t channels,
