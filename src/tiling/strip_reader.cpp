@@ -332,6 +332,26 @@ void join_alpha(const uint8_t* colour_bytes, const int16_t* alpha, TileShape sha
     }
 }
 
+// RGBA pixels from the R G B bytes (rows 3 x the tile width apart) and the
+// alpha plane: each pixel's three bytes are read with the next one's first as
+// a little-endian word, whose top byte the alpha replaces, and stored as one
+// word. The tile's very last pixel, which no byte follows, goes by join_alpha.
+void join_rgba(const uint8_t* colour_bytes, const int16_t* alpha, TileShape shape, TileTarget dst) {
+    for (uint32_t y = 0; y < shape.rows; ++y) {
+        const uint8_t* in = colour_bytes + size_t(y) * shape.width * 3;
+        const int16_t* a = alpha + size_t(y) * PLANE_STRIDE;
+        uint8_t* out = dst.ptr + y * dst.stride;
+        const uint32_t words = y + 1 < shape.rows ? shape.width : shape.width - 1;
+        for (uint32_t x = 0; x < words; ++x)
+            store_le32(out + size_t(x) * 4, (load_le32(in + size_t(x) * 3) & 0xffffffu) |
+                                                uint32_t(static_cast<uint8_t>(a[x])) << 24);
+    }
+    const uint32_t x = shape.width - 1, y = shape.rows - 1;
+    join_alpha<4>(colour_bytes + (size_t(y) * shape.width + x) * 3,
+                  alpha + size_t(y) * PLANE_STRIDE + x, TileShape{1, 1},
+                  TileTarget{dst.ptr + y * dst.stride + size_t(x) * 4, 4});
+}
+
 // A gray + alpha tile: both chunks read together as two gray tiles' are
 // (decode_chunks_jointly), or, when one fails, one after the other, which
 // meets every check in its own order.
@@ -364,7 +384,7 @@ Status read_colour_alpha_tile(ChunkCursor& chunks, TileShape shape, TileTarget d
     Status s = read_colour_tile(chunks, shape, colour, ws);
     if (s == Status::ok) s = read_gray_plane(chunks, shape, PLANE_R, ws);
     if (s != Status::ok) return s;
-    join_alpha<4>(ws.colour_bytes, ws.planes[PLANE_R], shape, dst);
+    join_rgba(ws.colour_bytes, ws.planes[PLANE_R], shape, dst);
     return Status::ok;
 }
 
