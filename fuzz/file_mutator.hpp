@@ -340,31 +340,36 @@ enum class Mutation {
     strip_end,
 };
 
-// One field of one span of a copy block's list (a gap, a length and same
-// flag, or a distance) moved by one or set to 0, the list written again in
+// One field of one span of a copy block's list (a gap, a length and kind,
+// or a distance) moved by one or set to 0, the list written again in
 // varints, so that the reader's checks of places, sources and fills are met
 // by lists that still parse.
 inline void mutate_copy_span(Chunk& block, std::minstd_rand& rng) {
+    // The varints as far as they parse (a coded list's M and C, then bytes
+    // of its chunk); the rest is kept as it is.
     std::vector<uint32_t> fields;
     const uint8_t* at = block.body.data();
     size_t left = block.body.size();
     while (left > 0) {
         uint32_t value = 0;
         const uint32_t used = read_varint(at, left, 3, value);
-        if (used == 0) return;
+        if (used == 0) break;
         fields.push_back(value);
         at += used, left -= used;
     }
     if (fields.empty()) return;
+    const std::vector<uint8_t> rest(at, at + left);
     uint32_t& field = fields[below(rng, uint32_t(fields.size()))];
+    // Each way changes the value: one up, one down, or to 0 (from 0, to 2).
     const uint32_t how = below(rng, 3);
-    field = how == 0 ? field + 1 : how == 1 && field > 0 ? field - 1 : 0;
+    field = how == 0 ? field + 1 : how == 1 ? (field > 0 ? field - 1 : 1) : (field > 0 ? 0 : 2);
     block.body.clear();
     for (const uint32_t value : fields) {
         uint8_t bytes[5];
         const uint32_t n = write_varint(bytes, value);
         block.body.insert(block.body.end(), bytes, bytes + n);
     }
+    block.body.insert(block.body.end(), rest.begin(), rest.end());
 }
 
 // Changes one thing in the parsed file.

@@ -360,15 +360,10 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
             recent.latest, shape.width, recent.before,
             (entry & ~PLACE_MASK) == stamp ? p - ((entry & PLACE_MASK) - 1) : 0};
         uint32_t best = 0, distance = 0;
-        // A distance a kind names costs no varint of its own, so its spans
-        // are taken from the shortest the form holds; a hashed one's from
-        // min_length.
-        uint32_t k = 0;
         for (const uint32_t d : candidates) {
-            const uint32_t need = k++ < 3 ? MIN_COPY_SPAN : min_length;
             if (d < MIN_COPY_DISTANCE || d > p) continue;
             const uint32_t length = match_length(pixels, p, d, n - p);
-            if (length >= need && length > best) best = length, distance = d;
+            if (length >= min_length && length > best) best = length, distance = d;
         }
         // Past a run of places that copy nothing the search strides further,
         // so that pixels with no repeats cost less.

@@ -56,9 +56,8 @@ bool rebuild_plane_with_copies(const uint16_t* symbols, TileShape shape, uint32_
 // Finds spans of the tile (rows `stride` bytes apart) equal to earlier pixels
 // of it: at each pixel a few candidates (the distances a kind names, then
 // the latest place whose four pixels hash as these do), each
-// followed as far as it matches; the longest is taken, of MIN_COPY_SPAN
-// or more pixels from a named distance, `min_length` or more from a hashed
-// place. Returns the pixels the spans cover.
+// followed as far as it matches; the longest of `min_length` or more is
+// taken. Returns the pixels the spans cover.
 uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32_t channels,
                      uint32_t min_length, CopySearch& search, CopyList& list) noexcept;
 

@@ -89,10 +89,9 @@ static void shorten_with_palette(const uint8_t* tile, size_t stride, uint32_t tw
     strip.length = static_cast<uint32_t>(start + form.length);
 }
 
-// The shortest span the encoder copies from a hashed place (from a distance
-// a kind names, the form's shortest), and the share of a tile its spans
-// must cover for the tile to be coded again with them.
-constexpr uint32_t COPY_MIN_SPAN = 6;
+// The shortest span the encoder copies (the form's shortest), and the share
+// of a tile its spans must cover for the tile to be coded again with them.
+constexpr uint32_t COPY_MIN_SPAN = MIN_COPY_SPAN;
 constexpr uint32_t COPY_TRIAL_SHARE = 8;
 
 static bool worth_a_trial(uint32_t covered, TileShape shape) {
