@@ -155,34 +155,51 @@ class RowSink final : public tovra::ByteSink {
 };
 
 // Deep samples (two bytes each, the machine's order) as the 8-bit samples the
-// hosts show: v x 255 / maxval, rounded, handed on to the row sink.
+// hosts show: v x 255 / maxval, rounded, handed on to the row sink. The
+// mapping is a table of every 16-bit value, made once per image: a division
+// per sample cost more than the decode itself.
 class EightBitSink final : public tovra::ByteSink {
   public:
     EightBitSink(const tovra::ImageInfo& info, tovra::ByteSink& out)
-        : maxval_(info.maxval), out_(out) {}
+        : table_(size_t(1) << 16), out_(out) {
+        const uint32_t maxval = info.maxval;
+        for (uint32_t v = 0; v < table_.size(); ++v)
+            table_[v] = uint8_t((std::min(v, maxval) * 255 + maxval / 2) / maxval);
+    }
     Status write(const uint8_t* src, size_t n) override {
         uint8_t bytes[4096];
-        while (n > 0) {
-            size_t made = 0;
-            for (; n > 0 && made < sizeof bytes; --n, ++src) {
-                pending_[held_++] = *src;
-                if (held_ < 2) continue;
-                held_ = 0;
-                uint16_t v;
-                std::memcpy(&v, pending_, 2);
-                bytes[made++] = uint8_t((uint32_t(v) * 255 + maxval_ / 2) / maxval_);
-            }
+        size_t made = 0;
+        if (held_ && n > 0) {  // the second byte of a sample split between writes
+            pending_[1] = *src++;
+            --n;
+            held_ = false;
+            bytes[made++] = eight_bits(pending_);
+        }
+        for (; n >= 2; n -= 2, src += 2) {
+            bytes[made++] = eight_bits(src);
+            if (made < sizeof bytes) continue;
             const Status status = out_.write(bytes, made);
             if (status != Status::ok) return status;
+            made = 0;
         }
-        return Status::ok;
+        if (n == 1) {
+            pending_[0] = *src;
+            held_ = true;
+        }
+        return made > 0 ? out_.write(bytes, made) : Status::ok;
     }
 
   private:
-    uint32_t maxval_;
+    uint8_t eight_bits(const uint8_t* sample) const {
+        uint16_t v;
+        std::memcpy(&v, sample, 2);
+        return table_[v];
+    }
+
+    std::vector<uint8_t> table_;
     tovra::ByteSink& out_;
     uint8_t pending_[2] = {};
-    size_t held_ = 0;
+    bool held_ = false;
 };
 
 }  // namespace
