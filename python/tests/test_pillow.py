@@ -73,7 +73,8 @@ def test_modes_held_by_another_are_saved_converted_with_every_pixel(tmp_path, im
 def test_save_refuses_modes_it_cannot_hold_exactly_by_name(tmp_path, mode):
     sources = {"RGBa": picture("RGBA"), "La": picture("LA")}
     image = sources.get(mode, picture("RGB")).convert(mode)
-    with pytest.raises(OSError, match=f"cannot write mode {mode} as TOVRA"):
+    with pytest.raises(OSError, match=f"cannot write mode {mode} as TOVRA: it holds 8-bit L, LA, "
+                       "RGB and RGBA, 16-bit gray I;16, and 1, P and PA converted to them"):
         image.save(tmp_path / "x.tvr")
 
 

@@ -136,7 +136,7 @@ def exact_mode(image):
     if image.mode in _MODES.values():
         return image.mode
     raise OSError(f"cannot write mode {image.mode} as {FORMAT}: it holds 8-bit L, LA, RGB and "
-                  f"RGBA, and 1, P and PA converted to them")
+                  f"RGBA, 16-bit gray I;16, and 1, P and PA converted to them")
 
 
 def exact_samples(image):
