@@ -1,6 +1,7 @@
 // deep_threads: deep sample encode and decode speed at several thread counts,
 // in-process library calls on generated 16-bit images (a 4096 x 4096 gray
-// CT-like field with noise, and a 2048 x 2048 RGB camera-like one). Every
+// CT-like field with noise, a 2048 x 2048 RGB one, and an 8192 x 256 gray
+// one of a single strip). Every
 // decode is compared with the input and every file with the one-thread file.
 // The thread counts are taken in turn, round after round; a figure is the
 // fastest of its rounds (the machine is shared: the slow rounds are other
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n%s\n%s\n", bench::cpu_model().c_str(), bench::vector_features().c_str(),
                 bench::kernel_level_line().c_str());
     const DeepImage images[] = {make_image("gray 4096 x 4096", 4096, 4096, 1, 1),
-                                make_image("RGB 2048 x 2048", 2048, 2048, 3, 2)};
+                                make_image("RGB 2048 x 2048", 2048, 2048, 3, 2),
+                                make_image("gray 8192 x 256", 8192, 256, 1, 3)};
     std::printf("image\tthreads\tratio\tencode MB/s\tdecode MB/s\n");
     for (const DeepImage& image : images) {
         const double mb = double(image.samples.size()) * 2 / 1e6;

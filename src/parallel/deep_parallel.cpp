@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -56,64 +57,121 @@ Status read_exactly(ByteSource& in, uint8_t* dst, size_t n, Status short_status)
 
 // ---- Encoding -----------------------------------------------------------------
 
+// An encode's work items: runs of tiles (one tile each on a team, the whole
+// strip on one thread), then one item that takes the strip's checksum.
+struct DeepEncodePlan {
+    DeepPlan strips;
+    PieceList tiles;
+    uint32_t run_tiles = 1;
+    uint32_t tile_items = 1;
+};
+
+DeepEncodePlan plan_deep_encode(const ImageInfo& info, uint32_t maxval, unsigned threads) {
+    DeepEncodePlan plan;
+    plan.strips = plan_deep(info, maxval, 1, 1);
+    plan.tiles = split_extent(info.width);
+    DeepPlan& strips = plan.strips;
+    const size_t tiles_in_image = size_t(strips.strips.count) * plan.tiles.count;
+    strips.members = team_size(threads, tiles_in_image, strips.row_bytes * info.height);
+    plan.run_tiles = strips.members == 1 ? plan.tiles.count : 1;
+    plan.tile_items = (plan.tiles.count + plan.run_tiles - 1) / plan.run_tiles;
+    // Enough strips open that every member has two items to choose from.
+    const uint32_t items = plan.tile_items + 1;
+    const uint32_t wanted_open = (2 * strips.members + items - 1) / items + 1;
+    strips.window =
+        strips.members == 1 ? 1 : std::min({strips.strips.count, strips.members + 2, wanted_open});
+    return plan;
+}
+
 struct DeepEncodeSlot {
     uint8_t* record = nullptr;      // the strip record, its length field first
     uint8_t* raw = nullptr;         // the strip's samples when they come from a stream
     const uint8_t* rows = nullptr;  // the strip's samples
     uint32_t rows_count = 0;
-    size_t bytes = 0;  // the record's, 0 for a sample above maxval
+    std::vector<size_t> region;  // where each run of tiles is coded in `record`
+    std::vector<size_t> bytes;   // and its bytes, 0 for a sample above maxval
     uint32_t adler = ADLER_START;
 };
 
 class DeepEncodeStages final : public StripStages {
   public:
-    DeepEncodeStages(const DeepPlan& plan, const uint8_t* samples, ByteSource* source,
+    DeepEncodeStages(const DeepEncodePlan& plan, const uint8_t* samples, ByteSource* source,
                      ByteSink& out)
-        : plan_(plan), samples_(samples), source_(source), out_(out), slots_(plan.window) {}
+        : plan_(plan),
+          strips_(plan.strips),
+          samples_(samples),
+          source_(source),
+          out_(out),
+          slots_(plan.strips.window) {}
 
     // The slots' buffers and the members' workspaces; false when memory is short.
-    bool allocate() noexcept {
-        record_stride_ =
-            round_up_64(STRIP_LENGTH_BYTES + deep_strip_room(plan_.info, plan_.longest));
-        const size_t raw_bytes = source_ ? plan_.row_bytes * plan_.longest : 0;
-        const size_t stride = record_stride_ + round_up_64(raw_bytes);
-        if (!workspaces_.allocate(plan_.members) || !memory_.hold(stride * plan_.window))
+    bool allocate() {
+        const size_t record_bytes =
+            round_up_64(STRIP_LENGTH_BYTES + deep_strip_room(strips_.info, strips_.longest));
+        const size_t raw_bytes = source_ ? round_up_64(strips_.row_bytes * strips_.longest) : 0;
+        const size_t stride = record_bytes + raw_bytes;
+        if (!workspaces_.allocate(strips_.members) || !memory_.hold(stride * strips_.window))
             return false;
-        for (uint32_t i = 0; i < plan_.window; ++i) {
-            slots_[i].record = memory_.bytes() + stride * i;
-            slots_[i].raw = source_ ? slots_[i].record + record_stride_ : nullptr;
+        for (uint32_t i = 0; i < strips_.window; ++i) {
+            DeepEncodeSlot& slot = slots_[i];
+            slot.record = memory_.bytes() + stride * i;
+            slot.raw = source_ ? slot.record + record_bytes : nullptr;
+            slot.region.resize(plan_.tile_items);
+            slot.bytes.resize(plan_.tile_items);
         }
         return true;
     }
 
     bool open_strip(uint32_t strip, uint32_t slot_index, uint32_t& items) override {
         DeepEncodeSlot& slot = slots_[slot_index];
-        slot.rows_count = plan_.strips.length[strip];
+        slot.rows_count = strips_.strips.length[strip];
         if (source_) {
-            const Status read = read_exactly(*source_, slot.raw, plan_.row_bytes * slot.rows_count,
-                                             Status::input_truncated);
+            const Status read = read_exactly(
+                *source_, slot.raw, strips_.row_bytes * slot.rows_count, Status::input_truncated);
             if (read != Status::ok) return failure_.fail(strip, read);
             slot.rows = slot.raw;
         } else {
-            slot.rows = samples_ + size_t(strip) * PIECE_LENGTH * plan_.row_bytes;
+            slot.rows = samples_ + size_t(strip) * PIECE_LENGTH * strips_.row_bytes;
         }
-        items = 1;
+        // Each run where the worst case of the runs before it ends: no item
+        // waits for another.
+        size_t offset = STRIP_LENGTH_BYTES;
+        for (uint32_t i = 0; i < plan_.tile_items; ++i) {
+            slot.region[i] = offset;
+            offset +=
+                deep_tiles_room(strips_.info, i * plan_.run_tiles, run_count(i), slot.rows_count);
+        }
+        items = plan_.tile_items + 1;
         return true;
     }
 
-    void run_item(unsigned member, uint32_t slot_index, uint32_t) override {
+    void run_item(unsigned member, uint32_t slot_index, uint32_t item) override {
         DeepEncodeSlot& slot = slots_[slot_index];
-        slot.adler =
-            deep_strip_adler32(slot.rows, plan_.row_bytes, plan_.row_bytes, slot.rows_count);
-        slot.bytes = encode_deep_strip(plan_.info, slot.rows, plan_.row_bytes, slot.rows_count,
-                                       plan_.maxval, workspaces_.of(member), slot.record);
+        if (item == plan_.tile_items) {
+            slot.adler = deep_strip_adler32(slot.rows, strips_.row_bytes, strips_.row_bytes,
+                                            slot.rows_count);
+            return;
+        }
+        slot.bytes[item] =
+            encode_deep_tiles(strips_.info, slot.rows, strips_.row_bytes, slot.rows_count,
+                              item * plan_.run_tiles, run_count(item), strips_.maxval,
+                              workspaces_.of(member), slot.record + slot.region[item]);
     }
 
+    // The runs joined behind the length field, then written at once: the
+    // sink sees the same writes as from one thread.
     bool close_strip(uint32_t strip, uint32_t slot_index) override {
-        const DeepEncodeSlot& slot = slots_[slot_index];
-        if (slot.bytes == 0) return failure_.fail(strip, Status::invalid_image);
-        adler_ = adler32_join(adler_, slot.adler, uint64_t(plan_.row_bytes) * slot.rows_count);
-        const Status written = out_.write(slot.record, slot.bytes);
+        DeepEncodeSlot& slot = slots_[slot_index];
+        size_t end = STRIP_LENGTH_BYTES;
+        for (uint32_t i = 0; i < plan_.tile_items; ++i) {
+            if (slot.bytes[i] == 0) return failure_.fail(strip, Status::invalid_image);
+            if (slot.region[i] != end)
+                std::memmove(slot.record + end, slot.record + slot.region[i], slot.bytes[i]);
+            end += slot.bytes[i];
+        }
+        store_le32(slot.record, static_cast<uint32_t>(end - STRIP_LENGTH_BYTES));
+        adler_ = adler32_join(adler_, slot.adler, uint64_t(strips_.row_bytes) * slot.rows_count);
+        const Status written = out_.write(slot.record, end);
         return written == Status::ok || failure_.fail(strip, written);
     }
 
@@ -121,13 +179,17 @@ class DeepEncodeStages final : public StripStages {
     uint32_t adler() const { return adler_; }
 
   private:
-    const DeepPlan& plan_;
+    uint32_t run_count(uint32_t item) const {
+        return std::min(plan_.run_tiles, plan_.tiles.count - item * plan_.run_tiles);
+    }
+
+    const DeepEncodePlan& plan_;
+    const DeepPlan& strips_;
     const uint8_t* samples_;
     ByteSource* source_;
     ByteSink& out_;
     std::vector<DeepEncodeSlot> slots_;
     HeldBlock memory_;  // the slots' records (and samples), kept between calls
-    size_t record_stride_ = 0;
     MemberWorkspaces<DeepWorkspace> workspaces_;
     FirstFailure failure_;
     uint32_t adler_ = ADLER_START;
@@ -298,10 +360,10 @@ Status team_deep_encode(const ImageInfo& info, const uint8_t* samples, ByteSourc
     FileHeader header;
     const Status head = write_deep_file_head(info, metadata, out, header);
     if (head != Status::ok) return head;
-    const DeepPlan plan = plan_deep(info, header.maxval, threads, split_extent(info.height).count);
+    const DeepEncodePlan plan = plan_deep_encode(info, header.maxval, threads);
     DeepEncodeStages stages(plan, samples, source, out);
     if (!stages.allocate()) return Status::out_of_memory;
-    run_strip_pipeline(stages, plan.strips.count, plan.window, plan.members);
+    run_strip_pipeline(stages, plan.strips.strips.count, plan.strips.window, plan.strips.members);
     if (stages.status() != Status::ok) return stages.status();
     uint8_t trailer[TRAILER_BYTES];
     store_le32(trailer, stages.adler());

@@ -1,10 +1,13 @@
-// Deep samples (tiling/deep_codec.hpp) on a team of threads. A work item is a
-// whole strip: the leader opens strips in file order (reads or locates their
-// samples or records and checks their length fields), any member codes them
-// with its own workspace, and the leader closes them in file order, joining
-// the strips' checksums from their lengths and writing their bytes. So the
-// file, the samples and a damaged file's status (that of its first bad strip)
-// are the same at every thread count.
+// Deep samples (tiling/deep_codec.hpp) on a team of threads, through the
+// strip pipeline. The leader opens strips in file order (reads or locates
+// their samples or records and checks their length fields) and closes them in
+// file order, joining the strips' checksums from their lengths and writing
+// their bytes; the members code the work items between. An encode's items
+// are a strip's tiles, each coded into its own region of the strip's record,
+// and one that takes the strip's checksum; a decode's item is a whole strip,
+// since a chunk's raw bits end where its tokens say and a strip's tiles are
+// only found by decoding them. So the file, the samples and a damaged file's
+// status (that of its first bad strip) are the same at every thread count.
 #pragma once
 
 #include <cstddef>

@@ -314,22 +314,43 @@ size_t deep_strip_room(const ImageInfo& info, uint32_t rows) noexcept {
     return max_deep_strip_length(info, rows) + chunks * tiles.count * DEEP_CHUNK_SLACK;
 }
 
-size_t encode_deep_strip(const ImageInfo& info, const uint8_t* rows, size_t stride,
-                         uint32_t strip_rows, uint32_t maxval, DeepWorkspace& ws,
-                         uint8_t* out) noexcept {
+size_t deep_tiles_room(const ImageInfo& info, uint32_t first, uint32_t count,
+                       uint32_t rows) noexcept {
+    const PieceList tiles = split_extent(info.width);
+    const uint32_t chunks = colour_channels(info.channels) + (has_alpha(info.channels) ? 1 : 0);
+    size_t room = 0;
+    for (uint32_t t = first; t < first + count; ++t)
+        room += chunks *
+                (max_deep_chunk_bytes(uint32_t(tiles.length[t]) * rows - 1) + DEEP_CHUNK_SLACK);
+    return room;
+}
+
+size_t encode_deep_tiles(const ImageInfo& info, const uint8_t* rows, size_t stride,
+                         uint32_t strip_rows, uint32_t first, uint32_t count, uint32_t maxval,
+                         DeepWorkspace& ws, uint8_t* out) noexcept {
     const PieceList tiles = split_extent(info.width);
     size_t length = 0;
     TileGeometry g;
     g.rows = strip_rows;
     g.stride = stride;
     g.channels = info.channels;
-    for (uint32_t t = 0; t < tiles.count; ++t) {
+    for (uint32_t t = first; t < first + count; ++t) {
         g.x = t * PIECE_LENGTH;
         g.width = tiles.length[t];
-        const size_t bytes = encode_tile(rows, g, maxval, ws, out + STRIP_LENGTH_BYTES + length);
+        const size_t bytes = encode_tile(rows, g, maxval, ws, out + length);
         if (bytes == 0) return 0;
         length += bytes;
     }
+    return length;
+}
+
+size_t encode_deep_strip(const ImageInfo& info, const uint8_t* rows, size_t stride,
+                         uint32_t strip_rows, uint32_t maxval, DeepWorkspace& ws,
+                         uint8_t* out) noexcept {
+    const uint32_t tiles = split_extent(info.width).count;
+    const size_t length = encode_deep_tiles(info, rows, stride, strip_rows, 0, tiles, maxval, ws,
+                                            out + STRIP_LENGTH_BYTES);
+    if (length == 0) return 0;
     store_le32(out, static_cast<uint32_t>(length));
     return STRIP_LENGTH_BYTES + length;
 }

@@ -74,6 +74,16 @@ size_t encode_deep_strip(const ImageInfo& info, const uint8_t* rows, size_t stri
                          uint32_t strip_rows, uint32_t maxval, DeepWorkspace& ws,
                          uint8_t* out) noexcept;
 
+// The room tiles first .. first + count - 1 of a strip of `rows` rows need,
+// and their chunks coded at `out` (the strip's rows at `rows`, stride bytes
+// apart): their bytes, 0 for a sample above maxval. A strip's tiles coded in
+// runs and joined in order are encode_deep_strip's payload.
+size_t deep_tiles_room(const ImageInfo& info, uint32_t first, uint32_t count,
+                       uint32_t rows) noexcept;
+size_t encode_deep_tiles(const ImageInfo& info, const uint8_t* rows, size_t stride,
+                         uint32_t strip_rows, uint32_t first, uint32_t count, uint32_t maxval,
+                         DeepWorkspace& ws, uint8_t* out) noexcept;
+
 // Decodes a strip record's `length` bytes of chunks into rows `stride`
 // bytes apart: bad_strip_length when the chunks do not fill it exactly, or
 // the first bad chunk's status.

@@ -103,14 +103,15 @@ struct Shape {
     uint32_t channels, width, height, bits;
 };
 
-// One strip; many strips with a taller last one; strips narrower than a
-// tile; and enough samples that eight threads are used.
+// One strip (wide enough that its tiles are shared among eight threads);
+// many strips with a taller last one; strips narrower than a tile.
 constexpr Shape SHAPES[] = {
-    {"gray one strip", 1, 333, 257, 16},      {"gray+alpha one strip", 2, 401, 120, 12},
-    {"colour one strip", 3, 217, 299, 10},    {"colour+alpha one strip", 4, 64, 3, 9},
-    {"gray many strips", 1, 260, 2111, 16},   {"gray+alpha many strips", 2, 150, 1555, 14},
-    {"colour many strips", 3, 203, 1301, 12}, {"colour+alpha many strips", 4, 203, 1301, 16},
-    {"gray one column", 1, 1, 1999, 11},      {"colour+alpha 1 x 1", 4, 1, 1, 16},
+    {"gray one strip", 1, 333, 257, 16},       {"gray+alpha one strip", 2, 401, 120, 12},
+    {"colour one strip", 3, 217, 299, 10},     {"colour+alpha one strip", 4, 64, 3, 9},
+    {"gray many strips", 1, 260, 2111, 16},    {"gray+alpha many strips", 2, 150, 1555, 14},
+    {"colour many strips", 3, 203, 1301, 12},  {"colour+alpha many strips", 4, 203, 1301, 16},
+    {"gray wide one strip", 1, 2400, 230, 16}, {"colour+alpha wide one strip", 4, 1100, 150, 12},
+    {"gray one column", 1, 1, 1999, 11},       {"colour+alpha 1 x 1", 4, 1, 1, 16},
 };
 
 TEST(ParallelCoderDeep, every_kind_and_shape_gives_one_file_and_its_samples_at_every_thread_count) {
