@@ -355,16 +355,21 @@ inline uint32_t bits_set(uint64_t x) noexcept {
     return uint32_t((x * 0x0101010101010101u) >> 56);
 }
 
-// Whether the zeros in runs of MIN_ZERO_RUN or more are an eighth of the
-// symbols, and every symbol is below `base`. The zeros are counted on masks
-// of 64 symbols: every window of four zeros, found from the mask and its
-// three shifts (the bits before it carried over from the previous mask), is
-// one zero of a run beyond its first three, and the first window of each run
-// adds those three.
+// The zeros of a chunk's symbols that stand in runs of MIN_ZERO_RUN or more.
+struct ZeroCensus {
+    uint32_t in_runs = 0;
+    bool below_base = false;  // every symbol below the run base
+};
+
+// The census counted on masks of 64 symbols: every window of four zeros,
+// found from the mask and its three shifts (the bits before it carried over
+// from the previous mask), is one zero of a run beyond its first three, and
+// the first window of each run adds those three.
 template <class Symbol>
-bool worth_trying(const Symbol* symbols, uint32_t n, uint32_t base) noexcept {
+ZeroCensus count_zero_runs(const Symbol* symbols, uint32_t n, uint32_t base) noexcept {
     static_assert(MIN_ZERO_RUN == 4, "windows of four zeros");
-    uint32_t in_runs = 0, any = 0;
+    ZeroCensus census;
+    uint32_t any = 0;
     uint64_t before = 0, windows_before = 0;
     for (uint32_t i = 0; i < n; i += 64) {
         const uint64_t zeros =
@@ -372,26 +377,155 @@ bool worth_trying(const Symbol* symbols, uint32_t n, uint32_t base) noexcept {
         const uint64_t windows = zeros & (zeros << 1 | before >> 63) & (zeros << 2 | before >> 62) &
                                  (zeros << 3 | before >> 61);
         const uint64_t first_windows = windows & ~(windows << 1 | windows_before >> 63);
-        in_runs += bits_set(windows) + (MIN_ZERO_RUN - 1) * bits_set(first_windows);
+        census.in_runs += bits_set(windows) + (MIN_ZERO_RUN - 1) * bits_set(first_windows);
         before = zeros;
         windows_before = windows;
     }
-    return in_runs >= n / 8 && in_runs > 0 && (any & ~(base - 1)) == 0;
+    census.below_base = (any & ~(base - 1)) == 0;
+    return census;
 }
 
-// The tokens of chunk k into ws.tokens; their count, or 0 when the chunk is
-// not worth trying.
-uint32_t tokens_of_chunk(const ChunkBatch& batch, uint32_t k, ZeroRunWorkspace& ws) noexcept {
-    const bool bytes = batch.byte_symbols[k];
-    const uint32_t base = run_token_base(bytes);
-    if (bytes) {
-        const uint8_t* symbols = batch.bytes + k * PLANE_CELLS;
-        return worth_trying(symbols, batch.n, base) ? make_tokens(symbols, batch.n, base, ws.tokens)
-                                                    : 0;
+// log2(x) for x >= 1 in units of 2^-16 (Q16), rounded down, by integer
+// squarings: a decision made on it is the same on every machine.
+constexpr uint32_t log2_q16_exact(uint32_t x) noexcept {
+    uint32_t e = 0;
+    while (x >> (e + 1) != 0) ++e;
+    uint64_t m = uint64_t(x) << (31 - e);  // x / 2^e in Q31, in [1, 2)
+    uint32_t result = e << 16;
+    for (uint32_t bit = 1u << 15; bit != 0; bit >>= 1) {
+        m = (m * m) >> 31;
+        if (m >> 32 != 0) {
+            m >>= 1;
+            result |= bit;
+        }
     }
-    const uint16_t* symbols = batch.words + k * PLANE_CELLS;
-    return worth_trying(symbols, batch.n, base) ? make_tokens(symbols, batch.n, base, ws.tokens)
-                                                : 0;
+    return result;
+}
+
+// log2 of 0..LOG2_EXACT-1 looked up, of larger numbers from their top bits
+// (off by less than a thousandth of a bit).
+inline constexpr uint32_t LOG2_BITS = 12, LOG2_EXACT = 1u << LOG2_BITS;
+
+struct Log2Table {
+    uint32_t q16[LOG2_EXACT] = {};
+    constexpr Log2Table() noexcept {
+        for (uint32_t x = 1; x < LOG2_EXACT; ++x) q16[x] = log2_q16_exact(x);
+    }
+};
+constexpr Log2Table LOG2_TABLE;
+
+inline uint64_t log2_q16(uint32_t x) noexcept {
+    if (x < LOG2_EXACT) return LOG2_TABLE.q16[x];
+    const uint32_t shift = highbit(x) - (LOG2_BITS - 1);
+    return LOG2_TABLE.q16[x >> shift] + (uint64_t(shift) << 16);
+}
+
+// What the entropy of a chunk's counts changes by when it becomes tokens:
+// its zero symbols, before and after, and its tokens' count. The run
+// tokens' counts go to counts[base..).
+struct TokenCensus {
+    uint32_t zeros = 0, zeros_left = 0, tokens = 0;
+};
+
+// The census from the masks of the chunk's zeros: each window bit of
+// count_zero_runs is a zero of a run beyond its first three, and each run of
+// them becomes its run tokens, as make_tokens makes them; the zeros of a run
+// too short for a token after the longest ones stay zero symbols.
+template <class Symbol>
+TokenCensus count_tokens(const Symbol* symbols, uint32_t n, uint32_t base,
+                         uint32_t* counts) noexcept {
+    const uint32_t longest = longest_zero_run(base);
+    TokenCensus census;
+    uint32_t any = 0, open = 0, in_runs = 0, run_tokens = 0;  // open: window bits of a run
+    uint64_t before = 0;
+    const auto end_run = [&](uint32_t windows) {
+        uint32_t run = windows + MIN_ZERO_RUN - 1;
+        in_runs += run;
+        run_tokens += run / longest;
+        counts[base + longest - MIN_ZERO_RUN] += run / longest;
+        run %= longest;
+        if (run >= MIN_ZERO_RUN) {
+            ++run_tokens;
+            ++counts[base + run - MIN_ZERO_RUN];
+        } else {
+            in_runs -= run;
+        }
+    };
+    for (uint32_t i = 0; i < n; i += 64) {
+        const uint32_t count = n - i >= 64 ? 64 : n - i;
+        const uint64_t zeros =
+            count == 64 ? zero_mask_64(symbols + i, any) : zero_mask(symbols + i, count, any);
+        census.zeros += bits_set(zeros);
+        uint64_t windows = zeros & (zeros << 1 | before >> 63) & (zeros << 2 | before >> 62) &
+                           (zeros << 3 | before >> 61);
+        before = zeros;
+        uint32_t at = 0;
+        while (at < 64) {
+            if (open == 0) {
+                if (windows == 0) break;
+                at = uint32_t(__builtin_ctzll(windows));
+            }
+            const uint64_t rest = ~windows >> at;  // 0 where the run goes on
+            const uint32_t length = rest == 0 ? 64 - at : uint32_t(__builtin_ctzll(rest));
+            open += length;
+            if (at + length == 64) break;  // the run may go on in the next mask
+            end_run(open);
+            open = 0;
+            windows &= ~uint64_t(0) << (at + length);
+            at += length;
+        }
+    }
+    if (open != 0) end_run(open);
+    census.zeros_left = census.zeros - in_runs;
+    census.tokens = n - in_runs + run_tokens;
+    return census;
+}
+
+inline uint64_t count_log2_q16(uint32_t c) noexcept {
+    return c == 0 ? 0 : uint64_t(c) * log2_q16(c);
+}
+
+// Whether the token form of a chunk is worth coding: whether the entropy of
+// its tokens' counts is below that of its symbols' (the two forms' count
+// headers and state bytes differ little; a chunk whose tokens are no cheaper
+// by the counts has never been found shorter as tokens). The counts of the
+// symbols other than zero are in both and drop out: with n symbols, z zeros
+// of which z' stay, T tokens and r runs of each length,
+//   T log T - z' log z' - sum r log r  <  n log n - z log z.
+// A chunk of fewer than ESTIMATE_MIN symbols is coded as tokens at once.
+inline constexpr uint32_t ESTIMATE_MIN = 4096;
+
+template <class Symbol>
+bool tokens_look_shorter(const Symbol* symbols, uint32_t n, uint32_t base,
+                         ZeroRunWorkspace& ws) noexcept {
+    if (n < ESTIMATE_MIN) return true;
+    uint32_t* runs = ws.counts + base;
+    const uint32_t kinds = WORD_ALPHABET - base;
+    std::memset(runs, 0, kinds * sizeof *runs);
+    const TokenCensus census = count_tokens(symbols, n, base, ws.counts);
+    uint64_t token_side = count_log2_q16(census.tokens) + count_log2_q16(census.zeros);
+    uint64_t symbol_side = count_log2_q16(n) + count_log2_q16(census.zeros_left);
+    for (uint32_t k = 0; k < kinds; ++k) symbol_side += count_log2_q16(runs[k]);
+    return token_side < symbol_side;
+}
+
+// The tokens of chunk k into ws.tokens; their count, or 0 when the chunk's
+// zeros in runs are fewer than an eighth of its symbols, a symbol is at or
+// above the run base, or its counts show the token form not worth coding.
+template <class Symbol>
+uint32_t tokens_of_symbols(const Symbol* symbols, uint32_t n, uint32_t base,
+                           ZeroRunWorkspace& ws) noexcept {
+    const ZeroCensus census = count_zero_runs(symbols, n, base);
+    if (census.in_runs == 0 || census.in_runs < n / 8 || !census.below_base) return 0;
+    if (!tokens_look_shorter(symbols, n, base, ws)) return 0;
+    return make_tokens(symbols, n, base, ws.tokens);
+}
+
+uint32_t tokens_of_chunk(const ChunkBatch& batch, uint32_t k, ZeroRunWorkspace& ws) noexcept {
+    const bool byte_symbols = batch.byte_symbols[k];
+    const uint32_t base = run_token_base(byte_symbols);
+    if (byte_symbols) return tokens_of_symbols(batch.bytes + k * PLANE_CELLS, batch.n, base, ws);
+    return tokens_of_symbols(batch.words + k * PLANE_CELLS, batch.n, base, ws);
 }
 
 // The zero-run form of chunk k written at `out` when it is shorter than

@@ -47,6 +47,7 @@ inline constexpr size_t RUN_CHUNK_MAX = 8 + 2 * size_t(MAX_PLANE_SYMBOLS) + 64;
 struct ZeroRunWorkspace {
     uint16_t tokens[PLANE_CELLS];
     uint8_t chunk[RUN_CHUNK_MAX];
+    uint32_t counts[WORD_ALPHABET];  // of the run tokens, while their form is judged
 };
 
 // The tokens of n symbols (each below `base`), in their one form; returns their count.
@@ -62,7 +63,8 @@ bool expand_zero_run_tokens(const uint16_t* tokens, uint32_t t, uint32_t base, u
 // Replaces each entropy-coded chunk of a batch just appended to `strip` (from
 // byte `start` on) by its zero-run form where that is shorter, moving the
 // chunks after it down. Only chunks whose zeros in runs make up an eighth of
-// their symbols are tried.
+// their symbols, and whose counts leave the token form a chance to be
+// shorter, are tried.
 void shorten_with_zero_runs(const ChunkBatch& batch, StripBuffer& strip, size_t start,
                             EntropyWorkspace& entropy, ZeroRunWorkspace& ws) noexcept;
 
