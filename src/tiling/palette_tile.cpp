@@ -33,25 +33,37 @@ inline uint32_t find_slot(const PaletteWorkspace& ws, uint32_t key) {
 
 }  // namespace
 
+// Adds the colours of one row that are not in the table yet; false once they
+// are more than a palette holds.
+static bool add_row_colours(const uint8_t* row, uint32_t tw, uint32_t channels,
+                            PaletteWorkspace& ws, uint32_t& count) noexcept {
+    uint32_t last = pixel_key(row, channels) ^ 1u;  // no pixel's key: the first is looked up
+    for (uint32_t x = 0; x < tw; ++x) {
+        const uint32_t key = pixel_key(row + x * channels, channels);
+        if (key == last) continue;
+        last = key;
+        const uint32_t s = find_slot(ws, key);
+        if (ws.slot_used[s]) continue;
+        if (count == MAX_PALETTE_COLOURS) return false;
+        ws.slot_used[s] = 1;
+        ws.slot_key[s] = key;
+        ws.colours[count++] = key;
+    }
+    return true;
+}
+
+// Every eighth row is looked at first, so that a tile of many colours (a
+// photo's) is given up after a few rows spread over it; the palette is the
+// same in any order, as its colours are sorted.
+constexpr uint32_t SAMPLE_ROWS = 8;
+
 uint32_t collect_palette(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
                          uint32_t channels, PaletteWorkspace& ws) noexcept {
     std::memset(ws.slot_used, 0, sizeof ws.slot_used);
     uint32_t count = 0;
-    uint32_t last = pixel_key(tile, channels) ^ 1u;  // no pixel's key: the first is looked up
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* row = tile + y * stride;
-        for (uint32_t x = 0; x < tw; ++x) {
-            const uint32_t key = pixel_key(row + x * channels, channels);
-            if (key == last) continue;
-            last = key;
-            const uint32_t s = find_slot(ws, key);
-            if (ws.slot_used[s]) continue;
-            if (count == MAX_PALETTE_COLOURS) return 0;
-            ws.slot_used[s] = 1;
-            ws.slot_key[s] = key;
-            ws.colours[count++] = key;
-        }
-    }
+    for (uint32_t first = 0; first < SAMPLE_ROWS; ++first)
+        for (uint32_t y = first; y < rows; y += SAMPLE_ROWS)
+            if (!add_row_colours(tile + y * stride, tw, channels, ws, count)) return 0;
     std::sort(ws.colours, ws.colours + count);
     for (uint32_t i = 0; i < count; ++i)
         ws.slot_index[find_slot(ws, ws.colours[i])] = static_cast<uint16_t>(i);
