@@ -3,8 +3,8 @@
 //     channels, firstRow, rowCount, rgba} for every strip as it decodes
 //     (rgba: an ArrayBuffer of RGBA, handed over), then {type: "done", decodeMs};
 //   {job: "png", bytes, maxPixels}: posts {type: "png", blob}, the picture as a
-//     PNG file of its own channels, every sample exact (deep ones as 16-bit
-//     samples, their bits really used in sBIT).
+//     PNG file of its own channels, every sample exact (deep ones scaled to
+//     16 bits, v x 65535 / maxval rounded, as PNG wants them).
 // A failure posts {type: "error", message} with the library's message.
 import createTovra from "./tovra.mjs";
 
@@ -62,18 +62,34 @@ function chunk(type, data) {
   return [head, data, tail];
 }
 
+// A PNG sample of 16 bits spans 0..65535 whatever the file's maxval, so a
+// deep sample v is stored as v x 65535 / maxval, rounded: for maxval 2^n - 1
+// that is v shifted left with its top bits repeated below, and sBIT gives n.
+function sixteenBitTable(maxval) {
+  return Uint16Array.from({length: maxval + 1},
+                         (_, v) => Math.floor((v * 65535 + (maxval >> 1)) / maxval));
+}
+
 // A deep picture's rows as bytes, 16-bit samples big-endian as PNG has them.
-function bigEndianBytes(samples) {
+function bigEndianBytes(samples, sixteenBits) {
   const bytes = new Uint8Array(samples.length * 2);
   for (let i = 0; i < samples.length; ++i) {
-    bytes[2 * i] = samples[i] >> 8;
-    bytes[2 * i + 1] = samples[i] & 255;
+    const v = sixteenBits[samples[i]];
+    bytes[2 * i] = v >> 8;
+    bytes[2 * i + 1] = v & 255;
   }
   return bytes;
 }
 
-async function pngOf({width, height, channels, bitsPerSample, data}) {
+// The significant bits of each sample when maxval is 2^bits - 1; for any
+// other maxval no count of bits describes the scaled samples.
+function significantBits(bitsPerSample, maxval) {
+  return maxval === 2 ** bitsPerSample - 1 ? bitsPerSample : 0;
+}
+
+async function pngOf({width, height, channels, bitsPerSample, maxval, data}) {
   const deep = bitsPerSample > 8;
+  const sixteenBits = deep ? sixteenBitTable(maxval) : null;
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);
   view.setUint32(0, width);
@@ -92,7 +108,7 @@ async function pngOf({width, height, channels, bitsPerSample, data}) {
     const band = new Uint8Array(rows * (rowBytes + 1));
     for (let r = 0; r < rows; ++r) {
       const samples = data.subarray((y + r) * rowSamples, (y + r + 1) * rowSamples);
-      const row = deep ? bigEndianBytes(samples) : samples;
+      const row = deep ? bigEndianBytes(samples, sixteenBits) : samples;
       const at = r * (rowBytes + 1);
       band[at] = 1;
       band.set(row.subarray(0, pixelBytes), at + 1);
@@ -104,7 +120,8 @@ async function pngOf({width, height, channels, bitsPerSample, data}) {
   await writer.close();
   const idat = new Uint8Array(await compressed);
   const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...chunk("IHDR", header)];
-  if (deep) parts.push(...chunk("sBIT", new Uint8Array(channels).fill(bitsPerSample)));
+  const sBits = deep ? significantBits(bitsPerSample, maxval) : 0;
+  if (sBits) parts.push(...chunk("sBIT", new Uint8Array(channels).fill(sBits)));
   const IDAT_BYTES = 1 << 30;  // a chunk holds less than 2^31 bytes
   for (let at = 0; at < idat.length || at === 0; at += IDAT_BYTES)
     parts.push(...chunk("IDAT", idat.subarray(at, at + IDAT_BYTES)));

@@ -301,9 +301,9 @@ async function showUrl(url) {
 
 // ---- Saving -----------------------------------------------------------------
 
-// The picture as a PNG file of its own channels, every sample exact (the
-// canvases hold premultiplied alpha, so it is made from the file again, in a
-// worker): a Promise of a Blob.
+// The picture as a PNG file of its own channels, every sample exact, deep
+// ones scaled to 16 bits (the canvases hold premultiplied alpha, so it is
+// made from the file again, in a worker): a Promise of a Blob.
 function pictureAsPng() {
   return new Promise((resolve, reject) => {
     const pngWorker = new Worker(new URL("./decode_worker.mjs", import.meta.url), {type: "module"});

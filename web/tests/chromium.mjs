@@ -180,9 +180,10 @@ class Page {
 
 // An 8-bit PNG without palette or interlacing (as Chromium writes its
 // screenshots and the viewer saves pictures): its samples, and as RGBA.
-// 16-bit samples come back in `samples` as uint16 in the machine's order.
+// 16-bit samples come back in `samples` as uint16 in the machine's order;
+// `significantBits` is the sBIT chunk's bytes, or null without one.
 export function decodePng(png) {
-  let at = 8, width = 0, height = 0, colourType = 0, depth = 8;
+  let at = 8, width = 0, height = 0, colourType = 0, depth = 8, significantBits = null;
   const compressed = [];
   while (at < png.length) {
     const length = png.readUInt32BE(at);
@@ -195,6 +196,8 @@ export function decodePng(png) {
       if ((depth !== 8 && depth !== 16) || body[12] !== 0)
         throw new Error("unexpected PNG depth or interlace");
       colourType = body[9];
+    } else if (type === "sBIT") {
+      significantBits = [...body];
     } else if (type === "IDAT") {
       compressed.push(body);
     }
@@ -218,7 +221,7 @@ export function decodePng(png) {
   }
   if (depth === 16) {
     rows.swap16();  // big-endian in the file
-    return {width, height, channels, depth, samples: rows};
+    return {width, height, channels, depth, significantBits, samples: rows};
   }
   const rgba = Buffer.alloc(width * height * 4);
   for (let i = 0; i < width * height; ++i) {
@@ -227,7 +230,7 @@ export function decodePng(png) {
     rgba.set([s[0], colour ? s[1] : s[0], colour ? s[2] : s[0],
               channels % 2 === 0 ? s[channels - 1] : 255], i * 4);
   }
-  return {width, height, channels, depth, samples: rows, rgba};
+  return {width, height, channels, depth, significantBits, samples: rows, rgba};
 }
 
 function unfilter(filter, left, up, corner) {

@@ -366,16 +366,38 @@ const CASES = {
   },
 
   // Save as PNG gives a file of the picture's own channels with every sample
-  // exact, alpha too (which the page's canvases only hold premultiplied).
+  // exact, alpha too (which the page's canvases only hold premultiplied); a
+  // deep file's samples scaled to the 16 bits of the PNG (v x 65535 / maxval,
+  // rounded) so that readers show them at their brightness and get them back,
+  // with sBIT only when maxval is 2^n - 1.
   async page_saves_every_kind_as_an_exact_png() {
+    const to16 = (v, maxval) => Math.round(v * 65535 / maxval);
+    assert.equal(to16(546, 1023), (546 << 6) | (546 >> 4));  // 34978
     await withPage(async (page, origin) => {
-      for (const {name, width, height, channels} of manifest.images) {
+      for (const {name, width, height, channels, bitsPerSample, maxval} of manifest.images) {
         await page.goto(`${origin}/index.html?src=/fixtures/${name}.tvr`);
         assert.equal(await page.waitFor(SETTLED), "shown", name);
         const saved = await savedPng(page);
         assert.deepEqual([saved.width, saved.height, saved.channels], [width, height, channels], name);
-        const samples = fs.readFileSync(path.join(fixtureFolder, `${name}.raw`));
-        assert.equal(saved.samples.compare(samples), 0, `${name}: saved samples differ`);
+        const raw = fs.readFileSync(path.join(fixtureFolder, `${name}.raw`));
+        if (bitsPerSample === 8) {
+          assert.equal(saved.depth, 8, name);
+          assert.equal(saved.samples.compare(raw), 0, `${name}: saved samples differ`);
+          continue;
+        }
+        assert.equal(saved.depth, 16, name);
+        const maxvalAllOnes = maxval + 1 === 2 ** bitsPerSample;
+        assert.deepEqual(saved.significantBits,
+                         maxvalAllOnes ? Array(channels).fill(bitsPerSample) : null, `${name}: sBIT`);
+        const file = new Uint16Array(raw.buffer, raw.byteOffset, raw.length / 2);
+        const png = new Uint16Array(saved.samples.buffer, saved.samples.byteOffset, file.length);
+        for (let i = 0; i < file.length; ++i) {
+          const v = file[i], s = png[i];
+          const where = `${name} (maxval ${maxval}): sample ${i}, ${v} saved as ${s}`;
+          assert.equal(s, to16(v, maxval), where);
+          assert.equal(Math.round(s * maxval / 65535), v, `${where}: not read back`);
+          if (maxvalAllOnes) assert.equal(s >> (16 - bitsPerSample), v, `${where}: top bits`);
+        }
       }
     });
   },

@@ -79,12 +79,16 @@ struct DeepCase {
     const char* name;
     uint32_t width, height, channels, maxval;
 };
-// Every channel count, 16 bits and fewer (12, 10 and 9).
+// Every channel count, 16 bits and fewer (12, 10 and 9), and gray with a
+// maxval of 2^n - 1 at 10 and 16 bits and one that is not (300).
 constexpr DeepCase DEEP_CASES[] = {
     {"deep_gray_37x23", 37, 23, 1, 4095},
     {"deep_gray_alpha_45x31", 45, 31, 2, 65535},
     {"deep_rgb_211x75", 211, 75, 3, 1023},
     {"deep_rgba_203x41", 203, 41, 4, 511},
+    {"deep_gray_maxval_1023_29x17", 29, 17, 1, 1023},
+    {"deep_gray_maxval_300_29x17", 29, 17, 1, 300},
+    {"deep_gray_maxval_65535_29x17", 29, 17, 1, 65535},
 };
 
 // A picture of deep samples from make_samples' ramps, spread over 0..maxval
