@@ -180,7 +180,8 @@ typedef struct tovra_encode_options {
 
 /* tovra_encode_samples with options (NULL: all zero); TOVRA_INVALID_ARGUMENT
  * for a layout other than 0, 1 and 2. A layout 2 file of 8-bit samples may
- * take up to 8 bytes more than tovra_encode_samples_bound. */
+ * take up to 8 bytes more than tovra_encode_samples_bound;
+ * tovra_encode_bound_with_options gives its bound. */
 TOVRA_API int tovra_encode_with_options(const tovra_sample_info* info, const void* samples,
                                         size_t sample_bytes, uint8_t* out, size_t out_capacity,
                                         size_t* out_size, const tovra_encode_options* options);
@@ -202,7 +203,8 @@ typedef struct tovra_metadata {
 
 /* tovra_encode_with_options with the metadata given (NULL: none), written
  * into the file's header; the file takes up to 21 bytes more than
- * tovra_encode_samples_bound, plus the blocks' sizes. TOVRA_METADATA_NOT_HELD
+ * tovra_encode_samples_bound, plus the blocks' sizes
+ * (tovra_encode_bound_with_metadata gives it). TOVRA_METADATA_NOT_HELD
  * for a block in layout 1 (which cannot hold them, so nothing is dropped
  * unseen) or one above 2^28 - 1 bytes; TOVRA_INVALID_ARGUMENT for a null
  * pointer of a block that has bytes, or a block that overlaps `out`. */
@@ -210,6 +212,17 @@ TOVRA_API int tovra_encode_with_metadata(const tovra_sample_info* info, const vo
                                          size_t sample_bytes, uint8_t* out, size_t out_capacity,
                                          size_t* out_size, const tovra_encode_options* options,
                                          const tovra_metadata* metadata);
+
+/* The largest file tovra_encode_with_options (and tovra_encode_with_metadata)
+ * can make of an image of this description with these options (NULL: all
+ * zero) and metadata (NULL: none): a buffer of this many bytes always
+ * suffices for that call. 0 when the call would refuse the description, the
+ * layout or a block, or the size does not fit a size_t. */
+TOVRA_API size_t tovra_encode_bound_with_options(const tovra_sample_info* info,
+                                                 const tovra_encode_options* options);
+TOVRA_API size_t tovra_encode_bound_with_metadata(const tovra_sample_info* info,
+                                                  const tovra_encode_options* options,
+                                                  const tovra_metadata* metadata);
 
 /* The metadata blocks of a file from its header alone, without decoding:
  * each pointer points into `data`, each size 0 (and the pointer NULL) for a

@@ -122,6 +122,19 @@ bool overlaps_any(const Metadata& metadata, const uint8_t* out, size_t out_capac
            overlap(metadata.xmp.data, metadata.xmp.size, out, out_capacity);
 }
 
+// The C options and metadata as EncodeOptions; false for a layout the
+// format does not have, whatever the samples' depth.
+bool to_encode_options(const tovra_encode_options* c_options, const tovra_metadata* c_metadata,
+                       EncodeOptions& options) {
+    if (c_options != nullptr) {
+        if (c_options->layout > LAYOUT_2) return false;
+        options.threads = c_options->threads;
+        if (c_options->layout != 0) options.layout = c_options->layout;
+    }
+    if (c_metadata != nullptr) options.metadata = to_metadata(*c_metadata);
+    return true;
+}
+
 }  // namespace
 }  // namespace tovra
 
@@ -171,6 +184,22 @@ size_t tovra_encode_samples_bound(const tovra_sample_info* info) {
 size_t tovra_encode_bound(uint32_t width, uint32_t height, uint32_t channels) {
     return tovra::encode_bound(tovra::ImageInfo{width, height, channels},
                                tovra::calls_without_options());
+}
+
+size_t tovra_encode_bound_with_options(const tovra_sample_info* info,
+                                       const tovra_encode_options* options) {
+    return tovra_encode_bound_with_metadata(info, options, nullptr);
+}
+
+size_t tovra_encode_bound_with_metadata(const tovra_sample_info* info,
+                                        const tovra_encode_options* options,
+                                        const tovra_metadata* metadata) {
+    tovra::ImageInfo image;
+    tovra::EncodeOptions encode_options;
+    if (info == nullptr || !tovra::to_image_info(*info, image) ||
+        !tovra::to_encode_options(options, metadata, encode_options))
+        return 0;
+    return tovra::encode_bound(image, encode_options);
 }
 
 // The file is coded straight into the caller's buffer, strip by strip, with
@@ -259,12 +288,8 @@ int tovra_encode_with_metadata(const tovra_sample_info* info, const void* sample
     tovra::ImageInfo image;
     if (!tovra::to_image_info(*info, image)) return TOVRA_INVALID_IMAGE;
     tovra::EncodeOptions encode_options;
-    if (options != nullptr) {
-        encode_options.threads = options->threads;
-        if (options->layout != 0) encode_options.layout = options->layout;
-    }
+    if (!tovra::to_encode_options(options, metadata, encode_options)) return TOVRA_INVALID_ARGUMENT;
     if (metadata != nullptr) {
-        encode_options.metadata = tovra::to_metadata(*metadata);
         tovra::FileHeader header;
         header.layout = tovra::is_deep(image) ? tovra::LAYOUT_2 : encode_options.layout;
         const Status held = tovra::set_metadata_blocks(header, encode_options.metadata);

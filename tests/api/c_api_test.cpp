@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,12 +109,110 @@ TEST(CInterface, encode_bound_is_the_format_worst_case_and_overflow_safe) {
         EXPECT_EQ(tovra_encode_bound(bad.width, bad.height, bad.channels), 0u);
 }
 
+// The bound of a call with options is 0 where that call refuses: a layout
+// the format does not have, a block layout 1 cannot hold or one too long for
+// any header, a description the format does not hold. The metadata's bytes
+// are counted, not read.
+TEST(CInterface, encode_bound_with_options_is_zero_where_the_encode_refuses) {
+    const uint8_t byte = 0;
+    const tovra_metadata one_byte{&byte, 1, nullptr, 0, nullptr, 0};
+    const tovra_metadata too_long{nullptr, 0, &byte, size_t(1) << 28, nullptr, 0};
+    const tovra_metadata no_pointer{nullptr, 5, nullptr, 0, nullptr, 0};
+    const tovra_sample_info eight{64, 64, 3, 8, 0}, deep{64, 64, 3, 16, 0};
+    const tovra_encode_options layout_1{1, 1}, layout_3{1, 3};
+    const struct {
+        const char* what;
+        const tovra_sample_info* info;
+        const tovra_encode_options* options;
+        const tovra_metadata* metadata;
+    } refused[] = {
+        {"no description", nullptr, nullptr, nullptr},
+        {"layout 3", &eight, &layout_3, nullptr},
+        {"layout 3 of deep samples", &deep, &layout_3, nullptr},
+        {"a block in layout 1", &eight, &layout_1, &one_byte},
+        {"a block of 2^28 bytes", &eight, nullptr, &too_long},
+        {"a block without its bytes", &eight, nullptr, &no_pointer},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tovra_encode_bound_with_metadata(c.info, c.options, c.metadata), 0u);
+    }
+    for (const tovra_sample_info& bad :
+         {tovra_sample_info{0, 9, 1, 8, 0}, tovra_sample_info{9, 9, 5, 8, 0},
+          tovra_sample_info{9, 9, 3, 17, 0}, tovra_sample_info{9, 9, 3, 12, 5000}})
+        EXPECT_EQ(tovra_encode_bound_with_options(&bad, nullptr), 0u);
+    Bytes out(tovra_encode_bound_with_options(&deep, nullptr));
+    const Bytes samples(64 * 64 * 3 * 2);
+    size_t size = 1;
+    EXPECT_EQ(tovra_encode_with_options(&deep, samples.data(), samples.size(), out.data(),
+                                        out.size(), &size, &layout_3),
+              TOVRA_INVALID_ARGUMENT);
+
+    // Layout 2 adds at most 8 bytes to layout 1's bound, and a block its
+    // bytes and at most 13 more; the largest image's bound is still counted.
+    EXPECT_EQ(tovra_encode_bound_with_options(&eight, &layout_1), tovra_encode_bound(64, 64, 3));
+    const size_t layout_2 = tovra_encode_bound_with_options(&eight, nullptr);
+    EXPECT_GT(layout_2, tovra_encode_bound(64, 64, 3));
+    EXPECT_LE(layout_2, tovra_encode_bound(64, 64, 3) + 8);
+    const size_t with_block = tovra_encode_bound_with_metadata(&eight, nullptr, &one_byte);
+    EXPECT_GT(with_block, layout_2 + 1);
+    EXPECT_LE(with_block, layout_2 + 1 + 13);
+    const tovra_sample_info largest{65535, 65535, 4, 16, 0};
+    EXPECT_GT(uint64_t(tovra_encode_bound_with_options(&largest, nullptr)),
+              uint64_t(4) * 65535 * 65535 * 2);
+}
+
+// Samples of every value up to 2^bits - 1 in no order: 8-bit ones as bytes,
+// deep ones as native uint16_t, the bytes the C calls take either way.
+Bytes noise_samples(uint32_t width, uint32_t height, uint32_t channels, uint32_t bits) {
+    const size_t count = size_t(width) * height * channels;
+    if (bits == 8) return test::generate_image(test::ImageKind::noise, width, height, channels, 9);
+    const Bytes random = test::random_bytes(2 * count, 9);
+    std::vector<uint16_t> deep(count);
+    for (size_t i = 0; i < count; ++i)
+        deep[i] = uint16_t((random[2 * i] | random[2 * i + 1] << 8) & ((1u << bits) - 1));
+    Bytes bytes(2 * count);
+    std::memcpy(bytes.data(), deep.data(), bytes.size());
+    return bytes;
+}
+
+// An encode call into `capacity` bytes of `out`, giving the file's size.
+using CEncode = std::function<int(uint8_t* out, size_t capacity, size_t* size, unsigned threads)>;
+
+// The file made into `bound` bytes fits them, and one byte less is refused
+// without a byte written past the shorter buffer, at any thread count.
+void expect_fits_and_one_byte_less_is_refused(size_t bound, const CEncode& encode) {
+    ASSERT_NE(bound, 0u);
+    Bytes file(bound);
+    size_t size = 0;
+    ASSERT_EQ(encode(file.data(), file.size(), &size, 1), TOVRA_OK);
+    ASSERT_NE(size, 0u);
+    file.resize(size);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Bytes out(file.size(), 0xAB);
+        size = 1;
+        EXPECT_EQ(encode(out.data(), file.size() - 1, &size, threads), TOVRA_OUTPUT_TOO_SMALL);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(out.back(), 0xAB);
+        EXPECT_EQ(encode(out.data(), out.size(), &size, threads), TOVRA_OK);
+        EXPECT_EQ(out, file);
+    }
+}
+
 // Noise is the least compressible image; small tiles of noise come within a
-// few bytes of the bound (their planes are stored as 16-bit symbols).
+// few bytes of the bound (their planes are stored as 16-bit symbols). Each
+// call's own bound holds: tovra_encode's for layout 1, and the bound with
+// options (and metadata) for the default layout 2 and its metadata blocks.
 TEST(CInterface, worst_case_images_fit_the_bound_and_a_shorter_buffer_is_refused) {
+    const Bytes icc = test::random_bytes(300, 7), exif = test::from_hex("4D4D002A00000008");
+    const Bytes xmp(20000, 'x');
+    const tovra_metadata blocks{icc.data(),  icc.size(), exif.data(),
+                                exif.size(), xmp.data(), xmp.size()};
     const struct {
         uint32_t width, height, channels;
         test::ImageKind kind;
+        uint32_t bits = 8;
     } cases[] = {
         {9, 9, 1, test::ImageKind::noise},
         {9, 9, 3, test::ImageKind::noise},
@@ -121,28 +220,51 @@ TEST(CInterface, worst_case_images_fit_the_bound_and_a_shorter_buffer_is_refused
         {301, 301, 3, test::ImageKind::noise},
         {200, 9, 1, test::ImageKind::checkerboard},
         {120, 340, 3, test::ImageKind::colour_extremes},
+        {1, 1, 1, test::ImageKind::noise},
+        {1, 1, 4, test::ImageKind::noise},
+        {7, 203, 2, test::ImageKind::noise},
+        {203, 3, 4, test::ImageKind::photo_like},
+        {1, 1, 3, test::ImageKind::noise, 16},
+        {9, 9, 1, test::ImageKind::noise, 16},
+        {201, 13, 3, test::ImageKind::noise, 12},
+        {5, 211, 4, test::ImageKind::noise, 16},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(describe(c.width, c.height, c.channels) + " " + test::kind_name(c.kind));
-        const tovra_info info = c_info(c.width, c.height, c.channels);
-        const Bytes samples = test::generate_image(c.kind, c.width, c.height, c.channels, 9);
-        const Bytes file = c_encode(info, samples);
-        ASSERT_FALSE(file.empty());
-        EXPECT_LE(file.size(), tovra_encode_bound(c.width, c.height, c.channels));
-
-        for (unsigned threads : {1u, 4u}) {
-            SCOPED_TRACE("threads " + std::to_string(threads));
-            Bytes out(file.size(), 0xAB);
-            size_t size = 1;
-            EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(),
-                                   file.size() - 1, &size, threads),
-                      TOVRA_OUTPUT_TOO_SMALL);
-            EXPECT_EQ(size, 0u);
-            EXPECT_EQ(tovra_encode(&info, samples.data(), samples.size(), out.data(), out.size(),
-                                   &size, threads),
-                      TOVRA_OK);
-            EXPECT_EQ(out, file);
+        SCOPED_TRACE(describe(c.width, c.height, c.channels) + " " + test::kind_name(c.kind) + " " +
+                     std::to_string(c.bits) + " bits");
+        const Bytes samples = c.kind == test::ImageKind::noise
+                                  ? noise_samples(c.width, c.height, c.channels, c.bits)
+                                  : test::generate_image(c.kind, c.width, c.height, c.channels, 9);
+        const tovra_sample_info info{c.width, c.height, c.channels, c.bits, 0};
+        if (c.bits == 8) {
+            SCOPED_TRACE("tovra_encode");
+            const tovra_info old_info = c_info(c.width, c.height, c.channels);
+            expect_fits_and_one_byte_less_is_refused(
+                tovra_encode_bound(c.width, c.height, c.channels),
+                [&](uint8_t* out, size_t capacity, size_t* size, unsigned threads) {
+                    return tovra_encode(&old_info, samples.data(), samples.size(), out, capacity,
+                                        size, threads);
+                });
         }
+        for (uint32_t layout : {0u, 1u}) {
+            SCOPED_TRACE("tovra_encode_with_options, layout " + std::to_string(layout));
+            const tovra_encode_options sized{1, layout};
+            expect_fits_and_one_byte_less_is_refused(
+                tovra_encode_bound_with_options(&info, &sized),
+                [&](uint8_t* out, size_t capacity, size_t* size, unsigned threads) {
+                    const tovra_encode_options options{threads, layout};
+                    return tovra_encode_with_options(&info, samples.data(), samples.size(), out,
+                                                     capacity, size, &options);
+                });
+        }
+        SCOPED_TRACE("tovra_encode_with_metadata");
+        expect_fits_and_one_byte_less_is_refused(
+            tovra_encode_bound_with_metadata(&info, nullptr, &blocks),
+            [&](uint8_t* out, size_t capacity, size_t* size, unsigned threads) {
+                const tovra_encode_options options{threads, 0};
+                return tovra_encode_with_metadata(&info, samples.data(), samples.size(), out,
+                                                  capacity, size, &options, &blocks);
+            });
     }
     const Bytes noise = test::generate_image(test::ImageKind::noise, 9, 9, 3, 1);
     EXPECT_GE(c_encode(c_info(9, 9, 3), noise).size() + 8, tovra_encode_bound(9, 9, 3));

@@ -90,11 +90,8 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     const tovra_metadata metadata{icc_block.data(),  icc_block.size(), exif_block.data(),
                                   exif_block.size(), xmp_block.data(), xmp_block.size()};
     const tovra_sample_info info{width, height, channels, bits, maxval};
-    // Layout 2's header and checksum take at most 8 bytes more than layout 1's
-    // header, and the metadata blocks 13 bytes more than their own.
-    const size_t blocks = icc_block.size() + exif_block.size() + xmp_block.size();
-    const size_t bound =
-        tovra_encode_samples_bound(&info) + (layout == 2 ? 8 : 0) + (blocks ? 13 + blocks : 0);
+    const tovra_encode_options options{threads, layout};
+    const size_t bound = tovra_encode_bound_with_metadata(&info, &options, &metadata);
     // A bytes object of the worst-case size, shrunk to the file afterwards;
     // the pages beyond what the file fills are never touched.
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound ? bound : 1));
@@ -103,7 +100,6 @@ py::bytes encode(const py::object& samples, uint32_t width, uint32_t height, uin
     int status;
     {
         py::gil_scoped_release unlocked;
-        const tovra_encode_options options{threads, layout};
         status = tovra_encode_with_metadata(&info, view.data(), view.size(),
                                             reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out)),
                                             bound, &size, &options, &metadata);
