@@ -341,6 +341,7 @@ struct Worker {
         const StreamOutcome coded =
             encode_picture(picture, outcome.input_bytes, task.output, settings());
         if (!coded.error.empty()) return fail(task, coded.error), false;
+        for (const std::string& w : coded.warnings) warn(task, w);
         outcome.output_bytes = coded.output_bytes;
         return true;
     }

@@ -147,7 +147,8 @@ int run(int argc, char** argv) {
     encode
         ->add_option("--layout", encode_options.layout,
                      "File layout: 2, the smallest, with coding tools and a checksum of "
-                     "the samples (default), or 1, read by every TOVRA reader")
+                     "the samples (default), or 1, read by every TOVRA reader (8-bit "
+                     "samples; deep ones are written in layout 2)")
         ->type_name("N")
         ->check(CLI::IsMember({1u, 2u}).description(""));
 

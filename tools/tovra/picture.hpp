@@ -32,7 +32,9 @@ struct Picture {
 
 struct ReadSettings {
     bool drop_alpha = false;  // keep the colours of an image with transparency, without it
-    // Read the ICC profile, EXIF and XMP, which the file written keeps (layout 2).
+    // Read the ICC profile, EXIF and XMP of 8-bit images, which the file
+    // written keeps (layout 2). Those of deep images are always read: their
+    // file is layout 2 whatever the layout asked.
     bool keep_metadata = false;
 };
 

@@ -274,8 +274,9 @@ ReadReport read_png(const uint8_t* data, size_t size, const ReadSettings& settin
     picture.info.bits_per_sample = plan.sample_bytes == 2 ? 16 : 8;
     picture.info.maxval = plan.sample_bytes == 2 ? 65535 : 255;
     finish_picture(picture, settings);
-    if (settings.keep_metadata) picture.metadata = read_png_metadata(ctx.get());
-    DroppedChunks dropped = describe_dropped_chunks(ctx.get(), survey, settings.keep_metadata);
+    const bool keep_metadata = settings.keep_metadata || picture.info.bits_per_sample > 8;
+    if (keep_metadata) picture.metadata = read_png_metadata(ctx.get());
+    DroppedChunks dropped = describe_dropped_chunks(ctx.get(), survey, keep_metadata);
     report.warnings = std::move(dropped.warnings);
     report.listing = std::move(dropped.listing);
     return report;

@@ -401,6 +401,10 @@ void encode_into(const ImageInfo& info, const Metadata& metadata, ByteSource& so
     outcome.output_bytes = sink.bytes;
     if (settings.bytes_coded)
         *settings.bytes_coded -= counted.reported();  // the caller counts the file
+    if (outcome.error.empty() && settings.layout == 1 && info.bits_per_sample > 8)
+        outcome.warnings.push_back("layout 1 holds 8-bit samples only; these " +
+                                   std::to_string(info.bits_per_sample) +
+                                   "-bit samples are written in layout 2");
 }
 
 }  // namespace
@@ -431,7 +435,8 @@ StreamOutcome encode_streaming(const std::string& input, const std::string& outp
     });
     if (image.png && outcome.error.empty()) {
         DroppedChunks dropped = image.png->dropped_chunks();
-        outcome.warnings = std::move(dropped.warnings);
+        outcome.warnings.insert(outcome.warnings.begin(), dropped.warnings.begin(),
+                                dropped.warnings.end());
         outcome.listing = std::move(dropped.listing);
     }
     return outcome;

@@ -804,6 +804,62 @@ TEST(TovraMetadata, profile_exif_and_xmp_come_back_in_the_png_decoded) {
         << layout_1.err;
 }
 
+// Deep samples are written in layout 2 whatever the layout asked, as the
+// library writes them: --layout 1 then keeps a 16-bit PNG's profile, EXIF and
+// XMP as --layout 2 does, byte for byte, and says once per file that the
+// layout asked is not the one written; -q silences it. Both readers (a raw
+// PNM streamed from its file, anything read whole from standard input) do.
+TEST(TovraMetadata, layout_1_of_deep_samples_writes_layout_2_with_its_blocks_and_one_warning) {
+    TempDir dir;
+    const Bytes profile = tovra::test::random_bytes(500, 4);
+    const Bytes exif = exif_orientation(6);
+    const Bytes exif_block(exif.begin() + 8, exif.end() - 4);
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    write_file(dir / "deep.png",
+               concat({SIGNATURE, ihdr(10, 9, 16, 2),
+                       chunk("iCCP", concat({bytes_of("Display P3"), {0, 0}, deflated(profile)})),
+                       exif, xmp_itxt(packet), image_data(60, 9, 200), IEND}));
+    Bytes twelve_bit;
+    for (uint32_t i = 0; i < 7 * 5 * 3; ++i)
+        twelve_bit.insert(twelve_bit.end(), {uint8_t(i % 16), 7});
+    write_file(dir / "deep.ppm", concat({bytes_of("P6\n7 5\n4095\n"), twelve_bit}));
+    const struct {
+        const char* name;
+        uint32_t bits;
+        bool blocks;
+    } inputs[] = {{"deep.png", 16, true}, {"deep.ppm", 12, false}};
+    for (const auto& in : inputs) {
+        for (const Route route : {Route::file, Route::standard_input}) {
+            SCOPED_TRACE(std::string(in.name) +
+                         (route == Route::file ? " from its file" : " from standard input"));
+            const auto two = encode(dir / in.name, dir / "two.tvr", route, {"-f", "--layout", "2"});
+            ASSERT_EQ(two.status, 0) << two.err;
+            EXPECT_EQ(two.err, "");
+            const auto one = encode(dir / in.name, dir / "one.tvr", route, {"-f", "--layout", "1"});
+            ASSERT_EQ(one.status, 0) << one.err;
+            const std::string warning = ": warning: layout 1 holds 8-bit samples only; these " +
+                                        std::to_string(in.bits) +
+                                        "-bit samples are written in layout 2\n";
+            EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 1) << one.err;
+            EXPECT_EQ(one.err.rfind("tovra: ", 0), 0u) << one.err;
+            EXPECT_NE(one.err.find(warning), std::string::npos) << one.err;
+            EXPECT_TRUE(read_file(dir / "one.tvr") == read_file(dir / "two.tvr"));
+            const auto quiet =
+                encode(dir / in.name, dir / "one.tvr", route, {"-f", "-q", "--layout", "1"});
+            EXPECT_EQ(quiet.status, 0);
+            EXPECT_EQ(quiet.err, "");
+        }
+        if (!in.blocks) continue;
+        const auto back = tovra::test::run_process(
+            TOVRA, {"decode", "-f", "-o", dir / "back.png", dir / "one.tvr"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        const PngBlocks blocks = blocks_of(read_file(dir / "back.png"), profile.size());
+        EXPECT_TRUE(blocks.profile == profile);
+        EXPECT_TRUE(blocks.exif == exif_block);
+        EXPECT_EQ(std::string(blocks.xmp.begin(), blocks.xmp.end()), packet);
+    }
+}
+
 // tovra info names the tools a layout 2 file's header allows, what each
 // saves and the metadata blocks. A gray image takes no palette tiles nor
 // copies; its zero runs and cheap tables each save bytes. A palette tile
