@@ -421,10 +421,11 @@ inline uint64_t log2_q16(uint32_t x) noexcept {
 }
 
 // What the entropy of a chunk's counts changes by when it becomes tokens:
-// its zero symbols, before and after, and its tokens' count. The run
-// tokens' counts go to counts[base..).
+// its zero symbols, before and after, and its tokens' count (the run
+// tokens' counts go to counts[base..)); and the census of its zeros in runs.
 struct TokenCensus {
     uint32_t zeros = 0, zeros_left = 0, tokens = 0;
+    ZeroCensus runs;
 };
 
 // The census from the masks of the chunk's zeros: each window bit of
@@ -440,6 +441,7 @@ TokenCensus count_tokens(const Symbol* symbols, uint32_t n, uint32_t base,
     uint64_t before = 0;
     const auto end_run = [&](uint32_t windows) {
         uint32_t run = windows + MIN_ZERO_RUN - 1;
+        census.runs.in_runs += run;
         in_runs += run;
         run_tokens += run / longest;
         counts[base + longest - MIN_ZERO_RUN] += run / longest;
@@ -478,6 +480,7 @@ TokenCensus count_tokens(const Symbol* symbols, uint32_t n, uint32_t base,
     if (open != 0) end_run(open);
     census.zeros_left = census.zeros - in_runs;
     census.tokens = n - in_runs + run_tokens;
+    census.runs.below_base = (any & ~(base - 1)) == 0;
     return census;
 }
 
@@ -492,32 +495,38 @@ inline uint64_t count_log2_q16(uint32_t c) noexcept {
 // symbols other than zero are in both and drop out: with n symbols, z zeros
 // of which z' stay, T tokens and r runs of each length,
 //   T log T - z' log z' - sum r log r  <  n log n - z log z.
-// A chunk of fewer than ESTIMATE_MIN symbols is coded as tokens at once.
-inline constexpr uint32_t ESTIMATE_MIN = 4096;
-
-template <class Symbol>
-bool tokens_look_shorter(const Symbol* symbols, uint32_t n, uint32_t base,
-                         ZeroRunWorkspace& ws) noexcept {
-    if (n < ESTIMATE_MIN) return true;
-    uint32_t* runs = ws.counts + base;
-    const uint32_t kinds = WORD_ALPHABET - base;
-    std::memset(runs, 0, kinds * sizeof *runs);
-    const TokenCensus census = count_tokens(symbols, n, base, ws.counts);
-    uint64_t token_side = count_log2_q16(census.tokens) + count_log2_q16(census.zeros);
+bool tokens_look_shorter(uint32_t n, const TokenCensus& census, const uint32_t* runs,
+                         uint32_t kinds) noexcept {
+    const uint64_t token_side = count_log2_q16(census.tokens) + count_log2_q16(census.zeros);
     uint64_t symbol_side = count_log2_q16(n) + count_log2_q16(census.zeros_left);
     for (uint32_t k = 0; k < kinds; ++k) symbol_side += count_log2_q16(runs[k]);
     return token_side < symbol_side;
 }
 
-// The tokens of chunk k into ws.tokens; their count, or 0 when the chunk's
-// zeros in runs are fewer than an eighth of its symbols, a symbol is at or
-// above the run base, or its counts show the token form not worth coding.
+// Whether a census of zeros in runs lets a chunk of n symbols be tried: an
+// eighth of them in runs, every symbol below the run base.
+inline bool worth_trying(const ZeroCensus& census, uint32_t n) noexcept {
+    return census.in_runs != 0 && census.in_runs >= n / 8 && census.below_base;
+}
+
+// A chunk of fewer than ESTIMATE_MIN symbols is coded as tokens once it is
+// worth trying: its trial costs less than judging it.
+inline constexpr uint32_t ESTIMATE_MIN = 4096;
+
+// The tokens of chunk k into ws.tokens; their count, or 0 when the chunk is
+// not worth trying or its counts show the token form not worth coding.
 template <class Symbol>
 uint32_t tokens_of_symbols(const Symbol* symbols, uint32_t n, uint32_t base,
                            ZeroRunWorkspace& ws) noexcept {
-    const ZeroCensus census = count_zero_runs(symbols, n, base);
-    if (census.in_runs == 0 || census.in_runs < n / 8 || !census.below_base) return 0;
-    if (!tokens_look_shorter(symbols, n, base, ws)) return 0;
+    if (n < ESTIMATE_MIN) {
+        if (!worth_trying(count_zero_runs(symbols, n, base), n)) return 0;
+    } else {
+        uint32_t* runs = ws.counts + base;
+        const uint32_t kinds = WORD_ALPHABET - base;
+        std::memset(runs, 0, kinds * sizeof *runs);
+        const TokenCensus census = count_tokens(symbols, n, base, ws.counts);
+        if (!worth_trying(census.runs, n) || !tokens_look_shorter(n, census, runs, kinds)) return 0;
+    }
     return make_tokens(symbols, n, base, ws.tokens);
 }
 
