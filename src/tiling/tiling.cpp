@@ -145,6 +145,9 @@ void encode_tile(const uint8_t* tile, size_t stride, uint32_t tw, uint32_t rows,
     trial.length =
         uint32_t(code_copy_block(ws.trial, write_copy_block(ws.copies, shape, ws.trial), copied,
                                  ws.plane, ws.palette.tile, sizeof ws.palette.tile));
+    // A copy block as long as the tile's form without it cannot lead to a
+    // shorter tile: the rest of the tile is not coded again for it.
+    if (trial.length >= strip.length - start) return;
     ws.plane.skip = ws.copied;
     ws.plane.skipped = copied;
     encode_tile_as_it_is(tile, stride, tw, rows, channels, trial, ws);
