@@ -294,6 +294,29 @@ bool rebuild(int32_t* x, uint32_t w, uint32_t h, int32_t low, int32_t high) noex
     return true;
 }
 
+// The samples of a plane whose tokens are all zero, so every residual is:
+// the first sample throughout, as W = N = NW = v gives v under the median,
+// mean-of-three and average predictors, but for PRED_ZERO's interior, 0.
+// Skips the rebuild, whose steps cost the same whatever the residuals
+// (flat planes: backgrounds, alpha, the colour differences of gray). False
+// where rebuild() would find a sample outside low..high.
+bool fill_zero_residuals(int32_t* x, uint32_t w, uint32_t h, uint32_t predictor, int32_t first,
+                         int32_t low, int32_t high) noexcept {
+    const bool zero_interior = predictor == PRED_ZERO && w >= 2 && h >= 2;
+    if (zero_interior && (low > 0 || high < 0)) return false;
+    if (!zero_interior) {
+        std::fill(x, x + size_t(w) * h, first);
+        return true;
+    }
+    std::fill(x, x + w, first);
+    for (uint32_t r = 1; r < h; ++r) {
+        int32_t* row = x + size_t(r) * w;
+        row[0] = first;
+        std::fill(row + 1, row + w, 0);
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t choose_deep_predictor(const int32_t* samples, uint32_t width, uint32_t height,
@@ -363,6 +386,12 @@ Status read_deep_chunk(const uint8_t* src, size_t available, int32_t* samples, u
     const size_t raw_bytes = static_cast<size_t>((raw_bits + 7) / 8);
     if (raw_bytes > available - head) return Status::truncated_file;
     const uint8_t* raw = src + head;
+    if (largest == 0) {  // no raw bits, so no last byte to check
+        if (!fill_zero_residuals(samples, width, height, fields.predictor, first, low, high))
+            return Status::bad_sample;
+        consumed = head;
+        return Status::ok;
+    }
     samples[0] = first;
     token_zigzags(ws.read_tokens, n, raw, raw_bytes, samples + 1);
     deep_kernels().unzigzag(samples + 1, n);

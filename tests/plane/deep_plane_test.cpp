@@ -16,6 +16,17 @@
 namespace tovra {
 namespace {
 
+// A plane of one value under `predictor`: row 0 and column 0 hold it, the
+// interior too but under PRED_ZERO, where it holds 0. Every residual is zero,
+// so every token is (the reader fills such planes without the rebuild).
+std::vector<int32_t> flat_samples(uint32_t w, uint32_t h, uint32_t predictor, int32_t value) {
+    std::vector<int32_t> x(size_t(w) * h, value);
+    if (predictor == PRED_ZERO)
+        for (uint32_t r = 1; r < h; ++r)
+            for (uint32_t c = 1; c < w; ++c) x[size_t(r) * w + c] = 0;
+    return x;
+}
+
 // Samples in low..high: smooth with noise, or the two extremes at random
 // (residuals near 2^18, the largest token).
 std::vector<int32_t> plane_samples(uint32_t w, uint32_t h, int32_t low, int32_t high, bool extremes,
@@ -40,14 +51,16 @@ TEST(DeepPlane, every_predictor_and_shape_gives_its_samples_back) {
     uint32_t seed = 1;
     for (const auto& shape : shapes)
         for (uint32_t predictor = 0; predictor < PREDICTOR_KIND_COUNT; ++predictor)
-            for (const bool extremes : {false, true}) {
+            for (const char* kind : {"smooth", "extremes", "flat"}) {
                 const bool line = shape.w < 2 || shape.h < 2;
                 if (line && predictor != 0) continue;
                 SCOPED_TRACE(testing::Message() << shape.w << "x" << shape.h << " predictor "
-                                                << predictor << (extremes ? " extremes" : ""));
+                                                << predictor << " " << kind);
                 const int32_t low = -65535, high = 65535;
+                const bool extremes = kind[0] == 'e', flat = kind[0] == 'f';
                 const std::vector<int32_t> x =
-                    plane_samples(shape.w, shape.h, low, high, extremes, seed++);
+                    flat ? flat_samples(shape.w, shape.h, predictor, -40000)
+                         : plane_samples(shape.w, shape.h, low, high, extremes, seed++);
                 const uint32_t n = shape.w * shape.h - 1;
                 std::vector<uint8_t> chunk(max_deep_chunk_bytes(n) + DEEP_CHUNK_SLACK, 0xAA);
                 DeepPlaneFields fields;
@@ -100,6 +113,44 @@ TEST(DeepPlane, samples_outside_the_range_a_chunk_allows_are_refused) {
         EXPECT_EQ(
             read_deep_chunk(chunk.data(), bytes, back.data(), 9, h, 0, 4000, read, consumed, *ws),
             Status::ok);
+    }
+}
+
+TEST(DeepPlane, flat_planes_outside_the_range_a_chunk_allows_are_refused) {
+    auto ws = std::make_unique<DeepPlaneWorkspace>();
+    // A first sample outside the range, or under PRED_ZERO an interior of 0
+    // outside it; a 1-row plane has no interior.
+    const struct {
+        uint32_t w, h, predictor;
+        int32_t value, low, high;
+        Status status;
+    } cases[] = {
+        {9, 6, PRED_MED, 500, 501, 4095, Status::bad_sample},
+        {9, 6, PRED_AVERAGE, 500, 0, 499, Status::bad_sample},
+        {200, 200, PRED_MEAN3, 500, 0, 499, Status::bad_sample},
+        {9, 6, PRED_ZERO, 500, 1, 4095, Status::bad_sample},
+        {9, 6, PRED_ZERO, 500, 0, 4095, Status::ok},
+        {9, 1, PRED_MED, 500, 1, 4095, Status::ok},
+        {1, 1, PRED_MED, 500, 501, 4095, Status::bad_sample},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " predictor " << c.predictor
+                                        << " range " << c.low << ".." << c.high);
+        const std::vector<int32_t> x = flat_samples(c.w, c.h, c.predictor, c.value);
+        std::vector<uint8_t> chunk(max_deep_chunk_bytes(c.w * c.h - 1) + DEEP_CHUNK_SLACK);
+        DeepPlaneFields fields;
+        fields.predictor = c.predictor;
+        const size_t bytes =
+            write_deep_chunk(DeepPlane{x.data(), c.w, c.h, 0, 4095}, fields, chunk.data(), *ws);
+        std::vector<int32_t> back(x.size());
+        DeepPlaneFields read;
+        size_t consumed = 0;
+        EXPECT_EQ(read_deep_chunk(chunk.data(), bytes, back.data(), c.w, c.h, c.low, c.high, read,
+                                  consumed, *ws),
+                  c.status);
+        if (c.status == Status::ok) {
+            EXPECT_EQ(back, x);
+        }
     }
 }
 
