@@ -264,8 +264,8 @@ Status decode_tile(const uint8_t* src, size_t available, const TileGeometry& g, 
         rebuild_colours(ws, first.colour_mode, cells);
         const int32_t top = static_cast<int32_t>(maxval >> first.shift);
         for (uint32_t k = 0; k < 3; ++k)
-            for (size_t i = 0; i < cells; ++i)
-                if (ws.planes[k][i] < 0 || ws.planes[k][i] > top) return Status::bad_sample;
+            if (!deep_kernels().values_within(ws.planes[k], cells, 0, top))
+                return Status::bad_sample;
     }
     uint32_t any = 0;
     for (uint32_t k = 0; k < colours; ++k)

@@ -74,7 +74,9 @@ TEST(DeepSamples, EveryKindAndSizeRoundTripsOnEveryPathWithTheSameBytes) {
         {13, 9, 1, 10, 1000, DeepKind::smooth},     {64, 48, 3, 16, 65535, DeepKind::extremes},
         {64, 48, 4, 16, 40000, DeepKind::noise},    {201, 301, 1, 12, 4095, DeepKind::smooth},
         {450, 210, 3, 14, 16383, DeepKind::smooth}, {30, 30, 4, 16, 65535, DeepKind::flat},
-        {40, 20, 2, 11, 2047, DeepKind::smooth},
+        {40, 20, 2, 11, 2047, DeepKind::smooth},    {1, 9, 2, 16, 0, DeepKind::flat},
+        {201, 301, 1, 12, 4095, DeepKind::flat},    {450, 210, 3, 9, 300, DeepKind::flat},
+        {203, 7, 2, 16, 65535, DeepKind::flat},
     };
     uint32_t seed = 1;
     for (const RoundTripCase& c : cases) {
@@ -165,40 +167,67 @@ TEST(DeepSamples, DescriptionsAndSamplesOutsideTheirRangeAreRefused) {
 // on the in-memory and the streamed path alike: the checksum catches what
 // the fields do not.
 TEST(DeepSamples, DamagedFilesAreRefusedOnEveryPath) {
-    const ImageInfo info = deep_info(23, 17, 4, 12, 4095);
-    const std::vector<uint16_t> image = deep_image(DeepKind::smooth, 23, 17, 4, 4095, 9);
+    for (const DeepKind kind : {DeepKind::smooth, DeepKind::flat}) {
+        SCOPED_TRACE(kind == DeepKind::flat ? "flat" : "smooth");
+        const ImageInfo info = deep_info(23, 17, 4, 12, 4095);
+        const std::vector<uint16_t> image = deep_image(kind, 23, 17, 4, 4095, 9);
+        std::vector<uint8_t> file;
+        ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
+        auto refused = [](const std::vector<uint8_t>& bytes) {
+            ImageInfo read;
+            std::vector<uint8_t> back;
+            const Status memory = decode_image(bytes.data(), bytes.size(), read, back);
+            MemorySource in(bytes.data(), bytes.size());
+            VectorSink sink;
+            Status streamed = read_stream_header(in, read);
+            if (streamed == Status::ok) streamed = decode_stream(in, read, sink);
+            return memory != Status::ok && streamed != Status::ok;
+        };
+        for (size_t cut = 0; cut < file.size(); ++cut)
+            EXPECT_TRUE(refused(std::vector<uint8_t>(file.begin(), file.begin() + cut))) << cut;
+        std::vector<uint8_t> longer(file);
+        longer.push_back(0);
+        EXPECT_TRUE(refused(longer));
+        // The checksum covers the samples: a maxval (bytes 17 and 18) damaged
+        // into another that the samples respect gives the same samples back.
+        for (size_t at = 0; at < file.size(); ++at)
+            for (uint32_t flip : {0x01u, 0x80u}) {
+                std::vector<uint8_t> damaged(file);
+                damaged[at] = uint8_t(damaged[at] ^ flip);
+                if (at == 17 || at == 18) {
+                    ImageInfo read;
+                    std::vector<uint16_t> back;
+                    const Status s = decode_image(damaged.data(), damaged.size(), read, back);
+                    EXPECT_TRUE(s != Status::ok || back == image) << "byte " << at;
+                    continue;
+                }
+                EXPECT_TRUE(refused(damaged)) << "byte " << at << " flip " << int(flip);
+            }
+    }
+}
+
+// A flat plane's first sample raised past maxval (its chunk word holds
+// it at bits 11..29, zigzagged): bad_sample on both paths, as for any plane.
+TEST(DeepSamples, FlatPlaneWithItsFirstSampleOutOfRangeIsABadSample) {
+    const ImageInfo info = deep_info(40, 30, 1, 10, 1001);
+    const std::vector<uint16_t> image(40 * 30, 1001);
     std::vector<uint8_t> file;
     ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
-    auto refused = [](const std::vector<uint8_t>& bytes) {
-        ImageInfo read;
-        std::vector<uint8_t> back;
-        const Status memory = decode_image(bytes.data(), bytes.size(), read, back);
-        MemorySource in(bytes.data(), bytes.size());
-        VectorSink sink;
-        Status streamed = read_stream_header(in, read);
-        if (streamed == Status::ok) streamed = decode_stream(in, read, sink);
-        return memory != Status::ok && streamed != Status::ok;
-    };
-    for (size_t cut = 0; cut < file.size(); ++cut)
-        EXPECT_TRUE(refused(std::vector<uint8_t>(file.begin(), file.begin() + cut))) << cut;
-    std::vector<uint8_t> longer(file);
-    longer.push_back(0);
-    EXPECT_TRUE(refused(longer));
-    // The checksum covers the samples: a maxval (bytes 17 and 18) damaged
-    // into another that the samples respect gives the same samples back.
-    for (size_t at = 0; at < file.size(); ++at)
-        for (uint32_t flip : {0x01u, 0x80u}) {
-            std::vector<uint8_t> damaged(file);
-            damaged[at] = uint8_t(damaged[at] ^ flip);
-            if (at == 17 || at == 18) {
-                ImageInfo read;
-                std::vector<uint16_t> back;
-                const Status s = decode_image(damaged.data(), damaged.size(), read, back);
-                EXPECT_TRUE(s != Status::ok || back == image) << "byte " << at;
-                continue;
-            }
-            EXPECT_TRUE(refused(damaged)) << "byte " << at << " flip " << int(flip);
-        }
+    size_t word_at = 0;
+    for (size_t at = 0; at + 4 <= file.size() && word_at == 0; ++at) {
+        uint32_t word = 0;
+        std::memcpy(&word, file.data() + at, 4);                  // little-endian machine
+        if ((word & 0xFFFFFFE0u) == (2002u << 11)) word_at = at;  // predictor 0, shift 0
+    }
+    ASSERT_NE(word_at, 0u);
+    file[word_at + 1] = uint8_t(file[word_at + 1] + 0x10);  // zigzag 2004: 1002
+    ImageInfo read;
+    std::vector<uint16_t> back;
+    EXPECT_EQ(decode_image(file.data(), file.size(), read, back), Status::bad_sample);
+    MemorySource in(file.data(), file.size());
+    VectorSink sink;
+    ASSERT_EQ(read_stream_header(in, read), Status::ok);
+    EXPECT_EQ(decode_stream(in, read, sink), Status::bad_sample);
 }
 
 TEST(DeepSamples, EightBitCallsRefuseToDecodeDeepFilesAsWords) {
