@@ -319,6 +319,11 @@ bool rebuild_plane_with_copies(const uint16_t* symbols, TileShape shape, uint32_
     }
 }
 
+// Spans shorter than this on average at the checkpoint are a photo's flat
+// areas, whose residuals cost little already: their copy block outweighs
+// what copying them saves.
+constexpr uint32_t SHORT_SPANS_MEAN = 6;
+
 uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32_t channels,
                      uint32_t min_length, CopySearch& search, CopyList& list) noexcept {
     list.count = 0;
@@ -341,14 +346,13 @@ uint32_t find_copies(const uint8_t* tile, size_t stride, TileShape shape, uint32
     RecentDistances recent;
     uint32_t covered = 0;
     // A tile whose first sixteenth (at least 2048 pixels) is not a
-    // thirty-second copies is given up there (photos with a plain sky pass
-    // the first test).
+    // thirty-second copies, or is copied in short spans, is given up there.
     const uint32_t checkpoint = std::max(n / 16, 2048u);
     bool checked = false;
     uint32_t misses = 0;
     for (uint32_t p = 0; p + min_length <= n;) {
         if (!checked && p >= checkpoint) {
-            if (covered * 32 < p) {
+            if (covered * 32 < p || covered < SHORT_SPANS_MEAN * list.count) {
                 list.count = 0;
                 return 0;
             }
