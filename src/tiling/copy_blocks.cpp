@@ -236,6 +236,56 @@ void copy_samples(int16_t* plane, uint32_t w, uint32_t y, uint32_t x0, uint32_t 
     }
 }
 
+// Whether v lies outside [lo, hi], as one unsigned compare.
+inline uint32_t outside(int32_t v, int32_t lo, int32_t hi) {
+    return uint32_t(v - lo) > uint32_t(hi - lo) ? 1u : 0u;
+}
+
+// Samples x0 .. x1 - 1 of row 0, each predicted from its left neighbour;
+// false when one lies outside [lo, hi]. The check is gathered over the piece
+// so that the loop carries no branch (the plane is unspecified on failure).
+inline bool rebuild_row0_piece(int16_t* row, uint32_t x0, uint32_t x1, const uint16_t*& symbols,
+                               int32_t lo, int32_t hi) {
+    const uint16_t* at = symbols;
+    int32_t west = row[x0 - 1];
+    uint32_t bad = 0;
+    for (uint32_t x = x0; x < x1; ++x) {
+        west = wrap16(west + unzigzag16(*at++));
+        bad |= outside(west, lo, hi);
+        row[x] = int16_t(west);
+    }
+    symbols = at;
+    return bad == 0;
+}
+
+// predict_as<PRED_MED>(w, n, nw) with d = n - nw, which does not wait for w:
+// for d >= 0 the clamp of w + d to [min(w, n), max(w, n)] is
+// max(w, min(w + d, n)), for d < 0 min(w, max(w + d, n)), a shorter chain
+// from one west sample to the next.
+inline int32_t median_from_west(int32_t w, int32_t n, int32_t d) {
+    return d >= 0 ? std::max(w, std::min(w + d, n)) : std::min(w, std::max(w + d, n));
+}
+
+// Samples x0 .. x1 - 1 (x0 >= 1) of an interior row, predicted from their
+// true neighbours, the west one kept in a register; false as above.
+template <uint32_t Kind>
+bool rebuild_interior_piece(int16_t* row, const int16_t* up, uint32_t x0, uint32_t x1,
+                            const uint16_t*& symbols, int32_t lo, int32_t hi) {
+    const uint16_t* at = symbols;
+    int32_t west = row[x0 - 1];
+    uint32_t bad = 0;
+    for (uint32_t x = x0; x < x1; ++x) {
+        const int32_t predicted = Kind == PRED_MED
+                                      ? median_from_west(west, up[x], up[x] - up[x - 1])
+                                      : predict_as<Kind>(west, up[x], up[x - 1]);
+        west = wrap16(predicted + unzigzag16(*at++));
+        bad |= outside(west, lo, hi);
+        row[x] = int16_t(west);
+    }
+    symbols = at;
+    return bad == 0;
+}
+
 // One plane rebuilt in raster order from the symbols of the pixels not
 // copied: three cursors into the symbols (row 0, column 0, the interior), and
 // each row walked in pieces, copied or predicted from the true neighbours.
@@ -275,11 +325,8 @@ bool rebuild_around_copies(const uint16_t* symbols, TileShape shape, int32_t lo,
                 continue;
             }
             if (y == 0) {
-                for (; x < x1; ++x) {
-                    const int16_t v = wrap16(row[x - 1] + unzigzag16(*at_row0++));
-                    if (v < lo || v > hi) return false;
-                    row[x] = v;
-                }
+                if (!rebuild_row0_piece(row, x, x1, at_row0, lo, hi)) return false;
+                x = x1;
                 continue;
             }
             if (x == 0) {
@@ -288,12 +335,8 @@ bool rebuild_around_copies(const uint16_t* symbols, TileShape shape, int32_t lo,
                 row[0] = v;
                 x = 1;
             }
-            for (; x < x1; ++x) {
-                const int32_t predicted = predict_as<Kind>(row[x - 1], up[x], up[x - 1]);
-                const int16_t v = wrap16(predicted + unzigzag16(*at_interior++));
-                if (v < lo || v > hi) return false;
-                row[x] = v;
-            }
+            if (!rebuild_interior_piece<Kind>(row, up, x, x1, at_interior, lo, hi)) return false;
+            x = x1;
         }
     }
     return true;

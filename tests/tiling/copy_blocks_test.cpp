@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/file_header.hpp"
+#include "plane/predict.hpp"
 #include "tovra/tovra.h"
 #include "tovra/tovra.hpp"
 
@@ -280,6 +281,70 @@ TEST(Copies, copied_pixels_across_rows_and_over_their_sources_come_back_on_every
         ASSERT_EQ(read_stream_header(source, read), Status::ok);
         ASSERT_EQ(decode_stream(source, read, sink), Status::ok);
         EXPECT_TRUE(sink.bytes == samples);
+    }
+}
+
+// The plane around `list` rebuilt one pixel at a time in raster order: a
+// copied pixel takes the sample `distance` before it, the others take their
+// symbol from row 0's, column 0's or the interior's, in that order.
+bool rebuild_pixel_by_pixel(const uint16_t* symbols, TileShape shape, uint32_t kind, int32_t lo,
+                            int32_t hi, const CopyList& list, std::vector<int16_t>& plane) {
+    const uint32_t w = shape.width, n = w * shape.rows;
+    std::vector<uint32_t> distance(n, 0);
+    for (uint32_t i = 0; i < list.count; ++i)
+        for (uint32_t p = list.spans[i].start; p < list.spans[i].start + list.spans[i].length; ++p)
+            distance[p] = list.spans[i].distance;
+    uint32_t row0 = 0, column0 = 0;
+    for (uint32_t p = 1; p < n; ++p) row0 += distance[p] == 0 && p < w;
+    for (uint32_t p = w; p < n; p += w) column0 += distance[p] == 0;
+    const uint16_t* at[3] = {symbols, symbols + row0, symbols + row0 + column0};
+    auto sample = [&](uint32_t p) -> int16_t& { return plane[(p / w) * PLANE_STRIDE + p % w]; };
+    for (uint32_t p = 1; p < n; ++p) {
+        if (distance[p] != 0) {
+            sample(p) = sample(p - distance[p]);
+            continue;
+        }
+        const uint32_t x = p % w;
+        const int32_t predicted = p < w    ? sample(p - 1)
+                                  : x == 0 ? sample(p - w)
+                                           : predict(PredictorKind(kind), sample(p - 1),
+                                                     sample(p - w), sample(p - w - 1));
+        const int16_t v = wrap16(predicted + unzigzag16(*at[p < w ? 0 : x == 0 ? 1 : 2]++));
+        if (v < lo || v > hi) return false;
+        sample(p) = v;
+    }
+    return true;
+}
+
+TEST(Copies, a_plane_around_copies_matches_the_pixel_by_pixel_rebuild_at_every_predictor) {
+    const TileShape shape{13, 7};
+    // Spans at a row's start, in its middle over their own source, at its
+    // end, across rows, and a row with a span of its own after a plain one.
+    CopyList list;
+    const SpanCopy spans[] = {{13, 5, 13}, {21, 4, 1}, {35, 4, 13}, {49, 7, 20}, {69, 4, 3}};
+    for (const SpanCopy& s : spans) list.spans[list.count++] = s;
+    std::mt19937 random(11);
+    for (const uint32_t kind : {PRED_ZERO, PRED_MED, PRED_MEAN3, PRED_AVERAGE}) {
+        for (const bool narrow : {false, true}) {
+            // Wide: any 16-bit residual, samples wrapping; narrow: small
+            // residuals in [0, 255], the range check passing or failing.
+            std::vector<uint16_t> symbols(shape.width * shape.rows);
+            for (uint16_t& s : symbols) s = narrow ? uint16_t(random() % 9) : uint16_t(random());
+            const int32_t lo = narrow ? 0 : -32768, hi = narrow ? 255 : 32767;
+            const uint32_t first = narrow ? 200 : symbols.back();
+            std::vector<int16_t> fast(PLANE_STRIDE * shape.rows, 0), slow = fast;
+            slow[0] = wrap16(unzigzag16(first));
+            const bool expected =
+                rebuild_pixel_by_pixel(symbols.data(), shape, kind, lo, hi, list, slow);
+            const bool got = rebuild_plane_with_copies(symbols.data(), shape, kind, first, lo, hi,
+                                                       list, fast.data());
+            ASSERT_EQ(got, expected) << "predictor " << kind << " narrow " << narrow;
+            if (!expected) continue;
+            for (uint32_t y = 0; y < shape.rows; ++y)
+                for (uint32_t x = 0; x < shape.width; ++x)
+                    ASSERT_EQ(fast[y * PLANE_STRIDE + x], slow[y * PLANE_STRIDE + x])
+                        << "predictor " << kind << " at " << x << "," << y;
+        }
     }
 }
 
