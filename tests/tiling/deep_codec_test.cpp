@@ -215,8 +215,8 @@ TEST(DeepSamples, FlatPlaneWithItsFirstSampleOutOfRangeIsABadSample) {
     ASSERT_EQ(encode_image(info, image.data(), image.size(), file), Status::ok);
     size_t word_at = 0;
     for (size_t at = 0; at + 4 <= file.size() && word_at == 0; ++at) {
-        uint32_t word = 0;
-        std::memcpy(&word, file.data() + at, 4);                  // little-endian machine
+        const uint32_t word = uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 |
+                              uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
         if ((word & 0xFFFFFFE0u) == (2002u << 11)) word_at = at;  // predictor 0, shift 0
     }
     ASSERT_NE(word_at, 0u);
