@@ -36,26 +36,8 @@ struct RawBitWriter {
         pending >>= count & ~7u;
         count &= 7u;
     }
-    // Puts fields[0..n) (raw bits, their count at bit 24) with the writer's
-    // state in locals: the stores go through uint8_t*, which may alias it.
-    void put_fields(const uint32_t* fields, uint32_t n) noexcept {
-        uint8_t* const to = out;
-        uint64_t bits = pending;
-        uint32_t held = count;
-        size_t at = bytes;
-        for (uint32_t i = 0; i < n; ++i) {
-            bits |= uint64_t(fields[i] & 0xFFFFFFu) << held;
-            held += fields[i] >> 24;
-            store_le64(to + at, bits);
-            at += held >> 3;
-            bits >>= held & ~7u;
-            held &= 7u;
-        }
-        pending = bits;
-        count = held;
-        bytes = at;
-    }
-    // Puts pairs[0..n) (up to 34 raw bits, their count at bit 56) the same way.
+    // Puts pairs[0..n) (up to 34 raw bits, their count at bit 56) with the
+    // writer's state in locals: the stores go through uint8_t*, which may alias it.
     void put_pairs(const uint64_t* pairs, uint32_t n) noexcept {
         uint8_t* const to = out;
         uint64_t bits = pending;

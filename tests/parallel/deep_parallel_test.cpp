@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "collecting_sink.hpp"
 #include "tovra/tovra.hpp"
 
 namespace tovra {
@@ -20,19 +21,7 @@ using Words = std::vector<uint16_t>;
 
 constexpr unsigned THREAD_COUNTS[] = {1, 2, 3, 8};
 
-class CollectingSink final : public ByteSink {
-  public:
-    explicit CollectingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
-    Status write(const uint8_t* src, size_t n) override {
-        if (bytes.size() + n > limit_) return Status::output_write_failed;
-        bytes.insert(bytes.end(), src, src + n);
-        return Status::ok;
-    }
-    Bytes bytes;
-
-  private:
-    size_t limit_;
-};
+using test::CollectingSink;
 
 ImageInfo deep_info(uint32_t channels, uint32_t w, uint32_t h, uint32_t bits) {
     ImageInfo info{w, h, channels};

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "collecting_sink.hpp"
 #include "format/chunk_walk.hpp"
 #include "format/file_header.hpp"
 #include "format/format.hpp"
@@ -66,20 +67,7 @@ Bytes encode_one_thread(const ImageInfo& info, const Bytes& samples, uint32_t la
     return out;
 }
 
-// Everything written, kept; optionally failing once `limit` bytes are reached.
-class CollectingSink final : public ByteSink {
-  public:
-    explicit CollectingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
-    Status write(const uint8_t* src, size_t n) override {
-        if (bytes.size() + n > limit_) return Status::output_write_failed;
-        bytes.insert(bytes.end(), src, src + n);
-        return Status::ok;
-    }
-    Bytes bytes;
-
-  private:
-    size_t limit_;
-};
+using test::CollectingSink;
 
 // Hands out at most `step` bytes a read, as a pipe may.
 class DribblingSource final : public ByteSource {
